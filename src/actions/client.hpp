@@ -1,0 +1,20 @@
+#pragma once
+
+#include "net/manifest.hpp"
+#include "net/meta.hpp"
+
+#include <filesystem>
+#include <string>
+
+namespace brenmar::actions::client {
+
+// Installs the two launcher version documents into the launcher's folder and, when asked,
+// adds or refreshes the launcher profile. Throws InstallerError.
+void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
+             std::filesystem::path location, bool create_profile);
+
+// Adds or refreshes the profile "Brenmar (<Family>) <id>" pointing at version_id.
+void update_profiles(const std::filesystem::path& location, const std::string& version_id,
+                     const net::manifest::MinecraftVersion& version, net::meta::LoaderType type);
+
+} // namespace brenmar::actions::client

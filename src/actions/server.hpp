@@ -1,0 +1,36 @@
+#pragma once
+
+#include "net/manifest.hpp"
+#include "net/meta.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brenmar::actions::server {
+
+// Installs a dedicated server into location. Throws InstallerError.
+void install_path(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                  const net::meta::LoaderVersion& loader, const std::filesystem::path& location,
+                  bool download_server_jar);
+
+// install_path followed by the success line in the log.
+void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
+             std::filesystem::path location, bool download_server_jar);
+
+// Installs when the launch jar is missing or for another game version, then runs
+// `java <args> -jar <launch jar> nogui` in location and waits for it.
+void install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
+                     net::meta::LoaderVersion loader, std::filesystem::path location,
+                     std::optional<std::filesystem::path> java, std::optional<std::vector<std::string>> args);
+
+// The repository-relative jar path of a maven name group:artifact:version.
+std::string split_artifact(std::string_view name);
+// Breaks a manifest line into physical lines of at most 72 bytes joined by "\r\n ".
+std::string wrap_manifest_line(std::string_view line);
+// The value of one main-section attribute of a jar's META-INF/MANIFEST.MF.
+std::string read_jar_manifest_attribute(const std::filesystem::path& jar, std::string_view name);
+
+} // namespace brenmar::actions::server

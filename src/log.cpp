@@ -1,0 +1,122 @@
+#include "log.hpp"
+
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace brenmar::log {
+
+namespace {
+
+std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
+    static const std::pair<std::string_view, spdlog::level::level_enum> levels[] = {
+        {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
+        {"warn", spdlog::level::warn},   {"error", spdlog::level::err},   {"off", spdlog::level::off},
+    };
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (auto& [name, level] : levels)
+        if (lower == name) return level;
+    if (lower == "warning") return spdlog::level::warn;
+    return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool covers(std::string_view directive_target, std::string_view target) {
+    if (directive_target.empty()) return true;
+    if (target.substr(0, directive_target.size()) != directive_target) return false;
+    return target.size() == directive_target.size() || target.substr(directive_target.size(), 2) == "::";
+}
+
+struct State {
+    std::mutex mutex;
+    std::string filter;
+    std::shared_ptr<spdlog::sinks::sink> sink;
+    std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+    bool ready = false;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+void init_locked(State& s) {
+    if (s.ready) return;
+    const char* filter = std::getenv("BRENMAR_LOG");
+    s.filter = filter ? filter : "brenmar_installer=info";
+    auto mode = spdlog::color_mode::automatic;
+    if (const char* style = std::getenv("BRENMAR_LOG_STYLE")) {
+        std::string_view v = style;
+        if (v == "always") mode = spdlog::color_mode::always;
+        else if (v == "never") mode = spdlog::color_mode::never;
+    }
+    auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
+    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %v",
+                                                                    spdlog::pattern_time_type::utc));
+    s.sink = std::move(sink);
+    s.ready = true;
+}
+
+} // namespace
+
+spdlog::level::level_enum level_for(std::string_view filter, std::string_view target) {
+    std::optional<spdlog::level::level_enum> best;
+    std::size_t best_len = 0;
+    while (true) {
+        auto comma = filter.find(',');
+        std::string_view directive = trim(filter.substr(0, comma));
+        if (!directive.empty()) {
+            std::string_view dtarget, dlevel;
+            auto eq = directive.find('=');
+            if (eq == std::string_view::npos) {
+                // A bare word is a level for everything, or else a target enabled at every level.
+                if (parse_level(directive)) dlevel = directive;
+                else dtarget = directive, dlevel = "trace";
+            } else {
+                dtarget = trim(directive.substr(0, eq));
+                dlevel = trim(directive.substr(eq + 1));
+            }
+            auto level = parse_level(dlevel);
+            // The longest matching target is the most specific; among equals the later one wins.
+            if (level && covers(dtarget, target) && (!best || dtarget.size() >= best_len)) {
+                best = level;
+                best_len = dtarget.size();
+            }
+        }
+        if (comma == std::string_view::npos) break;
+        filter.remove_prefix(comma + 1);
+    }
+    return best.value_or(spdlog::level::off);
+}
+
+void init() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    init_locked(s);
+}
+
+spdlog::logger& get(std::string_view target) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    init_locked(s);
+    if (auto it = s.loggers.find(target); it != s.loggers.end()) return *it->second;
+    auto logger = std::make_shared<spdlog::logger>(std::string(target), s.sink);
+    logger->set_level(level_for(s.filter, target));
+    logger->flush_on(spdlog::level::trace);
+    auto& ref = *logger;
+    s.loggers.emplace(std::string(target), std::move(logger));
+    return ref;
+}
+
+} // namespace brenmar::log

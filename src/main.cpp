@@ -1,0 +1,12 @@
+#include "log.hpp"
+#include "ui/cli.hpp"
+#include "ui/gui.hpp"
+#include "version.hpp"
+
+int main(int argc, char** argv) {
+    brenmar::log::init();
+    brenmar::log::get(brenmar::log::ROOT).info("Brenmar Installer v{}", brenmar::VERSION);
+    if (argc > 1) return brenmar::ui::cli::run(argc, argv);
+    if (!brenmar::ui::gui::create_window()) return 0;
+    return brenmar::ui::cli::run(argc, argv);
+}

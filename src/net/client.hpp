@@ -1,0 +1,53 @@
+#pragma once
+
+#include "errors.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenmar::net {
+
+// GET the URL through the shared client and return the whole body, whatever the HTTP status.
+// Transport failures throw InstallerError with curl's code, error text and the URL.
+std::string fetch_body(const std::string& url);
+
+// GET the URL and parse the body as a generic JSON document (member order kept).
+// Throws InstallerError on transport failure or when the body is not JSON.
+nlohmann::ordered_json fetch_json(const std::string& url);
+
+// Stores the body found at url in path: parents created, the body streamed to a temporary
+// file beside path and renamed over it once complete, so a failed transfer leaves path as it was.
+void download_file(const std::string& url, const std::filesystem::path& path);
+
+// A set of downloads running together on the shared connection pool. Results come back in
+// completion order; destroying the set cancels every transfer not yet finished.
+class DownloadSet {
+public:
+    struct Result {
+        std::size_t index;               // position in the order add() was called
+        std::filesystem::path path;      // the target passed to add()
+        std::optional<InstallerError> error;
+    };
+
+    DownloadSet();
+    ~DownloadSet();
+    DownloadSet(const DownloadSet&) = delete;
+    DownloadSet& operator=(const DownloadSet&) = delete;
+
+    // Starts downloading url into path (same file handling as download_file).
+    void add(const std::string& url, const std::filesystem::path& path);
+    // Blocks until the next transfer finishes; nullopt when none is left.
+    std::optional<Result> next();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace brenmar::net

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "errors.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brenmar::net::manifest {
+
+using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+struct LatestVersions {
+    std::string old_alpha, classic_server, alpha_server, old_beta, snapshot, release, pending;
+};
+
+struct VersionDownload {
+    std::string sha1;
+    std::uint32_t size = 0;
+    std::string url;
+};
+
+struct VersionDownloads {
+    std::optional<VersionDownload> client;
+    std::optional<VersionDownload> server;
+};
+
+struct VersionDetailsManifest {
+    std::string type;
+    std::string url;
+};
+
+struct VersionDetails {
+    std::vector<VersionDetailsManifest> manifests;
+    bool shared_mappings = false;
+    std::string normalized_version;
+    VersionDownloads downloads;
+};
+
+struct MinecraftVersion {
+    std::string id;
+    std::string type;
+    std::string url;
+    Instant release_time{};
+    std::string details;
+
+    // The intermediary game id for a side: id, or id + "-server"/"-client" when the sides
+    // have separate mappings. Fetches the details document on every call.
+    std::string get_id(bool server) const;
+    // True unless the type is exactly "release", "snapshot" or "pending".
+    bool is_historical() const;
+};
+
+struct VersionManifest {
+    LatestVersions latest;
+    std::vector<MinecraftVersion> versions;
+};
+
+// "server" for true, "client" for false.
+inline const char* side_name(bool server) { return server ? "server" : "client"; }
+
+VersionManifest fetch_versions();
+VersionDetails fetch_version_details(const MinecraftVersion& version);
+VersionDownload fetch_side_download(const MinecraftVersion& version, bool server);
+std::string find_lwjgl_version(const MinecraftVersion& version);
+
+// Decoders of the strict records, also used on documents that did not come over the network.
+VersionManifest parse_version_manifest(const std::string& body);
+VersionDetails parse_version_details(const std::string& body);
+
+// The game launch document: (id + "-vanilla", compact JSON text).
+std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& version);
+// Fill-in merge: adds source members the target lacks, recursing into objects both hold.
+void build_version_json_from_manifest(nlohmann::ordered_json& target, const nlohmann::ordered_json& source);
+
+} // namespace brenmar::net::manifest

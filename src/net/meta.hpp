@@ -1,0 +1,65 @@
+#pragma once
+
+#include "errors.hpp"
+#include "net/manifest.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace brenmar::net::meta {
+
+enum class LoaderType { Fabric, Quilt };
+
+inline constexpr LoaderType LOADER_TYPES[] = {LoaderType::Fabric, LoaderType::Quilt};
+
+// "fabric" / "quilt": metadata paths and the command line.
+const char* loader_name(LoaderType type);
+// "fabric-loader" / "quilt-loader": the loader list path word.
+const char* loader_list_path(LoaderType type);
+// "Fabric" / "Quilt".
+const char* loader_display_name(LoaderType type);
+// "net.fabricmc.fabric-loader" / "org.quiltmc.quilt-loader".
+const char* loader_component_id(LoaderType type);
+
+struct LoaderVersion {
+    std::string version;
+    bool stable = false;
+    std::string maven;
+    std::string separator;
+    std::int32_t build = 0;
+
+    // True when the version text has no "-".
+    bool is_stable() const;
+};
+
+struct IntermediaryVersion {
+    std::string version;
+    bool stable = false;
+    std::string maven;
+};
+
+struct ProfileJsonLibrary {
+    std::string name;
+    std::string url;
+};
+
+using IntermediaryMap = std::unordered_map<std::string, IntermediaryVersion>;
+using LoaderVersionMap = std::map<LoaderType, std::vector<LoaderVersion>>;
+
+IntermediaryMap fetch_intermediary_versions();
+LoaderVersionMap fetch_loader_versions();
+std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type);
+std::vector<ProfileJsonLibrary> fetch_profile_libraries(const std::string& game_id);
+
+// The loader launch document for a side: (its "id", the rewritten document).
+std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const manifest::MinecraftVersion& version,
+                                                                  LoaderType type, const LoaderVersion& loader,
+                                                                  bool server);
+
+} // namespace brenmar::net::meta

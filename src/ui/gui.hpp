@@ -1,0 +1,13 @@
+#pragma once
+
+#include "errors.hpp"
+
+#include <optional>
+
+namespace brenmar::ui::gui {
+
+// Loads the window module from beside the executable and runs the window until it is closed.
+// On failure the error has already been logged and its dialog requested; it is returned.
+std::optional<InstallerError> create_window();
+
+} // namespace brenmar::ui::gui

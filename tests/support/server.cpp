@@ -1,0 +1,62 @@
+#include "support/server.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace brenmar::test {
+
+FixtureServer::FixtureServer() {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("fixture server: cannot bind 127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FixtureServer::~FixtureServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string FixtureServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FixtureServer::serve(const std::string& path, std::string body, std::string content_type, int status) {
+    handle(path, [body = std::move(body), content_type = std::move(content_type), status](const httplib::Request&,
+                                                                                         httplib::Response& res) {
+        res.status = status;
+        res.set_content(body, content_type.c_str());
+    });
+}
+
+void FixtureServer::handle(const std::string& path, Handler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[path] = std::move(handler);
+}
+
+std::vector<std::string> FixtureServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void FixtureServer::clear_requests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+void FixtureServer::dispatch(const httplib::Request& req, httplib::Response& res) {
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(req.path);
+        if (auto it = handlers_.find(req.path); it != handlers_.end()) handler = it->second;
+    }
+    if (handler) {
+        handler(req, res);
+    } else {
+        res.status = 404;
+        res.set_content("<html><body>404 Not Found</body></html>", "text/html");
+    }
+}
+
+} // namespace brenmar::test
