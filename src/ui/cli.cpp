@@ -1,24 +1,391 @@
 #include "ui/cli.hpp"
 
+#include "errors.hpp"
+#include "log.hpp"
+#include "settings.hpp"
+#include "actions/client.hpp"
+#include "actions/mmc_pack.hpp"
+#include "actions/server.hpp"
+#include "ui/locations.hpp"
 #include "version.hpp"
 
-#include <CLI/CLI.hpp>
+#include <signal.h>
+#include <unistd.h>
 
-// Placeholder until the full command tree lands.
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
 namespace brenmar::ui::cli {
-int run(int argc, char** argv) {
-    CLI::App app{"Installs the Brenmar loader", "brenmar-installer"};
-    app.set_version_flag("-V,--version", std::string("brenmar-installer ") + VERSION);
-    app.require_subcommand(0, 1);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+
+using net::manifest::MinecraftVersion;
+using net::meta::IntermediaryMap;
+using net::meta::LoaderType;
+using net::meta::LoaderVersion;
+
+namespace {
+
+// Writes all of text to a file descriptor; returns 0 or the errno of the failed write.
+// SIGPIPE is held back during the write so that a closed pipe becomes EPIPE instead of ending
+// the process.
+int write_all(int fd, std::string_view text) {
+    sigset_t pipe_set, old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    int error = 0;
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (argc <= 1) {
-        std::cerr << app.help();
-        return 2;
+    if (error == EPIPE && !sigismember(&old_set, SIGPIPE)) {
+        // Consume the pending SIGPIPE before unblocking it.
+        timespec zero{};
+        sigtimedwait(&pipe_set, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+    return error;
+}
+
+void write_stdout(std::string_view text) {
+    if (int error = write_all(STDOUT_FILENO, text)) throw io_error_errno("write", "stdout", error);
+}
+
+// Only "true" and "false" are booleans on this command line.
+CLI::Validator boolean_value() { return CLI::IsMember(std::vector<std::string>{"true", "false"}); }
+
+CLI::Validator loader_type_value() {
+    return CLI::IsMember(std::vector<std::string>{"fabric", "quilt"}, CLI::ignore_case);
+}
+
+// A flag without a bound variable (a const description picks CLI11's plain-flag overload).
+CLI::Option* add_flag(CLI::App* app, const std::string& name, const std::string& description) {
+    return app->add_flag(name, description);
+}
+
+const CLI::Option& option(const CLI::App& app, const std::string& name) { return *app.get_option(name); }
+
+std::string text_value(const CLI::App& app, const std::string& name) { return option(app, name).as<std::string>(); }
+
+bool bool_value(const CLI::App& app, const std::string& name) { return text_value(app, name) == "true"; }
+
+bool flag_value(const CLI::App& app, const std::string& name) { return option(app, name).count() > 0; }
+
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+void print_game_versions(const std::vector<MinecraftVersion>& supported, bool snapshots, bool historical) {
+    std::string out = "Available Minecraft versions:\n\n";
+    for (const auto& version : supported) {
+        bool keep = (snapshots && historical) || version.type == "release" ||
+                    (snapshots && version.type == "snapshot") || (historical && version.is_historical());
+        if (keep) out += version.id + " ";
+    }
+    out += "\n";
+    write_stdout(out);
+}
+
+void print_loader_versions(LoaderType type, const std::vector<LoaderVersion>& versions, bool betas) {
+    std::string name = net::meta::loader_display_name(type);
+    std::string latest = versions.empty() ? std::string("<not available>") : versions.front().version;
+    std::string out = "Latest " + name + " Loader version: " + latest + "\n";
+    out += "Available " + name + " Loader versions:\n";
+    for (const auto& version : versions)
+        if (betas || version.is_stable()) out += version.version + " ";
+    out += "\n";
+    write_stdout(out);
+}
+
+const std::vector<LoaderVersion>& family_list(const net::meta::LoaderVersionMap& loaders, LoaderType type) {
+    static const std::vector<LoaderVersion> none;
+    auto it = loaders.find(type);
+    return it == loaders.end() ? none : it->second;
+}
+
+// Reports a failure on stderr, without a line break; returns the exit status.
+int report(std::string_view message) {
+    std::string line = "Failed to load Brenmar Installer CLI: ";
+    line += message;
+    if (write_all(STDERR_FILENO, line) != 0) {
+        write_all(STDERR_FILENO, "Failed to print error!\n");
+        return 1;
     }
     return 0;
 }
+
+} // namespace
+
+CLI::App* add_arguments(CLI::App* subcommand) {
+    subcommand->add_option("-m,--minecraft-version", "Minecraft version to use")->type_name("VERSION")->required();
+    subcommand->add_option("--loader-type", "Loader type to use")
+        ->type_name("TYPE")
+        ->default_str("fabric")
+        ->check(loader_type_value());
+    subcommand->add_option("--loader-version", "Loader version to use")->type_name("VERSION")->default_str("latest");
+    return subcommand;
+}
+
+std::unique_ptr<CLI::App> build_command(std::string program_name) {
+    auto app = std::make_unique<CLI::App>("", std::move(program_name));
+    app->set_version_flag("-V,--version", std::string("brenmar-installer ") + VERSION);
+    app->require_subcommand(0, 1);
+
+    auto* client = app->add_subcommand("client", "Client installation for the official launcher");
+    client->add_option("-d,--dir", "Installation directory")->type_name("DIR")->default_str(dot_minecraft_location());
+    client->add_option("-p,--generate-profile", "Whether to generate a launch profile")
+        ->type_name("VALUE")
+        ->default_str("true")
+        ->check(boolean_value());
+    add_arguments(client);
+
+    auto* mmc = app->add_subcommand("mmc", "Generate an instance for MultiMC/PrismLauncher");
+    mmc->alias("prism");
+    mmc->add_option("-d,--dir", "Output directory")->type_name("DIR")->default_str(current_location());
+    mmc->add_option("-z,--generate-zip",
+                    "Whether to generate an instance zip instead of installing an instance into the directory")
+        ->type_name("VALUE")
+        ->default_str("true")
+        ->check(boolean_value());
+    mmc->add_option("-c,--copy-profile-path", "Whether to copy the path of the generated profile to the clipboard")
+        ->type_name("VALUE")
+        ->default_str("false")
+        ->check(boolean_value());
+    add_arguments(mmc);
+
+    auto* server = app->add_subcommand("server", "Server installation");
+    server->add_option("-d,--dir", "Installation directory")->type_name("DIR")->default_str(server_location());
+    add_flag(server, "--download-minecraft", "Whether to download the minecraft server jar");
+    add_arguments(server);
+    auto* run = server->add_subcommand("run", "Install and run the server");
+    run->add_option("--args", "Java arguments to pass to the server (before the server jar)")->type_name("ARGS");
+    run->add_option("--java", "The java binary to use to run the server")->type_name("PATH");
+
+    auto* game = app->add_subcommand("game-versions", "List supported game versions");
+    add_flag(game, "-s,--show-snapshots", "Include snapshot versions");
+    add_flag(game, "--show-historical", "Include historical versions");
+
+    auto* loader = app->add_subcommand("loader-versions", "List available loader versions");
+    add_flag(loader, "-b,--show-betas", "Include beta versions");
+    loader->add_option("--loader-type", "Loader type to use")
+        ->type_name("TYPE")
+        ->default_str("fabric")
+        ->check(loader_type_value());
+
+    // Set last so the subcommands do not inherit it.
+    app->footer("Subcommands may also be named by a long flag in their place: --client, --mmc (--prism), --server, "
+                "--list-game-versions, --list-loader-versions.");
+    return app;
+}
+
+std::vector<std::string> normalize_arguments(std::vector<std::string> args) {
+    static const std::pair<const char*, const char*> renames[] = {
+        {"--client", "client"},
+        {"--mmc", "mmc"},
+        {"--prism", "mmc"},
+        {"--server", "server"},
+        {"--list-game-versions", "game-versions"},
+        {"--list-minecraft-versions", "game-versions"},
+        {"minecraft-versions", "game-versions"},
+        {"--list-loader-versions", "loader-versions"},
+    };
+    if (args.empty()) return args;
+    if (args.front() == "help") {
+        // "help [subcommand...]" shows the help of the named subcommand.
+        args.erase(args.begin());
+        args.push_back("--help");
+        return normalize_arguments(std::move(args));
+    }
+    for (const auto& [from, to] : renames) {
+        if (args.front() == from) {
+            args.front() = to;
+            break;
+        }
+    }
+    return args;
+}
+
+std::vector<MinecraftVersion> get_supported_versions(const std::vector<MinecraftVersion>& versions,
+                                                     const IntermediaryMap& intermediary) {
+    std::vector<MinecraftVersion> supported;
+    for (const auto& version : versions) {
+        if (intermediary.contains(version.id) || intermediary.contains(version.id + "-client") ||
+            intermediary.contains(version.id + "-server"))
+            supported.push_back(version);
+    }
+    return supported;
+}
+
+MinecraftVersion get_minecraft_version(const CLI::App& subcommand, std::vector<MinecraftVersion> supported,
+                                       IntermediaryMap intermediary, bool server) {
+    const std::string value = text_value(subcommand, "--minecraft-version");
+    const std::string side = net::manifest::side_name(server);
+    const std::string other = net::manifest::side_name(!server);
+    for (auto& version : supported) {
+        if (version.id != value) continue;
+        if (!intermediary.empty() &&
+            (intermediary.contains(version.id) || intermediary.contains(version.id + "-" + side)))
+            return std::move(version);
+        if (intermediary.contains(version.id + "-" + other))
+            throw InstallerError("Cannot install " + value + " for the " + side + "! This version is " + other +
+                                 "-only!");
+    }
+    throw InstallerError("Could not find Minecraft version " + value + " among supported versions!");
+}
+
+LoaderType get_loader_type(const CLI::App& subcommand) {
+    const std::string value = lower(text_value(subcommand, "--loader-type"));
+    if (value == "fabric") return LoaderType::Fabric;
+    if (value == "quilt") return LoaderType::Quilt;
+    throw InstallerError("Unsupported loader type!");
+}
+
+LoaderVersion get_loader_version(const CLI::App& subcommand, const std::vector<LoaderVersion>& versions) {
+    const std::string value = text_value(subcommand, "--loader-version");
+    if (value == "latest") {
+        if (versions.empty()) throw InstallerError("Failed to find loader version in list");
+        return versions.front();
+    }
+    for (const auto& version : versions)
+        if (version.version == value) return version;
+    throw InstallerError("Could not find loader version: " + value);
+}
+
+std::vector<std::string> split_java_args(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t space = text.find(' ', start);
+        if (space == std::string_view::npos) {
+            pieces.emplace_back(text.substr(start));
+            return pieces;
+        }
+        pieces.emplace_back(text.substr(start, space - start));
+        start = space + 1;
+    }
+}
+
+bool parse(const CLI::App& app) {
+    auto selected = app.get_subcommands();
+    const CLI::App* sub = selected.empty() ? nullptr : selected.front();
+    auto is = [&](const char* name) { return sub != nullptr && sub->get_name() == name; };
+
+    if (is("loader-versions")) {
+        auto loaders = net::meta::fetch_loader_versions();
+        auto type = get_loader_type(*sub);
+        bool betas = flag_value(*sub, "--show-betas");
+        print_loader_versions(type, family_list(loaders, type), betas);
+        return true;
+    }
+
+    auto manifest = net::manifest::fetch_versions();
+    auto intermediary = net::meta::fetch_intermediary_versions();
+    auto supported = get_supported_versions(manifest.versions, intermediary);
+
+    if (is("game-versions")) {
+        print_game_versions(supported, flag_value(*sub, "--show-snapshots"), flag_value(*sub, "--show-historical"));
+        return true;
+    }
+
+    auto loaders = net::meta::fetch_loader_versions();
+
+    if (is("client")) {
+        auto version = get_minecraft_version(*sub, std::move(supported), std::move(intermediary), false);
+        auto type = get_loader_type(*sub);
+        auto loader = get_loader_version(*sub, family_list(loaders, type));
+        std::filesystem::path dir = text_value(*sub, "--dir");
+        bool profile = bool_value(*sub, "--generate-profile");
+        actions::client::install(std::move(version), type, std::move(loader), std::move(dir), profile);
+        return false;
+    }
+
+    if (is("server")) {
+        auto version = get_minecraft_version(*sub, std::move(supported), std::move(intermediary), true);
+        auto type = get_loader_type(*sub);
+        auto loader = get_loader_version(*sub, family_list(loaders, type));
+        std::filesystem::path dir = text_value(*sub, "--dir");
+        if (sub->got_subcommand("run")) {
+            const CLI::App& run = *sub->get_subcommand("run");
+            std::optional<std::filesystem::path> java;
+            if (flag_value(run, "--java")) java = text_value(run, "--java");
+            std::optional<std::vector<std::string>> args;
+            if (flag_value(run, "--args")) args = split_java_args(text_value(run, "--args"));
+            actions::server::install_and_run(std::move(version), type, std::move(loader), std::move(dir),
+                                             std::move(java), std::move(args));
+        } else {
+            bool download = flag_value(*sub, "--download-minecraft");
+            actions::server::install(std::move(version), type, std::move(loader), std::move(dir), download);
+        }
+        return false;
+    }
+
+    if (is("mmc")) {
+        auto version = get_minecraft_version(*sub, std::move(supported), std::move(intermediary), false);
+        auto type = get_loader_type(*sub);
+        auto loader = get_loader_version(*sub, family_list(loaders, type));
+        std::filesystem::path dir = text_value(*sub, "--dir");
+        bool copy_path = bool_value(*sub, "--copy-profile-path");
+        bool zip = bool_value(*sub, "--generate-zip");
+        actions::mmc_pack::install(std::move(version), type, std::move(loader), std::move(dir), zip, copy_path);
+        return false;
+    }
+
+    return true;
+}
+
+int run(int argc, char** argv) {
+    std::string program = "brenmar-installer";
+    if (argc > 0 && argv[0] != nullptr && *argv[0] != '\0') {
+        program = std::filesystem::path(argv[0]).filename().string();
+        if (program.empty()) program = argv[0];
+    }
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+    try {
+        auto app = build_command(program);
+        if (args.empty()) {
+            std::cerr << app->help() << std::flush;
+            return 2;
+        }
+
+        auto normalized = normalize_arguments(std::move(args));
+        // CLI11 takes the arguments last first.
+        std::reverse(normalized.begin(), normalized.end());
+        try {
+            app->parse(normalized);
+        } catch (const CLI::ParseError& e) {
+            int status = app->exit(e);
+            std::cout << std::flush;
+            return status == 0 ? 0 : 2;
+        }
+
+        if (!parse(*app)) {
+            auto& log = brenmar::log::get(brenmar::log::CLI);
+            log.info("Installation complete!");
+            log.info("Brenmar has been successfully installed.");
+            log.info("Most mods require that you also download the Brenmar Standard Libraries mod and place it in "
+                     "your mods folder.");
+            log.info("You can find it at {}", settings::companion_url());
+        }
+    } catch (const InstallerError& e) {
+        return report(e.message);
+    } catch (const std::exception& e) {
+        return report(e.what());
+    } catch (...) {
+        return report("unknown error");
+    }
+    return 0;
+}
+
 } // namespace brenmar::ui::cli

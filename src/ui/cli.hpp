@@ -1,9 +1,54 @@
 #pragma once
 
+#include "net/manifest.hpp"
+#include "net/meta.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace brenmar::ui::cli {
 
 // The command-line front end: parses argv, runs the subcommand, reports the outcome.
 // Returns the process exit status (0, or 2 for usage errors and the bare help).
 int run(int argc, char** argv);
+
+// The command tree; the "dir" defaults are computed now so help shows the real folders.
+// program_name is what usage lines show.
+std::unique_ptr<CLI::App> build_command(std::string program_name);
+
+// Appends the shared installation arguments (minecraft-version, loader-type, loader-version).
+CLI::App* add_arguments(CLI::App* subcommand);
+
+// The process arguments after the program name, in the form the parser takes: a first argument
+// that names a subcommand by its long flag (--client, --prism, ...), by a hidden alias, or
+// through "help" is rewritten to the subcommand's own name.
+std::vector<std::string> normalize_arguments(std::vector<std::string> args);
+
+// Runs what a parsed command tree asks for. True when nothing was installed (a listing).
+// Throws InstallerError.
+bool parse(const CLI::App& app);
+
+// The manifest entries, in manifest order, that the intermediary map can serve for some side.
+std::vector<net::manifest::MinecraftVersion> get_supported_versions(
+    const std::vector<net::manifest::MinecraftVersion>& versions, const net::meta::IntermediaryMap& intermediary);
+
+// The supported version named by "minecraft-version", refusing one that exists only for the other side.
+net::manifest::MinecraftVersion get_minecraft_version(const CLI::App& subcommand,
+                                                      std::vector<net::manifest::MinecraftVersion> supported,
+                                                      net::meta::IntermediaryMap intermediary, bool server);
+
+// The family named by "loader-type", letter case ignored.
+net::meta::LoaderType get_loader_type(const CLI::App& subcommand);
+
+// The record named by "loader-version"; "latest" is the list's first record, beta or not.
+net::meta::LoaderVersion get_loader_version(const CLI::App& subcommand,
+                                            const std::vector<net::meta::LoaderVersion>& versions);
+
+// Java arguments from one text, cut at every single space (two spaces give an empty piece).
+std::vector<std::string> split_java_args(std::string_view text);
 
 } // namespace brenmar::ui::cli

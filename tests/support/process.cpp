@@ -1,0 +1,156 @@
+#include "support/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace brenmar::test {
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+struct Pipe {
+    Fd read, write;
+    Pipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
+        read.fd = fds[0];
+        write.fd = fds[1];
+    }
+};
+
+std::vector<std::string> child_environment(const ProcessOptions& options) {
+    std::map<std::string, std::optional<std::string>> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        if (eq == std::string::npos) continue;
+        vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : options.env) vars[name] = value;
+    std::vector<std::string> result;
+    for (const auto& [name, value] : vars)
+        if (value) result.push_back(name + "=" + *value);
+    return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& t : texts) result.push_back(t.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+void check(int rc, const char* what) {
+    if (rc != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(rc));
+}
+
+} // namespace
+
+ProcessResult run_process(const ProcessOptions& options) {
+    Pipe out, err;
+
+    posix_spawn_file_actions_t actions;
+    check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    struct ActionsGuard {
+        posix_spawn_file_actions_t* a;
+        ~ActionsGuard() { posix_spawn_file_actions_destroy(a); }
+    } actions_guard{&actions};
+
+    check(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0), "addopen stdin");
+    if (options.stdout_path) {
+        check(posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                               0644),
+              "addopen stdout");
+    } else {
+        check(posix_spawn_file_actions_adddup2(&actions, out.write.fd, 1), "dup2 stdout");
+    }
+    check(posix_spawn_file_actions_adddup2(&actions, err.write.fd, 2), "dup2 stderr");
+    if (!options.cwd.empty())
+        check(posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str()), "addchdir");
+
+    // The child starts with default signal handling whatever the test process changed.
+    posix_spawnattr_t attr;
+    check(posix_spawnattr_init(&attr), "posix_spawnattr_init");
+    struct AttrGuard {
+        posix_spawnattr_t* a;
+        ~AttrGuard() { posix_spawnattr_destroy(a); }
+    } attr_guard{&attr};
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    check(posix_spawnattr_setsigdefault(&attr, &all), "setsigdefault");
+    check(posix_spawnattr_setsigmask(&attr, &none), "setsigmask");
+    check(posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK), "setflags");
+
+    std::vector<std::string> argv_texts{options.program.string()};
+    argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
+    auto argv = pointers(argv_texts);
+    auto env_texts = child_environment(options);
+    auto envp = pointers(env_texts);
+
+    pid_t pid = 0;
+    check(posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data()), "posix_spawn");
+    out.write.reset();
+    err.write.reset();
+    if (options.stdout_path) out.read.reset();
+
+    ProcessResult result;
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    while (out.read.fd >= 0 || err.read.fd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fds[2] = {{out.read.fd, POLLIN, 0}, {err.read.fd, POLLIN, 0}};
+        int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        Fd* ends[2] = {&out.read, &err.read};
+        std::string* sinks[2] = {&result.out, &result.err};
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[65536];
+            ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) sinks[i]->append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR) ends[i]->reset();
+        }
+    }
+
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+    }
+    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+    return result;
+}
+
+} // namespace brenmar::test

@@ -1,0 +1,44 @@
+#pragma once
+
+// Runs a program (by default the built installer) as a separate process: arguments, environment
+// overrides, a working directory; captures standard output, standard error and the exit status.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brenmar::test {
+
+struct ProcessOptions {
+    // Arguments after the program name.
+    std::vector<std::string> args;
+    // Environment changes on top of the test's own environment; nullopt removes the variable.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    // Working directory of the child; empty keeps the test's own.
+    std::filesystem::path cwd;
+    // Standard output goes to this file instead of being captured (e.g. "/dev/full").
+    std::optional<std::filesystem::path> stdout_path;
+    // The program to start; argv[0] is this path as given.
+    std::filesystem::path program = BRENMAR_BINARY;
+    // A safety net against a hung child: it is killed after this long and timed_out is set.
+    std::chrono::seconds timeout{180};
+};
+
+struct ProcessResult {
+    // The exit status when the child exited, or -1 when a signal ended it.
+    int status = -1;
+    // The signal that ended the child, or 0.
+    int signal = 0;
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Starts the program with posix_spawn (no shell), standard input from /dev/null, and waits for it.
+// Throws std::runtime_error when the child cannot be started.
+ProcessResult run_process(const ProcessOptions& options);
+
+} // namespace brenmar::test
