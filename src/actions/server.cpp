@@ -1,23 +1,418 @@
 #include "actions/server.hpp"
 
-// Placeholder until the server installation lands.
+#include "actions/zip.hpp"
+#include "errors.hpp"
+#include "log.hpp"
+#include "net/client.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 namespace brenmar::actions::server {
-void install_path(const net::manifest::MinecraftVersion&, net::meta::LoaderType, const net::meta::LoaderVersion&,
-                  const std::filesystem::path&, bool) {
-    throw InstallerError("not implemented");
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* FABRIC_LAUNCHER_MAIN = "net.fabricmc.loader.launch.server.FabricServerLauncher";
+constexpr const char* LOADER_LIBRARY = "net.fabricmc:fabric-loader:";
+
+// Length of the UTF-8 sequence starting at s[i], or 1 for a byte that starts none.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x06 ? 2 : (b >> 4) == 0x0e ? 3 : (b >> 3) == 0x1e ? 4 : 1;
+    if (i + n > s.size()) return 1;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 1;
+    return n;
 }
-void install(net::manifest::MinecraftVersion, net::meta::LoaderType, net::meta::LoaderVersion, std::filesystem::path,
-             bool) {
-    throw InstallerError("not implemented");
+
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = utf8_sequence_length(s, i);
+        if (n == 1 && b >= 0x80) return false;
+        if (n > 1) {
+            auto b1 = static_cast<unsigned char>(s[i + 1]);
+            // Overlong forms, surrogates and code points past U+10FFFF.
+            if (n == 2 && b < 0xc2) return false;
+            if (n == 3 && ((b == 0xe0 && b1 < 0xa0) || (b == 0xed && b1 >= 0xa0))) return false;
+            if (n == 4 && ((b == 0xf0 && b1 < 0x90) || b > 0xf4 || (b == 0xf4 && b1 >= 0x90))) return false;
+        }
+        i += n;
+    }
+    return true;
 }
-void install_and_run(net::manifest::MinecraftVersion, net::meta::LoaderType, net::meta::LoaderVersion,
-                     std::filesystem::path, std::optional<std::filesystem::path>,
-                     std::optional<std::vector<std::string>>) {
-    throw InstallerError("not implemented");
+
+std::optional<std::string> utf8_text(const fs::path& p) {
+    const std::string& s = p.native();
+    if (!valid_utf8(s)) return std::nullopt;
+    return s;
 }
-std::string split_artifact(std::string_view) { throw InstallerError("not implemented"); }
-std::string wrap_manifest_line(std::string_view) { throw InstallerError("not implemented"); }
-std::string read_jar_manifest_attribute(const std::filesystem::path&, std::string_view) {
-    throw InstallerError("not implemented");
+
+// A part of a library name becomes folders below libraries/: refuse anything that could
+// climb out of it or name a folder of its own choosing.
+void check_name_part(std::string_view name, std::string_view part, std::string_view what) {
+    auto refuse = [&](std::string_view why) {
+        throw InstallerError(fmt::format("Invalid library name \"{}\": the {} {}", name, what, why));
+    };
+    if (part.empty()) refuse("is empty");
+    if (part == "." || part == "..") refuse(fmt::format("is \"{}\"", part));
+    if (part.front() == '/') refuse("is an absolute path");
+    if (part.find('\\') != std::string_view::npos) refuse("contains a backslash");
+    if (part.find('\0') != std::string_view::npos) refuse("contains a NUL character");
+    std::size_t start = 0;
+    while (start <= part.size()) {
+        std::size_t end = part.find('/', start);
+        if (end == std::string_view::npos) end = part.size();
+        if (part.substr(start, end - start) == "..") refuse("contains a \"..\" path component");
+        start = end + 1;
+    }
 }
+
+// Characters that stand for themselves in the path of a relative URL.
+bool url_path_char(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
+    case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Class-Path entries are relative URLs separated by spaces: every other byte is percent-encoded.
+std::string class_path_entry(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (char ch : path) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') c = '/';
+        if (url_path_char(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+struct LibraryDownload {
+    std::string url;
+    fs::path target;
+};
+
+LibraryDownload library_download(const fs::path& libraries, std::string_view name, std::string_view url) {
+    std::string relative = split_artifact(name);
+    return {std::string(url) + relative, libraries / relative};
+}
+
+std::string manifest_text(const std::string& main_class, const std::vector<fs::path>& jars, const fs::path& loc,
+                          const std::string& game_id) {
+    std::string class_path = "Class-Path: ";
+    for (const fs::path& jar : jars) {
+        fs::path rel = jar.lexically_relative(loc);
+        if (rel.empty() || rel.is_absolute() || *rel.begin() == "..")
+            throw InstallerError(fmt::format("Library jar \"{}\" is not below the server folder \"{}\"",
+                                             jar.string(), loc.string()));
+        auto text = utf8_text(rel);
+        if (!text) continue;
+        class_path += class_path_entry(*text);
+        class_path += ' ';
+    }
+    while (!class_path.empty() && (class_path.back() == ' ' || class_path.back() == '\t' ||
+                                   class_path.back() == '\r' || class_path.back() == '\n'))
+        class_path.pop_back();
+
+    std::string text = "Manifest-Version: 1.0\r\n";
+    text += wrap_manifest_line("Main-Class: " + main_class);
+    text += "\r\n";
+    text += wrap_manifest_line(class_path);
+    text += "\r\n";
+    text += wrap_manifest_line("Minecraft-Version: " + game_id + "\r");
+    text += "\r\n";
+    return text;
+}
+
+std::string launch_jar_name(net::meta::LoaderType type) {
+    return std::string(net::meta::loader_name(type)) + "-server-launch.jar";
+}
+
+void write_launch_jar(const fs::path& path, const std::string& manifest,
+                      const std::optional<std::string>& fabric_main_class) {
+    std::error_code ec;
+    if (fs::exists(path, ec) && !fs::remove(path, ec)) throw io_error("remove", path, ec);
+    ZipWriter zip(path);
+    zip.add_file("META-INF/MANIFEST.MF", manifest);
+    zip.add_dir("META-INF");
+    if (fabric_main_class) zip.add_file("fabric-server-launch.properties", "launch.mainClass=" + *fabric_main_class + "\n");
+    zip.finish();
+}
+
+void remove_loader_cache(const fs::path& dir) {
+    std::error_code ec;
+    (void)fs::symlink_status(dir, ec);
+    if (ec) return;
+    // remove_all takes a symbolic link itself away and never descends through one.
+    fs::remove_all(dir, ec);
+    if (ec) throw io_error("remove", dir, ec);
+}
+
+// Starts program with argv, in cwd, sharing our standard streams, and waits for it.
+void run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) throw io_error_errno("start", program, rc);
+    if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        throw io_error_errno("start", program, rc);
+    }
+    struct Cleanup {
+        posix_spawn_file_actions_t* a;
+        posix_spawnattr_t* b;
+        ~Cleanup() {
+            posix_spawn_file_actions_destroy(a);
+            posix_spawnattr_destroy(b);
+        }
+    } cleanup{&actions, &attr};
+
+    // The server gets a clean signal mask and a default SIGPIPE, whatever threads of ours blocked.
+    sigset_t empty, defaults;
+    sigemptyset(&empty);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    int rc = posix_spawnattr_setsigmask(&attr, &empty);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0 && !cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    if (rc != 0) throw io_error_errno("start", program, rc);
+
+    pid_t pid = 0;
+    rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    if (rc != 0) throw io_error_errno("start", program, rc);
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) throw io_error_errno("wait for", program, errno);
+    }
+}
+
+} // namespace
+
+std::string split_artifact(std::string_view name) {
+    std::size_t first = name.find(':');
+    std::size_t second = first == std::string_view::npos ? first : name.find(':', first + 1);
+    if (second == std::string_view::npos)
+        throw InstallerError(fmt::format("Invalid library name \"{}\": expected group:artifact:version", name));
+    std::string group(name.substr(0, first));
+    std::string_view artifact = name.substr(first + 1, second - first - 1);
+    std::string_view version = name.substr(second + 1);
+    check_name_part(name, group, "group");
+    check_name_part(name, artifact, "artifact");
+    check_name_part(name, version, "version");
+    for (char& c : group)
+        if (c == '.') c = '/';
+    // A group such as ".a" would become an absolute path once its dots are folders.
+    check_name_part(name, group, "group");
+    return fmt::format("{}/{}/{}/{}-{}.jar", group, artifact, version, artifact, version);
+}
+
+std::string wrap_manifest_line(std::string_view line) {
+    constexpr std::size_t LIMIT = 72;
+    std::string out;
+    out.reserve(line.size() + line.size() / 24 + 4);
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < line.size();) {
+        // The format counts bytes, but a line that ends inside a character is no UTF-8 text
+        // of its own, so a character that does not fit moves whole to the next line.
+        std::size_t n = utf8_sequence_length(line, i);
+        if (length + n > LIMIT) {
+            out += "\r\n ";
+            length = 1;
+        }
+        out.append(line.substr(i, n));
+        length += n;
+        i += n;
+        if (length == LIMIT) {
+            out += "\r\n ";
+            length = 1;
+        }
+    }
+    return out;
+}
+
+std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view name) {
+    std::string prefix = std::string(name) + ": ";
+    std::optional<std::string> manifest = read_zip_entry(jar, "META-INF/MANIFEST.MF");
+    if (!manifest)
+        throw InstallerError(fmt::format("Zip error: file not found: META-INF/MANIFEST.MF in \"{}\"", jar.string()));
+    if (!valid_utf8(*manifest))
+        throw InstallerError(fmt::format("I/O error: stream did not contain valid UTF-8: META-INF/MANIFEST.MF in \"{}\"",
+                                         jar.string()));
+
+    // Physical lines end in CR LF, LF or CR; a line starting with a space continues the one before.
+    std::vector<std::string> lines;
+    const std::string& text = *manifest;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", i);
+        std::string_view physical = std::string_view(text).substr(i, end == std::string::npos ? end : end - i);
+        if (!physical.empty() && physical.front() == ' ' && !lines.empty() && !lines.back().empty()) {
+            lines.back().append(physical.substr(1));
+        } else {
+            lines.emplace_back(physical);
+        }
+        if (end == std::string::npos) break;
+        i = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
+    }
+    for (const std::string& line : lines) {
+        if (line.empty()) break; // the main section ends at the first empty line
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
+    }
+    throw InstallerError("Couldn't find '" + prefix + "' attribute in jar manifest!");
+}
+
+fs::path download_library(const fs::path& libraries, std::string_view name, std::string_view url) {
+    LibraryDownload d = library_download(libraries, name, url);
+    net::download_file(d.url, d.target);
+    return d.target;
+}
+
+void install_path(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                  const net::meta::LoaderVersion& loader, const fs::path& location, bool download_server_jar) {
+    auto& log = log::get(log::SERVER);
+    const bool fabric = type == net::meta::LoaderType::Fabric;
+
+    fs::path loc;
+    try {
+        if (!fs::exists(location)) fs::create_directories(location);
+        loc = fs::canonical(location);
+    } catch (const fs::filesystem_error& e) {
+        throw io_error(e);
+    }
+    log.info("Installing server for {} using {} Loader {} to {}", version.id, net::meta::loader_display_name(type),
+             loader.version, utf8_text(loc).value_or("<not representable>"));
+
+    remove_loader_cache(loc / ".fabric");
+    remove_loader_cache(loc / ".quilt");
+
+    auto [profile_id, profile] = net::meta::fetch_launch_json(version, type, loader, true);
+    (void)profile_id;
+    log.info("Installing libraries");
+
+    if (!profile.is_object())
+        throw InstallerError("Cannot create server installation due to server endpoint returning wrong type.");
+
+    const char* main_member = fabric ? "mainClass" : "launcherMainClass";
+    auto main_it = profile.find(main_member);
+    if (main_it == profile.end() || !main_it->is_string()) throw InstallerError("Could not find main class entry");
+    std::optional<std::string> properties_main;
+    std::string manifest_main;
+    if (fabric) {
+        properties_main = main_it->get<std::string>();
+        manifest_main = FABRIC_LAUNCHER_MAIN;
+    } else {
+        manifest_main = main_it->get<std::string>();
+    }
+
+    auto libs_it = profile.find("libraries");
+    if (libs_it == profile.end() || !libs_it->is_array()) throw InstallerError("No libraries were specified");
+
+    const fs::path libraries = loc / "libraries";
+    std::optional<std::string> loader_library;
+    std::vector<fs::path> jars;
+    {
+        // Dropping the set on any failure below cancels the transfers still running.
+        net::DownloadSet downloads;
+        for (const auto& lib : *libs_it) {
+            auto name = lib.is_object() ? lib.find("name") : lib.end();
+            if (!lib.is_object() || name == lib.end() || !name->is_string()) throw InstallerError("Library had no name!");
+            auto url = lib.find("url");
+            if (url == lib.end() || !url->is_string()) throw InstallerError("Library had no url!");
+            const std::string& name_text = name->get_ref<const std::string&>();
+            // The pattern net\.fabricmc:fabric-loader:.* matches wherever its literal head occurs.
+            if (name_text.find(LOADER_LIBRARY) != std::string::npos) loader_library = name_text;
+            LibraryDownload d = library_download(libraries, name_text, url->get_ref<const std::string&>());
+            downloads.add(d.url, d.target);
+        }
+        while (auto result = downloads.next()) {
+            if (result->error) throw InstallerError("Failed to download libraries: " + result->error->message);
+            jars.push_back(std::move(result->path));
+        }
+    }
+    log.info("Downloaded {} libraries!", jars.size());
+
+    if (loader_library) manifest_main = read_jar_manifest_attribute(libraries / split_artifact(*loader_library), "Main-Class");
+
+    write_launch_jar(loc / launch_jar_name(type), manifest_text(manifest_main, jars, loc, version.id), properties_main);
+
+    if (download_server_jar) {
+        log.info("Downloading server jar");
+        net::manifest::VersionDownload server = net::manifest::fetch_side_download(version, true);
+        net::download_file(server.url, loc / "server.jar");
+    }
+}
+
+void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
+             fs::path location, bool download_server_jar) {
+    install_path(version, type, loader, location, download_server_jar);
+    log::get(log::SERVER)
+        .info("Installed Brenmar Server for Minecraft {} using {} Loader {} to {}", version.id,
+              net::meta::loader_display_name(type), loader.version, utf8_text(location).value_or(""));
+}
+
+void install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
+                     net::meta::LoaderVersion loader, fs::path location, std::optional<fs::path> java,
+                     std::optional<std::vector<std::string>> args) {
+    fs::path jar = location / launch_jar_name(type);
+
+    bool installed = false;
+    std::error_code ec;
+    (void)fs::status(jar, ec);
+    if (!ec) {
+        try {
+            installed = read_jar_manifest_attribute(jar, "Minecraft-Version") == version.id;
+        } catch (const InstallerError&) {
+            installed = false;
+        }
+    }
+    if (!installed) install_path(version, type, loader, location, true);
+
+    std::string program = "java";
+    if (java) {
+        if (auto text = utf8_text(*java)) {
+            program = *text;
+            // The child changes folder before it executes, so a relative path such as
+            // ./jdk/bin/java is made absolute against our own working directory first.
+            if (program.find('/') != std::string::npos && java->is_relative())
+                program = fs::absolute(*java, ec).string();
+        }
+    }
+
+    fs::path canonical_jar = fs::canonical(jar, ec);
+    if (ec) throw io_error("canonicalize", jar, ec);
+
+    std::vector<std::string> argv;
+    if (args) argv = *args;
+    argv.push_back("-jar");
+    argv.push_back(canonical_jar.string());
+    argv.push_back("nogui");
+    run_program(program, argv, location);
+}
+
 } // namespace brenmar::actions::server

@@ -26,7 +26,13 @@ void install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderT
                      net::meta::LoaderVersion loader, std::filesystem::path location,
                      std::optional<std::filesystem::path> java, std::optional<std::vector<std::string>> args);
 
-// The repository-relative jar path of a maven name group:artifact:version.
+// Downloads one library jar: repository URL + split_artifact(name), stored at the same path
+// below libraries. Returns the written file's path. Throws InstallerError.
+std::filesystem::path download_library(const std::filesystem::path& libraries, std::string_view name,
+                                       std::string_view url);
+
+// The repository-relative jar path of a maven name group:artifact:version. Throws InstallerError
+// for a name with fewer than three parts or a part that would leave the libraries folder.
 std::string split_artifact(std::string_view name);
 // Breaks a manifest line into physical lines of at most 72 bytes joined by "\r\n ".
 std::string wrap_manifest_line(std::string_view line);
