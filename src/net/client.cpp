@@ -1,135 +1,224 @@
 #include "net/client.hpp"
 
-#include <curl/curl.h>
+#include "net/curl_client.hpp"
+
 #include <fmt/format.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <condition_variable>
+#include <deque>
 #include <fcntl.h>
+#include <future>
+#include <mutex>
 #include <unistd.h>
 
 namespace brenmar::net {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-using CurlEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-
-const char* env(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
-}
-
-struct Global {
-    Global() {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            std::fputs("src/net/mod: cannot initialise the HTTP client (TLS setup failed)\n", stderr);
-            std::abort();
-        }
+// Collects the whole body in memory; the caller waits on the future.
+class BodyTransfer final : public Transfer {
+public:
+    explicit BodyTransfer(const std::string& url) : Transfer(url) {
+        set(CURLOPT_WRITEFUNCTION, &BodyTransfer::write);
+        set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     }
-};
 
-void global() { static Global g; }
+    std::future<void> result() { return done_.get_future(); }
+    std::string& body() { return body_; }
 
-InstallerError setopt_error(CURLcode code, const std::string& url) {
-    return InstallerError(fmt::format("error building request for url ({}): [{}] {}", url, static_cast<int>(code),
-                                      curl_easy_strerror(code)));
-}
+    void finish(CURLcode code) noexcept override {
+        if (out_of_memory_) done_.set_exception(std::make_exception_ptr(
+            InstallerError(fmt::format("error reading response body for url ({}): out of memory", url()))));
+        else if (code != CURLE_OK) done_.set_exception(std::make_exception_ptr(error(code)));
+        else done_.set_value();
+    }
 
-template <typename T> void set(CURL* h, CURLoption opt, T value, const std::string& url) {
-    if (CURLcode c = curl_easy_setopt(h, opt, value); c != CURLE_OK) throw setopt_error(c, url);
-}
-
-void configure(CURL* h, const std::string& url, char* errbuf) {
-    set(h, CURLOPT_ERRORBUFFER, errbuf, url);
-    set(h, CURLOPT_URL, url.c_str(), url);
-    set(h, CURLOPT_USERAGENT, "brenmar-installer/0.1.10", url);
-    set(h, CURLOPT_FOLLOWLOCATION, 1L, url);
-    set(h, CURLOPT_MAXREDIRS, 10L, url);
-    set(h, CURLOPT_PROTOCOLS_STR, "http,https", url);
-    set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", url);
-    set(h, CURLOPT_MAXAGE_CONN, 90L, url);
-    set(h, CURLOPT_NOSIGNAL, 1L, url);
-    set(h, CURLOPT_SSL_VERIFYPEER, 1L, url);
-    set(h, CURLOPT_SSL_VERIFYHOST, 2L, url);
-    if (const char* f = env("SSL_CERT_FILE")) set(h, CURLOPT_CAINFO, f, url);
-    if (const char* d = env("SSL_CERT_DIR")) set(h, CURLOPT_CAPATH, d, url);
-    bool https = url.rfind("https:", 0) == 0 || url.rfind("HTTPS:", 0) == 0;
-    const char* proxy = https ? env("https_proxy") : env("http_proxy");
-    if (!proxy) proxy = https ? env("HTTPS_PROXY") : env("HTTP_PROXY");
-    if (!proxy) proxy = env("all_proxy");
-    if (!proxy) proxy = env("ALL_PROXY");
-    set(h, CURLOPT_PROXY, proxy ? proxy : "", url);
-    const char* no_proxy = env("no_proxy");
-    if (!no_proxy) no_proxy = env("NO_PROXY");
-    if (no_proxy) set(h, CURLOPT_NOPROXY, no_proxy, url);
-}
-
-InstallerError transfer_error(CURLcode code, const char* errbuf, const std::string& url) {
-    std::string msg = fmt::format("error sending request for url ({}): [{}] {}", url, static_cast<int>(code),
-                                  curl_easy_strerror(code));
-    if (errbuf && *errbuf) msg += fmt::format(": {}", errbuf);
-    return InstallerError(std::move(msg));
-}
-
-size_t append(char* data, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(data, size * n);
-    return size * n;
-}
-
-struct FileSink {
-    int fd;
-    int err = 0;
-};
-
-size_t write_fd(char* data, size_t size, size_t n, void* user) {
-    auto* sink = static_cast<FileSink*>(user);
-    size_t total = size * n, done = 0;
-    while (done < total) {
-        ssize_t w = ::write(sink->fd, data + done, total - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            sink->err = errno;
+private:
+    static size_t write(char* data, size_t size, size_t n, void* self) {
+        auto* t = static_cast<BodyTransfer*>(self);
+        try {
+            t->body_.append(data, size * n);
+        } catch (const std::bad_alloc&) {
+            t->out_of_memory_ = true;
             return 0;
         }
-        done += static_cast<size_t>(w);
+        return size * n;
     }
-    return total;
-}
 
-// A fresh file beside path, created with the ordinary permissions (mode 0666 less the umask),
+    std::string body_;
+    bool out_of_memory_ = false;
+    std::promise<void> done_;
+};
+
+// A fresh file beside path, opened with the ordinary permissions (0666 less the umask),
 // which mkstemp's 0600 would not give.
-int create_temp(const std::filesystem::path& path, std::string& name) {
+int create_temp(const fs::path& path, std::string& name, int& err) {
     static std::atomic<unsigned> counter{0};
     std::string base = (path.has_parent_path() ? path.parent_path().string() + "/" : std::string()) + "." +
                        path.filename().string() + ".part-" + std::to_string(::getpid()) + "-";
-    for (int attempt = 0;; ++attempt) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
         name = base + std::to_string(counter.fetch_add(1));
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
-        if (errno != EEXIST || attempt > 100) throw io_error_errno("create", name, errno);
+        if (errno != EEXIST) break;
     }
-}
-
-CurlEasy make_easy(const std::string& url) {
-    global();
-    CurlEasy h(curl_easy_init(), &curl_easy_cleanup);
-    if (!h) throw InstallerError(fmt::format("error building request for url ({}): out of memory", url));
-    return h;
+    err = errno;
+    return -1;
 }
 
 } // namespace
 
+struct DownloadSet::Impl {
+    // Finished downloads waiting for next(); filled by the driver thread.
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<Result> results;
+
+        void push(Result r) {
+            {
+                std::lock_guard lock(mutex);
+                results.push_back(std::move(r));
+            }
+            ready.notify_one();
+        }
+    };
+
+    // Streams the body into a temporary file beside the target, created when the first bytes
+    // arrive, and renames it over the target once the body is complete.
+    class FileTransfer final : public Transfer {
+    public:
+        FileTransfer(const std::string& url, fs::path path, std::size_t index, std::shared_ptr<Queue> queue)
+            : Transfer(url), path_(std::move(path)), index_(index), queue_(std::move(queue)) {
+            set(CURLOPT_WRITEFUNCTION, &FileTransfer::write);
+            set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+        }
+
+        void finish(CURLcode code) noexcept override {
+            std::optional<InstallerError> failure;
+            try {
+                if (io_failure_) failure = std::move(io_failure_);
+                else if (code != CURLE_OK) failure = error(code);
+                else if (fd_ < 0 && !open()) failure = std::move(io_failure_);
+                else failure = commit();
+            } catch (const std::exception& e) {
+                failure = InstallerError(fmt::format("error storing {}: {}", path_.string(), e.what()));
+            }
+            if (failure) discard();
+            queue_->push(Result{index_, path_, std::move(failure)});
+        }
+
+        void cancelled() noexcept override { discard(); }
+
+    private:
+        static size_t write(char* data, size_t size, size_t n, void* self) {
+            auto* t = static_cast<FileTransfer*>(self);
+            size_t total = size * n;
+            if (t->fd_ < 0 && !t->open()) return 0;
+            for (size_t done = 0; done < total;) {
+                ssize_t w = ::write(t->fd_, data + done, total - done);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    t->io_failure_ = io_error_errno("write", t->temp_, errno);
+                    return 0;
+                }
+                done += static_cast<size_t>(w);
+            }
+            return total;
+        }
+
+        bool open() noexcept {
+            try {
+                if (path_.has_parent_path()) {
+                    std::error_code ec;
+                    // An existing folder is success, also when another download just made it.
+                    fs::create_directories(path_.parent_path(), ec);
+                    if (ec) {
+                        io_failure_ = io_error("create directory", path_.parent_path(), ec);
+                        return false;
+                    }
+                }
+                int err = 0;
+                fd_ = create_temp(path_, temp_, err);
+                if (fd_ < 0) io_failure_ = io_error_errno("create", temp_, err);
+            } catch (const std::exception& e) {
+                io_failure_ = InstallerError(fmt::format("error storing {}: {}", path_.string(), e.what()));
+            }
+            return fd_ >= 0;
+        }
+
+        std::optional<InstallerError> commit() {
+            int fd = fd_;
+            fd_ = -1;
+            if (::close(fd) != 0) return io_error_errno("write", temp_, errno);
+            if (::rename(temp_.c_str(), path_.c_str()) != 0) return io_error_errno("rename", path_, errno);
+            temp_.clear();
+            return std::nullopt;
+        }
+
+        void discard() noexcept {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = -1;
+            if (!temp_.empty()) ::unlink(temp_.c_str());
+            temp_.clear();
+        }
+
+        fs::path path_;
+        std::size_t index_;
+        std::shared_ptr<Queue> queue_;
+        int fd_ = -1;
+        std::string temp_;
+        std::optional<InstallerError> io_failure_;
+    };
+
+    std::shared_ptr<Queue> queue = std::make_shared<Queue>();
+    // Weak, so that a finished transfer frees its handle at once.
+    std::vector<std::weak_ptr<Transfer>> transfers;
+    std::size_t added = 0;
+    std::size_t returned = 0;
+};
+
+DownloadSet::DownloadSet() : impl_(std::make_unique<Impl>()) {}
+
+DownloadSet::~DownloadSet() {
+    std::vector<std::shared_ptr<Transfer>> running;
+    for (auto& weak : impl_->transfers)
+        if (auto transfer = weak.lock()) running.push_back(std::move(transfer));
+    if (!running.empty()) CLIENT->cancel(std::move(running));
+}
+
+void DownloadSet::add(const std::string& url, const fs::path& path) {
+    std::size_t index = impl_->added++;
+    try {
+        auto transfer = std::make_shared<Impl::FileTransfer>(url, path, index, impl_->queue);
+        impl_->transfers.push_back(transfer);
+        CLIENT->start(std::move(transfer));
+    } catch (InstallerError& e) {
+        impl_->queue->push(Result{index, path, std::move(e)});
+    }
+}
+
+std::optional<DownloadSet::Result> DownloadSet::next() {
+    if (impl_->returned == impl_->added) return std::nullopt;
+    auto& q = *impl_->queue;
+    std::unique_lock lock(q.mutex);
+    q.ready.wait(lock, [&] { return !q.results.empty(); });
+    Result r = std::move(q.results.front());
+    q.results.pop_front();
+    ++impl_->returned;
+    return r;
+}
+
 std::string fetch_body(const std::string& url) {
-    auto h = make_easy(url);
-    char errbuf[CURL_ERROR_SIZE] = {};
-    std::string body;
-    configure(h.get(), url, errbuf);
-    set(h.get(), CURLOPT_WRITEFUNCTION, &append, url);
-    set(h.get(), CURLOPT_WRITEDATA, static_cast<void*>(&body), url);
-    if (CURLcode c = curl_easy_perform(h.get()); c != CURLE_OK) throw transfer_error(c, errbuf, url);
-    return body;
+    auto transfer = std::make_shared<BodyTransfer>(url);
+    auto done = transfer->result();
+    CLIENT->start(transfer);
+    done.get();
+    return std::move(transfer->body());
 }
 
 nlohmann::ordered_json fetch_json(const std::string& url) {
@@ -141,67 +230,10 @@ nlohmann::ordered_json fetch_json(const std::string& url) {
     }
 }
 
-void download_file(const std::string& url, const std::filesystem::path& path) {
-    namespace fs = std::filesystem;
-    fs::path parent = path.parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) throw io_error("create directory", parent, ec);
-    }
-    std::string tmpl;
-    int fd = create_temp(path, tmpl);
-    FileSink sink{fd};
-    auto fail = [&](InstallerError e) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        throw std::move(e);
-    };
-    auto h = make_easy(url);
-    char errbuf[CURL_ERROR_SIZE] = {};
-    try {
-        configure(h.get(), url, errbuf);
-        set(h.get(), CURLOPT_WRITEFUNCTION, &write_fd, url);
-        set(h.get(), CURLOPT_WRITEDATA, static_cast<void*>(&sink), url);
-    } catch (InstallerError& e) {
-        fail(std::move(e));
-    }
-    CURLcode c = curl_easy_perform(h.get());
-    if (sink.err) fail(io_error_errno("write", tmpl, sink.err));
-    if (c != CURLE_OK) fail(transfer_error(c, errbuf, url));
-    if (::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        throw io_error_errno("write", tmpl, e);
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmpl.c_str());
-        throw io_error_errno("rename", path, e);
-    }
-}
-
-struct DownloadSet::Impl {
-    std::vector<std::pair<std::string, std::filesystem::path>> pending;
-    std::size_t next = 0;
-};
-DownloadSet::DownloadSet() : impl_(std::make_unique<Impl>()) {}
-DownloadSet::~DownloadSet() = default;
-void DownloadSet::add(const std::string& url, const std::filesystem::path& path) {
-    impl_->pending.emplace_back(url, path);
-}
-// One at a time for now, in the order added.
-std::optional<DownloadSet::Result> DownloadSet::next() {
-    if (impl_->next >= impl_->pending.size()) return std::nullopt;
-    std::size_t i = impl_->next++;
-    auto& [url, path] = impl_->pending[i];
-    Result r{i, path, std::nullopt};
-    try {
-        download_file(url, path);
-    } catch (InstallerError& e) {
-        r.error = std::move(e);
-    }
-    return r;
+void download_file(const std::string& url, const fs::path& path) {
+    DownloadSet set;
+    set.add(url, path);
+    if (auto r = set.next(); r && r->error) throw std::move(*r->error);
 }
 
 } // namespace brenmar::net

@@ -13,6 +13,16 @@
 
 namespace brenmar::net {
 
+class Client;
+
+// The shared HTTP client: built on first use (safe against concurrent first uses), then used by
+// every request of the process from any thread, with one connection pool.
+struct SharedClient {
+    Client& operator*() const;
+    Client* operator->() const;
+};
+inline constexpr SharedClient CLIENT{};
+
 // GET the URL through the shared client and return the whole body, whatever the HTTP status.
 // Transport failures throw InstallerError with curl's code, error text and the URL.
 std::string fetch_body(const std::string& url);

@@ -7,6 +7,10 @@ namespace brenmar::test {
 
 FixtureServer::FixtureServer() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // The client keeps idle connections for reuse; a server that waited for them to go
+    // quiet would hold up every test's teardown. An idle connection is closed at once and
+    // the client reconnects when it next needs one.
+    server_.set_keep_alive_timeout(0);
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fixture server: cannot bind 127.0.0.1");

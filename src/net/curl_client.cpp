@@ -1,0 +1,213 @@
+#include "net/curl_client.hpp"
+
+#include "net/client.hpp"
+
+#include <fmt/format.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace brenmar::net {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& what) {
+    std::fprintf(stderr, "src/net/mod: cannot build the HTTP client: %s\n", what.c_str());
+    std::abort();
+}
+
+// An unset and an empty variable mean the same: no value.
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+const char* env_either(const char* lower, const char* upper) {
+    const char* v = env(lower);
+    return v ? v : env(upper);
+}
+
+// The proxy for a URL, chosen the conventional way: the scheme's own variable, then ALL_PROXY;
+// the lower-case spelling wins over the upper-case one. libcurl would ignore HTTP_PROXY itself.
+const char* proxy_for(const std::string& url) {
+    bool https = url.size() >= 6 && strncasecmp(url.c_str(), "https:", 6) == 0;
+    const char* proxy = https ? env_either("https_proxy", "HTTPS_PROXY") : env_either("http_proxy", "HTTP_PROXY");
+    return proxy ? proxy : env_either("all_proxy", "ALL_PROXY");
+}
+
+} // namespace
+
+Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl_easy_init(), &curl_easy_cleanup) {
+    if (!easy_) throw InstallerError(fmt::format("error building request for url ({}): out of memory", url_));
+    // Every default of every request of the program is here. The environment is read per
+    // request, so a changed proxy or trust store applies to the next request.
+    set(CURLOPT_PRIVATE, static_cast<void*>(this));
+    set(CURLOPT_ERRORBUFFER, errbuf_);
+    set(CURLOPT_URL, url_.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_USERAGENT, "brenmar-installer/0.1.10");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // libcurl cannot switch the connect time-out off (0 means its 300 s default), so it gets
+    // the largest value libcurl takes; nothing else has a time-out.
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+    set(CURLOPT_MAXAGE_CONN, 90L);
+    // Many transfers to one host each open their own connection instead of queueing
+    // behind a connection that might later allow multiplexing.
+    set(CURLOPT_PIPEWAIT, 0L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* file = env("SSL_CERT_FILE")) {
+        set(CURLOPT_CAINFO, file);
+        set(CURLOPT_PROXY_CAINFO, file);
+    }
+    if (const char* dir = env("SSL_CERT_DIR")) {
+        set(CURLOPT_CAPATH, dir);
+        set(CURLOPT_PROXY_CAPATH, dir);
+    }
+    const char* proxy = proxy_for(url_);
+    const char* no_proxy = env_either("no_proxy", "NO_PROXY");
+    // Empty strings tell libcurl not to consult the environment on its own.
+    set(CURLOPT_PROXY, proxy ? proxy : "");
+    set(CURLOPT_NOPROXY, no_proxy ? no_proxy : "");
+}
+
+InstallerError Transfer::setopt_error(CURLcode code) const {
+    return InstallerError(fmt::format("error building request for url ({}): [{}] {}", url_, static_cast<int>(code),
+                                      curl_easy_strerror(code)));
+}
+
+InstallerError Transfer::error(CURLcode code) const {
+    std::string msg = fmt::format("error sending request for url ({}): [{}] {}", url_, static_cast<int>(code),
+                                  curl_easy_strerror(code));
+    if (errbuf_[0]) msg += fmt::format(": {}", std::string_view(errbuf_, strnlen(errbuf_, sizeof errbuf_)));
+    return InstallerError(std::move(msg));
+}
+
+Client::Client() {
+    if (CURLcode c = curl_global_init(CURL_GLOBAL_DEFAULT); c != CURLE_OK) fatal(curl_easy_strerror(c));
+    multi_ = curl_multi_init();
+    if (!multi_) fatal("curl_multi_init failed");
+    // No cap on connections per host or in total: a set of downloads starts all at once.
+    if (CURLMcode c = curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L); c != CURLM_OK)
+        fatal(curl_multi_strerror(c));
+    if (CURLMcode c = curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L); c != CURLM_OK)
+        fatal(curl_multi_strerror(c));
+    try {
+        driver_ = std::thread([this] { run(); });
+    } catch (const std::exception& e) {
+        fatal(e.what());
+    }
+}
+
+// The client lives until the process ends (see CLIENT), so this only runs if one is made
+// by hand; it stops the driver thread and drops whatever is still running.
+Client::~Client() {
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(Command{});
+    }
+    curl_multi_wakeup(multi_);
+    driver_.join();
+    for (auto& [easy, transfer] : active_) {
+        curl_multi_remove_handle(multi_, easy);
+        transfer->cancelled();
+    }
+    curl_multi_cleanup(multi_);
+}
+
+void Client::start(std::shared_ptr<Transfer> transfer) {
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(Command{{std::move(transfer)}});
+    }
+    curl_multi_wakeup(multi_);
+}
+
+void Client::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
+    bool done = false;
+    std::unique_lock lock(mutex_);
+    commands_.push_back(Command{std::move(transfers), true, &done});
+    lock.unlock();
+    curl_multi_wakeup(multi_);
+    lock.lock();
+    cancelled_.wait(lock, [&] { return done; });
+}
+
+void Client::add(std::shared_ptr<Transfer> transfer) {
+    CURL* easy = transfer->handle();
+    if (CURLMcode c = curl_multi_add_handle(multi_, easy); c != CURLM_OK) {
+        // Only a lack of memory gets here; the transfer reports it as its own failure.
+        transfer->finish(CURLE_OUT_OF_MEMORY);
+        return;
+    }
+    active_.emplace(easy, std::move(transfer));
+}
+
+void Client::remove(Transfer* transfer) {
+    auto it = active_.find(transfer->handle());
+    if (it == active_.end()) return;
+    auto keep = std::move(it->second);
+    active_.erase(it);
+    curl_multi_remove_handle(multi_, keep->handle());
+    keep->cancelled();
+}
+
+void Client::run() {
+    for (;;) {
+        std::vector<Command> commands;
+        {
+            std::lock_guard lock(mutex_);
+            commands.swap(commands_);
+        }
+        bool any_cancel = false, stop = false;
+        for (auto& command : commands) {
+            stop |= !command.cancel && command.transfers.empty();
+            for (auto& transfer : command.transfers) {
+                if (command.cancel) remove(transfer.get());
+                else add(std::move(transfer));
+            }
+            any_cancel |= command.cancel;
+        }
+        if (any_cancel) {
+            {
+                std::lock_guard lock(mutex_);
+                for (auto& command : commands)
+                    if (command.done) *command.done = true;
+            }
+            cancelled_.notify_all();
+        }
+        if (stop) return;
+
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            CURL* easy = msg->easy_handle;
+            CURLcode result = msg->data.result;
+            auto it = active_.find(easy);
+            if (it == active_.end()) continue;
+            auto transfer = std::move(it->second);
+            active_.erase(it);
+            curl_multi_remove_handle(multi_, easy);
+            transfer->finish(result);
+        }
+        curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+    }
+}
+
+Client& SharedClient::operator*() const {
+    // Never destroyed: requests may still run on other threads while the process exits.
+    static Client* client = new Client();
+    return *client;
+}
+
+Client* SharedClient::operator->() const { return &**this; }
+
+} // namespace brenmar::net

@@ -1,0 +1,90 @@
+#pragma once
+
+// The shared HTTP client behind net/client.hpp: one libcurl multi handle driven by one thread.
+// Every request of the process runs on it, so all of them share one connection pool, DNS cache
+// and TLS session cache, and callers on any thread only hand transfers over and wait.
+
+#include "errors.hpp"
+
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace brenmar::net {
+
+using CurlEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+// One request in flight. The driver thread calls exactly one of finish() or cancelled(),
+// after the handle has left the multi handle, and never both.
+class Transfer {
+public:
+    explicit Transfer(std::string url);
+    virtual ~Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    const std::string& url() const { return url_; }
+    CURL* handle() const { return easy_.get(); }
+
+    // The request ended, successfully or not; code is libcurl's result.
+    virtual void finish(CURLcode code) noexcept = 0;
+    // The request was withdrawn before it ended.
+    virtual void cancelled() noexcept {}
+
+    // curl's failure as the program reports it: the URL, curl's code and name, its error buffer.
+    InstallerError error(CURLcode code) const;
+
+protected:
+    // Sets one more option on the handle; a refusal becomes an InstallerError naming the URL.
+    template <typename T> void set(CURLoption option, T value) {
+        if (CURLcode c = curl_easy_setopt(easy_.get(), option, value); c != CURLE_OK) throw setopt_error(c);
+    }
+
+private:
+    InstallerError setopt_error(CURLcode code) const;
+
+    std::string url_;
+    CurlEasy easy_;
+    char errbuf_[CURL_ERROR_SIZE] = {};
+};
+
+class Client {
+public:
+    // Built on first use; aborts the process if libcurl or TLS cannot be set up.
+    Client();
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Hands a configured transfer to the driver thread; it starts at once.
+    void start(std::shared_ptr<Transfer> transfer);
+    // Withdraws the transfers that have not ended yet and returns once the driver thread no
+    // longer touches any of them.
+    void cancel(std::vector<std::shared_ptr<Transfer>> transfers);
+
+private:
+    struct Command {
+        std::vector<std::shared_ptr<Transfer>> transfers;
+        bool cancel = false;
+        bool* done = nullptr; // set under mutex_ when a cancel has been carried out
+    };
+
+    void run();
+    void add(std::shared_ptr<Transfer> transfer);
+    void remove(Transfer* transfer);
+
+    CURLM* multi_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable cancelled_;
+    std::vector<Command> commands_;
+    std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+    std::thread driver_;
+};
+
+} // namespace brenmar::net
