@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+// Path safety for names that come from downloaded data, and careful file replacement.
+namespace brenmar::actions::paths {
+
+// True when value can stand as one path component inside a folder: not empty, not "." or "..",
+// and free of "/", "\\" and NUL.
+bool is_safe_component(std::string_view value);
+// Throws InstallerError naming `what` (e.g. "game version id") unless is_safe_component(value).
+void check_component(std::string_view value, std::string_view what);
+
+// True when value is a relative path with "/" separators that stays inside its folder: not empty,
+// not absolute, free of "\\" and NUL, and no component is empty, "." or "..".
+bool is_safe_relative(std::string_view value);
+// Throws InstallerError naming `what` unless is_safe_relative(value).
+void check_relative(std::string_view value, std::string_view what);
+
+// Deletes path and everything below it. Symbolic links are removed themselves and never followed,
+// so nothing outside path is touched. A missing path is not an error. Throws InstallerError.
+void remove_tree(const std::filesystem::path& path);
+
+// Replaces the file at path with bytes: a temporary file in the same folder is written, flushed to
+// disk and renamed over path, so a failure leaves the old file as it was. An existing file's
+// permission bits are kept. Throws InstallerError.
+void write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates or truncates the file at path and writes bytes. Throws InstallerError.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace brenmar::actions::paths
