@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,10 @@ VersionManifest fetch_versions();
 VersionDetails fetch_version_details(const MinecraftVersion& version);
 VersionDownload fetch_side_download(const MinecraftVersion& version, bool server);
 std::string find_lwjgl_version(const MinecraftVersion& version);
+
+// An RFC 3339 date-time with "Z" or a numeric offset, as an instant in UTC; nullopt when the text
+// does not parse or lies outside the range an Instant holds.
+std::optional<Instant> parse_rfc3339(std::string_view text);
 
 // Decoders of the strict records, also used on documents that did not come over the network.
 VersionManifest parse_version_manifest(const std::string& body);

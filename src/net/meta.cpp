@@ -1,20 +1,141 @@
 #include "net/meta.hpp"
 
-// Placeholder until the metadata lands.
+#include "net/decode.hpp"
+#include "settings.hpp"
+
 namespace brenmar::net::meta {
+
+namespace {
+
+using decode::Value;
+
+constexpr std::string_view INTERMEDIARY_PREFIX = "net.brenmarmc:solvane-intermediary";
+constexpr std::string_view FABRIC_INTERMEDIARY = "net.fabricmc:intermediary";
+constexpr std::string_view QUILT_HASHED = "org.quiltmc:hashed";
+
+LoaderVersion read_loader_version(const Value& v) {
+    LoaderVersion l;
+    l.version = v.field("version").string();
+    l.stable = v.field("stable").boolean();
+    l.maven = v.field("maven").string();
+    l.separator = v.field("separator").string();
+    l.build = v.field("build").i32();
+    return l;
+}
+
+IntermediaryVersion read_intermediary(const Value& v) {
+    IntermediaryVersion i;
+    i.version = v.field("version").string();
+    i.stable = v.field("stable").boolean();
+    i.maven = v.field("maven").string();
+    return i;
+}
+
+ProfileJsonLibrary read_profile_library(const Value& v) {
+    ProfileJsonLibrary p;
+    p.name = v.field("name").string();
+    p.url = v.field("url").string();
+    return p;
+}
+
+std::string versions_url(std::string_view path) { return settings::meta_url() + "/v3/versions/" + std::string(path); }
+
+// Replaces the first "{}" only, so each argument fills the next remaining placeholder.
+void replace_first(std::string& text, std::string_view value) {
+    if (auto pos = text.find("{}"); pos != std::string::npos) text.replace(pos, 2, value);
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+        text.replace(pos, from.size(), to);
+    return text;
+}
+
+} // namespace
+
 const char* loader_name(LoaderType t) { return t == LoaderType::Fabric ? "fabric" : "quilt"; }
 const char* loader_list_path(LoaderType t) { return t == LoaderType::Fabric ? "fabric-loader" : "quilt-loader"; }
 const char* loader_display_name(LoaderType t) { return t == LoaderType::Fabric ? "Fabric" : "Quilt"; }
 const char* loader_component_id(LoaderType t) {
     return t == LoaderType::Fabric ? "net.fabricmc.fabric-loader" : "org.quiltmc.quilt-loader";
 }
+
 bool LoaderVersion::is_stable() const { return version.find('-') == std::string::npos; }
-IntermediaryMap fetch_intermediary_versions() { throw InstallerError("not implemented"); }
-LoaderVersionMap fetch_loader_versions() { throw InstallerError("not implemented"); }
-std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType) { throw InstallerError("not implemented"); }
-std::vector<ProfileJsonLibrary> fetch_profile_libraries(const std::string&) { throw InstallerError("not implemented"); }
-std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const manifest::MinecraftVersion&, LoaderType,
-                                                                  const LoaderVersion&, bool) {
-    throw InstallerError("not implemented");
+
+IntermediaryMap fetch_intermediary_versions() {
+    std::vector<IntermediaryVersion> list =
+        decode::fetch_record(versions_url("intermediary"), [](const Value& v) { return v.array(read_intermediary); });
+    IntermediaryMap map;
+    map.reserve(list.size());
+    // A later entry with the same version replaces an earlier one.
+    for (IntermediaryVersion& entry : list) {
+        std::string key = entry.version;
+        map.insert_or_assign(std::move(key), std::move(entry));
+    }
+    return map;
 }
+
+std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type) {
+    return decode::fetch_record(versions_url(loader_list_path(type)),
+                                [](const Value& v) { return v.array(read_loader_version); });
+}
+
+LoaderVersionMap fetch_loader_versions() {
+    LoaderVersionMap map;
+    for (LoaderType type : LOADER_TYPES) map[type] = fetch_loader_versions_type(type);
+    return map;
+}
+
+std::vector<ProfileJsonLibrary> fetch_profile_libraries(const std::string& game_id) {
+    return decode::fetch_record(versions_url("libraries/" + game_id),
+                                [](const Value& v) { return v.array(read_profile_library); });
+}
+
+std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const manifest::MinecraftVersion& version,
+                                                                  LoaderType type, const LoaderVersion& loader,
+                                                                  bool server) {
+    std::string path = server ? "/v3/versions/{}-loader/{}/{}/server/json" : "/v3/versions/{}-loader/{}/{}/profile/json";
+    replace_first(path, loader_name(type));
+    replace_first(path, version.get_id(server));
+    replace_first(path, loader.version);
+
+    nlohmann::ordered_json doc = decode::fetch_generic(settings::meta_url() + path);
+    if (!doc.is_object()) throw InstallerError("Launch Json does not contain 'id' key!");
+    auto id_member = doc.find("id");
+    if (id_member == doc.end() || !id_member->is_string()) throw InstallerError("Launch Json does not contain 'id' key!");
+    std::string id = id_member->get<std::string>();
+
+    std::vector<ProfileJsonLibrary> extra = fetch_profile_libraries(version.get_id(server));
+
+    auto libraries = doc.find("libraries");
+    if (libraries == doc.end()) {
+        doc["libraries"] = nullptr;
+        return {std::move(id), std::move(doc)};
+    }
+    if (!libraries->is_array()) return {std::move(id), std::move(doc)};
+
+    const std::string maven = settings::maven_url();
+    for (auto& library : *libraries) {
+        // Elements that are not objects with a text "name" are left as they are.
+        if (!library.is_object()) continue;
+        auto name = library.find("name");
+        if (name == library.end() || !name->is_string()) continue;
+        const std::string original = name->get<std::string>();
+        if (original.starts_with(FABRIC_INTERMEDIARY)) {
+            *name = replace_all(original, FABRIC_INTERMEDIARY, INTERMEDIARY_PREFIX);
+            library["url"] = maven;
+        } else if (original.starts_with(QUILT_HASHED)) {
+            *name = replace_all(original, QUILT_HASHED, INTERMEDIARY_PREFIX);
+            library["url"] = maven;
+        }
+    }
+    for (const ProfileJsonLibrary& lib : extra) {
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry["name"] = lib.name;
+        entry["url"] = lib.url;
+        libraries->push_back(std::move(entry));
+    }
+    return {std::move(id), std::move(doc)};
+}
+
 } // namespace brenmar::net::meta
