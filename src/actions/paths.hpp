@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 // Path safety for names that come from downloaded data, and careful file replacement.
@@ -26,6 +27,11 @@ void remove_tree(const std::filesystem::path& path);
 // disk and renamed over path, so a failure leaves the old file as it was. An existing file's
 // permission bits are kept. Throws InstallerError.
 void write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+// bytes with every ill-formed sequence replaced by U+FFFD, one per maximal invalid prefix.
+std::string lossy_utf8(std::string_view bytes);
 
 // Creates or truncates the file at path and writes bytes. Throws InstallerError.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
