@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
 #include <limits>
 #include <set>
 
@@ -24,8 +23,7 @@ public:
         case E::array_start:
             count_element();
             if (frames_.size() >= static_cast<std::size_t>(MAX_DEPTH))
-                throw DecodeError(fmt::format("recursion limit exceeded: nesting deeper than {} levels at {}",
-                                              MAX_DEPTH, path()));
+                throw DecodeError(fmt::format("recursion limit exceeded: nesting deeper than {} levels", MAX_DEPTH));
             frames_.push_back(Frame{event == E::object_start, {}, 0, {}});
             break;
         case E::object_end:
@@ -42,10 +40,6 @@ public:
             break;
         case E::value:
             count_element();
-            // The reader turns a number too large for a double into infinity, which no JSON
-            // text can stand for.
-            if (parsed.is_number_float() && !std::isfinite(parsed.template get<double>()))
-                throw DecodeError(fmt::format("number out of range at {}", path()));
             break;
         }
         return true;
