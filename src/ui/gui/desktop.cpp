@@ -1,0 +1,277 @@
+#include "ui/gui/desktop.hpp"
+
+#include "log.hpp"
+#include "task.hpp"
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace brenmar::ui::gui {
+
+namespace {
+
+spdlog::logger& logger() { return log::get(log::GUI); }
+
+// Lives for the whole process: the GTK thread may still run while the process exits.
+struct Desktop {
+    std::once_flag started;
+    // Touched only on the GTK thread once it runs.
+    bool gtk_ready = false;
+    // -1 while the portal has not answered, else 0 (light or unknown) or 1 (dark).
+    std::atomic<int> dark{-1};
+    std::mutex callbacks_mutex;
+    std::vector<std::function<void()>> preference_callbacks;
+};
+
+Desktop& desktop() {
+    static Desktop* instance = new Desktop;
+    return *instance;
+}
+
+using Job = std::function<void()>;
+
+// Queues a job for the GTK thread's main loop; jobs run in order, after GTK's initialisation.
+void post(Job job) {
+    start_desktop();
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Job*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+void set_preference(bool dark) {
+    auto& d = desktop();
+    d.dark = dark ? 1 : 0;
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(d.callbacks_mutex);
+        callbacks = d.preference_callbacks;
+    }
+    for (auto& callback : callbacks) callback();
+}
+
+// A session bus that is not there is not started on our behalf (no autolaunch).
+bool session_bus_configured() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+}
+
+void on_color_scheme(GObject* source, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    bool dark = false;
+    if (reply) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        // The portal wraps the value in one more variant than its documentation shows.
+        while (value && g_variant_is_of_type(value, G_VARIANT_TYPE_VARIANT)) {
+            GVariant* inner = g_variant_get_variant(value);
+            g_variant_unref(value);
+            value = inner;
+        }
+        if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) dark = g_variant_get_uint32(value) == 1;
+        if (value) g_variant_unref(value);
+        g_variant_unref(reply);
+    } else {
+        logger().debug("No colour scheme from the desktop portal: {}", error ? error->message : "unknown");
+        g_clear_error(&error);
+    }
+    set_preference(dark);
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (!bus) {
+        logger().debug("No session bus: {}", error ? error->message : "unknown");
+        g_clear_error(&error);
+        set_preference(false);
+        return;
+    }
+    g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                           "org.freedesktop.portal.Settings", "Read",
+                           g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_color_scheme, nullptr);
+    g_object_unref(bus);
+}
+
+void gtk_thread(std::shared_ptr<std::promise<void>> owned) {
+    GMainContext* context = g_main_context_default();
+    // Held for good: only this thread ever dispatches GTK's context.
+    g_main_context_acquire(context);
+    owned->set_value();
+    owned.reset();
+
+    g_set_prgname("brenmar-installer");
+    // The window's number formatting must not follow the user's locale.
+    gtk_disable_setlocale();
+    auto& d = desktop();
+    d.gtk_ready = gtk_init_check(nullptr, nullptr);
+    if (!d.gtk_ready) logger().debug("GTK could not be initialised");
+
+    if (session_bus_configured()) g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr);
+    else set_preference(false);
+
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    g_main_loop_run(loop);
+}
+
+DialogAnswer answer_of(gint response) {
+    switch (response) {
+    case GTK_RESPONSE_YES: return DialogAnswer::Yes;
+    case GTK_RESPONSE_NO: return DialogAnswer::No;
+    case GTK_RESPONSE_OK: return DialogAnswer::Ok;
+    default: return DialogAnswer::Cancel;
+    }
+}
+
+template <class T>
+struct Reply {
+    explicit Reply(T fallback_value) : fallback(std::move(fallback_value)) {}
+    std::promise<T> promise;
+    // The answer when the dialog goes away without one.
+    T fallback;
+    bool done = false;
+    void set(T value) {
+        if (done) return;
+        done = true;
+        promise.set_value(std::move(value));
+    }
+};
+
+template <class T>
+void delete_reply(gpointer data, GClosure*) {
+    auto* reply = static_cast<std::shared_ptr<Reply<T>>*>(data);
+    // A dialog destroyed without an answer still releases its waiting task.
+    (*reply)->set((*reply)->fallback);
+    delete reply;
+}
+
+std::future<DialogAnswer> show_message(const std::string& title, const std::string& message, DialogButtons buttons) {
+    auto reply = std::make_shared<Reply<DialogAnswer>>(DialogAnswer::Cancel);
+    auto answer = reply->promise.get_future();
+    post([title, message, buttons, reply] {
+        if (!desktop().gtk_ready) {
+            logger().warn("Cannot show the dialog \"{}\": no display", title);
+            reply->set(DialogAnswer::Cancel);
+            return;
+        }
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
+                                   buttons == DialogButtons::Ok ? GTK_BUTTONS_OK : GTK_BUTTONS_YES_NO, "%s",
+                                   message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+                (*static_cast<std::shared_ptr<Reply<DialogAnswer>>*>(data))->set(answer_of(response));
+                gtk_widget_destroy(GTK_WIDGET(self));
+            }),
+            new std::shared_ptr<Reply<DialogAnswer>>(reply), delete_reply<DialogAnswer>, GConnectFlags(0));
+        gtk_widget_show(dialog);
+    });
+    return answer;
+}
+
+} // namespace
+
+void start_desktop() {
+    std::call_once(desktop().started, [] {
+        auto owned = std::make_shared<std::promise<void>>();
+        auto ready = owned->get_future();
+        std::thread(gtk_thread, std::move(owned)).detach();
+        // Only the context's ownership is waited for, not GTK's initialisation.
+        ready.wait();
+    });
+}
+
+void display_dialog(const std::string& title, const std::string& message) {
+    display_dialog_ext(title, message, DialogButtons::Ok, nullptr);
+}
+
+void display_dialog_ext(const std::string& title, const std::string& message, DialogButtons buttons,
+                        std::function<void(DialogAnswer)> handler) {
+    logger().info("Displaying dialog: {}: {}", title, message);
+    try {
+        auto answer = show_message(title, message, buttons);
+        spawn([answer = std::move(answer), handler = std::move(handler)]() mutable {
+            DialogAnswer value = answer.get();
+            if (handler) handler(value);
+        });
+    } catch (const std::exception& e) {
+        logger().error("{}", e.what());
+    }
+}
+
+std::future<std::optional<std::string>> pick_folder(const std::string& start) {
+    auto reply = std::make_shared<Reply<std::optional<std::string>>>(std::nullopt);
+    auto answer = reply->promise.get_future();
+    post([start, reply] {
+        if (!desktop().gtk_ready) {
+            reply->set(std::nullopt);
+            return;
+        }
+        GtkFileChooserNative* picker = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                                   nullptr, nullptr);
+        if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker), start.c_str());
+        g_signal_connect_data(
+            picker, "response", G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+                std::optional<std::string> path;
+                if (response == GTK_RESPONSE_ACCEPT) {
+                    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self))) {
+                        path = name;
+                        g_free(name);
+                    }
+                }
+                (*static_cast<std::shared_ptr<Reply<std::optional<std::string>>>*>(data))->set(std::move(path));
+                g_object_unref(self);
+            }),
+            new std::shared_ptr<Reply<std::optional<std::string>>>(reply), delete_reply<std::optional<std::string>>,
+            GConnectFlags(0));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(picker));
+    });
+    return answer;
+}
+
+bool open_uri(const std::string& uri) {
+    auto reply = std::make_shared<std::promise<bool>>();
+    auto opened = reply->get_future();
+    post([uri, reply] {
+        GError* error = nullptr;
+        bool ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
+        if (!ok) {
+            logger().debug("Cannot open {}: {}", uri, error ? error->message : "unknown");
+            g_clear_error(&error);
+        }
+        reply->set_value(ok);
+    });
+    return opened.get();
+}
+
+std::optional<bool> prefers_dark() {
+    int value = desktop().dark.load();
+    if (value < 0) return std::nullopt;
+    return value == 1;
+}
+
+void on_preference_known(std::function<void()> callback) {
+    auto& d = desktop();
+    std::lock_guard lock(d.callbacks_mutex);
+    d.preference_callbacks.push_back(std::move(callback));
+}
+
+} // namespace brenmar::ui::gui

@@ -1,0 +1,41 @@
+#pragma once
+
+// Native dialogs, the folder picker, the browser and the desktop's colour preference, served by
+// one GTK thread. Every call returns at once or waits only on the calling (worker) thread.
+
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+
+namespace brenmar::ui::gui {
+
+enum class DialogButtons { Ok, YesNo };
+enum class DialogAnswer { Yes, No, Ok, Cancel };
+
+// Starts the GTK thread; initialisation goes on in the background. Later calls do nothing.
+void start_desktop();
+
+// Shows an OK-only information dialog without waiting for it.
+void display_dialog(const std::string& title, const std::string& message);
+
+// Shows an information dialog with the given buttons; handler gets the answer on the dialog's
+// task after the dialog closes.
+void display_dialog_ext(const std::string& title, const std::string& message, DialogButtons buttons,
+                        std::function<void(DialogAnswer)> handler);
+
+// Opens the native folder picker starting in start (none when empty). The answer is the
+// chosen folder's path bytes, or nothing when the picker was cancelled or could not open.
+std::future<std::optional<std::string>> pick_folder(const std::string& start);
+
+// Opens a URL in the default browser; false when that failed. Waits for the GTK thread.
+bool open_uri(const std::string& uri);
+
+// The desktop's preference once known: true for dark, false for light or unknown.
+// Empty while the question is still open.
+std::optional<bool> prefers_dark();
+
+// Called (from the GTK thread) when prefers_dark() gets its answer.
+void on_preference_known(std::function<void()> callback);
+
+} // namespace brenmar::ui::gui

@@ -1,0 +1,376 @@
+#include "ui/gui/draw.hpp"
+
+#include "log.hpp"
+#include "ui/gui/desktop.hpp"
+
+#include <fontconfig/fontconfig.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+namespace brenmar::ui::gui {
+
+namespace {
+
+using net::meta::LoaderType;
+
+constexpr float BODY_SIZE = 13.0f;
+constexpr float HEADING_SIZE = 19.0f;
+constexpr float SPACE = 15.0f * ZOOM;
+constexpr float VERSION_FIELD_WIDTH = 170.0f * ZOOM;
+constexpr float VERSION_LIST_HEIGHT = 130.0f * ZOOM;
+constexpr float LOCATION_FIELD_WIDTH = 280.0f * ZOOM;
+constexpr float INSTALL_MIN_WIDTH = 100.0f * ZOOM;
+
+spdlog::logger& logger() { return log::get(log::GUI); }
+
+std::string sans_font_file() {
+    std::string file;
+    if (!FcInit()) return file;
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    if (!pattern) return file;
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result;
+    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+        FcChar8* path = nullptr;
+        if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
+            file = reinterpret_cast<const char*>(path);
+        FcPatternDestroy(match);
+    }
+    FcPatternDestroy(pattern);
+    // stb_truetype reads TrueType and OpenType outlines only.
+    auto ends_with = [&](std::string_view suffix) {
+        return file.size() >= suffix.size() &&
+               std::equal(suffix.rbegin(), suffix.rend(), file.rbegin(),
+                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    if (!ends_with(".ttf") && !ends_with(".otf")) file.clear();
+    return file;
+}
+
+const ImWchar* glyph_ranges() {
+    static ImVector<ImWchar> ranges = [] {
+        ImFontGlyphRangesBuilder builder;
+        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+        builder.AddRanges(atlas.GetGlyphRangesDefault());
+        builder.AddRanges(atlas.GetGlyphRangesCyrillic());
+        static const ImWchar extra[] = {0x0100, 0x024F, 0x0370, 0x03FF, 0x2000, 0x206F, 0};
+        builder.AddRanges(extra);
+        ImVector<ImWchar> out;
+        builder.BuildRanges(&out);
+        return out;
+    }();
+    return ranges.Data;
+}
+
+ImFont* add_font(const std::string& file, float size) {
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    if (!file.empty())
+        if (ImFont* font = atlas.AddFontFromFileTTF(file.c_str(), size, nullptr, glyph_ranges())) return font;
+    ImFontConfig config;
+    config.SizePixels = size;
+    return atlas.AddFontDefault(&config);
+}
+
+// Disables everything drawn while it lives.
+struct DisabledScope {
+    explicit DisabledScope(bool disabled) { ImGui::BeginDisabled(disabled); }
+    ~DisabledScope() { ImGui::EndDisabled(); }
+};
+
+struct FontScope {
+    explicit FontScope(ImFont* font) { ImGui::PushFont(font); }
+    ~FontScope() { ImGui::PopFont(); }
+};
+
+// A gap of SPACE between the items around it, item spacing included.
+void space() { ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, SPACE - 2.0f * ImGui::GetStyle().ItemSpacing.y))); }
+
+void record(FrameState& state, const char* name, ImVec2 min, ImVec2 max) {
+    state.widgets.emplace_back(name, ImVec4(min.x, min.y, max.x - min.x, max.y - min.y));
+}
+
+void record_item(FrameState& state, const char* name) {
+    record(state, name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+void center_next(float width) {
+    float avail = ImGui::GetContentRegionAvail().x;
+    if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) * 0.5f);
+}
+
+float combo_width(std::initializer_list<std::string_view> texts) {
+    float widest = 0.0f;
+    for (auto text : texts) widest = std::max(widest, ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
+    return widest + ImGui::GetStyle().FramePadding.x * 2.0f + ImGui::GetFrameHeight();
+}
+
+void draw_environment(App& app, FrameState& state) {
+    ImGui::TextUnformatted("Environment");
+    struct Choice {
+        const char* label;
+        Environment environment;
+        const char* name;
+    };
+    static constexpr Choice choices[] = {
+        {"Client (Official Launcher)", Environment::Client, "environment_client"},
+        {"MultiMC/PrismLauncher", Environment::Mmc, "environment_mmc"},
+        {"Server", Environment::Server, "environment_server"},
+    };
+    bool first = true;
+    for (const auto& choice : choices) {
+        if (!first) ImGui::SameLine();
+        first = false;
+        if (ImGui::RadioButton(choice.label, app.environment == choice.environment)) {
+            app.environment = choice.environment;
+            app.filter_minecraft_versions();
+        }
+        record_item(state, choice.name);
+    }
+}
+
+// The version field; returns its rectangle and whether the pointer is over it.
+std::pair<ImRect, bool> draw_version_row(App& app, FrameState& state) {
+    space();
+    ImGui::TextUnformatted("Minecraft Version");
+    ImGui::SetNextItemWidth(VERSION_FIELD_WIDTH);
+    ImGui::InputTextWithHint("##minecraft_version", "Search available versions...", &app.minecraft_version);
+    record_item(state, "minecraft_version");
+    ImRect field(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    if (ImGui::IsItemActivated()) state.version_list_open = true;
+
+    ImGui::SameLine();
+    if (ImGui::Checkbox("Snapshots", &app.show_snapshots)) app.filter_minecraft_versions();
+    record_item(state, "snapshots");
+    ImGui::SameLine();
+    if (ImGui::Checkbox("Historical Versions", &app.show_historical)) app.filter_minecraft_versions();
+    record_item(state, "historical");
+    return {field, hovered};
+}
+
+void draw_loader_row(App& app, FrameState& state) {
+    space();
+    ImGui::TextUnformatted("Loader");
+
+    bool family_changed = false;
+    std::string family = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader";
+    float family_width = combo_width({"Fabric Loader", "Quilt Loader"});
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    record(state, "loader_type", at, ImVec2(at.x + family_width, at.y + ImGui::GetFrameHeight()));
+    ImGui::SetNextItemWidth(family_width);
+    if (ImGui::BeginCombo("##loader_type", family.c_str())) {
+        for (LoaderType type : net::meta::LOADER_TYPES) {
+            std::string label = std::string(net::meta::loader_display_name(type)) + " Loader";
+            if (ImGui::Selectable(label.c_str(), type == app.loader_type) && type != app.loader_type) {
+                app.loader_type = type;
+                family_changed = true;
+            }
+        }
+        ImGui::EndCombo();
+    }
+
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Version: ");
+    ImGui::SameLine();
+
+    const std::vector<net::meta::LoaderVersion>* list = nullptr;
+    if (auto it = app.loader_versions.find(app.loader_type); it != app.loader_versions.end()) list = &it->second;
+    float version_width = combo_width({"0.00.00", app.loader_version});
+    at = ImGui::GetCursorScreenPos();
+    record(state, "loader_version", at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()));
+    ImGui::SetNextItemWidth(version_width);
+    if (ImGui::BeginCombo("##loader_version", app.loader_version.c_str())) {
+        if (list) {
+            for (std::size_t i = 0; i < list->size(); ++i) {
+                const auto& entry = (*list)[i];
+                if (!entry.is_stable() && !app.show_betas) continue;
+                ImGui::PushID(static_cast<int>(i));
+                if (ImGui::Selectable(entry.version.c_str(), entry.version == app.loader_version))
+                    app.loader_version = entry.version;
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndCombo();
+    }
+
+    ImGui::SameLine();
+    bool betas_clicked = ImGui::Checkbox("Show Betas", &app.show_betas);
+    record_item(state, "show_betas");
+    app.apply_loader_selection(family_changed, betas_clicked);
+}
+
+void draw_location_row(App& app, FrameState& state) {
+    space();
+    ImGui::TextUnformatted(location_label(app));
+    ImGui::SetNextItemWidth(LOCATION_FIELD_WIDTH);
+    ImGui::InputText("##location", &app.current_location());
+    record_item(state, "location");
+    ImGui::SameLine();
+    if (ImGui::Button("Pick Location")) app.add_location_picker();
+    record_item(state, "pick_location");
+}
+
+void draw_options(App& app, FrameState& state) {
+    switch (app.environment) {
+    case Environment::Client:
+        ImGui::Checkbox("Generate Profile", &app.generate_profile);
+        record_item(state, "generate_profile");
+        break;
+    case Environment::Server:
+        ImGui::Checkbox("Download Minecraft Server", &app.download_server);
+        record_item(state, "download_server");
+        break;
+    case Environment::Mmc:
+        ImGui::Checkbox("Copy Profile Path to Clipboard", &app.copy_profile_path);
+        record_item(state, "copy_profile_path");
+        ImGui::SameLine();
+        ImGui::Checkbox("Generate Instance Zip", &app.generate_zip);
+        record_item(state, "generate_zip");
+        break;
+    }
+}
+
+void draw_install(App& app, FrameState& state) {
+    {
+        FontScope font(state.heading);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        float width = std::max(INSTALL_MIN_WIDTH, ImGui::CalcTextSize("Install").x + style.FramePadding.x * 2.0f);
+        center_next(width);
+        // While a run is active the button stays drawn but its clicks are ignored.
+        if (ImGui::Button("Install", ImVec2(width, 0.0f)) && !app.installation) app.run_installation();
+        record_item(state, "install");
+    }
+    if (!app.installation) return;
+
+    const char* text = "Installing\xe2\x80\xa6";
+    float line = ImGui::GetTextLineHeight();
+    float gap = ImGui::GetStyle().ItemInnerSpacing.x;
+    center_next(line + gap + ImGui::CalcTextSize(text).x);
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImVec2 centre(at.x + line * 0.5f, at.y + line * 0.5f);
+    float radius = line * 0.35f;
+    float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PathArcTo(centre, radius, start, start + 4.5f, 24);
+    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, std::max(1.5f, radius * 0.3f));
+    ImGui::Dummy(ImVec2(line, line));
+    ImGui::SameLine(0.0f, gap);
+    ImGui::TextUnformatted(text);
+}
+
+void draw_version_list(App& app, FrameState& state, const ImRect& field, bool field_hovered) {
+    if (!state.version_list_open) return;
+    DisabledScope disabled(app.picking_location);
+    ImGui::SetNextWindowPos(ImVec2(field.Min.x, field.Max.y));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(field.GetWidth(), 0.0f), ImVec2(field.GetWidth(), VERSION_LIST_HEIGHT));
+    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_AlwaysAutoResize |
+                                       ImGuiWindowFlags_NoCollapse;
+    bool close = false;
+    bool list_hovered = false;
+    if (ImGui::Begin("##version_list", nullptr, flags)) {
+        // Above the panel, without taking the keyboard from the text field.
+        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        for (std::size_t i = 0; i < app.displayed_versions.size(); ++i) {
+            const std::string& id = app.displayed_versions[i];
+            if (!matches_search(id, app.minecraft_version)) continue;
+            ImGui::PushID(static_cast<int>(i));
+            if (ImGui::Selectable(id.c_str(), false)) {
+                app.minecraft_version = id;
+                close = true;
+            }
+            ImGui::PopID();
+        }
+        list_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
+                                              ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    }
+    ImGui::End();
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !field_hovered && !list_hovered) close = true;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close = true;
+    if (close) state.version_list_open = false;
+}
+
+void log_widgets(FrameState& state) {
+    if (!logger().should_log(spdlog::level::debug)) return;
+    nlohmann::ordered_json widgets = nlohmann::ordered_json::object();
+    for (const auto& [name, r] : state.widgets)
+        widgets[name] = {std::lround(r.x), std::lround(r.y), std::lround(r.z), std::lround(r.w)};
+    std::string text = widgets.dump();
+    if (text == state.logged_widgets) return;
+    state.logged_widgets = text;
+    logger().debug("Widget rectangles: {}", text);
+}
+
+} // namespace
+
+void load_fonts(FrameState& state) {
+    std::string file = sans_font_file();
+    state.body = add_font(file, BODY_SIZE * ZOOM);
+    state.heading = add_font(file, HEADING_SIZE * ZOOM);
+}
+
+void apply_style(bool dark) {
+    ImGuiStyle& style = ImGui::GetStyle();
+    style = ImGuiStyle();
+    if (dark) ImGui::StyleColorsDark(&style);
+    else ImGui::StyleColorsLight(&style);
+    style.WindowRounding = 0.0f;
+    style.FrameRounding = 2.0f;
+    style.ScaleAllSizes(ZOOM);
+}
+
+bool is_animating(const App& app) { return app.installation.has_value(); }
+
+void update(App& app, FrameState& state) {
+    // The desktop's colour preference arrives some time after the first frame.
+    if (auto dark = prefers_dark(); dark && *dark != state.dark) {
+        state.dark = *dark;
+        apply_style(state.dark);
+    }
+    app.receive_file_pick();
+    state.widgets.clear();
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->Pos);
+    ImGui::SetNextWindowSize(viewport->Size);
+    constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                             ImGuiWindowFlags_NoSavedSettings |
+                                             ImGuiWindowFlags_NoBringToFrontOnFocus;
+    ImRect field;
+    bool field_hovered = false;
+    FontScope font(state.body);
+    if (ImGui::Begin("##central", nullptr, panel_flags)) {
+        DisabledScope disabled(app.picking_location);
+        {
+            FontScope heading(state.heading);
+            center_next(ImGui::CalcTextSize("Brenmar Installer").x);
+            ImGui::TextUnformatted("Brenmar Installer");
+        }
+        ImGui::BeginGroup();
+        space();
+        draw_environment(app, state);
+        std::tie(field, field_hovered) = draw_version_row(app, state);
+        draw_loader_row(app, state);
+        draw_location_row(app, state);
+        ImGui::EndGroup();
+        space();
+        draw_options(app, state);
+        space();
+        draw_install(app, state);
+    }
+    ImGui::End();
+    draw_version_list(app, state, field, field_hovered);
+
+    app.poll_installation();
+    log_widgets(state);
+}
+
+} // namespace brenmar::ui::gui

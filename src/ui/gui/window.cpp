@@ -1,0 +1,413 @@
+#include "ui/gui/window.hpp"
+
+#include "errors.hpp"
+#include "icon.hpp"
+#include "log.hpp"
+#include "ui/gui/desktop.hpp"
+#include "ui/gui/draw.hpp"
+
+#define GLFW_INCLUDE_NONE
+#define GLFW_INCLUDE_VULKAN
+#include <GLFW/glfw3.h>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_vulkan.h>
+#include <png.h>
+#include <vulkan/vulkan.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace brenmar::ui::gui {
+
+namespace {
+
+spdlog::logger& logger() { return log::get(log::GUI); }
+
+std::mutex glfw_error_mutex;
+std::string glfw_error;
+// Redraw requests from tasks are dropped once the window is gone.
+std::atomic<bool> window_open{false};
+std::atomic<bool> swapchain_stale{false};
+std::atomic<VkResult> backend_failure{VK_SUCCESS};
+
+void on_glfw_error(int code, const char* description) {
+    std::lock_guard lock(glfw_error_mutex);
+    glfw_error = fmt::format("GLFW error {:#x}: {}", code, description ? description : "");
+}
+
+InstallerError glfw_failure(const char* what) {
+    std::lock_guard lock(glfw_error_mutex);
+    return InstallerError(glfw_error.empty() ? std::string(what) : glfw_error);
+}
+
+void request_frame() {
+    if (window_open) glfwPostEmptyEvent();
+}
+
+void check(VkResult result, const char* call) {
+    if (result < 0) throw InstallerError(fmt::format("Vulkan error {} in {}", static_cast<int>(result), call));
+}
+
+// The renderer backend cannot throw through its C-style callback; its failures are raised later.
+void on_backend_result(VkResult result) {
+    if (result < 0) {
+        VkResult expected = VK_SUCCESS;
+        backend_failure.compare_exchange_strong(expected, result);
+    }
+}
+
+void check_backend() {
+    if (VkResult failure = backend_failure.exchange(VK_SUCCESS); failure != VK_SUCCESS)
+        throw InstallerError(fmt::format("Vulkan error {} in the renderer", static_cast<int>(failure)));
+}
+
+// Undoes the steps of the start-up in reverse order, also when one of them throws.
+class Cleanup {
+public:
+    ~Cleanup() {
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)();
+    }
+    void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+private:
+    std::vector<std::function<void()>> steps_;
+};
+
+struct Device {
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice gpu = VK_NULL_HANDLE;
+    std::uint32_t family = 0;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+};
+
+constexpr std::uint32_t MIN_IMAGES = 2;
+
+// The instance, the device and its queue exist before any window is shown, so a machine without
+// a usable driver gets an error rather than a flashing window.
+void create_device(Device& vk, Cleanup& cleanup) {
+    if (!glfwVulkanSupported()) throw glfw_failure("Vulkan is not available");
+    std::uint32_t count = 0;
+    const char** extensions = glfwGetRequiredInstanceExtensions(&count);
+    if (!extensions) throw glfw_failure("Vulkan cannot draw into a window here");
+
+    VkApplicationInfo app_info{};
+    app_info.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app_info.pApplicationName = "brenmar-installer";
+    app_info.apiVersion = VK_API_VERSION_1_0;
+    VkInstanceCreateInfo instance_info{};
+    instance_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    instance_info.pApplicationInfo = &app_info;
+    instance_info.enabledExtensionCount = count;
+    instance_info.ppEnabledExtensionNames = extensions;
+    check(vkCreateInstance(&instance_info, nullptr, &vk.instance), "vkCreateInstance");
+    cleanup.add([&vk] { vkDestroyInstance(vk.instance, nullptr); });
+
+    std::uint32_t gpu_count = 0;
+    check(vkEnumeratePhysicalDevices(vk.instance, &gpu_count, nullptr), "vkEnumeratePhysicalDevices");
+    std::vector<VkPhysicalDevice> gpus(gpu_count);
+    check(vkEnumeratePhysicalDevices(vk.instance, &gpu_count, gpus.data()), "vkEnumeratePhysicalDevices");
+    gpus.resize(gpu_count);
+    bool found = false;
+    bool found_discrete = false;
+    for (VkPhysicalDevice gpu : gpus) {
+        std::uint32_t family_count = 0;
+        vkGetPhysicalDeviceQueueFamilyProperties(gpu, &family_count, nullptr);
+        std::vector<VkQueueFamilyProperties> families(family_count);
+        vkGetPhysicalDeviceQueueFamilyProperties(gpu, &family_count, families.data());
+        for (std::uint32_t i = 0; i < family_count; ++i) {
+            if (!(families[i].queueFlags & VK_QUEUE_GRAPHICS_BIT)) continue;
+            if (!glfwGetPhysicalDevicePresentationSupport(vk.instance, gpu, i)) continue;
+            VkPhysicalDeviceProperties properties;
+            vkGetPhysicalDeviceProperties(gpu, &properties);
+            bool discrete = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU;
+            if (!found || (discrete && !found_discrete)) {
+                vk.gpu = gpu;
+                vk.family = i;
+                found = true;
+                found_discrete = discrete;
+            }
+            break;
+        }
+    }
+    if (!found) throw InstallerError("No Vulkan device can draw on this display");
+
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue_info{};
+    queue_info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    queue_info.queueFamilyIndex = vk.family;
+    queue_info.queueCount = 1;
+    queue_info.pQueuePriorities = &priority;
+    const char* device_extensions[] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+    VkDeviceCreateInfo device_info{};
+    device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    device_info.queueCreateInfoCount = 1;
+    device_info.pQueueCreateInfos = &queue_info;
+    device_info.enabledExtensionCount = 1;
+    device_info.ppEnabledExtensionNames = device_extensions;
+    check(vkCreateDevice(vk.gpu, &device_info, nullptr, &vk.device), "vkCreateDevice");
+    cleanup.add([&vk] { vkDestroyDevice(vk.device, nullptr); });
+    vkGetDeviceQueue(vk.device, vk.family, 0, &vk.queue);
+
+    VkDescriptorPoolSize pool_size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 16};
+    VkDescriptorPoolCreateInfo pool_info{};
+    pool_info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pool_info.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+    pool_info.maxSets = 16;
+    pool_info.poolSizeCount = 1;
+    pool_info.pPoolSizes = &pool_size;
+    check(vkCreateDescriptorPool(vk.device, &pool_info, nullptr, &vk.pool), "vkCreateDescriptorPool");
+    cleanup.add([&vk] { vkDestroyDescriptorPool(vk.device, vk.pool, nullptr); });
+}
+
+void upload_fonts(const Device& vk, ImGui_ImplVulkanH_Window& wd) {
+    VkCommandPool pool = wd.Frames[wd.FrameIndex].CommandPool;
+    VkCommandBuffer buffer = wd.Frames[wd.FrameIndex].CommandBuffer;
+    check(vkResetCommandPool(vk.device, pool, 0), "vkResetCommandPool");
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    check(vkBeginCommandBuffer(buffer, &begin), "vkBeginCommandBuffer");
+    if (!ImGui_ImplVulkan_CreateFontsTexture(buffer)) throw InstallerError("The font texture could not be created");
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &buffer;
+    check(vkEndCommandBuffer(buffer), "vkEndCommandBuffer");
+    check(vkQueueSubmit(vk.queue, 1, &submit, VK_NULL_HANDLE), "vkQueueSubmit");
+    check(vkDeviceWaitIdle(vk.device), "vkDeviceWaitIdle");
+    ImGui_ImplVulkan_DestroyFontUploadObjects();
+    check_backend();
+}
+
+bool is_stale(VkResult result) { return result == VK_ERROR_OUT_OF_DATE_KHR; }
+
+// Draws and presents one frame; a swapchain that no longer fits is marked for rebuilding.
+// VK_SUBOPTIMAL_KHR still presents: some drivers answer it for every frame.
+void render(const Device& vk, ImGui_ImplVulkanH_Window& wd, ImDrawData* draw_data) {
+    VkSemaphore acquired = wd.FrameSemaphores[wd.SemaphoreIndex].ImageAcquiredSemaphore;
+    VkSemaphore complete = wd.FrameSemaphores[wd.SemaphoreIndex].RenderCompleteSemaphore;
+    VkResult result = vkAcquireNextImageKHR(vk.device, wd.Swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &wd.FrameIndex);
+    if (is_stale(result)) {
+        swapchain_stale = true;
+        return;
+    }
+    check(result, "vkAcquireNextImageKHR");
+
+    ImGui_ImplVulkanH_Frame& frame = wd.Frames[wd.FrameIndex];
+    check(vkWaitForFences(vk.device, 1, &frame.Fence, VK_TRUE, UINT64_MAX), "vkWaitForFences");
+    check(vkResetFences(vk.device, 1, &frame.Fence), "vkResetFences");
+    check(vkResetCommandPool(vk.device, frame.CommandPool, 0), "vkResetCommandPool");
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    check(vkBeginCommandBuffer(frame.CommandBuffer, &begin), "vkBeginCommandBuffer");
+    VkRenderPassBeginInfo pass{};
+    pass.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    pass.renderPass = wd.RenderPass;
+    pass.framebuffer = frame.Framebuffer;
+    pass.renderArea.extent.width = static_cast<std::uint32_t>(wd.Width);
+    pass.renderArea.extent.height = static_cast<std::uint32_t>(wd.Height);
+    pass.clearValueCount = 1;
+    pass.pClearValues = &wd.ClearValue;
+    vkCmdBeginRenderPass(frame.CommandBuffer, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    ImGui_ImplVulkan_RenderDrawData(draw_data, frame.CommandBuffer);
+    vkCmdEndRenderPass(frame.CommandBuffer);
+    check(vkEndCommandBuffer(frame.CommandBuffer), "vkEndCommandBuffer");
+
+    VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.waitSemaphoreCount = 1;
+    submit.pWaitSemaphores = &acquired;
+    submit.pWaitDstStageMask = &stage;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &frame.CommandBuffer;
+    submit.signalSemaphoreCount = 1;
+    submit.pSignalSemaphores = &complete;
+    check(vkQueueSubmit(vk.queue, 1, &submit, frame.Fence), "vkQueueSubmit");
+
+    VkPresentInfoKHR present{};
+    present.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    present.waitSemaphoreCount = 1;
+    present.pWaitSemaphores = &complete;
+    present.swapchainCount = 1;
+    present.pSwapchains = &wd.Swapchain;
+    present.pImageIndices = &wd.FrameIndex;
+    result = vkQueuePresentKHR(vk.queue, &present);
+    if (is_stale(result)) {
+        swapchain_stale = true;
+        return;
+    }
+    check(result, "vkQueuePresentKHR");
+    wd.SemaphoreIndex = (wd.SemaphoreIndex + 1) % wd.ImageCount;
+    check_backend();
+}
+
+void set_clear_colour(ImGui_ImplVulkanH_Window& wd) {
+    ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    wd.ClearValue.color.float32[0] = colour.x;
+    wd.ClearValue.color.float32[1] = colour.y;
+    wd.ClearValue.color.float32[2] = colour.z;
+    wd.ClearValue.color.float32[3] = 1.0f;
+}
+
+} // namespace
+
+Image decode_icon() {
+    std::string_view png = icon_png();
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size()))
+        throw InstallerError("The Brenmar Icon is a valid PNG file");
+    image.format = PNG_FORMAT_RGBA;
+    Image out;
+    out.width = static_cast<int>(image.width);
+    out.height = static_cast<int>(image.height);
+    out.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+        png_image_free(&image);
+        throw InstallerError("The Brenmar Icon is a valid PNG file");
+    }
+    return out;
+}
+
+void run_window(const std::string& title, const WindowOptions& options, App& app) {
+    // Declared before the clean-up so that they outlive it.
+    Device vk;
+    ImGui_ImplVulkanH_Window wd;
+    Cleanup cleanup;
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) throw glfw_failure("The window system could not be initialised");
+    cleanup.add([] { glfwTerminate(); });
+
+    create_device(vk, cleanup);
+
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(options.width, options.height, title.c_str(), nullptr, nullptr);
+    if (!window) throw glfw_failure("The window could not be created");
+    cleanup.add([window] { glfwDestroyWindow(window); });
+    if (!options.icon.rgba.empty()) {
+        GLFWimage icon{options.icon.width, options.icon.height, const_cast<unsigned char*>(options.icon.rgba.data())};
+        glfwSetWindowIcon(window, 1, &icon);
+    }
+
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    check(glfwCreateWindowSurface(vk.instance, window, nullptr, &surface), "glfwCreateWindowSurface");
+    wd.Surface = surface;
+    cleanup.add([&vk, &wd, surface] {
+        if (wd.Swapchain == VK_NULL_HANDLE) vkDestroySurfaceKHR(vk.instance, surface, nullptr);
+        else ImGui_ImplVulkanH_DestroyWindow(vk.instance, vk.device, &wd, nullptr);
+    });
+    VkBool32 supported = VK_FALSE;
+    check(vkGetPhysicalDeviceSurfaceSupportKHR(vk.gpu, vk.family, surface, &supported),
+          "vkGetPhysicalDeviceSurfaceSupportKHR");
+    if (!supported) throw InstallerError("The Vulkan device cannot present to this window");
+    const VkFormat formats[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8_UNORM,
+                                VK_FORMAT_R8G8B8_UNORM};
+    wd.SurfaceFormat = ImGui_ImplVulkanH_SelectSurfaceFormat(vk.gpu, surface, formats, 4, VK_COLORSPACE_SRGB_NONLINEAR_KHR);
+    const VkPresentModeKHR modes[] = {VK_PRESENT_MODE_FIFO_KHR};
+    wd.PresentMode = ImGui_ImplVulkanH_SelectPresentMode(vk.gpu, surface, modes, 1);
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    ImGui_ImplVulkanH_CreateOrResizeWindow(vk.instance, vk.gpu, vk.device, &wd, vk.family, nullptr, width, height,
+                                           MIN_IMAGES);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    cleanup.add([] { ImGui::DestroyContext(); });
+    ImGuiIO& io = ImGui::GetIO();
+    // Nothing is kept between runs.
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    // A blinking caret would need frames while idle.
+    io.ConfigInputTextCursorBlink = false;
+    FrameState state;
+    load_fonts(state);
+    apply_style(false);
+    set_clear_colour(wd);
+
+    if (!ImGui_ImplGlfw_InitForVulkan(window, true)) throw InstallerError("The window's input could not be set up");
+    cleanup.add([] { ImGui_ImplGlfw_Shutdown(); });
+    ImGui_ImplVulkan_InitInfo init{};
+    init.Instance = vk.instance;
+    init.PhysicalDevice = vk.gpu;
+    init.Device = vk.device;
+    init.QueueFamily = vk.family;
+    init.Queue = vk.queue;
+    init.DescriptorPool = vk.pool;
+    init.MinImageCount = MIN_IMAGES;
+    init.ImageCount = wd.ImageCount;
+    init.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
+    init.CheckVkResultFn = on_backend_result;
+    if (!ImGui_ImplVulkan_Init(&init, wd.RenderPass)) throw InstallerError("The renderer could not be set up");
+    cleanup.add([&vk] {
+        vkDeviceWaitIdle(vk.device);
+        ImGui_ImplVulkan_Shutdown();
+    });
+    check_backend();
+    upload_fonts(vk, wd);
+
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { swapchain_stale = true; });
+    window_open = true;
+    cleanup.add([] { window_open = false; });
+    app.request_redraw = request_frame;
+    cleanup.add([&app] { app.request_redraw = nullptr; });
+    on_preference_known(request_frame);
+    glfwShowWindow(window);
+
+    // Idle until something happens; then draw a few frames, since ImGui sees a press in one frame
+    // and the release in the next.
+    constexpr int FRAMES_PER_WAKE = 3;
+    int frames_left = FRAMES_PER_WAKE;
+    bool first_frame = true;
+    while (!glfwWindowShouldClose(window)) {
+        if (frames_left > 0) {
+            glfwPollEvents();
+        } else if (is_animating(app)) {
+            glfwWaitEventsTimeout(1.0 / 30.0);
+            frames_left = 1;
+        } else {
+            glfwWaitEvents();
+            frames_left = FRAMES_PER_WAKE;
+        }
+
+        if (swapchain_stale.exchange(false)) {
+            glfwGetFramebufferSize(window, &width, &height);
+            if (width > 0 && height > 0) {
+                check(vkDeviceWaitIdle(vk.device), "vkDeviceWaitIdle");
+                ImGui_ImplVulkan_SetMinImageCount(MIN_IMAGES);
+                ImGui_ImplVulkanH_CreateOrResizeWindow(vk.instance, vk.gpu, vk.device, &wd, vk.family, nullptr, width,
+                                                       height, MIN_IMAGES);
+                wd.FrameIndex = 0;
+                check_backend();
+            } else {
+                swapchain_stale = true;
+            }
+        }
+
+        ImGui_ImplVulkan_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        update(app, state);
+        ImGui::Render();
+        ImDrawData* draw_data = ImGui::GetDrawData();
+        --frames_left;
+        if (draw_data->DisplaySize.x <= 0.0f || draw_data->DisplaySize.y <= 0.0f || swapchain_stale) continue;
+        set_clear_colour(wd);
+        render(vk, wd, draw_data);
+        if (first_frame) {
+            first_frame = false;
+            logger().debug("First frame drawn");
+        }
+    }
+}
+
+} // namespace brenmar::ui::gui

@@ -1,0 +1,305 @@
+// The window's decisions, driven directly on its state without a window.
+
+#include "support/tempdir.hpp"
+#include "support/world.hpp"
+#include "ui/gui/app_logic.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+namespace brenmar::ui::gui {
+namespace {
+
+using net::manifest::MinecraftVersion;
+using net::meta::LoaderType;
+using net::meta::LoaderVersion;
+using Ids = std::vector<std::string>;
+
+MinecraftVersion version(std::string id, std::string type) {
+    MinecraftVersion v;
+    v.id = std::move(id);
+    v.type = std::move(type);
+    return v;
+}
+
+LoaderVersion loader(std::string v) {
+    LoaderVersion l;
+    l.version = std::move(v);
+    l.stable = l.version.find('-') == std::string::npos;
+    return l;
+}
+
+// A manifest with one version per interesting case of the filter.
+App filter_app() {
+    App app;
+    app.minecraft_versions = {
+        version("r-plain", "release"),   version("r-client", "release"), version("r-server", "release"),
+        version("snap", "snapshot"),     version("pend", "pending"),     version("beta", "old_beta"),
+        version("alpha-c", "old_alpha"), version("absent", "release"),
+    };
+    app.intermediary_versions = {"r-plain", "r-client-client", "r-server-server", "snap", "pend", "beta",
+                                 "alpha-c-client", "unrelated"};
+    return app;
+}
+
+TEST(VersionFilter, EveryEnvironmentAndToggleCombination) {
+    struct Case {
+        Environment environment;
+        bool snapshots, historical;
+        Ids expected;
+    };
+    const Case cases[] = {
+        {Environment::Client, false, false, {"r-plain", "r-client"}},
+        {Environment::Client, true, false, {"r-plain", "r-client", "snap"}},
+        {Environment::Client, false, true, {"r-plain", "r-client", "beta", "alpha-c"}},
+        {Environment::Client, true, true, {"r-plain", "r-client", "snap", "pend", "beta", "alpha-c"}},
+        {Environment::Mmc, false, false, {"r-plain", "r-client"}},
+        {Environment::Mmc, true, false, {"r-plain", "r-client", "snap"}},
+        {Environment::Mmc, false, true, {"r-plain", "r-client", "beta", "alpha-c"}},
+        {Environment::Mmc, true, true, {"r-plain", "r-client", "snap", "pend", "beta", "alpha-c"}},
+        {Environment::Server, false, false, {"r-plain", "r-server"}},
+        {Environment::Server, true, false, {"r-plain", "r-server", "snap"}},
+        {Environment::Server, false, true, {"r-plain", "r-server", "beta"}},
+        {Environment::Server, true, true, {"r-plain", "r-server", "snap", "pend", "beta"}},
+    };
+    for (const auto& c : cases) {
+        App app = filter_app();
+        app.environment = c.environment;
+        app.show_snapshots = c.snapshots;
+        app.show_historical = c.historical;
+        app.filter_minecraft_versions();
+        EXPECT_EQ(app.displayed_versions, c.expected)
+            << "environment " << static_cast<int>(c.environment) << " snapshots " << c.snapshots << " historical "
+            << c.historical;
+    }
+}
+
+TEST(VersionFilter, KeepsTheTypedTextWhenItsVersionLeavesTheList) {
+    App app = filter_app();
+    app.minecraft_version = "r-client";
+    app.environment = Environment::Server;
+    app.filter_minecraft_versions();
+    EXPECT_EQ(app.displayed_versions, (Ids{"r-plain", "r-server"}));
+    EXPECT_EQ(app.minecraft_version, "r-client");
+}
+
+TEST(LoaderSelection, FollowsTheRule) {
+    const net::meta::LoaderVersionMap lists = {
+        {LoaderType::Fabric, {loader("0.16.1-beta.1"), loader("0.16.0"), loader("0.15.11")}},
+        {LoaderType::Quilt, {loader("0.26.1-beta.1"), loader("0.26.0")}},
+    };
+    struct Case {
+        const char* what;
+        net::meta::LoaderVersionMap lists;
+        LoaderType type;
+        bool show_betas;
+        std::string before;
+        bool family_changed, betas_clicked;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"an initial beta stays", lists, LoaderType::Fabric, false, "0.16.1-beta.1", false, false, "0.16.1-beta.1"},
+        {"a listed stable choice stays", lists, LoaderType::Fabric, false, "0.15.11", false, false, "0.15.11"},
+        {"betas on: first entry", lists, LoaderType::Fabric, true, "0.15.11", false, true, "0.16.1-beta.1"},
+        {"betas off: first stable", lists, LoaderType::Fabric, false, "0.16.1-beta.1", false, true, "0.16.0"},
+        {"family switch: first stable", lists, LoaderType::Quilt, false, "0.16.0", true, false, "0.26.0"},
+        {"family switch with betas: first", lists, LoaderType::Quilt, true, "0.16.0", true, false, "0.26.1-beta.1"},
+        {"switch back to a family holding the text", lists, LoaderType::Fabric, false, "0.15.11", true, false,
+         "0.16.0"},
+        {"an unlisted choice is replaced", lists, LoaderType::Fabric, false, "", false, false, "0.16.0"},
+        {"only betas while hidden", {{LoaderType::Fabric, {loader("1.0-beta")}}}, LoaderType::Fabric, false,
+         "1.0-beta", false, true, ""},
+        {"no list for the family", {{LoaderType::Quilt, {loader("0.26.0")}}}, LoaderType::Fabric, false, "0.16.0",
+         false, false, ""},
+        {"an empty list", {{LoaderType::Fabric, {}}}, LoaderType::Fabric, true, "0.16.0", false, false, ""},
+    };
+    for (const auto& c : cases) {
+        App app;
+        app.loader_versions = c.lists;
+        app.loader_type = c.type;
+        app.show_betas = c.show_betas;
+        app.loader_version = c.before;
+        app.apply_loader_selection(c.family_changed, c.betas_clicked);
+        EXPECT_EQ(app.loader_version, c.after) << c.what;
+    }
+}
+
+// A state from which "Install" can start, unless a case spoils it.
+App installable_app() {
+    App app;
+    app.minecraft_versions = {version("1.20.1", "release"), version("23w31a", "snapshot")};
+    app.loader_versions = {{LoaderType::Fabric, {loader("0.16.0"), loader("0.15.11")}}};
+    app.loader_version = "0.15.11";
+    app.minecraft_version = "1.20.1";
+    app.client_dir = "/c";
+    app.mmc_dir = "/m";
+    app.server_dir = "/s";
+    return app;
+}
+
+TEST(PlanInstallation, RefusesWithTheReason) {
+    struct Case {
+        const char* what;
+        void (*spoil)(App&);
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty field", [](App& a) { a.minecraft_version.clear(); }, "No supported Minecraft version is selected"},
+        {"other letter case", [](App& a) { a.minecraft_version = "23W31A"; },
+         "No supported Minecraft version is selected"},
+        {"trailing space", [](App& a) { a.minecraft_version = "1.20.1 "; },
+         "No supported Minecraft version is selected"},
+        {"no loader list", [](App& a) { a.loader_versions.clear(); }, "No Fabric Loader versions are available"},
+        {"no list for the family", [](App& a) { a.loader_type = LoaderType::Quilt; },
+         "No Quilt Loader versions are available"},
+        {"loader version not listed", [](App& a) { a.loader_version = "9.9.9"; },
+         "Fabric Loader version 9.9.9 is not available"},
+        {"no loader version", [](App& a) { a.loader_version.clear(); }, "No Fabric Loader version is selected"},
+    };
+    for (const auto& c : cases) {
+        App app = installable_app();
+        c.spoil(app);
+        auto plan = plan_installation(app);
+        auto* refusal = std::get_if<Refusal>(&plan);
+        ASSERT_NE(refusal, nullptr) << c.what;
+        EXPECT_EQ(refusal->title, "Installation Failed") << c.what;
+        EXPECT_EQ(refusal->message, c.message) << c.what;
+    }
+}
+
+TEST(PlanInstallation, TakesTheInputsOfTheCurrentEnvironment) {
+    struct Case {
+        Environment environment;
+        std::string location;
+        bool flag, copy_profile_path;
+    };
+    const Case cases[] = {
+        {Environment::Client, "/c", false, false},
+        {Environment::Server, "/s", true, false},
+        {Environment::Mmc, "/m", false, true},
+    };
+    for (const auto& c : cases) {
+        App app = installable_app();
+        // A snapshot typed by hand is accepted though the drop-down does not offer it.
+        app.minecraft_version = "23w31a";
+        app.environment = c.environment;
+        app.generate_profile = false;
+        app.download_server = true;
+        app.generate_zip = false;
+        app.copy_profile_path = true;
+        auto plan = plan_installation(app);
+        auto* p = std::get_if<InstallPlan>(&plan);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->environment, c.environment);
+        EXPECT_EQ(p->version.id, "23w31a");
+        EXPECT_EQ(p->loader.version, "0.15.11");
+        EXPECT_EQ(p->location, c.location);
+        EXPECT_EQ(p->flag, c.flag);
+        EXPECT_EQ(p->copy_profile_path, c.copy_profile_path);
+    }
+}
+
+TEST(FilePick, AnswerLandsInTheEnvironmentOfThePicker) {
+    App app = installable_app();
+    app.picking_location = true;
+    app.environment = Environment::Client;
+    app.file_pick_sender.send(FilePickResult{"/picked", Environment::Server});
+    app.receive_file_pick();
+    EXPECT_FALSE(app.picking_location);
+    EXPECT_EQ(app.server_dir, "/picked");
+    EXPECT_EQ(app.client_dir, "/c");
+    EXPECT_EQ(app.mmc_dir, "/m");
+
+    // A cancelled picker only gives the window back.
+    app.picking_location = true;
+    app.file_pick_sender.send(std::nullopt);
+    app.receive_file_pick();
+    EXPECT_FALSE(app.picking_location);
+    EXPECT_EQ(app.server_dir, "/picked");
+    EXPECT_EQ(app.client_dir, "/c");
+
+    // Nothing sent: nothing changes.
+    app.picking_location = true;
+    app.receive_file_pick();
+    EXPECT_TRUE(app.picking_location);
+}
+
+TEST(Installation, FinishedTaskIsTakenOverOnce) {
+    // The report of the finished task may try a dialog; there is no display to show it on.
+    test::ScopedEnv no_display("DISPLAY", nullptr);
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    App app;
+    std::promise<void> running;
+    app.installation = Task<void>(running.get_future());
+    app.poll_installation();
+    EXPECT_TRUE(app.installation.has_value()) << "a running task stays";
+
+    std::promise<void> done;
+    done.set_exception(std::make_exception_ptr(InstallerError("boom")));
+    app.installation = Task<void>(done.get_future());
+    app.poll_installation();
+    EXPECT_FALSE(app.installation.has_value());
+    running.set_value();
+}
+
+TEST(Texts, LocationLabelSearchAndUtf8) {
+    App app;
+    EXPECT_STREQ(location_label(app), "Install Location");
+    app.environment = Environment::Mmc;
+    EXPECT_STREQ(location_label(app), "Output Location");
+    app.generate_zip = false;
+    EXPECT_STREQ(location_label(app), "Install Location");
+
+    struct Search {
+        const char* id;
+        const char* search;
+        bool shown;
+    };
+    const Search searches[] = {
+        {"1.18.2", "1.8", false}, {"1.8.9", "1.8", true}, {"b1.8.1", "1.8", true}, {"1.20.1", "1.8", false}, {"23W31A", "w31a", true},
+        {"1.20.1", "", true},    {"rd-132211", "RD", true}, {"1.20", "1.20.1", false},
+    };
+    for (const auto& s : searches) EXPECT_EQ(matches_search(s.id, s.search), s.shown) << s.id << " / " << s.search;
+
+    struct Utf8 {
+        std::string bytes;
+        bool valid;
+    };
+    const Utf8 texts[] = {
+        {"/home/user", true},        {"/tmp/\xc3\xa9t\xc3\xa9", true}, {"\xf0\x9f\x8e\xae", true},
+        {"/tmp/\xff", false},        {"\xc3", false},                  {"\xc0\xaf", false},
+        {"\xed\xa0\x80", false},     {"\xf4\x90\x80\x80", false},
+    };
+    for (const auto& t : texts) EXPECT_EQ(is_valid_utf8(t.bytes), t.valid) << t.bytes;
+}
+
+TEST(AppCreate, LoadsTheWorldAndStartsOnTheFirstFabricEntry) {
+    test::MetadataWorld world;
+    auto env = world.use();
+    App app = App::create();
+    EXPECT_EQ(app.minecraft_versions.size(), world.versions().size());
+    EXPECT_EQ(app.intermediary_versions.size(), 5u);
+    EXPECT_EQ(app.loader_versions.size(), 2u);
+    EXPECT_EQ(app.loader_version, "0.16.1-beta.1");
+    EXPECT_EQ(app.displayed_versions, (Ids{"1.20.1"}));
+    EXPECT_TRUE(app.minecraft_version.empty());
+    EXPECT_FALSE(app.installation.has_value());
+}
+
+TEST(AppCreate, OpensWithEmptyListsWhenEveryFetchFails) {
+    test::FixtureServer nothing; // answers 404 pages, never JSON
+    test::ScopedEnv manifest("BRENMAR_MANIFEST_URL", nothing.url().c_str());
+    test::ScopedEnv meta("BRENMAR_META_URL", nothing.url().c_str());
+    App app = App::create();
+    EXPECT_TRUE(app.minecraft_versions.empty());
+    EXPECT_TRUE(app.intermediary_versions.empty());
+    EXPECT_TRUE(app.loader_versions.empty());
+    EXPECT_TRUE(app.displayed_versions.empty());
+    EXPECT_EQ(app.loader_version, "");
+}
+
+} // namespace
+} // namespace brenmar::ui::gui
