@@ -86,6 +86,10 @@ InstallerError Transfer::error(CURLcode code) const {
     std::string msg = fmt::format("error sending request for url ({}): [{}] {}", url_, static_cast<int>(code),
                                   curl_easy_strerror(code));
     if (errbuf_[0]) msg += fmt::format(": {}", std::string_view(errbuf_, strnlen(errbuf_, sizeof errbuf_)));
+    // libcurl's own text leaves out the system's reason, e.g. for a refused connection.
+    long os_errno = 0;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)
+        msg += fmt::format(" (os error {}: {})", os_errno, std::strerror(static_cast<int>(os_errno)));
     return InstallerError(std::move(msg));
 }
 

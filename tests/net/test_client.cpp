@@ -1,37 +1,138 @@
 #include "net/client.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
+#include "support/tls.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 namespace brenmar::net {
 namespace {
 
+namespace fs = std::filesystem;
 using test::FixtureServer;
 using test::read_file;
+using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 using ::testing::HasSubstr;
+
+// The message of the InstallerError that f throws; fails the test when it throws none.
+template <typename F> std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const InstallerError& e) {
+        return e.message;
+    }
+    ADD_FAILURE() << "no InstallerError";
+    return {};
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A gate the test opens once; handlers wait on it.
+class Gate {
+public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// Counts events and lets the test wait for a number of them.
+class Counter {
+public:
+    void add() {
+        {
+            std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        cv_.notify_all();
+    }
+    void wait_for(int n) {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return count_ >= n; });
+    }
+    int count() {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int count_ = 0;
+};
 
 class ClientTest : public ::testing::Test {
 protected:
     TempDir dir;
     FixtureServer server;
+    // The proxy variables of the machine must not route the test's requests elsewhere.
+    ScopedEnv env[8] = {{"http_proxy", nullptr}, {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
+                        {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr}, {"ALL_PROXY", nullptr},
+                        {"no_proxy", nullptr},   {"NO_PROXY", nullptr}};
 };
 
-TEST_F(ClientTest, SendsUserAgentAndAcceptHeaders) {
-    std::string agent, accept, encoding = "unset";
+TEST_F(ClientTest, SendsUserAgentAndAcceptAndNoEncodingOrCookies) {
+    std::map<std::string, std::string> seen;
     server.handle("/h", [&](const httplib::Request& req, httplib::Response& res) {
-        agent = req.get_header_value("User-Agent");
-        accept = req.get_header_value("Accept");
-        if (req.has_header("Accept-Encoding")) encoding = req.get_header_value("Accept-Encoding");
+        for (const char* name : {"User-Agent", "Accept", "Accept-Encoding", "Cookie"})
+            if (req.has_header(name)) seen[name] = req.get_header_value(name);
+        res.set_header("Set-Cookie", "session=1");
         res.set_content("{}", "application/json");
     });
     fetch_json(server.url() + "/h");
-    EXPECT_EQ(agent, "brenmar-installer/0.1.10");
-    EXPECT_EQ(accept, "*/*");
-    EXPECT_EQ(encoding, "unset");
+    fetch_json(server.url() + "/h");
+    EXPECT_EQ(seen, (std::map<std::string, std::string>{{"User-Agent", "brenmar-installer/0.1.10"}, {"Accept", "*/*"}}));
+}
+
+TEST_F(ClientTest, RedirectChains) {
+    for (int hops = 0; hops <= 11; ++hops)
+        server.handle("/r/" + std::to_string(hops), [hops](const httplib::Request&, httplib::Response& res) {
+            if (hops == 0) res.set_content("{\"arrived\":true}", "application/json");
+            else res.set_redirect("/r/" + std::to_string(hops - 1));
+        });
+    server.handle("/to-file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("file:///etc/hostname");
+    });
+    EXPECT_EQ(fetch_json(server.url() + "/r/10"), nlohmann::ordered_json::parse(R"({"arrived":true})"));
+
+    struct Case {
+        std::string path, error;
+    } failing[] = {
+        {"/r/11", "[47] Number of redirects hit maximum amount"},
+        {"/to-file", "[1] Unsupported protocol"},
+    };
+    for (auto& c : failing) {
+        std::string url = server.url() + c.path;
+        std::string message = error_of([&] { fetch_body(url); });
+        EXPECT_THAT(message, HasSubstr("(" + url + ")")) << c.path;
+        EXPECT_THAT(message, HasSubstr(c.error)) << c.path;
+    }
 }
 
 TEST_F(ClientTest, ErrorStatusIsWrittenByDownloadButFailsJsonFetch) {
@@ -39,38 +140,222 @@ TEST_F(ClientTest, ErrorStatusIsWrittenByDownloadButFailsJsonFetch) {
     auto target = dir.path() / "page.html";
     download_file(server.url() + "/missing", target);
     EXPECT_EQ(read_file(target), html);
-    try {
-        fetch_json(server.url() + "/missing");
-        FAIL() << "no error";
-    } catch (const InstallerError& e) {
-        EXPECT_THAT(e.message, HasSubstr("error decoding response body"));
-        EXPECT_THAT(e.message, HasSubstr(server.url() + "/missing"));
-        EXPECT_THAT(e.message, HasSubstr("parse error"));
-    }
+
+    std::string message = error_of([&] { fetch_json(server.url() + "/missing"); });
+    EXPECT_THAT(message, HasSubstr("error decoding response body"));
+    EXPECT_THAT(message, HasSubstr(server.url() + "/missing"));
+    EXPECT_THAT(message, HasSubstr("parse error at line 1, column 1"));
 }
 
-TEST_F(ClientTest, DownloadCreatesMissingParentsAndReplacesExistingFile) {
+TEST_F(ClientTest, DownloadCreatesParentsReplacesTargetAndLeavesNoTemporaryFiles) {
     server.serve("/f", "new body", "application/octet-stream");
+    server.serve("/empty", "", "application/octet-stream");
     auto nested = dir.path() / "a" / "b" / "c" / "file.jar";
     download_file(server.url() + "/f", nested);
     EXPECT_EQ(read_file(nested), "new body");
-
-    server.serve("/empty", "", "application/octet-stream");
     download_file(server.url() + "/empty", nested);
     EXPECT_EQ(read_file(nested), "");
-    // No temporary files are left beside the target.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(nested.parent_path()), {}), 1);
+    EXPECT_EQ(names_in(nested.parent_path()), std::set<std::string>{"file.jar"});
+
+    // Ordinary permissions: the process's creation mask applies, not a private 0600.
+    EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all,
+              fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec) &
+                  ~static_cast<fs::perms>([] { mode_t m = ::umask(022); ::umask(m); return m; }()));
+
+    // A bare file name is relative to the working directory.
+    auto old_cwd = fs::current_path();
+    fs::current_path(dir.path());
+    download_file(server.url() + "/f", "plain.txt");
+    fs::current_path(old_cwd);
+    EXPECT_EQ(read_file(dir.path() / "plain.txt"), "new body");
 }
 
-TEST_F(ClientTest, RefusedConnectionNamesCurlCodeAndUrl) {
+TEST_F(ClientTest, ConcurrentDownloadsIntoOneNewFolder) {
+    server.serve("/f", "body", "application/octet-stream");
+    auto folder = dir.path() / "libraries" / "org" / "x";
+    std::vector<std::thread> threads;
+    std::vector<std::string> errors(8);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                download_file(server.url() + "/f", folder / ("f" + std::to_string(i)));
+            } catch (const InstallerError& e) {
+                errors[i] = e.message;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(errors, std::vector<std::string>(8));
+    EXPECT_EQ(names_in(folder).size(), 8u);
+}
+
+TEST_F(ClientTest, InterruptedBodyLeavesExistingTargetUnchanged) {
+    server.handle("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100000, "application/octet-stream",
+                                 [](size_t, size_t, httplib::DataSink& sink) {
+                                     sink.write("partial body", 12);
+                                     return false; // closes the connection mid-body
+                                 });
+    });
+    auto target = dir.path() / "lib.jar";
+    write_file(target, "old content");
+    std::string url = server.url() + "/cut";
+    std::string message = error_of([&] { download_file(url, target); });
+    EXPECT_THAT(message, HasSubstr("error sending request for url (" + url + "): [18]"));
+    EXPECT_EQ(read_file(target), "old content");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"lib.jar"});
+    EXPECT_THAT(error_of([&] { fetch_body(url); }), HasSubstr("[18]"));
+}
+
+TEST_F(ClientTest, TransportFailuresKeepCurlDetail) {
     const std::string url = "http://127.0.0.1:1/x";
-    try {
-        fetch_body(url);
-        FAIL() << "no error";
-    } catch (const InstallerError& e) {
-        EXPECT_THAT(e.message, HasSubstr("(" + url + ")"));
-        EXPECT_THAT(e.message, HasSubstr("[7] Couldn't connect to server"));
+    std::string message = error_of([&] { download_file(url, dir.path() / "never" / "f"); });
+    EXPECT_THAT(message, HasSubstr("error sending request for url (" + url + "): [7] Couldn't connect to server: "));
+    EXPECT_THAT(message, HasSubstr("Connection refused"));
+    // Nothing on disk is touched when no body arrives.
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST_F(ClientTest, ProxyVariables) {
+    FixtureServer first, second;
+    const std::string target = server.url() + "/thing";
+    server.serve("/thing", "direct", "text/plain");
+    std::string host_seen;
+    first.handle(target, [&](const httplib::Request& req, httplib::Response& res) {
+        host_seen = req.get_header_value("Host");
+        res.set_content("first", "text/plain");
+    });
+    second.serve(target, "second", "text/plain");
+
+    struct Case {
+        std::vector<std::pair<const char*, std::string>> env;
+        std::string body;
+    } cases[] = {
+        {{{"HTTP_PROXY", first.url()}}, "first"},
+        {{{"http_proxy", first.url()}}, "first"},
+        {{{"http_proxy", first.url()}, {"HTTP_PROXY", second.url()}}, "first"},
+        {{{"ALL_PROXY", second.url()}}, "second"},
+        {{{"HTTP_PROXY", first.url()}, {"ALL_PROXY", second.url()}}, "first"},
+        {{{"HTTPS_PROXY", first.url()}}, "direct"},
+        {{{"HTTP_PROXY", first.url()}, {"NO_PROXY", "127.0.0.1"}}, "direct"},
+        {{{"HTTP_PROXY", first.url()}, {"no_proxy", "*"}}, "direct"},
+        {{{"HTTP_PROXY", ""}}, "direct"},
+    };
+    for (auto& c : cases) {
+        std::vector<std::unique_ptr<ScopedEnv>> set;
+        std::string label;
+        for (auto& [name, value] : c.env) {
+            set.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+            label += std::string(name) + "=" + value + " ";
+        }
+        EXPECT_EQ(fetch_body(target), c.body) << label;
     }
+    EXPECT_EQ(host_seen, server.url().substr(7));
+}
+
+TEST_F(ClientTest, CertificatesAreVerifiedAgainstTheTrustStore) {
+    test::TlsFixtureServer tls;
+    tls.serve("/doc", R"({"secure":true})");
+    const std::string url = tls.url() + "/doc";
+    {
+        ScopedEnv file("SSL_CERT_FILE", nullptr), dir_env("SSL_CERT_DIR", nullptr);
+        std::string message = error_of([&] { fetch_json(url); });
+        EXPECT_THAT(message, HasSubstr("(" + url + "): [60]"));
+        EXPECT_THAT(message, HasSubstr("certificate"));
+    }
+    {
+        ScopedEnv file("SSL_CERT_FILE", test::test_pki().ca_cert.c_str());
+        EXPECT_EQ(fetch_json(url), nlohmann::ordered_json::parse(R"({"secure":true})"));
+        // The name in the certificate must match the host asked for.
+        std::string other_name = "https://127.0.0.2:" + std::to_string(tls.port()) + "/doc";
+        EXPECT_FALSE(error_of([&] { fetch_body(other_name); }).empty());
+    }
+}
+
+// Each path answers only when the test opens its gate, so the order of completion is the test's.
+TEST_F(ClientTest, DownloadSetYieldsResultsInCompletionOrder) {
+    Counter arrived;
+    std::map<std::string, Gate> gates;
+    for (auto name : {"a", "b", "c"}) gates[name];
+    for (auto name : {"a", "b", "c"})
+        server.handle(std::string("/gated/") + name, [&, name](const httplib::Request&, httplib::Response& res) {
+            arrived.add();
+            gates.at(name).wait();
+            res.set_content(std::string("body ") + name, "application/octet-stream");
+        });
+
+    DownloadSet set;
+    for (auto name : {"a", "b", "c"}) set.add(server.url() + "/gated/" + name, dir.path() / "out" / name);
+    set.add("http://127.0.0.1:1/refused", dir.path() / "out" / "refused");
+    arrived.wait_for(3);
+
+    auto first = set.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->index, 3u);
+    EXPECT_THAT(first->error.value_or(InstallerError("")).message, HasSubstr("[7]"));
+
+    for (auto [name, index] : {std::pair{"c", 2u}, {"a", 0u}, {"b", 1u}}) {
+        gates.at(name).open();
+        auto r = set.next();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->index, index);
+        EXPECT_EQ(r->path, dir.path() / "out" / name);
+        EXPECT_FALSE(r->error) << r->error->message;
+        EXPECT_EQ(read_file(r->path), std::string("body ") + name);
+    }
+    EXPECT_FALSE(set.next());
+}
+
+TEST_F(ClientTest, DestroyingDownloadSetCancelsUnfinishedTransfers) {
+    constexpr int slow_count = 3;
+    Counter started, closed;
+    Gate release;
+    server.handle("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+            std::string chunk(16384, 'x');
+            if (offset == 0) {
+                sink.write(chunk.data(), chunk.size());
+                started.add();
+                release.wait();
+            }
+            // Once the client has dropped the connection, writing fails.
+            for (int i = 0; i < 1000; ++i)
+                if (!sink.write(chunk.data(), chunk.size())) {
+                    closed.add();
+                    return false;
+                }
+            sink.done();
+            return true;
+        });
+    });
+    server.handle("/fast", [&](const httplib::Request&, httplib::Response& res) {
+        started.wait_for(slow_count);
+        res.set_content("fast", "application/octet-stream");
+    });
+
+    auto out = dir.path() / "server" / "libraries";
+    {
+        DownloadSet set;
+        for (int i = 0; i < slow_count; ++i) set.add(server.url() + "/slow", out / ("slow" + std::to_string(i)));
+        set.add(server.url() + "/fast", out / "fast");
+        auto r = set.next();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->index, static_cast<std::size_t>(slow_count));
+        EXPECT_FALSE(r->error);
+    }
+    // The set is gone: the slow bodies left neither targets nor temporary files behind.
+    EXPECT_EQ(names_in(out), std::set<std::string>{"fast"});
+    release.open();
+    closed.wait_for(slow_count);
+    EXPECT_EQ(names_in(out), std::set<std::string>{"fast"});
+}
+
+TEST_F(ClientTest, FailedDownloadsReportFileErrors) {
+    server.serve("/f", "body", "application/octet-stream");
+    write_file(dir.path() / "occupied", "a file, not a folder");
+    std::string message = error_of([&] { download_file(server.url() + "/f", dir.path() / "occupied" / "x.jar"); });
+    EXPECT_THAT(message, HasSubstr("I/O error"));
+    EXPECT_THAT(message, HasSubstr((dir.path() / "occupied").string()));
+    EXPECT_EQ(read_file(dir.path() / "occupied"), "a file, not a folder");
 }
 
 } // namespace
