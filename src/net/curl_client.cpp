@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -13,11 +12,6 @@
 namespace brenmar::net {
 
 namespace {
-
-[[noreturn]] void fatal(const std::string& what) {
-    std::fprintf(stderr, "src/net/mod: cannot build the HTTP client: %s\n", what.c_str());
-    std::abort();
-}
 
 // An unset and an empty variable mean the same: no value.
 const char* env(const char* name) {
@@ -40,7 +34,7 @@ const char* proxy_for(const std::string& url) {
 
 } // namespace
 
-Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl_easy_init(), &curl_easy_cleanup) {
+Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_init()) {
     if (!easy_) throw InstallerError(fmt::format("error building request for url ({}): out of memory", url_));
     // Every default of every request of the program is here. The environment is read per
     // request, so a changed proxy or trust store applies to the next request.
@@ -79,33 +73,32 @@ Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl_easy_init
 
 InstallerError Transfer::setopt_error(CURLcode code) const {
     return InstallerError(fmt::format("error building request for url ({}): [{}] {}", url_, static_cast<int>(code),
-                                      curl_easy_strerror(code)));
+                                      curl().easy_strerror(code)));
 }
 
 InstallerError Transfer::error(CURLcode code) const {
     std::string msg = fmt::format("error sending request for url ({}): [{}] {}", url_, static_cast<int>(code),
-                                  curl_easy_strerror(code));
+                                  curl().easy_strerror(code));
     if (errbuf_[0]) msg += fmt::format(": {}", std::string_view(errbuf_, strnlen(errbuf_, sizeof errbuf_)));
     // libcurl's own text leaves out the system's reason, e.g. for a refused connection.
     long os_errno = 0;
-    if (curl_easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)
+    if (curl().easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)
         msg += fmt::format(" (os error {}: {})", os_errno, std::strerror(static_cast<int>(os_errno)));
     return InstallerError(std::move(msg));
 }
 
 Client::Client() {
-    if (CURLcode c = curl_global_init(CURL_GLOBAL_DEFAULT); c != CURLE_OK) fatal(curl_easy_strerror(c));
-    multi_ = curl_multi_init();
-    if (!multi_) fatal("curl_multi_init failed");
+    multi_ = curl().multi_init();
+    if (!multi_) fatal_client_error("curl_multi_init failed");
     // No cap on connections per host or in total: a set of downloads starts all at once.
-    if (CURLMcode c = curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L); c != CURLM_OK)
-        fatal(curl_multi_strerror(c));
-    if (CURLMcode c = curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L); c != CURLM_OK)
-        fatal(curl_multi_strerror(c));
+    if (CURLMcode c = curl().multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L); c != CURLM_OK)
+        fatal_client_error(curl().multi_strerror(c));
+    if (CURLMcode c = curl().multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L); c != CURLM_OK)
+        fatal_client_error(curl().multi_strerror(c));
     try {
         driver_ = std::thread([this] { run(); });
     } catch (const std::exception& e) {
-        fatal(e.what());
+        fatal_client_error(e.what());
     }
 }
 
@@ -116,13 +109,13 @@ Client::~Client() {
         std::lock_guard lock(mutex_);
         commands_.push_back(Command{});
     }
-    curl_multi_wakeup(multi_);
+    curl().multi_wakeup(multi_);
     driver_.join();
     for (auto& [easy, transfer] : active_) {
-        curl_multi_remove_handle(multi_, easy);
+        curl().multi_remove_handle(multi_, easy);
         transfer->cancelled();
     }
-    curl_multi_cleanup(multi_);
+    curl().multi_cleanup(multi_);
 }
 
 void Client::start(std::shared_ptr<Transfer> transfer) {
@@ -130,7 +123,7 @@ void Client::start(std::shared_ptr<Transfer> transfer) {
         std::lock_guard lock(mutex_);
         commands_.push_back(Command{{std::move(transfer)}});
     }
-    curl_multi_wakeup(multi_);
+    curl().multi_wakeup(multi_);
 }
 
 void Client::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
@@ -138,14 +131,14 @@ void Client::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
     std::unique_lock lock(mutex_);
     commands_.push_back(Command{std::move(transfers), true, &done});
     lock.unlock();
-    curl_multi_wakeup(multi_);
+    curl().multi_wakeup(multi_);
     lock.lock();
     cancelled_.wait(lock, [&] { return done; });
 }
 
 void Client::add(std::shared_ptr<Transfer> transfer) {
     CURL* easy = transfer->handle();
-    if (CURLMcode c = curl_multi_add_handle(multi_, easy); c != CURLM_OK) {
+    if (CURLMcode c = curl().multi_add_handle(multi_, easy); c != CURLM_OK) {
         // Only a lack of memory gets here; the transfer reports it as its own failure.
         transfer->finish(CURLE_OUT_OF_MEMORY);
         return;
@@ -158,7 +151,7 @@ void Client::remove(Transfer* transfer) {
     if (it == active_.end()) return;
     auto keep = std::move(it->second);
     active_.erase(it);
-    curl_multi_remove_handle(multi_, keep->handle());
+    curl().multi_remove_handle(multi_, keep->handle());
     keep->cancelled();
 }
 
@@ -189,9 +182,9 @@ void Client::run() {
         if (stop) return;
 
         int running = 0;
-        curl_multi_perform(multi_, &running);
+        curl().multi_perform(multi_, &running);
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        while (CURLMsg* msg = curl().multi_info_read(multi_, &queued)) {
             if (msg->msg != CURLMSG_DONE) continue;
             CURL* easy = msg->easy_handle;
             CURLcode result = msg->data.result;
@@ -199,10 +192,10 @@ void Client::run() {
             if (it == active_.end()) continue;
             auto transfer = std::move(it->second);
             active_.erase(it);
-            curl_multi_remove_handle(multi_, easy);
+            curl().multi_remove_handle(multi_, easy);
             transfer->finish(result);
         }
-        curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+        curl().multi_poll(multi_, nullptr, 0, 60'000, nullptr);
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "errors.hpp"
 
-#include <curl/curl.h>
+#include "net/curl_api.hpp"
 
 #include <condition_variable>
 #include <memory>
@@ -18,7 +18,10 @@
 
 namespace brenmar::net {
 
-using CurlEasy = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+struct CurlEasyCleanup {
+    void operator()(CURL* h) const { curl().easy_cleanup(h); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
 
 // One request in flight. The driver thread calls exactly one of finish() or cancelled(),
 // after the handle has left the multi handle, and never both.
@@ -43,7 +46,7 @@ public:
 protected:
     // Sets one more option on the handle; a refusal becomes an InstallerError naming the URL.
     template <typename T> void set(CURLoption option, T value) {
-        if (CURLcode c = curl_easy_setopt(easy_.get(), option, value); c != CURLE_OK) throw setopt_error(c);
+        if (CURLcode c = curl().easy_setopt(easy_.get(), option, value); c != CURLE_OK) throw setopt_error(c);
     }
 
 private:

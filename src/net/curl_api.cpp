@@ -1,0 +1,56 @@
+#include "net/curl_api.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace brenmar::net {
+
+void fatal_client_error(const std::string& what) {
+    std::fprintf(stderr, "src/net/mod: cannot build the HTTP client: %s\n", what.c_str());
+    std::abort();
+}
+
+namespace {
+
+CurlApi load() {
+    // Never closed: the client lives until the process ends.
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) fatal_client_error(dlerror());
+    auto sym = [lib](auto& fn, const char* name) {
+        void* p = dlsym(lib, name);
+        if (!p) fatal_client_error(std::string("libcurl.so.4 lacks ") + name);
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+    };
+    CurlApi api{};
+    sym(api.easy_init, "curl_easy_init");
+    sym(api.easy_cleanup, "curl_easy_cleanup");
+    sym(api.easy_setopt, "curl_easy_setopt");
+    sym(api.easy_getinfo, "curl_easy_getinfo");
+    sym(api.easy_strerror, "curl_easy_strerror");
+    sym(api.multi_init, "curl_multi_init");
+    sym(api.multi_setopt, "curl_multi_setopt");
+    sym(api.multi_add_handle, "curl_multi_add_handle");
+    sym(api.multi_remove_handle, "curl_multi_remove_handle");
+    sym(api.multi_perform, "curl_multi_perform");
+    sym(api.multi_info_read, "curl_multi_info_read");
+    sym(api.multi_poll, "curl_multi_poll");
+    sym(api.multi_wakeup, "curl_multi_wakeup");
+    sym(api.multi_cleanup, "curl_multi_cleanup");
+    sym(api.multi_strerror, "curl_multi_strerror");
+    CURLcode (*global_init)(long) = nullptr;
+    sym(global_init, "curl_global_init");
+    // This also sets up OpenSSL; its failure is the client's only fatal error.
+    if (CURLcode c = global_init(CURL_GLOBAL_DEFAULT); c != CURLE_OK) fatal_client_error(api.easy_strerror(c));
+    return api;
+}
+
+} // namespace
+
+const CurlApi& curl() {
+    static const CurlApi api = load();
+    return api;
+}
+
+} // namespace brenmar::net

@@ -1,0 +1,38 @@
+#pragma once
+
+// libcurl's entry points, resolved from libcurl.so.4 at run time when the first request is made.
+// libcurl brings a long chain of shared libraries (TLS, Kerberos, LDAP, ...) whose loading
+// would cost every start of the program, also those that never touch the network.
+
+#include <curl/curl.h>
+
+#include <string>
+
+namespace brenmar::net {
+
+struct CurlApi {
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL*);
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    const char* (*easy_strerror)(CURLcode);
+    CURLM* (*multi_init)();
+    CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);
+    CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+    CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+    CURLMcode (*multi_perform)(CURLM*, int*);
+    CURLMsg* (*multi_info_read)(CURLM*, int*);
+    CURLMcode (*multi_poll)(CURLM*, curl_waitfd*, unsigned int, int, int*);
+    CURLMcode (*multi_wakeup)(CURLM*);
+    CURLMcode (*multi_cleanup)(CURLM*);
+    const char* (*multi_strerror)(CURLMcode);
+};
+
+// Loaded and globally initialised once, safe against concurrent first uses; a libcurl that
+// cannot be loaded or set up ends the process (there is no client without it).
+const CurlApi& curl();
+
+// The one fatal error of the network module: a message naming it, then termination.
+[[noreturn]] void fatal_client_error(const std::string& what);
+
+} // namespace brenmar::net
