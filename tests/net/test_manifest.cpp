@@ -1,11 +1,14 @@
 #include "net/manifest.hpp"
 
+#include "net/client.hpp"
+
 #include "support/world.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <zip.h>
 
 namespace brenmar::test {
 namespace {
@@ -223,6 +226,35 @@ TEST_F(ManifestTest, SideDownloadOfEachSide) {
     EXPECT_EQ(error_of([&] { fetch_side_download(world.version("1.20.1"), true); }),
               "Version does not have download for side server");
     EXPECT_EQ(fetch_side_download(world.version("1.20.1"), false).url, "u");
+}
+
+// The jars the world serves are read by a real zip reader, as the installer reads them.
+TEST_F(ManifestTest, WorldDownloadsAreRealJars) {
+    auto manifest_of = [](const std::string& jar) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(jar.data(), jar.size(), 0, &error);
+        zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+        if (!archive) {
+            if (source) zip_source_free(source);
+            return std::string("not a zip");
+        }
+        std::string text;
+        if (zip_file_t* f = zip_fopen(archive, "META-INF/MANIFEST.MF", 0)) {
+            char buf[4096];
+            for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+            zip_fclose(f);
+        }
+        zip_discard(archive);
+        return text;
+    };
+    VersionDownload server = fetch_side_download(world.version("1.20.1"), true);
+    std::string jar = net::fetch_body(server.url);
+    EXPECT_EQ(jar.size(), server.size);
+    EXPECT_THAT(manifest_of(jar), HasSubstr("Main-Class: net.minecraft.server.Main\r\n"));
+    std::string loader = net::fetch_body(world.maven_url() + MetadataWorld::maven_path("net.fabricmc:fabric-loader:0.16.0"));
+    EXPECT_EQ(loader, world.library_jar("net.fabricmc:fabric-loader:0.16.0"));
+    EXPECT_THAT(manifest_of(loader), HasSubstr("Main-Class: net.fabricmc.loader.impl.launch.server.FabricServerLauncher\r\n"));
 }
 
 TEST_F(ManifestTest, LwjglVersionIsTheFirstExactLwjglArtifact) {
