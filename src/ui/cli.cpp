@@ -67,8 +67,9 @@ CLI::Validator loader_type_value() {
 }
 
 // A flag without a bound variable (a const description picks CLI11's plain-flag overload).
+// A flag takes no value: "--flag=false" is refused rather than counted as given.
 CLI::Option* add_flag(CLI::App* app, const std::string& name, const std::string& description) {
-    return app->add_flag(name, description);
+    return app->add_flag(name, description)->disable_flag_override();
 }
 
 const CLI::Option& option(const CLI::App& app, const std::string& name) { return *app.get_option(name); }

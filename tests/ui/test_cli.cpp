@@ -1,6 +1,13 @@
 #include "ui/cli.hpp"
 
+#include "support/process.hpp"
+#include "support/tempdir.hpp"
+#include "support/world.hpp"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
 
 #include <algorithm>
 #include <optional>
@@ -153,4 +160,351 @@ TEST(CliResolution, JavaArgsCutAtEverySpace) {
         {" a ", {"", "a", ""}},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(cli::split_java_args(text), expected) << '"' << text << '"';
+}
+
+// The built program as a user runs it, against the metadata world on 127.0.0.1.
+
+namespace {
+
+using brenmar::test::MetadataWorld;
+using brenmar::test::ProcessOptions;
+using brenmar::test::ProcessResult;
+
+const std::string ERROR_PREFIX = "Failed to load Brenmar Installer CLI: ";
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// True when the lines appear in text in this order.
+bool in_order(const std::string& text, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+        at = text.find(line, at);
+        if (at == std::string::npos) return false;
+        at += line.size();
+    }
+    return true;
+}
+
+class CliProcess : public ::testing::Test {
+protected:
+    CliProcess() {
+        home = tmp.path() / "home";
+        work = tmp.path() / "work";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(work);
+    }
+
+    ProcessResult installer(std::vector<std::string> args, std::optional<std::filesystem::path> stdout_path = {}) {
+        ProcessOptions options;
+        options.args = std::move(args);
+        options.cwd = work;
+        options.stdout_path = std::move(stdout_path);
+        for (auto& [name, value] : world.env()) options.env.emplace_back(name, value);
+        options.env.emplace_back("HOME", home.string());
+        options.env.emplace_back("BRENMAR_LOG", std::nullopt);
+        options.env.emplace_back("BRENMAR_LOG_STYLE", "never");
+        for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+            options.env.emplace_back(proxy, std::nullopt);
+        auto result = brenmar::test::run_process(options);
+        EXPECT_FALSE(result.timed_out);
+        return result;
+    }
+
+    // The paths the world served, without their base prefix.
+    std::vector<std::string> requests() { return world.server().requests(); }
+
+    MetadataWorld world;
+    brenmar::test::TempDir tmp;
+    std::filesystem::path home, work;
+};
+
+const std::string MANIFEST = "/mirror/mc-versions/version_manifest.json";
+const std::string INTERMEDIARY = "/meta/v3/versions/intermediary";
+const std::string FABRIC_LIST = "/meta/v3/versions/fabric-loader";
+const std::string QUILT_LIST = "/meta/v3/versions/quilt-loader";
+
+} // namespace
+
+TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out_has, err_has;
+    };
+    const std::string h = home.string(), w = work.string();
+    const Case cases[] = {
+        // No argument at all: the help, as a usage error.
+        {{}, 2, {}, {"Usage: brenmar-installer", "client", "mmc, prism", "game-versions", "loader-versions"}},
+        {{"--help"}, 0, {"Usage: brenmar-installer", "Client installation for the official launcher"}, {}},
+        {{"-h"}, 0, {"Generate an instance for MultiMC/PrismLauncher", "List supported game versions"}, {}},
+        {{"help", "server", "run"}, 0, {"Install and run the server", "--java PATH", "--args ARGS"}, {}},
+        {{"--version"}, 0, {"brenmar-installer 0.1.10\n"}, {}},
+        {{"-V"}, 0, {"brenmar-installer 0.1.10\n"}, {}},
+        // The defaults of "dir" are the real folders of this run.
+        {{"client", "--help"},
+         0,
+         {"DIR=" + h + "/.minecraft", "Installation directory", "Whether to generate a launch profile", "VERSION",
+          "Minecraft version to use", "Loader type to use", "=fabric", "=latest"},
+         {}},
+        {{"--prism", "--help"}, 0, {"DIR=" + w + "\n", "Output directory", "=false", "-z,--generate-zip"}, {}},
+        {{"server", "-h"},
+         0,
+         {"DIR=" + w + "/server", "--download-minecraft", "Whether to download the minecraft server jar", "run"},
+         {}},
+        {{"loader-versions", "-h"}, 0, {"-b,--show-betas", "Include beta versions", "--loader-type"}, {}},
+        {{"client"}, 2, {}, {"--minecraft-version"}},
+        {{"--mmc"}, 2, {}, {"--minecraft-version"}},
+        {{"client", "-m", "1.20.1", "--bogus"}, 2, {}, {"--bogus"}},
+        {{"frobnicate"}, 2, {}, {"frobnicate"}},
+        {{"--frobnicate"}, 2, {}, {"--frobnicate"}},
+        {{"client", "-m", "1.20.1", "-p", "yes"}, 2, {}, {"yes"}},
+        {{"mmc", "-m", "1.20.1", "--generate-zip", "TRUE"}, 2, {}, {"TRUE"}},
+        {{"mmc", "-m", "1.20.1", "-c", ""}, 2, {}, {}},
+        {{"client", "-m", "1.20.1", "--loader-type", "forge"}, 2, {}, {"forge"}},
+        {{"loader-versions", "--loader-type", "Fabrik"}, 2, {}, {"Fabrik"}},
+        {{"game-versions", "--show-historical=false"}, 2, {}, {"show-historical"}},
+        // The server's own arguments go before "run".
+        {{"server", "run", "-m", "1.20.1"}, 2, {}, {}},
+        // The version option exists at the top level only.
+        {{"game-versions", "--version"}, 2, {}, {"--version"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        auto r = installer(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const auto& text : c.out_has) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        for (const auto& text : c.err_has) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+        EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
+    }
+    // The parser refuses before anything is fetched.
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
+    // A manifest that also holds a pending version, for the listing with both flags.
+    auto manifest = nlohmann::ordered_json::parse(world.manifest_json());
+    auto pending = manifest["versions"][0];
+    pending["id"] = "p1";
+    pending["type"] = "pending";
+    manifest["versions"].push_back(pending);
+    auto intermediary = nlohmann::ordered_json::parse(world.intermediary_json());
+    auto p1 = intermediary[0];
+    p1["version"] = "p1";
+    intermediary.push_back(p1);
+
+    enum class Docs { World, WithPending, Empty };
+    struct Case {
+        std::vector<std::string> args;
+        Docs docs;
+        std::string out;
+        std::vector<std::string> requests;
+        std::string error; // the message after the prefix, or empty for none
+    };
+    const std::vector<std::string> game = {MANIFEST, INTERMEDIARY};
+    const std::vector<std::string> loaders = {FABRIC_LIST, QUILT_LIST};
+    const std::vector<std::string> all = {MANIFEST, INTERMEDIARY, FABRIC_LIST, QUILT_LIST};
+    const std::string games = "Available Minecraft versions:\n\n";
+    const std::string fabric = "Latest Fabric Loader version: 0.16.1-beta.1\nAvailable Fabric Loader versions:\n";
+    const std::string quilt = "Latest Quilt Loader version: 0.26.1-beta.1\nAvailable Quilt Loader versions:\n";
+    const Case cases[] = {
+        {{"game-versions"}, Docs::World, games + "1.20.1 \n", game, ""},
+        {{"game-versions", "-s"}, Docs::World, games + "23w31a 1.20.1 \n", game, ""},
+        {{"game-versions", "--show-historical"}, Docs::World, games + "1.20.1 b1.7.3 a0.2.8 \n", game, ""},
+        {{"game-versions", "-s", "--show-historical"}, Docs::World, games + "23w31a 1.20.1 b1.7.3 a0.2.8 \n", game, ""},
+        {{"game-versions", "--show-historical", "-s"}, Docs::WithPending, games + "23w31a 1.20.1 b1.7.3 a0.2.8 p1 \n",
+         game, ""},
+        {{"game-versions", "-s"}, Docs::WithPending, games + "23w31a 1.20.1 \n", game, ""},
+        {{"game-versions", "-s", "--show-historical"}, Docs::Empty, games + "\n", game, ""},
+        {{"--list-game-versions"}, Docs::World, games + "1.20.1 \n", game, ""},
+        {{"--list-minecraft-versions", "-s"}, Docs::World, games + "23w31a 1.20.1 \n", game, ""},
+        {{"minecraft-versions"}, Docs::World, games + "1.20.1 \n", game, ""},
+        {{"loader-versions"}, Docs::World, fabric + "0.16.0 0.15.11 \n", loaders, ""},
+        {{"loader-versions", "-b"}, Docs::World, fabric + "0.16.1-beta.1 0.16.0 0.15.11 \n", loaders, ""},
+        {{"--list-loader-versions", "--loader-type", "QUILT"}, Docs::World, quilt + "0.26.0 0.25.0 \n", loaders, ""},
+        {{"loader-versions", "--show-betas", "--loader-type", "quilt"}, Docs::World,
+         quilt + "0.26.1-beta.1 0.26.0 0.25.0 \n", loaders, ""},
+        {{"loader-versions", "-b"}, Docs::Empty,
+         "Latest Fabric Loader version: <not available>\nAvailable Fabric Loader versions:\n\n", loaders, ""},
+        // Installations fetch all three lists before the version is looked at.
+        {{"client", "-m", "7.7"}, Docs::World, "", all, "Could not find Minecraft version 7.7 among supported versions!"},
+        {{"--client", "-m", "1.2.5"}, Docs::World, "", all,
+         "Could not find Minecraft version 1.2.5 among supported versions!"},
+        {{"--server", "-m", "1.20.1-server"}, Docs::World, "", all,
+         "Could not find Minecraft version 1.20.1-server among supported versions!"},
+        {{"client", "-m", "a0.2.8"}, Docs::World, "", all,
+         "Cannot install a0.2.8 for the client! This version is server-only!"},
+        {{"--prism", "-m", "a0.2.8", "--loader-type", "quilt"}, Docs::World, "", all,
+         "Cannot install a0.2.8 for the client! This version is server-only!"},
+        {{"client", "-m", "1.20.1", "--loader-version", "0.14.0"}, Docs::World, "", all,
+         "Could not find loader version: 0.14.0"},
+        {{"--mmc", "-m", "1.20.1"}, Docs::Empty, "", all,
+         "Could not find Minecraft version 1.20.1 among supported versions!"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        auto& server = world.server();
+        if (c.docs == Docs::World) {
+            server.serve(MANIFEST, world.manifest_json());
+            server.serve(INTERMEDIARY, world.intermediary_json());
+            server.serve(FABRIC_LIST, world.loader_list_json(LoaderType::Fabric));
+            server.serve(QUILT_LIST, world.loader_list_json(LoaderType::Quilt));
+        } else if (c.docs == Docs::WithPending) {
+            server.serve(MANIFEST, manifest.dump());
+            server.serve(INTERMEDIARY, intermediary.dump());
+        } else {
+            server.serve(INTERMEDIARY, "[]");
+            server.serve(FABRIC_LIST, "[]");
+            server.serve(QUILT_LIST, "[]");
+        }
+        server.clear_requests();
+
+        auto r = installer(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(requests(), c.requests);
+        if (c.error.empty()) EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
+        else EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error)) << r.err;
+        EXPECT_EQ(r.err.find("Installation complete!"), std::string::npos);
+    }
+}
+
+TEST_F(CliProcess, FailedWritesAndFetchesAreReportedWithoutLineBreak) {
+    auto r = installer({"game-versions"}, "/dev/full");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + "I/O error: write \"stdout\": No space left on device (os error 28)"))
+        << r.err;
+
+    world.server().clear_requests();
+    world.server().serve(FABRIC_LIST, "<html><body>502 Bad Gateway</body></html>", "text/html", 502);
+    r = installer({"loader-versions"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    ASSERT_NE(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
+    EXPECT_NE(r.err.back(), '\n');
+    EXPECT_EQ(requests(), std::vector<std::string>{FABRIC_LIST});
+}
+
+namespace {
+
+const std::vector<std::string> CLOSING_LINES = {
+    "Installation complete!",
+    "Brenmar has been successfully installed.",
+    "Most mods require that you also download the Brenmar Standard Libraries mod and place it in your mods folder.",
+    std::string("You can find it at ") + BRENMAR_TEST_COMPANION_URL,
+};
+
+bool requested(const std::vector<std::string>& paths, const std::string& path) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+bool requested_suffix(const std::vector<std::string>& paths, const std::string& suffix) {
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return ends_with(p, suffix); });
+}
+
+} // namespace
+
+TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
+    const auto dir = [&](const char* name) { return (tmp.path() / name).string(); };
+    std::filesystem::create_directories(tmp.path() / "mc");
+    brenmar::test::write_file(tmp.path() / "mc" / "launcher_profiles.json", R"({"profiles":{}})");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string loader_document; // the loader launch document the run must fetch
+        std::string written;         // a file the run must leave, relative to the temporary folder
+        std::string error;           // the message after the prefix, or empty for success
+    };
+    const std::string fabric_beta = "0.16.1-beta.1", quilt_beta = "0.26.1-beta.1";
+    const std::string fabric_id = world.loader_launch_id(LoaderType::Fabric, "1.20.1", fabric_beta);
+    const std::string quilt_id = world.loader_launch_id(LoaderType::Quilt, "1.20.1", quilt_beta);
+    const Case cases[] = {
+        // Without --loader-version the first record is installed, beta or not.
+        {{"client", "-m", "1.20.1", "-d", dir("mc")},
+         "/meta/v3/versions/fabric-loader/1.20.1/" + fabric_beta + "/profile/json",
+         "mc/versions/" + fabric_id + "/" + fabric_id + ".json",
+         ""},
+        {{"--client", "-d", dir("plain"), "--loader-type", "QUILT", "-m", "1.20.1", "--generate-profile", "false"},
+         "/meta/v3/versions/quilt-loader/1.20.1/" + quilt_beta + "/profile/json",
+         "plain/versions/" + quilt_id + "/" + quilt_id + ".json",
+         ""},
+        // An installation that fails still ends the process normally.
+        {{"client", "-m", "1.20.1", "-d", dir("noprofiles")},
+         "/meta/v3/versions/fabric-loader/1.20.1/" + fabric_beta + "/profile/json",
+         "",
+         "Could not find a launcher_profiles json!"},
+        {{"server", "-m", "a0.2.8", "-d", dir("srv"), "--loader-version", "0.15.11"},
+         "/meta/v3/versions/fabric-loader/a0.2.8-server/0.15.11/server/json",
+         "srv/fabric-server-launch.jar",
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        world.server().clear_requests();
+        auto r = installer(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        auto paths = requests();
+        ASSERT_GE(paths.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 4),
+                  (std::vector<std::string>{MANIFEST, INTERMEDIARY, FABRIC_LIST, QUILT_LIST}));
+        EXPECT_TRUE(requested(paths, c.loader_document)) << testing::PrintToString(paths);
+        if (!c.written.empty()) EXPECT_TRUE(std::filesystem::exists(tmp.path() / c.written)) << c.written;
+        if (c.error.empty()) {
+            EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
+            EXPECT_TRUE(in_order(r.err, CLOSING_LINES)) << r.err;
+            EXPECT_EQ(r.err.back(), '\n');
+        } else {
+            EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error)) << r.err;
+            EXPECT_EQ(r.err.find(CLOSING_LINES.front()), std::string::npos) << r.err;
+        }
+    }
+    // "--generate-profile false" leaves the launcher's profiles alone.
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "plain" / "launcher_profiles.json"));
+    EXPECT_NE(brenmar::test::read_file(tmp.path() / "mc" / "launcher_profiles.json").find(fabric_id),
+              std::string::npos);
+}
+
+TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
+    // A "java" that records its arguments, one per line in brackets, and its working directory.
+    const auto record = tmp.path() / "java-args.txt";
+    const auto java = tmp.path() / "fake java";
+    brenmar::test::write_file(java, "#!/bin/sh\npwd > '" + record.string() + "'\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; "
+                                    "done >> '" + record.string() + "'\n");
+    std::filesystem::permissions(java, std::filesystem::perms::owner_all);
+    const auto srv = tmp.path() / "srv";
+
+    // A fresh folder is installed first, with the game's server jar, and no extra java arguments.
+    auto r = installer({"server", "-m", "1.20.1", "-d", srv.string(), "--loader-type", "quilt", "run", "--java",
+                        java.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(in_order(r.err, CLOSING_LINES)) << r.err;
+    const auto quilt_jar = std::filesystem::canonical(srv) / "quilt-server-launch.jar";
+    EXPECT_EQ(brenmar::test::read_file(record), srv.string() + "\n[-jar]\n[" + quilt_jar.string() + "]\n[nogui]\n");
+    EXPECT_TRUE(std::filesystem::exists(srv / "server.jar"));
+
+    // Installed without the game's jar; "--download-minecraft" then has no effect under "run", and the
+    // launch jar for the same game version is used as it is.
+    auto fabric_srv = tmp.path() / "fabric";
+    r = installer({"server", "-m", "1.20.1", "-d", fabric_srv.string()});
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
+    world.server().clear_requests();
+    r = installer({"--server", "--download-minecraft", "-m", "1.20.1", "-d", fabric_srv.string(), "run", "--java",
+                   java.string(), "--args", "-Xmx64M  -Dx=1"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
+    const auto fabric_jar = std::filesystem::canonical(fabric_srv) / "fabric-server-launch.jar";
+    EXPECT_EQ(brenmar::test::read_file(record),
+              fabric_srv.string() + "\n[-Xmx64M]\n[]\n[-Dx=1]\n[-jar]\n[" + fabric_jar.string() + "]\n[nogui]\n");
+    EXPECT_FALSE(std::filesystem::exists(fabric_srv / "server.jar"));
+    EXPECT_FALSE(requested_suffix(requests(), "/server.jar"));
+    EXPECT_FALSE(requested_suffix(requests(), "/server/json"));
 }
