@@ -65,9 +65,14 @@ struct VersionManifest {
 // "server" for true, "client" for false.
 inline const char* side_name(bool server) { return server ? "server" : "client"; }
 
+// The mirror's version list, in document order.
 VersionManifest fetch_versions();
+// The document at the version's "details" URL.
 VersionDetails fetch_version_details(const MinecraftVersion& version);
+// The jar of one side; fails with "Version does not have download for side <side>" when absent or null.
 VersionDownload fetch_side_download(const MinecraftVersion& version, bool server);
+// The version of the first library whose artifact is exactly "lwjgl", searching the details'
+// launch documents in order; names with fewer than three ":"-separated parts are passed over.
 std::string find_lwjgl_version(const MinecraftVersion& version);
 
 // An RFC 3339 date-time with "Z" or a numeric offset, as an instant in UTC; nullopt when the text

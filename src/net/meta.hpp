@@ -52,12 +52,18 @@ struct ProfileJsonLibrary {
 using IntermediaryMap = std::unordered_map<std::string, IntermediaryVersion>;
 using LoaderVersionMap = std::map<LoaderType, std::vector<LoaderVersion>>;
 
+// Keyed by "version"; of two entries with the same version the later one stays.
 IntermediaryMap fetch_intermediary_versions();
+// Both families, fetched one after the other; either failing fails the whole listing.
 LoaderVersionMap fetch_loader_versions();
+// One family's list in server order (newest first).
 std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type);
+// The extra libraries of an intermediary game id ("1.20.1", "b1.7.3-client").
 std::vector<ProfileJsonLibrary> fetch_profile_libraries(const std::string& game_id);
 
-// The loader launch document for a side: (its "id", the rewritten document).
+// The loader launch document for a side: (its "id", the document with intermediary libraries
+// renamed to the distribution's coordinates and maven URL, and the profile libraries appended).
+// Elements of "libraries" that are not objects with a text "name" are left as they are.
 std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const manifest::MinecraftVersion& version,
                                                                   LoaderType type, const LoaderVersion& loader,
                                                                   bool server);
