@@ -66,7 +66,10 @@ TEST(LogFilterTest, BannerFollowsTheFilter) {
     for (const auto& c : cases) {
         std::string label;
         for (auto& [name, value] : c.env) label += name + "=" + value.value_or("(unset)") + " ";
-        auto r = test::run_process({.args = {"--version"}, .env = c.env});
+        test::ProcessOptions options;
+        options.args = {"--version"};
+        options.env = c.env;
+        auto r = test::run_process(options);
         EXPECT_EQ(r.status, 0) << label;
         EXPECT_THAT(r.out, HasSubstr("0.1.10")) << label;
         if (!c.shown) {
