@@ -71,6 +71,7 @@ void check(int rc, const char* what) {
 
 ProcessResult run_process(const ProcessOptions& options) {
     Pipe out, err;
+    if (options.stdout_closed) out.read.reset();
 
     posix_spawn_file_actions_t actions;
     check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");

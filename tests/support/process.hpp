@@ -21,6 +21,8 @@ struct ProcessOptions {
     std::filesystem::path cwd;
     // Standard output goes to this file instead of being captured (e.g. "/dev/full").
     std::optional<std::filesystem::path> stdout_path;
+    // Standard output is a pipe whose reading end is already closed: writes fail with EPIPE.
+    bool stdout_closed = false;
     // The program to start; argv[0] is this path as given.
     std::filesystem::path program = BRENMAR_BINARY;
     // A safety net against a hung child: it is killed after this long and timed_out is set.

@@ -196,8 +196,10 @@ protected:
         std::filesystem::create_directories(work);
     }
 
-    ProcessResult installer(std::vector<std::string> args, std::optional<std::filesystem::path> stdout_path = {}) {
+    ProcessResult installer(std::vector<std::string> args, std::optional<std::filesystem::path> stdout_path = {},
+                            bool stdout_closed = false) {
         ProcessOptions options;
+        options.stdout_closed = stdout_closed;
         options.args = std::move(args);
         options.cwd = work;
         options.stdout_path = std::move(stdout_path);
@@ -375,14 +377,29 @@ TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
 }
 
 TEST_F(CliProcess, FailedWritesAndFetchesAreReportedWithoutLineBreak) {
-    auto r = installer({"game-versions"}, "/dev/full");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + "I/O error: write \"stdout\": No space left on device (os error 28)"))
-        << r.err;
+    // A listing that cannot be written is an error of its own, also on a closed pipe.
+    struct Case {
+        std::optional<std::filesystem::path> stdout_path;
+        bool stdout_closed;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/dev/full", false, "I/O error: write \"stdout\": No space left on device (os error 28)"},
+        {std::nullopt, true, "I/O error: write \"stdout\": Broken pipe (os error 32)"},
+    };
+    for (const auto& c : cases) {
+        for (const char* listing : {"game-versions", "loader-versions"}) {
+            SCOPED_TRACE(c.error + " " + listing);
+            auto r = installer({listing}, c.stdout_path, c.stdout_closed);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error)) << r.err;
+        }
+    }
 
     world.server().clear_requests();
     world.server().serve(FABRIC_LIST, "<html><body>502 Bad Gateway</body></html>", "text/html", 502);
-    r = installer({"loader-versions"});
+    auto r = installer({"loader-versions"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     ASSERT_NE(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
