@@ -58,8 +58,9 @@ private:
 // which mkstemp's 0600 would not give.
 int create_temp(const fs::path& path, std::string& name, int& err) {
     static std::atomic<unsigned> counter{0};
+    // Cut long names so that the temporary name still fits where the target's name fits.
     std::string base = (path.has_parent_path() ? path.parent_path().string() + "/" : std::string()) + "." +
-                       path.filename().string() + ".part-" + std::to_string(::getpid()) + "-";
+                       path.filename().string().substr(0, 200) + ".part-" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = base + std::to_string(counter.fetch_add(1));
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -162,6 +162,11 @@ TEST_F(ClientTest, DownloadCreatesParentsReplacesTargetAndLeavesNoTemporaryFiles
               fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec) &
                   ~static_cast<fs::perms>([] { mode_t m = ::umask(022); ::umask(m); return m; }()));
 
+    // A name close to the system's limit still leaves room for the temporary file.
+    auto long_name = dir.path() / std::string(250, 'n');
+    download_file(server.url() + "/f", long_name);
+    EXPECT_EQ(read_file(long_name), "new body");
+
     // A bare file name is relative to the working directory.
     auto old_cwd = fs::current_path();
     fs::current_path(dir.path());
@@ -263,11 +268,15 @@ TEST_F(ClientTest, CertificatesAreVerifiedAgainstTheTrustStore) {
         EXPECT_THAT(message, HasSubstr("certificate"));
     }
     {
-        ScopedEnv file("SSL_CERT_FILE", test::test_pki().ca_cert.c_str());
+        ScopedEnv file("SSL_CERT_FILE", test::test_pki().ca_cert.c_str()), dir_env("SSL_CERT_DIR", nullptr);
         EXPECT_EQ(fetch_json(url), nlohmann::ordered_json::parse(R"({"secure":true})"));
         // The name in the certificate must match the host asked for.
         std::string other_name = "https://127.0.0.2:" + std::to_string(tls.port()) + "/doc";
         EXPECT_FALSE(error_of([&] { fetch_body(other_name); }).empty());
+    }
+    {
+        ScopedEnv file("SSL_CERT_FILE", nullptr), dir_env("SSL_CERT_DIR", test::test_pki().ca_dir.c_str());
+        EXPECT_EQ(fetch_body(url), R"({"secure":true})");
     }
 }
 

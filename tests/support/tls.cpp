@@ -22,7 +22,7 @@ struct PkiFolder {
         std::string tmpl = (std::filesystem::temp_directory_path() / "brenmar-pki-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         dir = tmpl;
-        pki = {dir / "ca.pem", dir / "server.pem", dir / "server.key"};
+        pki = {dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "certs"};
         auto p = [&](const char* name) { return "'" + (dir / name).string() + "'"; };
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         run("openssl req -x509" + ec + " -keyout " + p("ca.key") + " -out " + p("ca.pem") +
@@ -35,6 +35,9 @@ struct PkiFolder {
                                           "extendedKeyUsage=serverAuth\n";
         run("openssl x509 -req -in " + p("server.csr") + " -CA " + p("ca.pem") + " -CAkey " + p("ca.key") +
             " -CAcreateserial -days 2 -extfile " + p("ext.cnf") + " -out " + p("server.pem"));
+        std::filesystem::create_directory(pki.ca_dir);
+        std::filesystem::copy_file(pki.ca_cert, pki.ca_dir / "ca.pem");
+        run("openssl rehash " + p("certs"));
     }
     ~PkiFolder() {
         std::error_code ec;

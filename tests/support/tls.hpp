@@ -21,6 +21,7 @@ struct TestPki {
     std::filesystem::path ca_cert;     // PEM; point SSL_CERT_FILE here to trust the server
     std::filesystem::path server_cert; // PEM, signed by the CA, for IP 127.0.0.1 and DNS localhost
     std::filesystem::path server_key;  // PEM
+    std::filesystem::path ca_dir;      // a hashed certificate folder holding only the CA (SSL_CERT_DIR)
 };
 
 // Made on first use in a temporary folder that lives until the process ends.
