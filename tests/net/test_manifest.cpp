@@ -1,6 +1,7 @@
 #include "net/manifest.hpp"
 
 #include "net/client.hpp"
+#include "net/meta.hpp"
 
 #include "support/world.hpp"
 
@@ -409,19 +410,27 @@ TEST_F(ManifestTest, MalformedDocumentsEndWithAnInstallerError) {
          [](MetadataWorld& w) { net::manifest::fetch_launch_json(w.version("1.20.1")); }},
         {"fetch_launch_json launch document", launch, true,
          [](MetadataWorld& w) { net::manifest::fetch_launch_json(w.version("1.20.1")); }},
+        {"fetch_intermediary_versions", "/meta/v3/versions/intermediary", false,
+         [](MetadataWorld&) { net::meta::fetch_intermediary_versions(); }},
+        {"fetch_loader_versions", "/meta/v3/versions/quilt-loader", false,
+         [](MetadataWorld&) { net::meta::fetch_loader_versions(); }},
+        {"fetch_profile_libraries", "/meta/v3/versions/libraries/1.20.1", false,
+         [](MetadataWorld&) { net::meta::fetch_profile_libraries("1.20.1"); }},
+        {"loader fetch_launch_json", "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/profile/json", false,
+         [](MetadataWorld& w) {
+             net::meta::fetch_launch_json(w.version("1.20.1"), net::meta::LoaderType::Fabric,
+                                          w.loader(net::meta::LoaderType::Fabric, "0.16.0"), false);
+         }},
     };
     for (const Operation& op : operations) {
         for (const Body& body : bodies) {
             SCOPED_TRACE(fmt::format("{}: {}", op.what, body.what));
-            MetadataWorld bad;
-            EnvGuard guard = bad.use();
-            bad.server().serve(op.path, body.text, "text/html", 502);
+            const std::string original = net::fetch_body(world.url() + op.path);
+            world.server().serve(op.path, body.text, "text/html", 502);
             bool well_formed_non_object = body.text == "null" || body.text == "[1,2,3]" || body.text == R"("hello")";
-            if (op.passes_over_non_objects && well_formed_non_object) {
-                EXPECT_NO_THROW(op.run(bad));
-                continue;
-            }
-            EXPECT_THROW(op.run(bad), InstallerError);
+            if (op.passes_over_non_objects && well_formed_non_object) EXPECT_NO_THROW(op.run(world));
+            else EXPECT_THROW(op.run(world), InstallerError);
+            world.server().serve(op.path, original);
         }
     }
     // A document within the nesting limit still reads.
