@@ -3,6 +3,7 @@
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -16,5 +17,12 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
 // Adds or refreshes the profile "Brenmar (<Family>) <id>" pointing at version_id.
 void update_profiles(const std::filesystem::path& location, const std::string& version_id,
                      const net::manifest::MinecraftVersion& version, net::meta::LoaderType type);
+
+// An instant as the launcher writes it: YYYY-MM-DDTHH:MM:SS, then ".mmm", ".uuuuuu" or ".nnnnnnnnn"
+// when the second has a fraction (the shortest that is exact), then "Z".
+std::string format_time(std::chrono::sys_time<std::chrono::nanoseconds> instant);
+
+// "data:image/png;base64," and the distribution icon in Base64 without "=" fill.
+std::string icon_data_url();
 
 } // namespace brenmar::actions::client

@@ -1,0 +1,317 @@
+#include "actions/client.hpp"
+#include "actions/tool.hpp"
+#include "errors.hpp"
+#include "log.hpp"
+#include "support/tempdir.hpp"
+#include "support/world.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
+#include <regex>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+namespace brenmar::actions::client {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using net::meta::LoaderType;
+using test::MetadataWorld;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The icon as an independent encoder sees the asset file.
+std::string expected_icon_url() {
+    auto encoded = test::run_tool({"base64", "-w0", std::string(BRENMAR_SOURCE_DIR) + "/assets/brenmar.png"});
+    std::string text = encoded.out;
+    while (!text.empty() && (text.back() == '=' || text.back() == '\n')) text.pop_back();
+    return "data:image/png;base64," + text;
+}
+
+const std::regex TIME_FORM(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?Z)");
+
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), logger_(log::get(log::CLIENT)) {
+        logger_.sinks().push_back(sink_);
+    }
+    ~LogCapture() {
+        auto& sinks = logger_.sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    }
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (const auto& msg : sink_->last_raw()) out.emplace_back(msg.payload.data(), msg.payload.size());
+        return out;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    spdlog::logger& logger_;
+};
+
+class ClientInstallTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    MetadataWorld world;
+    test::EnvGuard env = world.use();
+    fs::path loc = dir.path() / "game";
+
+    void run(const std::string& id, LoaderType type, const std::string& loader, bool profile) {
+        install(world.version(id), type, world.loader(type, loader), loc, profile);
+    }
+    fs::path profiles() const { return loc / "launcher_profiles.json"; }
+};
+
+TEST_F(ClientInstallTest, WholeRunWritesBothDocumentsAndTheProfile) {
+    fs::create_directories(loc);
+    write_file(profiles(), R"({
+  "profiles" : {
+    "default" : { "name" : "Latest", "type" : "latest-release", "lastVersionId" : "latest-release" }
+  },
+  "settings" : { "locale" : "en-us", "enableSnapshots" : false },
+  "version" : 3
+})");
+    LogCapture capture;
+    run("1.20.1", LoaderType::Fabric, "0.16.0", true);
+
+    const std::string loader_id = "fabric-loader-0.16.0-1.20.1";
+    EXPECT_EQ(read_file(loc / "versions" / "1.20.1-vanilla" / "1.20.1-vanilla.json"), world.game_launch_json("1.20.1"));
+    EXPECT_EQ(read_file(loc / "versions" / loader_id / (loader_id + ".json")),
+              world.loader_launch_json(LoaderType::Fabric, "1.20.1", "0.16.0", false).dump());
+    EXPECT_THAT(names_in(loc / "versions"), ElementsAre("1.20.1-vanilla", loader_id));
+
+    std::string written = read_file(profiles());
+    auto doc = json::parse(written);
+    const auto& profile = doc["profiles"]["Brenmar (Fabric) 1.20.1"];
+    std::string created = profile.value("created", ""), last_used = profile.value("lastUsed", "");
+    EXPECT_TRUE(std::regex_match(created, TIME_FORM)) << created;
+    EXPECT_TRUE(std::regex_match(last_used, TIME_FORM)) << last_used;
+    EXPECT_EQ(written,
+              R"({"profiles":{"default":{"name":"Latest","type":"latest-release","lastVersionId":"latest-release"},)"
+              R"("Brenmar (Fabric) 1.20.1":{"name":"Brenmar (Fabric) 1.20.1","type":"custom","created":")" +
+                  created + R"(","lastUsed":")" + last_used + R"(","icon":")" + expected_icon_url() +
+                  R"(","lastVersionId":"fabric-loader-0.16.0-1.20.1"}},)"
+                  R"("settings":{"locale":"en-us","enableSnapshots":false},"version":3})");
+
+    EXPECT_THAT(capture.lines(), ElementsAre("Installing Minecraft client at " + fs::canonical(loc).string(),
+                                             "Fetching launch jsons..", "Setting up destination..",
+                                             "Creating files.."));
+}
+
+TEST_F(ClientInstallTest, ExistingVersionFoldersAreReplacedWhole) {
+    const std::string loader_id = "quilt-loader-0.26.0-b1.7.3";
+    auto game_dir = loc / "versions" / "b1.7.3-vanilla";
+    fs::create_directories(game_dir / "natives");
+    write_file(game_dir / "b1.7.3-vanilla.jar", "jar");
+    write_file(game_dir / "b1.7.3-vanilla.json", "old");
+    fs::create_directories(loc / "versions" / loader_id);
+    write_file(loc / "versions" / loader_id / "stale.txt", "stale");
+    fs::create_directories(loc / "versions" / "other");
+    write_file(loc / "versions" / "other" / "other.json", "untouched");
+
+    run("b1.7.3", LoaderType::Quilt, "0.26.0", false);
+    EXPECT_THAT(names_in(game_dir), ElementsAre("b1.7.3-vanilla.json"));
+    EXPECT_EQ(read_file(game_dir / "b1.7.3-vanilla.json"), world.game_launch_json("b1.7.3"));
+    EXPECT_THAT(names_in(loc / "versions" / loader_id), ElementsAre(loader_id + ".json"));
+    EXPECT_EQ(read_file(loc / "versions" / loader_id / (loader_id + ".json")),
+              world.loader_launch_json(LoaderType::Quilt, "b1.7.3-client", "0.26.0", false).dump());
+    EXPECT_EQ(read_file(loc / "versions" / "other" / "other.json"), "untouched");
+}
+
+TEST_F(ClientInstallTest, WithoutProfileNoProfilesFileIsNeeded) {
+    // The location does not exist yet either: it is created with its parents.
+    loc = dir.path() / "a" / "b" / "game";
+    run("1.20.1", LoaderType::Fabric, "0.16.0", false);
+    EXPECT_THAT(names_in(loc), ElementsAre("versions"));
+
+    auto other = dir.path() / "second";
+    try {
+        install(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), other, true);
+        FAIL() << "no error";
+    } catch (const InstallerError& e) {
+        EXPECT_EQ(e.message, "Could not find a launcher_profiles json!");
+    }
+    // The documents are written before the profile step.
+    EXPECT_TRUE(fs::exists(other / "versions" / "1.20.1-vanilla" / "1.20.1-vanilla.json"));
+    EXPECT_THAT(names_in(other), ElementsAre("versions"));
+}
+
+TEST_F(ClientInstallTest, SameProfileTwiceOnlyMovesLastVersionId) {
+    fs::create_directories(loc);
+    write_file(profiles(), R"({"profiles":{"brenmar (fabric) 1.20.1":{"name":"lower case"}}})");
+    run("1.20.1", LoaderType::Fabric, "0.16.0", true);
+    auto first = json::parse(read_file(profiles()));
+    // The launcher adds members of its own; they must survive.
+    first["profiles"]["Brenmar (Fabric) 1.20.1"]["javaArgs"] = "-Xmx4G";
+    write_file(profiles(), first.dump());
+
+    run("1.20.1", LoaderType::Fabric, "0.15.11", true);
+    run("1.20.1", LoaderType::Quilt, "0.26.0", true);
+    auto second = json::parse(read_file(profiles()));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : second["profiles"].items()) keys.push_back(key);
+    EXPECT_THAT(keys, ElementsAre("brenmar (fabric) 1.20.1", "Brenmar (Fabric) 1.20.1", "Brenmar (Quilt) 1.20.1"));
+
+    auto expected = first["profiles"]["Brenmar (Fabric) 1.20.1"];
+    expected["lastVersionId"] = "fabric-loader-0.15.11-1.20.1";
+    EXPECT_EQ(second["profiles"]["Brenmar (Fabric) 1.20.1"].dump(), expected.dump());
+    EXPECT_EQ(second["profiles"]["brenmar (fabric) 1.20.1"].dump(), R"({"name":"lower case"})");
+    EXPECT_EQ(second["profiles"]["Brenmar (Quilt) 1.20.1"]["lastVersionId"], "quilt-loader-0.26.0-1.20.1");
+}
+
+TEST_F(ClientInstallTest, MicrosoftStoreFileWinsOverThePlainOne) {
+    fs::create_directories(loc);
+    const std::string plain = "{\n  \"profiles\": {}\n}\n";
+    write_file(profiles(), plain);
+    write_file(loc / "launcher_profiles_microsoft_store.json", R"({"profiles":{}})");
+    run("1.20.1", LoaderType::Fabric, "0.16.0", true);
+    EXPECT_EQ(read_file(profiles()), plain);
+    auto store = json::parse(read_file(loc / "launcher_profiles_microsoft_store.json"));
+    EXPECT_EQ(store["profiles"]["Brenmar (Fabric) 1.20.1"]["lastVersionId"], "fabric-loader-0.16.0-1.20.1");
+}
+
+// A server answering with an id that names a path outside versions must not make the
+// installer delete or write anything there.
+TEST_F(ClientInstallTest, HostileLoaderIdLeavesTheFolderIntact) {
+    auto versions = loc / "versions";
+    fs::create_directories(versions / "keep");
+    write_file(versions / "keep" / "keep.json", "keep");
+    write_file(loc / "options.txt", "fov:90");
+    const std::string path = "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/profile/json";
+    const std::string ids[] = {"..", ".", "", "../..", "/tmp", "a/../..", "a\\b", std::string("x\0y", 3)};
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        world.server().serve(path, json{{"id", id}, {"libraries", json::array()}}.dump());
+        try {
+            run("1.20.1", LoaderType::Fabric, "0.16.0", false);
+            FAIL() << "no error";
+        } catch (const InstallerError& e) {
+            EXPECT_THAT(e.message, HasSubstr("loader version id"));
+        }
+        EXPECT_EQ(read_file(versions / "keep" / "keep.json"), "keep");
+        EXPECT_EQ(read_file(loc / "options.txt"), "fov:90");
+        EXPECT_THAT(names_in(versions), ElementsAre("keep"));
+    }
+}
+
+TEST_F(ClientInstallTest, HostileGameIdIsRefused) {
+    // A game id with a "/" would reach into another folder below versions.
+    auto version = world.version("1.20.1");
+    version.id = "x/1.20.1";
+    world.server().serve("/mirror/mc-versions/version/manifest/x/1.20.1.json", world.game_launch_json("1.20.1"));
+    world.server().serve("/meta/v3/versions/fabric-loader/x/1.20.1/0.16.0/profile/json",
+                         world.loader_launch_json(LoaderType::Fabric, "1.20.1", "0.16.0", false).dump());
+    auto kept = loc / "versions" / "x" / "1.20.1-vanilla";
+    fs::create_directories(kept);
+    write_file(kept / "keep.json", "keep");
+    try {
+        install(version, LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, false);
+        FAIL() << "no error";
+    } catch (const InstallerError& e) {
+        EXPECT_THAT(e.message, HasSubstr("game version id"));
+    }
+    EXPECT_EQ(read_file(kept / "keep.json"), "keep");
+    EXPECT_THAT(names_in(loc / "versions"), ElementsAre("x"));
+}
+
+TEST(ClientTimeTest, FractionUsesTheShortestExactForm) {
+    using namespace std::chrono;
+    const sys_time<nanoseconds> base = sys_days{year{2024} / 3 / 9} + hours{7} + minutes{5} + seconds{3};
+    const std::pair<nanoseconds, std::string> cases[] = {
+        {nanoseconds{0}, "2024-03-09T07:05:03Z"},
+        {milliseconds{5}, "2024-03-09T07:05:03.005Z"},
+        {milliseconds{120}, "2024-03-09T07:05:03.120Z"},
+        {microseconds{123456}, "2024-03-09T07:05:03.123456Z"},
+        {microseconds{1}, "2024-03-09T07:05:03.000001Z"},
+        {nanoseconds{1}, "2024-03-09T07:05:03.000000001Z"},
+        {nanoseconds{999999999}, "2024-03-09T07:05:03.999999999Z"},
+    };
+    for (const auto& [offset, text] : cases) EXPECT_EQ(format_time(base + offset), text);
+    EXPECT_EQ(format_time(sys_days{year{1970} / 1 / 1}), "1970-01-01T00:00:00Z");
+}
+
+class ProfilesTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    MetadataWorld world;
+    fs::path file = dir.path() / "launcher_profiles.json";
+    void update() { update_profiles(dir.path(), "fabric-loader-0.16.0-1.20.1", world.version("1.20.1"), LoaderType::Fabric); }
+};
+
+TEST_F(ProfilesTest, RefusedFilesAreLeftUntouched) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"profiles\":", "Failed to parse launcher_profiles.json json"},
+        {"", "Failed to parse launcher_profiles.json json"},
+        {"{\"profiles\":[]}", "\"profiles\" field must be an object"},
+        {"{\"profiles\":null}", "\"profiles\" field must be an object"},
+        {"{\"settings\":{}}", "\"profiles\" field must be an object"},
+        {"[{\"profiles\":{}}]", "launcher_profiles.json must hold a JSON object"},
+        {"{\"profiles\":{\"Brenmar (Fabric) 1.20.1\":\"text\"}}",
+         "Cannot update profile of name Brenmar (Fabric) 1.20.1 because it is not an object!"},
+        {"{\"profiles\":{},\"name\":\"J\xFCrgen\"}", "Failed to read launcher_profiles.json"},
+    };
+    for (const auto& [content, message] : cases) {
+        SCOPED_TRACE(content);
+        write_file(file, content);
+        try {
+            update();
+            FAIL() << "no error";
+        } catch (const InstallerError& e) {
+            EXPECT_EQ(e.message, message);
+        }
+        EXPECT_EQ(read_file(file), content);
+        EXPECT_THAT(names_in(dir.path()), ElementsAre("launcher_profiles.json"));
+    }
+    fs::remove(file);
+    fs::create_directory(file);
+    try {
+        update();
+        FAIL() << "no error";
+    } catch (const InstallerError& e) {
+        EXPECT_EQ(e.message, "Failed to read launcher_profiles.json");
+    }
+}
+
+// A write that fails half way (here a file size limit, as a full disk would) keeps the old file.
+TEST_F(ProfilesTest, FailedWriteLeavesTheOldFile) {
+    const std::string old_text = R"({"profiles":{}})";
+    write_file(file, old_text);
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::optional<std::string> error;
+    try {
+        update();
+    } catch (const InstallerError& e) {
+        error = e.message;
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(error);
+    EXPECT_THAT(*error, HasSubstr("launcher_profiles.json"));
+    EXPECT_EQ(read_file(file), old_text);
+    EXPECT_THAT(names_in(dir.path()), ElementsAre("launcher_profiles.json"));
+}
+
+} // namespace
+} // namespace brenmar::actions::client
