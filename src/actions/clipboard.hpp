@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+// The system clipboard without a GUI library: the text is handed to a helper program that keeps
+// serving it after this process has exited (a plain X server keeps nothing of a client that is gone).
+namespace brenmar::actions::clipboard {
+
+// Sets the clipboard's text through wl-copy (when WAYLAND_DISPLAY is set), else xclip or xsel
+// (when DISPLAY is set), the first one found on PATH that succeeds. Throws InstallerError saying
+// why when no helper is available or every one failed.
+void set_text(const std::string& text);
+
+} // namespace brenmar::actions::clipboard
