@@ -1,5 +1,6 @@
 #include "actions/server.hpp"
 
+#include "actions/paths.hpp"
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "log.hpp"
@@ -35,47 +36,10 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     return n;
 }
 
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t n = utf8_sequence_length(s, i);
-        if (n == 1 && b >= 0x80) return false;
-        if (n > 1) {
-            auto b1 = static_cast<unsigned char>(s[i + 1]);
-            // Overlong forms, surrogates and code points past U+10FFFF.
-            if (n == 2 && b < 0xc2) return false;
-            if (n == 3 && ((b == 0xe0 && b1 < 0xa0) || (b == 0xed && b1 >= 0xa0))) return false;
-            if (n == 4 && ((b == 0xf0 && b1 < 0x90) || b > 0xf4 || (b == 0xf4 && b1 >= 0x90))) return false;
-        }
-        i += n;
-    }
-    return true;
-}
-
 std::optional<std::string> utf8_text(const fs::path& p) {
     const std::string& s = p.native();
-    if (!valid_utf8(s)) return std::nullopt;
+    if (!paths::is_valid_utf8(s)) return std::nullopt;
     return s;
-}
-
-// A part of a library name becomes folders below libraries/: refuse anything that could
-// climb out of it or name a folder of its own choosing.
-void check_name_part(std::string_view name, std::string_view part, std::string_view what) {
-    auto refuse = [&](std::string_view why) {
-        throw InstallerError(fmt::format("Invalid library name \"{}\": the {} {}", name, what, why));
-    };
-    if (part.empty()) refuse("is empty");
-    if (part == "." || part == "..") refuse(fmt::format("is \"{}\"", part));
-    if (part.front() == '/') refuse("is an absolute path");
-    if (part.find('\\') != std::string_view::npos) refuse("contains a backslash");
-    if (part.find('\0') != std::string_view::npos) refuse("contains a NUL character");
-    std::size_t start = 0;
-    while (start <= part.size()) {
-        std::size_t end = part.find('/', start);
-        if (end == std::string_view::npos) end = part.size();
-        if (part.substr(start, end - start) == "..") refuse("contains a \"..\" path component");
-        start = end + 1;
-    }
 }
 
 // Characters that stand for themselves in the path of a relative URL.
@@ -90,8 +54,10 @@ bool url_path_char(unsigned char c) {
     }
 }
 
-// Class-Path entries are relative URLs separated by spaces: every other byte is percent-encoded.
-std::string class_path_entry(std::string_view path) {
+// Percent-encodes every byte that may not stand in the path of a URL (a space becomes %20);
+// backslashes become "/". Used for Class-Path entries, which are relative URLs separated by
+// spaces, and for the library part of download URLs.
+std::string url_path(std::string_view path) {
     std::string out;
     out.reserve(path.size());
     for (char ch : path) {
@@ -113,7 +79,8 @@ struct LibraryDownload {
 
 LibraryDownload library_download(const fs::path& libraries, std::string_view name, std::string_view url) {
     std::string relative = split_artifact(name);
-    return {std::string(url) + relative, libraries / relative};
+    // The repository URL is taken as given; only the part made from the name is encoded.
+    return {std::string(url) + url_path(relative), libraries / relative};
 }
 
 std::string manifest_text(const std::string& main_class, const std::vector<fs::path>& jars, const fs::path& loc,
@@ -126,7 +93,7 @@ std::string manifest_text(const std::string& main_class, const std::vector<fs::p
                                              jar.string(), loc.string()));
         auto text = utf8_text(rel);
         if (!text) continue;
-        class_path += class_path_entry(*text);
+        class_path += url_path(*text);
         class_path += ' ';
     }
     while (!class_path.empty() && (class_path.back() == ' ' || class_path.back() == '\t' ||
@@ -162,9 +129,8 @@ void remove_loader_cache(const fs::path& dir) {
     std::error_code ec;
     (void)fs::symlink_status(dir, ec);
     if (ec) return;
-    // remove_all takes a symbolic link itself away and never descends through one.
-    fs::remove_all(dir, ec);
-    if (ec) throw io_error("remove", dir, ec);
+    // A symbolic link is removed itself; nothing outside the server folder is touched.
+    paths::remove_tree(dir);
 }
 
 // Starts program with argv, in cwd, sharing our standard streams, and waits for it.
@@ -222,13 +188,13 @@ std::string split_artifact(std::string_view name) {
     std::string group(name.substr(0, first));
     std::string_view artifact = name.substr(first + 1, second - first - 1);
     std::string_view version = name.substr(second + 1);
-    check_name_part(name, group, "group");
-    check_name_part(name, artifact, "artifact");
-    check_name_part(name, version, "version");
+    // Each part becomes folders below libraries/ and must stay there; the group is checked as
+    // the folders its dots turn into.
     for (char& c : group)
         if (c == '.') c = '/';
-    // A group such as ".a" would become an absolute path once its dots are folders.
-    check_name_part(name, group, "group");
+    paths::check_relative(group, fmt::format("the group of library \"{}\"", name));
+    paths::check_relative(artifact, fmt::format("the artifact of library \"{}\"", name));
+    paths::check_relative(version, fmt::format("the version of library \"{}\"", name));
     return fmt::format("{}/{}/{}/{}-{}.jar", group, artifact, version, artifact, version);
 }
 
@@ -261,7 +227,7 @@ std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view na
     std::optional<std::string> manifest = read_zip_entry(jar, "META-INF/MANIFEST.MF");
     if (!manifest)
         throw InstallerError(fmt::format("Zip error: file not found: META-INF/MANIFEST.MF in \"{}\"", jar.string()));
-    if (!valid_utf8(*manifest))
+    if (!paths::is_valid_utf8(*manifest))
         throw InstallerError(fmt::format("I/O error: stream did not contain valid UTF-8: META-INF/MANIFEST.MF in \"{}\"",
                                          jar.string()));
 

@@ -1,0 +1,455 @@
+#include "actions/server.hpp"
+
+#include "actions/server_fixture.hpp"
+#include "actions/zip.hpp"
+#include "log.hpp"
+#include "support/tempdir.hpp"
+#include "support/world.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+namespace brenmar::actions::server {
+namespace {
+
+namespace fs = std::filesystem;
+using net::meta::LoaderType;
+using test::MetadataWorld;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+// Entry names of a jar as Java's own tool lists them, after unzip has tested every entry.
+std::vector<std::string> jar_entries(const fs::path& jar) {
+    auto [unzip_status, unzip_out] = test::run_tool("unzip", {"-t", jar.string()});
+    EXPECT_EQ(unzip_status, 0) << unzip_out;
+    auto [status, out] = test::run_tool("jar", {"tf", jar.string()});
+    EXPECT_EQ(status, 0) << out;
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        if (end > start) names.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+
+std::string manifest_of(const fs::path& jar) {
+    auto bytes = read_zip_entry(jar, "META-INF/MANIFEST.MF");
+    return bytes.value_or("<no manifest>");
+}
+
+// Records the payload of every record logged under the server target while alive.
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), logger_(log::get(log::SERVER)) {
+        logger_.sinks().push_back(sink_);
+    }
+    ~LogCapture() {
+        auto& sinks = logger_.sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        for (const auto& m : sink_->last_raw()) out.emplace_back(m.payload.data(), m.payload.size());
+        return out;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+    spdlog::logger& logger_;
+};
+
+// Answers the listed library paths in the given order: each response waits until the previous
+// library is on disk, so the installer sees the downloads finish in exactly that order.
+void answer_in_order(test::FixtureServer& server, const fs::path& libraries, const std::vector<std::string>& paths,
+                     const std::vector<std::string>& bodies) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        fs::path previous = i == 0 ? fs::path() : libraries / paths[i - 1];
+        std::string body = bodies[i];
+        server.handle("/maven/" + paths[i], [previous, body](const httplib::Request&, httplib::Response& res) {
+            // Bounded, so that a client that does not start every download at once fails the
+            // order check instead of hanging.
+            for (int n = 0; n < 3000 && !previous.empty() && !fs::exists(previous); ++n)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content(body, "application/java-archive");
+        });
+    }
+}
+
+class ServerInstall : public ::testing::Test {
+protected:
+    // Serves a server profile of our own for a family, game id and loader version of the world.
+    void serve_profile(LoaderType type, const std::string& game_id, const std::string& loader,
+                       const std::string& json) {
+        world.server().serve(fmt::format("/meta/v3/versions/{}-loader/{}/{}/server/json", net::meta::loader_name(type),
+                                         game_id, loader),
+                             json);
+    }
+    std::string install_error(LoaderType type, const std::string& version, const std::string& loader,
+                              const fs::path& location) {
+        try {
+            install(world.version(version), type, world.loader(type, loader), location, false);
+        } catch (const InstallerError& e) {
+            return e.message;
+        }
+        return "<no error>";
+    }
+
+    MetadataWorld world;
+    test::EnvGuard env = world.use();
+    TempDir tmp;
+    fs::path loc = tmp.path() / "server";
+};
+
+TEST_F(ServerInstall, FabricWholeRun) {
+    const std::vector<std::string> finish_order = {
+        "net/brenmarmc/brenmar-mixin-extras/0.3.5/brenmar-mixin-extras-0.3.5.jar",
+        "net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar",
+        "net/brenmarmc/solvane-intermediary/1.20.1/solvane-intermediary-1.20.1.jar",
+        "org/ow2/asm/asm/9.6/asm-9.6.jar",
+    };
+    const std::vector<std::string> names = {"net.brenmarmc:brenmar-mixin-extras:0.3.5", "net.fabricmc:fabric-loader:0.16.0",
+                                            "net.brenmarmc:solvane-intermediary:1.20.1", "org.ow2.asm:asm:9.6"};
+    // The location reaches the installer through a symbolic link; files land below its target.
+    fs::create_directory(tmp.path() / "server-canonical");
+    fs::create_directory_symlink(tmp.path() / "server-canonical", loc);
+    const fs::path real = fs::canonical(tmp.path() / "server-canonical");
+    std::vector<std::string> bodies;
+    for (const auto& n : names) bodies.push_back(world.library_jar(n));
+    answer_in_order(world.server(), real / "libraries", finish_order, bodies);
+
+    LogCapture log;
+    install(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, true);
+
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(read_file(real / "libraries" / finish_order[i]), bodies[i]) << names[i];
+    EXPECT_EQ(read_file(real / "server.jar"), world.game_jar("1.20.1", true));
+
+    const fs::path jar = real / "fabric-server-launch.jar";
+    EXPECT_THAT(jar_entries(jar),
+                testing::ElementsAre("META-INF/MANIFEST.MF", "META-INF/", "fabric-server-launch.properties"));
+    // Class path in the order the downloads finished, not the profile's order; Main-Class from the
+    // loader library's own manifest.
+    EXPECT_EQ(manifest_of(jar),
+              "Manifest-Version: 1.0\r\n"
+              "Main-Class: net.fabricmc.loader.impl.launch.server.FabricServerLauncher\r\n"
+              "Class-Path: libraries/net/brenmarmc/brenmar-mixin-extras/0.3.5/brenmar-m\r\n"
+              " ixin-extras-0.3.5.jar libraries/net/fabricmc/fabric-loader/0.16.0/fabri\r\n"
+              " c-loader-0.16.0.jar libraries/net/brenmarmc/solvane-intermediary/1.20.1\r\n"
+              " /solvane-intermediary-1.20.1.jar libraries/org/ow2/asm/asm/9.6/asm-9.6.\r\n"
+              " jar\r\n"
+              "Minecraft-Version: 1.20.1\r\r\n");
+    EXPECT_EQ(read_zip_entry(jar, "fabric-server-launch.properties").value_or(""),
+              "launch.mainClass=net.fabricmc.loader.impl.launch.knot.KnotServer\n");
+    EXPECT_EQ(read_jar_manifest_attribute(jar, "Minecraft-Version"), "1.20.1");
+
+    const std::string canonical = fs::canonical(loc).string();
+    EXPECT_THAT(log.lines(), testing::ElementsAre(
+                                 "Installing server for 1.20.1 using Fabric Loader 0.16.0 to " + canonical,
+                                 "Installing libraries", "Downloaded 4 libraries!", "Downloading server jar",
+                                 "Installed Brenmar Server for Minecraft 1.20.1 using Fabric Loader 0.16.0 to " +
+                                     loc.string()));
+}
+
+TEST_F(ServerInstall, QuiltRemovesLoaderCachesWithoutFollowingLinks) {
+    // .fabric is a link to a folder outside; .quilt holds a link to another one.
+    const fs::path outside_a = tmp.path() / "outside-a", outside_b = tmp.path() / "outside-b";
+    fs::create_directories(outside_a);
+    fs::create_directories(outside_b);
+    write_file(outside_a / "keep.txt", "a");
+    write_file(outside_b / "keep.txt", "b");
+    fs::create_directories(loc / ".quilt" / "cache");
+    write_file(loc / ".quilt" / "cache" / "old.bin", "old");
+    fs::create_directory_symlink(outside_b, loc / ".quilt" / "cache" / "link");
+    fs::create_directory_symlink(outside_a, loc / ".fabric");
+    write_file(loc / "quilt-server-launch.jar", "an older launch jar");
+
+    install(world.version("b1.7.3"), LoaderType::Quilt, world.loader(LoaderType::Quilt, "0.26.0"), loc, false);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(loc / ".fabric")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(loc / ".quilt")));
+    EXPECT_EQ(read_file(outside_a / "keep.txt"), "a");
+    EXPECT_EQ(read_file(outside_b / "keep.txt"), "b");
+    EXPECT_FALSE(fs::exists(loc / "server.jar"));
+
+    const fs::path jar = loc / "quilt-server-launch.jar";
+    EXPECT_THAT(jar_entries(jar), testing::ElementsAre("META-INF/MANIFEST.MF", "META-INF/"));
+    EXPECT_EQ(read_jar_manifest_attribute(jar, "Main-Class"), "org.quiltmc.loader.impl.launch.server.QuiltServerLauncher");
+    EXPECT_EQ(read_jar_manifest_attribute(jar, "Minecraft-Version"), "b1.7.3");
+    // The split-mapping version's server side: its own intermediary and both extra libraries.
+    for (const char* name : {"net.brenmarmc:solvane-intermediary:b1.7.3-server", "org.quiltmc:quilt-loader:0.26.0",
+                             "org.ow2.asm:asm:9.6", "net.brenmarmc:legacy-input-fix:1.0.0", "org.example.libs:tiny-util:2.1"}) {
+        EXPECT_EQ(read_file(loc / "libraries" / split_artifact(name)), world.library_jar(name)) << name;
+        EXPECT_THAT(read_jar_manifest_attribute(jar, "Class-Path"), testing::HasSubstr("libraries/" + split_artifact(name)));
+    }
+}
+
+TEST_F(ServerInstall, EmptyLibrariesGiveAnEmptyClassPath) {
+    serve_profile(LoaderType::Fabric, "23w31a", "0.16.0", R"({"id":"p","mainClass":"com.example.Knot","libraries":[]})");
+    LogCapture log;
+    install_path(world.version("23w31a"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, false);
+    const fs::path jar = loc / "fabric-server-launch.jar";
+    EXPECT_EQ(manifest_of(jar), "Manifest-Version: 1.0\r\n"
+                                "Main-Class: net.fabricmc.loader.launch.server.FabricServerLauncher\r\n"
+                                "Class-Path:\r\n"
+                                "Minecraft-Version: 23w31a\r\r\n");
+    EXPECT_EQ(read_zip_entry(jar, "fabric-server-launch.properties").value_or(""), "launch.mainClass=com.example.Knot\n");
+    EXPECT_THAT(jar_entries(jar),
+                testing::ElementsAre("META-INF/MANIFEST.MF", "META-INF/", "fabric-server-launch.properties"));
+    EXPECT_THAT(log.lines(), testing::Contains("Downloaded 0 libraries!"));
+}
+
+TEST_F(ServerInstall, BadProfilesAndNamesFailWithTheirMessage) {
+    const std::string maven = world.maven_url();
+    const std::string asm_lib = R"({"name":"org.ow2.asm:asm:9.6","url":")" + maven + R"("})";
+    struct Case {
+        LoaderType type;
+        std::string profile;
+        std::string message; // a prefix of the error
+    } cases[] = {
+        {LoaderType::Fabric, R"({"id":"p","libraries":[]})", "Could not find main class entry"},
+        {LoaderType::Fabric, R"({"id":"p","mainClass":7,"libraries":[]})", "Could not find main class entry"},
+        // Quilt reads launcherMainClass, not mainClass.
+        {LoaderType::Quilt, R"({"id":"p","mainClass":"M","libraries":[]})", "Could not find main class entry"},
+        {LoaderType::Fabric, R"({"id":"p","mainClass":"M"})", "No libraries were specified"},
+        {LoaderType::Fabric, R"({"id":"p","mainClass":"M","libraries":{"name":"x"}})", "No libraries were specified"},
+        {LoaderType::Fabric, R"({"id":"p","mainClass":"M","libraries":[)" + asm_lib + R"(,{"url":"x"}]})",
+         "Library had no name!"},
+        {LoaderType::Fabric, R"({"id":"p","mainClass":"M","libraries":[5]})", "Library had no name!"},
+        {LoaderType::Fabric, R"({"id":"p","mainClass":"M","libraries":[{"name":"a:b:1","url":null}]})",
+         "Library had no url!"},
+        {LoaderType::Fabric, R"({"id":"p","mainClass":"M","libraries":[{"name":"a:b","url":"x"}]})",
+         "Invalid library name \"a:b\""},
+        {LoaderType::Fabric,
+         R"({"id":"p","mainClass":"M","libraries":[{"name":"a:../../../escape:1","url":")" + maven + R"("}]})",
+         "Refusing the artifact of library \"a:../../../escape:1\""},
+        {LoaderType::Fabric, R"({"id":"p","mainClass":"M","libraries":[{"name":"..:b:1","url":")" + maven + R"("}]})",
+         "Refusing the group of library \"..:b:1\""},
+        // A loader library that is no zip, or has no Main-Class.
+        {LoaderType::Fabric,
+         R"({"id":"p","mainClass":"M","libraries":[{"name":"net.fabricmc:fabric-loader:9.9","url":")" + world.url() +
+             R"(/nozip/"}]})",
+         ""},
+        {LoaderType::Fabric,
+         R"({"id":"p","mainClass":"M","libraries":[{"name":"net.fabricmc:fabric-loader:9.9","url":")" + world.url() +
+             R"(/nomain/"}]})",
+         "Couldn't find 'Main-Class: ' attribute in jar manifest!"},
+    };
+    world.server().serve("/nozip/net/fabricmc/fabric-loader/9.9/fabric-loader-9.9.jar", "<html>not a jar</html>", "text/html");
+    world.server().serve("/nomain/net/fabricmc/fabric-loader/9.9/fabric-loader-9.9.jar",
+                         test::make_jar("Manifest-Version: 1.0\r\n\r\n"), "application/java-archive");
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.profile);
+        serve_profile(c.type, "23w31a", c.type == LoaderType::Fabric ? "0.16.0" : "0.26.0", c.profile);
+        const fs::path where = tmp.path() / ("case" + std::to_string(n++)) / "server";
+        std::string message = install_error(c.type, "23w31a", c.type == LoaderType::Fabric ? "0.16.0" : "0.26.0", where);
+        EXPECT_NE(message, "<no error>");
+        EXPECT_THAT(message, testing::StartsWith(c.message));
+        // Nothing was written next to or above the server folder.
+        EXPECT_THAT(std::vector<fs::path>(fs::directory_iterator(where.parent_path()), fs::directory_iterator()),
+                    testing::ElementsAre(where));
+        EXPECT_FALSE(fs::exists(where / "fabric-server-launch.jar"));
+    }
+}
+
+TEST_F(ServerInstall, FailedDownloadCancelsTheOthers) {
+    // Two libraries that the server holds back until the test lets them go, and one whose
+    // repository refuses the connection.
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> answered{0}, asked{0};
+    auto held = [&](const httplib::Request&, httplib::Response& res) {
+        ++asked;
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+        ++answered;
+        res.set_content("late", "application/java-archive");
+    };
+    world.server().handle("/held/a/slow/1/slow-1.jar", held);
+    world.server().handle("/held/a/slower/1/slower-1.jar", held);
+    struct Release {
+        std::mutex& m;
+        std::condition_variable& cv;
+        bool& released;
+        ~Release() {
+            std::lock_guard lock(m);
+            released = true;
+            cv.notify_all();
+        }
+    } release{m, cv, released};
+
+    const std::string held_url = world.url() + "/held/";
+    serve_profile(LoaderType::Fabric, "23w31a", "0.16.0",
+                  R"({"id":"p","mainClass":"M","libraries":[{"name":"a:slow:1","url":")" + held_url +
+                      R"("},{"name":"a:broken:1","url":"http://127.0.0.1:1/"},{"name":"a:slower:1","url":")" +
+                      held_url + R"("}]})");
+    std::string message = install_error(LoaderType::Fabric, "23w31a", "0.16.0", loc);
+    EXPECT_THAT(message, testing::StartsWith("Failed to download libraries: "));
+    EXPECT_THAT(message, testing::HasSubstr("127.0.0.1:1"));
+    // The installation returned while the held downloads were still unanswered.
+    EXPECT_EQ(answered.load(), 0);
+    EXPECT_FALSE(fs::exists(loc / "libraries" / "a" / "slow" / "1" / "slow-1.jar"));
+    EXPECT_FALSE(fs::exists(loc / "fabric-server-launch.jar"));
+}
+
+TEST_F(ServerInstall, DownloadUrlsAreJoinedWithoutASeparator) {
+    world.server().serve("/repo/maven/a/b/c/1/c-1.jar", "one");
+    world.server().serve("/repo/flata/b/d/2/d-2.jar", "two");
+    world.server().serve("/repo/maven/a/b/with space/1/with space-1.jar", "three");
+    serve_profile(LoaderType::Fabric, "23w31a", "0.16.0",
+                  R"({"id":"p","mainClass":"M","libraries":[{"name":"a.b:c:1","url":")" + world.url() +
+                      R"(/repo/maven/"},{"name":"a.b:d:2","url":")" + world.url() +
+                      R"(/repo/flat"},{"name":"a.b:with space:1","url":")" + world.url() + R"(/repo/maven/"}]})");
+    install_path(world.version("23w31a"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, false);
+    EXPECT_EQ(read_file(loc / "libraries/a/b/c/1/c-1.jar"), "one");
+    EXPECT_EQ(read_file(loc / "libraries/a/b/d/2/d-2.jar"), "two");
+    EXPECT_EQ(read_file(loc / "libraries/a/b/with space/1/with space-1.jar"), "three");
+    EXPECT_THAT(read_jar_manifest_attribute(loc / "fabric-server-launch.jar", "Class-Path"),
+                testing::HasSubstr("libraries/a/b/with%20space/1/with%20space-1.jar"));
+
+    // The per-library step on its own.
+    world.server().clear_requests();
+    fs::path target = download_library(loc / "lib2", "a.b:c:1", world.url() + "/repo/maven/");
+    EXPECT_EQ(target, loc / "lib2" / "a/b/c/1/c-1.jar");
+    EXPECT_EQ(read_file(target), "one");
+    EXPECT_THAT(world.server().requests(), testing::ElementsAre("/repo/maven/a/b/c/1/c-1.jar"));
+}
+
+TEST_F(ServerInstall, MissingServerDownload) {
+    auto version = world.version("1.20.1");
+    version.details = world.url() + "/custom/details.json";
+    world.server().serve("/custom/details.json",
+                         R"({"manifests":[],"sharedMappings":true,"normalizedVersion":"1.20.1","downloads":{"client":null}})");
+    try {
+        install_path(version, LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, true);
+        ADD_FAILURE() << "installed without a server download";
+    } catch (const InstallerError& e) {
+        EXPECT_EQ(e.message, "Version does not have download for side server");
+    }
+    // Everything before the server jar is in place.
+    EXPECT_TRUE(fs::exists(loc / "fabric-server-launch.jar"));
+}
+
+// A stand-in for java that records its working directory and arguments.
+class FakeJava : public ServerInstall {
+protected:
+    void SetUp() override {
+        fs::create_directories(bin);
+        write_file(bin / "java", "#!/bin/sh\n"
+                                 "{ pwd -P; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" +
+                                     record.string() + "'\nexit 3\n");
+        fs::permissions(bin / "java", fs::perms::owner_all);
+    }
+    std::string run(const std::string& version, std::optional<fs::path> java,
+                    std::optional<std::vector<std::string>> args) {
+        fs::remove(record);
+        install_and_run(world.version(version), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc,
+                        java, args);
+        return read_file(record);
+    }
+    fs::path bin = tmp.path() / "bin";
+    fs::path record = tmp.path() / "record.txt";
+};
+
+TEST_F(FakeJava, InstallsOnceThenRuns) {
+    fs::create_directories(tmp.path() / "real");
+    fs::create_directory_symlink(tmp.path() / "real", loc);
+    const std::string real = fs::canonical(tmp.path() / "real").string();
+    const std::string expected = real + "\n[-Xmx2G]\n[]\n[-Xms1G]\n[-jar]\n[" + real + "/fabric-server-launch.jar]\n[nogui]\n";
+
+    // First run: installs, with the server jar, then starts java (an exit status of 3 is fine).
+    EXPECT_EQ(run("1.20.1", bin / "java", std::vector<std::string>{"-Xmx2G", "", "-Xms1G"}), expected);
+    EXPECT_EQ(read_file(loc / "server.jar"), world.game_jar("1.20.1", true));
+
+    // Already installed for this version: nothing is fetched. No Java path: "java" through PATH.
+    world.server().clear_requests();
+    test::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+    EXPECT_EQ(run("1.20.1", std::nullopt, std::vector<std::string>{"-Xmx2G", "", "-Xms1G"}), expected);
+    EXPECT_THAT(world.server().requests(), testing::IsEmpty());
+
+    // Another game version reinstalls first, server jar included.
+    EXPECT_EQ(run("23w31a", std::nullopt, std::nullopt),
+              real + "\n[-jar]\n[" + real + "/fabric-server-launch.jar]\n[nogui]\n");
+    EXPECT_THAT(world.server().requests(), testing::Contains("/mirror/jars/23w31a/server.jar"));
+    EXPECT_EQ(read_file(loc / "server.jar"), world.game_jar("23w31a", true));
+    EXPECT_EQ(read_jar_manifest_attribute(loc / "fabric-server-launch.jar", "Minecraft-Version"), "23w31a");
+}
+
+TEST_F(FakeJava, UnstartableJavaIsAnError) {
+    const fs::path missing = tmp.path() / "no-such-java";
+    const fs::path not_executable = tmp.path() / "plain-file";
+    write_file(not_executable, "#!/bin/sh\n");
+    for (const fs::path& java : {missing, not_executable}) {
+        try {
+            run("1.20.1", java, std::nullopt);
+            ADD_FAILURE() << java << " started";
+        } catch (const InstallerError& e) {
+            EXPECT_THAT(e.message, testing::HasSubstr(java.string()));
+        }
+    }
+}
+
+// The launch jar as a real JVM reads it: a compiled main class in a stand-in loader jar, many
+// libraries with long names so that the class path wraps, and a class that only a library whose
+// path holds a space provides.
+TEST_F(ServerInstall, RealJavaStartsTheLaunchJar) {
+    const fs::path classes = tmp.path() / "classes";
+    const std::string src = std::string(BRENMAR_SOURCE_DIR) + "/tests/actions/java/test";
+    auto [javac_status, javac_out] = test::run_tool(
+        "javac", {"-d", classes.string(), src + "/server/ServerMain.java", src + "/lib/Helper.java"});
+    ASSERT_EQ(javac_status, 0) << javac_out;
+
+    const std::string repo = world.url() + "/jvm/";
+    auto serve_jar = [&](const std::string& name, const std::string& bytes) {
+        world.server().serve("/jvm/" + split_artifact(name), bytes, "application/java-archive");
+        return R"({"name":")" + name + R"(","url":")" + repo + R"("})";
+    };
+    std::string libraries = serve_jar(
+        "net.fabricmc:fabric-loader:0.16.0",
+        test::make_jar("Manifest-Version: 1.0\r\nMain-Class: test.server.ServerMain\r\n\r\n",
+                       {{"test/server/ServerMain.class", read_file(classes / "test/server/ServerMain.class")}}));
+    for (int i = 0; i < 12; ++i) {
+        libraries += "," + serve_jar(fmt::format("org.example.a.rather.long.group.name.for.wrapping:"
+                                                 "library-number-{}-with-a-long-artifact-name:1.0.{}",
+                                                 i, i),
+                                     test::make_jar("Manifest-Version: 1.0\r\n\r\n", {{fmt::format("res/{}.txt", i), "x"}}));
+    }
+    libraries += "," + serve_jar("org.example:helper lib:1.0",
+                                 test::make_jar("Manifest-Version: 1.0\r\n\r\n",
+                                                {{"test/lib/Helper.class", read_file(classes / "test/lib/Helper.class")}}));
+    serve_profile(LoaderType::Fabric, "23w31a", "0.16.0",
+                  R"({"id":"p","mainClass":"com.example.Knot","libraries":[)" + libraries + "]}");
+
+    install(world.version("23w31a"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, false);
+    const fs::path jar = loc / "fabric-server-launch.jar";
+    std::string manifest = manifest_of(jar);
+    EXPECT_GT(std::count(manifest.begin(), manifest.end(), '\n'), 20);
+    EXPECT_EQ(jar_entries(jar).size(), 3u);
+
+    auto [status, out] = test::run_tool("java", {"-jar", jar.string(), "nogui"}, loc);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_THAT(out, testing::HasSubstr("main ran\n"));
+    EXPECT_THAT(out, testing::HasSubstr("args=nogui\n"));
+    EXPECT_THAT(out, testing::HasSubstr("properties=launch.mainClass=com.example.Knot\n"));
+    EXPECT_THAT(out, testing::HasSubstr("helper=hello from a library\n"));
+    EXPECT_THAT(out, testing::HasSubstr("helper-jar=file:" + fs::canonical(loc).string() +
+                                        "/libraries/org/example/helper%20lib/1.0/helper%20lib-1.0.jar\n"));
+}
+
+} // namespace
+} // namespace brenmar::actions::server
