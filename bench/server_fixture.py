@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""Local metadata, maven and game-jar server for the server installation benchmark.
+
+Serves one game version (1.20.1) with a Fabric server profile of N libraries. Metadata answers at
+once; each library request is answered after a fixed delay; /server.jar streams a jar of the
+requested size without holding it in memory. Writes its port to the file given by --port-file and
+serves until killed or until --lifetime seconds have passed.
+"""
+import argparse
+import json
+import os
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+GAME = "1.20.1"
+LOADER = "0.16.0"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--port-file", required=True)
+    ap.add_argument("--libraries", type=int, default=120)
+    ap.add_argument("--library-kib", type=int, default=200)
+    ap.add_argument("--delay-ms", type=int, default=50)
+    ap.add_argument("--server-jar-mib", type=int, default=1)
+    ap.add_argument("--lifetime", type=int, default=1800)
+    ap.add_argument("--list-file", help="write the library URLs and their relative paths here")
+    args = ap.parse_args()
+
+    library_body = os.urandom(args.library_kib * 1024)
+    names = [f"org.bench.libs:library-{i}:1.0.{i}" for i in range(args.libraries)]
+
+    def rel(name):
+        g, a, v = name.split(":", 2)
+        return f"{g.replace('.', '/')}/{a}/{v}/{a}-{v}.jar"
+
+    library_paths = {"/maven/" + rel(n) for n in names}
+    jar_size = args.server_jar_mib * 1024 * 1024
+    chunk = os.urandom(1024 * 1024)
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        # Headers and body go out in separate writes; without this, Nagle's algorithm and the
+        # peer's delayed ACK add 40 ms to every response on a reused connection.
+        disable_nagle_algorithm = True
+
+        def log_message(self, *a):
+            pass
+
+        def send_body(self, body, ctype="application/json"):
+            self.send_response(200)
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def do_GET(self):
+            base = f"http://127.0.0.1:{self.server.server_address[1]}"
+            p = self.path
+            if p in library_paths:
+                time.sleep(args.delay_ms / 1000.0)
+                return self.send_body(library_body, "application/java-archive")
+            if p == "/mirror/mc-versions/version_manifest.json":
+                doc = {"latest": {k: GAME for k in ["old_alpha", "classic_server", "alpha_server", "old_beta",
+                                                     "snapshot", "release", "pending"]},
+                       "versions": [{"id": GAME, "type": "release", "url": base + "/mirror/base.json",
+                                     "releaseTime": "2023-06-12T13:25:51+00:00",
+                                     "details": base + "/mirror/details.json"}]}
+                return self.send_body(json.dumps(doc).encode())
+            if p == "/mirror/details.json":
+                doc = {"manifests": [], "sharedMappings": True, "normalizedVersion": GAME,
+                       "downloads": {"server": {"sha1": "0" * 40, "size": jar_size, "url": base + "/server.jar"}}}
+                return self.send_body(json.dumps(doc).encode())
+            if p == "/meta/v3/versions/intermediary":
+                doc = [{"version": GAME, "stable": True, "maven": "net.brenmarmc:solvane-intermediary:" + GAME}]
+                return self.send_body(json.dumps(doc).encode())
+            if p in ("/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader"):
+                doc = [{"separator": ".", "build": 1, "maven": "x:y:" + LOADER, "version": LOADER, "stable": True}]
+                return self.send_body(json.dumps(doc).encode())
+            if p == f"/meta/v3/versions/libraries/{GAME}":
+                return self.send_body(b"[]")
+            if p == f"/meta/v3/versions/fabric-loader/{GAME}/{LOADER}/server/json":
+                doc = {"id": f"fabric-loader-{LOADER}-{GAME}", "mainClass": "bench.Main",
+                       "libraries": [{"name": n, "url": base + "/maven/"} for n in names]}
+                return self.send_body(json.dumps(doc).encode())
+            if p == "/server.jar":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/java-archive")
+                self.send_header("Content-Length", str(jar_size))
+                self.end_headers()
+                left = jar_size
+                while left > 0:
+                    n = min(left, len(chunk))
+                    self.wfile.write(chunk[:n])
+                    left -= n
+                return
+            self.send_response(404)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+    class Server(ThreadingHTTPServer):
+        daemon_threads = True
+        request_queue_size = 512
+
+    srv = Server(("127.0.0.1", 0), Handler)
+    port = srv.server_address[1]
+    if args.list_file:
+        with open(args.list_file, "w") as f:
+            for n in names:
+                f.write(f"http://127.0.0.1:{port}/maven/{rel(n)} {rel(n)}\n")
+    with open(args.port_file + ".tmp", "w") as f:
+        f.write(str(port))
+    os.rename(args.port_file + ".tmp", args.port_file)
+    threading.Timer(args.lifetime, srv.shutdown).start()
+    srv.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
