@@ -1,12 +1,409 @@
 #include "actions/mmc_pack.hpp"
 
-// Placeholder until the instance generation lands.
+#include "actions/clipboard.hpp"
+#include "actions/paths.hpp"
+#include "errors.hpp"
+#include "icon.hpp"
+#include "log.hpp"
+#include "settings.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <vector>
+
 namespace brenmar::actions::mmc_pack {
-void install(net::manifest::MinecraftVersion, net::meta::LoaderType, net::meta::LoaderVersion, std::filesystem::path,
-             bool, bool) {
-    throw InstallerError("not implemented");
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view INSTANCE_CFG = "InstanceType=OneSix\n"
+                                          "MCLaunchMethod=LauncherPart\n"
+                                          "iconKey=brenmar\n"
+                                          "name=BrenmarMC ${mc_version}\n"
+                                          "OverrideCommands=true\n"
+                                          "WrapperCommand=env __GL_THREADED_OPTIMIZATIONS=0";
+
+constexpr std::string_view INTERMEDIARY_PATCH = R"({
+    "formatVersion": 1,
+    "libraries": [
+        {
+            "name": "${intermediary_maven}:${intermediary_ver}",
+            "url": "MAVEN_URL"
+        }
+    ],
+    "name": "Intermediary Mappings",
+    "requires": [
+        {
+            "equals": "${mc_version}",
+            "uid": "net.minecraft"
+        }
+    ],
+    "type": "release",
+    "uid": "net.fabricmc.intermediary",
+    "version": "${intermediary_ver}"
 }
-std::string get_mmc_launch_json(const net::manifest::MinecraftVersion&, const std::string&) {
-    throw InstallerError("not implemented");
+)";
+
+constexpr std::string_view MMC_PACK = R"({
+    "components": [
+        {
+            "cachedName": "LWJGL ${lwjgl_major_ver}",
+            "cachedVersion": "${lwjgl_version}",
+            "cachedVolatile": true,
+            "dependencyOnly": true,
+            "uid": "${lwjgl_uid}",
+            "version": "${lwjgl_version}"
+        },
+        {
+            "cachedName": "Minecraft",
+            "cachedRequires": [
+                {
+                    "suggests": "${lwjgl_version}",
+                    "uid": "${lwjgl_uid}"
+                }
+            ],
+            "cachedVersion": "${mc_version}",
+            "important": true,
+            "uid": "net.minecraft",
+            "version": "${mc_version}"
+        },
+        {
+            "cachedName": "Intermediary Mappings",
+            "cachedRequires": [
+                {
+                    "equals": "${mc_version}",
+                    "uid": "net.minecraft"
+                }
+            ],
+            "cachedVersion": "${intermediary_ver}",
+            "dependencyOnly": true,
+            "uid": "net.fabricmc.intermediary",
+            "version": "${mc_version}"
+        },
+        {
+            "cachedName": "${loader_name}",
+            "cachedRequires": [
+                {
+                    "uid": "net.fabricmc.intermediary"
+                }
+            ],
+            "cachedVersion": "${loader_version}",
+            "uid": "${loader_uid}",
+            "version": "${loader_version}"
+        }
+    ],
+    "formatVersion": 1
+})";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+        text.replace(pos, from.size(), to);
+    return text;
 }
+
+// A value as the content of a JSON string: a quote or backslash cannot end the string or add
+// members. Ordinary values come out unchanged.
+std::string escaped(std::string_view value) {
+    std::string quoted;
+    try {
+        quoted = json(std::string(value)).dump();
+    } catch (const std::exception& e) {
+        throw json_error(e);
+    }
+    return quoted.substr(1, quoted.size() - 2);
+}
+
+std::string fill(std::string text, const std::vector<std::pair<std::string_view, std::string>>& values) {
+    for (const auto& [placeholder, value] : values) text = replace_all(std::move(text), placeholder, value);
+    return text;
+}
+
+// The first UTF-8 character of a text.
+std::string first_character(std::string_view text) {
+    std::size_t n = 1;
+    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) ++n;
+    return std::string(text.substr(0, n));
+}
+
+struct Library {
+    std::string name, url, uid, artifact, version;
+};
+
+Library split_library(const net::meta::ProfileJsonLibrary& lib) {
+    auto first = lib.name.find(':');
+    auto last = lib.name.rfind(':');
+    if (first == std::string::npos || first == last)
+        throw InstallerError(fmt::format("Library name \"{}\" does not have the form group:artifact:version",
+                                         paths::lossy_utf8(lib.name)));
+    // Every part ends up in a file name below patches.
+    for (std::size_t start = 0;;) {
+        auto end = lib.name.find(':', start);
+        paths::check_component(
+            std::string_view(lib.name).substr(start, end == std::string::npos ? end : end - start), "library name part");
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    Library out;
+    out.name = lib.name;
+    out.url = lib.url;
+    out.uid = replace_all(lib.name.substr(0, last), ":", ".");
+    out.artifact = lib.name.substr(first + 1, last - first - 1);
+    out.version = lib.name.substr(last + 1);
+    return out;
+}
+
+std::string library_patch(const Library& lib) {
+    return R"({"formatVersion": 1, "libraries": [{"name": ")" + escaped(lib.name) + R"(","url": ")" +
+           escaped(lib.url) + R"("}], "name": ")" + escaped(lib.artifact) + R"(", "type": "release", "uid": ")" +
+           escaped(lib.uid) + R"(", "version": ")" + escaped(lib.version) + R"("})";
+}
+
+std::string dump_pretty(const json& value) {
+    try {
+        return value.dump(2);
+    } catch (const std::exception& e) {
+        throw json_error(e);
+    }
+}
+
+bool has_value(const json& doc, const char* key) {
+    auto it = doc.find(key);
+    return it != doc.end() && !it->is_null();
+}
+
+std::string trim(std::string_view text) {
+    constexpr std::string_view space = " \t\n\v\f\r";
+    auto start = text.find_first_not_of(space);
+    if (start == std::string_view::npos) return {};
+    auto end = text.find_last_not_of(space);
+    return std::string(text.substr(start, end - start + 1));
+}
+
+fs::path prepare_location(const fs::path& location) {
+    std::error_code ec;
+    if (!fs::exists(location, ec)) {
+        fs::create_directories(location, ec);
+        if (ec) throw io_error("creating folder", location, ec);
+    }
+    auto canonical = fs::canonical(location, ec);
+    if (ec) throw io_error("resolving", location, ec);
+    return canonical;
+}
+
+} // namespace
+
+void FolderWriter::write_file(const std::string& name, std::string_view bytes) {
+    paths::write_file(folder_ / name, bytes);
+}
+
+void FolderWriter::create_dir(const std::string& name) {
+    std::error_code ec;
+    fs::create_directories(folder_ / name, ec);
+    if (ec) throw io_error("creating folder", folder_ / name, ec);
+}
+
+ZipFileWriter::ZipFileWriter(const fs::path& archive) : zip_(archive) {}
+void ZipFileWriter::write_file(const std::string& name, std::string_view bytes) { zip_.add_file(name, bytes); }
+void ZipFileWriter::create_dir(const std::string& name) { zip_.add_dir(name); }
+void ZipFileWriter::finish() { zip_.finish(); }
+
+std::string make_game_patch(const json& launch, const std::string& version_id, const std::string& lwjgl_version) {
+    if (!launch.is_object()) throw InstallerError("The game launch document is not a JSON object");
+    auto downloads = launch.find("downloads");
+    if (downloads == launch.end() || !downloads->is_object() || !downloads->contains("client") ||
+        !(*downloads)["client"].is_object())
+        throw InstallerError("The game launch document has no \"downloads\" \"client\" object");
+    auto libraries = launch.find("libraries");
+    if (libraries == launch.end() || !libraries->is_array())
+        throw InstallerError("The game launch document's \"libraries\" is not an array");
+    if (lwjgl_version.empty()) throw InstallerError("The LWJGL version of Minecraft " + version_id + " is empty");
+
+    json kept = json::array();
+    for (const auto& lib : *libraries) {
+        if (lib.is_object()) {
+            auto name = lib.find("name");
+            if (name != lib.end() && name->is_string()) {
+                const auto& text = name->get_ref<const std::string&>();
+                if (text.find("org.ow2.asm") != std::string::npos || text.find("org.lwjgl") != std::string::npos)
+                    continue;
+            }
+        }
+        kept.push_back(lib);
+    }
+
+    std::vector<std::string> traits;
+    auto main_class = launch.find("mainClass");
+    if (main_class != launch.end() && main_class->is_string() &&
+        main_class->get_ref<const std::string&>().find("launchwrapper") != std::string::npos)
+        traits.emplace_back("texturepacks");
+
+    std::string arguments;
+    auto legacy = launch.find("minecraftArguments");
+    if (legacy != launch.end() && legacy->is_string()) arguments = legacy->get<std::string>();
+    const json* game_args = nullptr;
+    const json* jvm_args = nullptr;
+    auto args = launch.find("arguments");
+    if (args != launch.end() && args->is_object()) {
+        auto game = args->find("game");
+        if (game != args->end() && game->is_array()) game_args = &*game;
+        auto jvm = args->find("jvm");
+        if (jvm != args->end() && jvm->is_array()) jvm_args = &*jvm;
+    }
+    if (game_args && !game_args->empty()) {
+        std::string joined;
+        for (const auto& arg : *game_args)
+            if (arg.is_string()) joined += arg.get<std::string>() + " ";
+        arguments = trim(joined);
+        traits.emplace_back("FirstThreadOnMacOS");
+    }
+
+    std::string lwjgl_uid = lwjgl_version.starts_with("3") ? "org.lwjgl3" : "org.lwjgl";
+    json patch = json::object();
+    // The launchers refuse a null in these members, so a missing one is left out.
+    if (has_value(launch, "assetIndex")) patch["assetIndex"] = launch["assetIndex"];
+    patch["compatibleJavaMajors"] = json::array({8, 17, 21});
+    patch["formatVersion"] = 1;
+    patch["libraries"] = std::move(kept);
+    if (has_value(launch, "mainClass")) patch["mainClass"] = launch["mainClass"];
+    patch["mainJar"] = json{{"downloads", json{{"artifact", (*downloads)["client"]}}},
+                            {"name", "com.mojang:minecraft:" + version_id + ":client"}};
+    patch["minecraftArguments"] = arguments;
+    patch["name"] = "Minecraft";
+    if (has_value(launch, "releaseTime")) patch["releaseTime"] = launch["releaseTime"];
+    patch["requires"] = json::array({json{{"suggests", lwjgl_version}, {"uid", lwjgl_uid}}});
+    if (has_value(launch, "type")) patch["type"] = launch["type"];
+    patch["uid"] = "net.minecraft";
+    patch["version"] = version_id;
+    if (!traits.empty()) patch["+traits"] = traits;
+    if (jvm_args) {
+        // Their reader takes plain strings only; a conditional (object) element breaks the component.
+        json strings = json::array();
+        for (const auto& arg : *jvm_args)
+            if (arg.is_string()) strings.push_back(arg);
+        patch["+jvmArgs"] = std::move(strings);
+    }
+    return dump_pretty(patch);
+}
+
+std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& version, const std::string& lwjgl_version) {
+    auto [id, text] = net::manifest::fetch_launch_json(version);
+    json launch;
+    try {
+        launch = json::parse(text);
+    } catch (const std::exception& e) {
+        throw json_error(e);
+    }
+    return make_game_patch(launch, version.id, lwjgl_version);
+}
+
+void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
+             fs::path location, bool generate_zip, bool copy_profile_path) {
+    auto& log = brenmar::log::get(brenmar::log::MMC_PACK);
+    fs::path loc = prepare_location(location);
+
+    log.info("Fetching version information...");
+    std::string game_id = version.get_id(false);
+    auto intermediaries = net::meta::fetch_intermediary_versions();
+    auto found = intermediaries.find(game_id);
+    if (found == intermediaries.end()) throw InstallerError("Could not find matching intermediary version");
+    const net::meta::IntermediaryVersion& intermediary = found->second;
+    std::string suffix = ":" + intermediary.version;
+    if (!intermediary.maven.ends_with(suffix)) throw InstallerError("Failed to retrieve intermediary maven coordinates");
+    std::string intermediary_maven = intermediary.maven.substr(0, intermediary.maven.size() - suffix.size());
+    std::string lwjgl = net::manifest::find_lwjgl_version(version);
+    if (lwjgl.empty()) throw InstallerError("The LWJGL version of Minecraft " + version.id + " is empty");
+
+    log.info("Transforming templates...");
+    std::string major = first_character(lwjgl);
+    json pack;
+    try {
+        pack = json::parse(fill(std::string(MMC_PACK), {{"${mc_version}", escaped(version.id)},
+                                                        {"${intermediary_ver}", escaped(intermediary.version)},
+                                                        {"${loader_version}", escaped(loader.version)},
+                                                        {"${loader_name}", std::string(net::meta::loader_display_name(type)) + " Loader"},
+                                                        {"${loader_uid}", net::meta::loader_component_id(type)},
+                                                        {"${lwjgl_version}", escaped(lwjgl)},
+                                                        {"${lwjgl_major_ver}", escaped(major)},
+                                                        {"${lwjgl_uid}", major == "3" ? "org.lwjgl3" : "org.lwjgl"}}));
+    } catch (const json::exception& e) {
+        throw json_error(e);
+    }
+    std::string intermediary_patch = fill(replace_all(std::string(INTERMEDIARY_PATCH), "MAVEN_URL", escaped(settings::maven_url())),
+                                          {{"${mc_version}", escaped(version.id)},
+                                           {"${intermediary_ver}", escaped(intermediary.version)},
+                                           {"${intermediary_maven}", escaped(intermediary_maven)}});
+
+    std::string game_patch = get_mmc_launch_json(version, lwjgl);
+
+    // The id names the instance folder or archive; a line break would also add lines to instance.cfg.
+    paths::check_component(version.id, "game version id");
+    if (version.id.find_first_of("\r\n") != std::string::npos)
+        throw InstallerError("Refusing game version id with a line break");
+    fs::path result = loc / ("Brenmar-" + version.id + (generate_zip ? ".zip" : ""));
+    if (!generate_zip) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(result, ec))) throw InstallerError("Instance already exists");
+        fs::create_directories(result, ec);
+        if (ec) throw io_error("creating folder", result, ec);
+    }
+
+    log.info("Fetching library information...");
+    std::vector<Library> libraries;
+    std::set<std::string> uids = {"net.fabricmc.intermediary", "net.minecraft"};
+    for (const auto& lib : net::meta::fetch_profile_libraries(intermediary.version)) {
+        Library split = split_library(lib);
+        // A second patch of the same name would replace an earlier one.
+        if (!uids.insert(split.uid).second)
+            throw InstallerError(fmt::format("Library \"{}\" repeats the component {}", split.name, split.uid));
+        libraries.push_back(std::move(split));
+    }
+
+    std::unique_ptr<Writer> writer;
+    if (generate_zip) {
+        log.info("Generating instance zip...");
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(result, ec))) {
+            fs::remove(result, ec);
+            if (ec) throw io_error("removing", result, ec);
+        }
+        writer = std::make_unique<ZipFileWriter>(result);
+    } else {
+        log.info("Generating output files...");
+        writer = std::make_unique<FolderWriter>(result);
+    }
+
+    writer->write_file("instance.cfg", replace_all(std::string(INSTANCE_CFG), "${mc_version}", version.id));
+    writer->write_file("brenmar.png", icon_png());
+    writer->create_dir("patches");
+    writer->write_file("patches/net.fabricmc.intermediary.json", intermediary_patch);
+    writer->write_file("patches/net.minecraft.json", game_patch);
+    auto& components = pack["components"];
+    for (const auto& lib : libraries) {
+        writer->write_file("patches/" + lib.uid + ".json", library_patch(lib));
+        components.push_back(json{{"cachedName", lib.artifact}, {"cachedVersion", lib.version}, {"uid", lib.uid}});
+    }
+    writer->write_file("mmc-pack.json", dump_pretty(pack));
+
+    if (copy_profile_path) {
+        bool copied = true;
+        try {
+            clipboard::set_text(paths::lossy_utf8(result.string()));
+        } catch (const InstallerError& e) {
+            log.debug("{}", e.message);
+            copied = false;
+        }
+        if (!copied) {
+            // Every entry is written; the archive is still completed before reporting.
+            writer->finish();
+            throw InstallerError("Failed to copy profile path");
+        }
+    }
+
+    log.info("Done!");
+    writer->finish();
+}
+
 } // namespace brenmar::actions::mmc_pack

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "actions/zip.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 
@@ -15,6 +16,32 @@ public:
     virtual ~Writer() = default;
     virtual void write_file(const std::string& name, std::string_view bytes) = 0;
     virtual void create_dir(const std::string& name) = 0;
+    // Completes the output (a zip archive gets its central directory); the folder writer has
+    // nothing to do. Throws InstallerError when that fails.
+    virtual void finish() {}
+};
+
+// Writes entries as files below a folder.
+class FolderWriter : public Writer {
+public:
+    explicit FolderWriter(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    void write_file(const std::string& name, std::string_view bytes) override;
+    void create_dir(const std::string& name) override;
+
+private:
+    std::filesystem::path folder_;
+};
+
+// Writes entries into a new zip archive (see ZipWriter); destroyed unfinished, it leaves no archive.
+class ZipFileWriter : public Writer {
+public:
+    explicit ZipFileWriter(const std::filesystem::path& archive);
+    void write_file(const std::string& name, std::string_view bytes) override;
+    void create_dir(const std::string& name) override;
+    void finish() override;
+
+private:
+    ZipWriter zip_;
 };
 
 // Writes a MultiMC/PrismLauncher instance (folder or zip) into location. Throws InstallerError.
@@ -23,5 +50,10 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
 
 // The game patch (patches/net.minecraft.json) for a version and its LWJGL version.
 std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& version, const std::string& lwjgl_version);
+
+// The game patch built from a game launch document already at hand (what get_mmc_launch_json
+// does after fetching). Throws InstallerError when the document lacks what the patch needs.
+std::string make_game_patch(const nlohmann::ordered_json& launch, const std::string& version_id,
+                            const std::string& lwjgl_version);
 
 } // namespace brenmar::actions::mmc_pack
