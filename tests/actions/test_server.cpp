@@ -268,7 +268,7 @@ TEST_F(ServerInstall, BadProfilesAndNamesFailWithTheirMessage) {
 
 TEST_F(ServerInstall, FailedDownloadCancelsTheOthers) {
     // Two libraries that the server holds back until the test lets them go, and one whose
-    // repository refuses the connection.
+    // response breaks off after part of its body.
     std::mutex m;
     std::condition_variable cv;
     bool released = false;
@@ -280,6 +280,12 @@ TEST_F(ServerInstall, FailedDownloadCancelsTheOthers) {
         ++answered;
         res.set_content("late", "application/java-archive");
     };
+    world.server().handle("/held/a/broken/1/broken-1.jar", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(1000, "application/java-archive", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+            sink.write("only part of it", 15);
+            return false;
+        });
+    });
     world.server().handle("/held/a/slow/1/slow-1.jar", held);
     world.server().handle("/held/a/slower/1/slower-1.jar", held);
     struct Release {
@@ -296,14 +302,15 @@ TEST_F(ServerInstall, FailedDownloadCancelsTheOthers) {
     const std::string held_url = world.url() + "/held/";
     serve_profile(LoaderType::Fabric, "23w31a", "0.16.0",
                   R"({"id":"p","mainClass":"M","libraries":[{"name":"a:slow:1","url":")" + held_url +
-                      R"("},{"name":"a:broken:1","url":"http://127.0.0.1:1/"},{"name":"a:slower:1","url":")" +
+                      R"("},{"name":"a:broken:1","url":")" + held_url + R"("},{"name":"a:slower:1","url":")" +
                       held_url + R"("}]})");
     std::string message = install_error(LoaderType::Fabric, "23w31a", "0.16.0", loc);
     EXPECT_THAT(message, testing::StartsWith("Failed to download libraries: "));
-    EXPECT_THAT(message, testing::HasSubstr("127.0.0.1:1"));
+    EXPECT_THAT(message, testing::HasSubstr("/held/a/broken/1/broken-1.jar"));
     // The installation returned while the held downloads were still unanswered.
     EXPECT_EQ(answered.load(), 0);
     EXPECT_FALSE(fs::exists(loc / "libraries" / "a" / "slow" / "1" / "slow-1.jar"));
+    EXPECT_FALSE(fs::exists(loc / "libraries" / "a" / "broken" / "1" / "broken-1.jar"));
     EXPECT_FALSE(fs::exists(loc / "fabric-server-launch.jar"));
 }
 
