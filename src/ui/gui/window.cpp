@@ -33,6 +33,8 @@ std::string glfw_error;
 // Redraw requests from tasks are dropped once the window is gone.
 std::atomic<bool> window_open{false};
 std::atomic<bool> swapchain_stale{false};
+// Set by every input callback; the frame loop then draws a few more frames.
+bool input_seen = false;
 std::atomic<VkResult> backend_failure{VK_SUCCESS};
 
 void on_glfw_error(int code, const char* description) {
@@ -334,6 +336,15 @@ void run_window(const std::string& title, const WindowOptions& options, App& app
     apply_style(false);
     set_clear_colour(wd);
 
+    // Installed before ImGui's own callbacks, which call these in turn.
+    glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { input_seen = true; });
+    glfwSetCursorPosCallback(window, [](GLFWwindow*, double, double) { input_seen = true; });
+    glfwSetCursorEnterCallback(window, [](GLFWwindow*, int) { input_seen = true; });
+    glfwSetScrollCallback(window, [](GLFWwindow*, double, double) { input_seen = true; });
+    glfwSetKeyCallback(window, [](GLFWwindow*, int, int, int, int) { input_seen = true; });
+    glfwSetCharCallback(window, [](GLFWwindow*, unsigned int) { input_seen = true; });
+    glfwSetWindowFocusCallback(window, [](GLFWwindow*, int) { input_seen = true; });
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { input_seen = true; });
     if (!ImGui_ImplGlfw_InitForVulkan(window, true)) throw InstallerError("The window's input could not be set up");
     cleanup.add([] { ImGui_ImplGlfw_Shutdown(); });
     ImGui_ImplVulkan_InitInfo init{};
@@ -364,7 +375,8 @@ void run_window(const std::string& title, const WindowOptions& options, App& app
     glfwShowWindow(window);
 
     // Idle until something happens; then draw a few frames, since ImGui sees a press in one frame
-    // and the release in the next.
+    // and the release in the next. Input that arrives while those frames are drawn starts the
+    // count again, so a release is never left without its frame.
     constexpr int FRAMES_PER_WAKE = 3;
     int frames_left = FRAMES_PER_WAKE;
     bool first_frame = true;
@@ -376,6 +388,10 @@ void run_window(const std::string& title, const WindowOptions& options, App& app
             frames_left = 1;
         } else {
             glfwWaitEvents();
+            frames_left = FRAMES_PER_WAKE;
+        }
+        if (input_seen) {
+            input_seen = false;
             frames_left = FRAMES_PER_WAKE;
         }
 
@@ -405,6 +421,8 @@ void run_window(const std::string& title, const WindowOptions& options, App& app
         render(vk, wd, draw_data);
         if (first_frame) {
             first_frame = false;
+            // Asking for the focus when showing is too early: the window is not viewable yet.
+            glfwFocusWindow(window);
             logger().debug("First frame drawn");
         }
     }

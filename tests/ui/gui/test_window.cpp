@@ -1,0 +1,152 @@
+// The real program with its window on a private X server, against the metadata world.
+
+#include "support/process.hpp"
+#include "support/tempdir.hpp"
+#include "support/world.hpp"
+#include "ui/gui/x_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace brenmar::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = temp.path() / "home";
+        fs::create_directories(home / ".minecraft");
+        write_file(home / ".minecraft" / "launcher_profiles.json", R"({"profiles":{}})");
+    }
+
+    EnvOverrides env() const {
+        auto out = quiet_desktop_env(x.display(), home);
+        for (auto& [name, value] : world.env()) out.emplace_back(name, value);
+        return out;
+    }
+
+    std::unique_ptr<InstallerWindow> start() {
+        auto window = std::make_unique<InstallerWindow>(x.display(), env(), temp.path(), temp.path() / "log.txt");
+        window->widgets();
+        window->window_id();
+        return window;
+    }
+
+    TempDir temp;
+    fs::path home;
+    Xvfb x;
+    MetadataWorld world;
+};
+
+TEST_F(Window, HasItsTitleSizeIconAndLabels) {
+    auto window = start();
+    const std::string id = window->window_id();
+
+    auto info = x_command(x.display(), {"xwininfo", "-id", id});
+    EXPECT_NE(info.out.find("\"Brenmar Installer 0.1.10\""), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Width: 630\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Height: 490\n"), std::string::npos) << info.out;
+
+    auto icon = x_command(x.display(), {"xprop", "-len", "4000000", "-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+    EXPECT_EQ(icon.out.rfind("_NET_WM_ICON(CARDINAL) = 512, 512, ", 0), 0u) << icon.out.substr(0, 200);
+    // One 512x512 image and nothing else: two sizes plus one value per pixel.
+    EXPECT_EQ(std::count(icon.out.begin(), icon.out.end(), ','), 2 + 512 * 512 - 1);
+
+    auto shot = temp.path() / "window.png";
+    auto big = temp.path() / "window-big.png";
+    ASSERT_EQ(x_command(x.display(), {"import", "-window", id, shot.string()}).status, 0);
+    // Twice the size reads more reliably.
+    ASSERT_EQ(x_command(x.display(), {"convert", shot.string(), "-resize", "200%", big.string()}).status, 0);
+    auto ocr = x_command(x.display(), {"tesseract", big.string(), "stdout"}, 120);
+    ASSERT_EQ(ocr.status, 0) << ocr.err;
+    for (const char* label : {"Brenmar Installer", "Environment", "Client (Official Launcher)", "MultiMC/PrismLauncher",
+                              "Server", "Minecraft Version", "Snapshots", "Historical Versions", "Loader",
+                              "Fabric Loader", "Version:", "0.16.1-beta.1", "Show Betas", "Install Location",
+                              "Pick Location", "Generate Profile", "Install"})
+        EXPECT_NE(ocr.out.find(label), std::string::npos) << label << " not read in:\n" << ocr.out;
+}
+
+TEST_F(Window, InstallWithoutAVersionOpensTheFailureDialog) {
+    auto window = start();
+    window->click("install");
+    EXPECT_NE(wait_for_window(x.display(), "^Installation Failed$"), "") << window->log();
+    EXPECT_TRUE(window->wait_for_log(
+        "Displaying dialog: Installation Failed: No supported Minecraft version is selected"));
+}
+
+TEST_F(Window, CancelledPickKeepsTheLocationAndAClientInstallWritesBothDocuments) {
+    auto window = start();
+
+    window->click("pick_location");
+    std::string picker;
+    for (int i = 0; i < 600 && picker.empty(); ++i) {
+        auto dialogs = dialog_windows(x.display());
+        if (!dialogs.empty()) picker = dialogs.front();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(picker.empty()) << "no folder picker\n" << window->log();
+    x_command(x.display(), {"xdotool", "windowfocus", "--sync", picker});
+    x_command(x.display(), {"xdotool", "key", "Escape"});
+    for (int i = 0; i < 600 && !dialog_windows(x.display()).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(dialog_windows(x.display()).empty()) << "the picker stayed open";
+
+    window->click("minecraft_version");
+    window->type("1.20.1");
+    // A click beside the button closes the version list.
+    auto install = window->widgets().at("install");
+    window->click_at(install[0] - 40, install[1] + install[3] / 2);
+    window->click("install");
+
+    EXPECT_NE(wait_for_window(x.display(), "^Installation Successful$"), "") << window->log();
+    // The cancelled pick left the location at its default, so that is where the documents are.
+    fs::path versions = home / ".minecraft" / "versions";
+    std::string loader_id = world.loader_launch_id(net::meta::LoaderType::Fabric, "1.20.1", "0.16.1-beta.1");
+    ASSERT_TRUE(fs::exists(versions / "1.20.1-vanilla" / "1.20.1-vanilla.json")) << window->log();
+    EXPECT_EQ(read_file(versions / "1.20.1-vanilla" / "1.20.1-vanilla.json"), world.game_launch_json("1.20.1"));
+    EXPECT_TRUE(fs::exists(versions / loader_id / (loader_id + ".json"))) << window->log();
+}
+
+TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
+    MetadataWorld world;
+    TempDir temp;
+    // A copy of the program without the window module beside it.
+    fs::copy_file(BRENMAR_BINARY, temp.path() / "brenmar-installer");
+    fs::permissions(temp.path() / "brenmar-installer", fs::perms::owner_all, fs::perm_options::add);
+
+    struct Case {
+        const char* what;
+        fs::path program;
+        const char* error;
+        // Only a loaded module has the means to show a dialog.
+        bool dialog;
+    };
+    const Case cases[] = {
+        {"no display", BRENMAR_BINARY, "DISPLAY", true},
+        {"no window module", temp.path() / "brenmar-installer", "libbrenmar-gui.so", false},
+    };
+    for (const auto& c : cases) {
+        ProcessOptions options;
+        options.program = c.program;
+        options.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"BRENMAR_LOG_STYLE", "never"}};
+        for (auto& [name, value] : world.env()) options.env.emplace_back(name, value);
+        auto result = run_process(options);
+        EXPECT_EQ(result.status, 2) << c.what << "\n" << result.err;
+        auto error_line = result.err.find("error brenmar_installer::ui::gui] ");
+        ASSERT_NE(error_line, std::string::npos) << c.what << "\n" << result.err;
+        EXPECT_NE(result.err.substr(error_line, result.err.find('\n', error_line) - error_line).find(c.error),
+                  std::string::npos)
+            << c.what << "\n" << result.err;
+        EXPECT_NE((result.out + result.err).find("Usage: "), std::string::npos) << c.what;
+        EXPECT_EQ(result.err.find("Displaying dialog: Brenmar Installer Error: ") != std::string::npos, c.dialog)
+            << c.what << "\n" << result.err;
+    }
+}
+
+} // namespace
+} // namespace brenmar::test

@@ -1,0 +1,238 @@
+#include "ui/gui/x_session.hpp"
+
+#include "support/process.hpp"
+#include "support/tempdir.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace brenmar::test {
+
+namespace {
+
+// Liveness bound for everything a test waits for; never a measure of speed.
+constexpr auto PATIENCE = std::chrono::seconds(60);
+
+std::vector<std::string> merged_env(const EnvOverrides& overrides) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : overrides) {
+        if (value) vars[name] = *value;
+        else vars.erase(name);
+    }
+    std::vector<std::string> out;
+    for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+void stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+bool exited(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, WNOHANG) == pid;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+} // namespace
+
+Xvfb::Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
+                                     "-nolisten", "tcp", "-noreset"};
+    auto argv = pointers(args);
+    int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        throw std::runtime_error(std::string("cannot start Xvfb: ") + std::strerror(rc));
+    }
+    // Xvfb writes the display number it took once it accepts clients.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos &&
+           poll(&p, 1, static_cast<int>(std::chrono::milliseconds(PATIENCE).count())) > 0) {
+        char buffer[32];
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        number.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+        stop(pid_);
+        throw std::runtime_error("Xvfb did not report a display");
+    }
+    display_ = ":" + number.substr(0, number.find('\n'));
+}
+
+Xvfb::~Xvfb() { stop(pid_); }
+
+CommandResult x_command(const std::string& display, std::vector<std::string> argv, int timeout_seconds) {
+    ProcessOptions options;
+    options.program = "/usr/bin/timeout";
+    options.args.push_back(std::to_string(timeout_seconds));
+    for (auto& a : argv) options.args.push_back(std::move(a));
+    options.env = {{"DISPLAY", display}};
+    auto result = run_process(options);
+    return {result.status, std::move(result.out), std::move(result.err)};
+}
+
+EnvOverrides quiet_desktop_env(const std::string& display, const std::filesystem::path& home) {
+    return {
+        {"DISPLAY", display},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"GDK_BACKEND", "x11"},
+        {"HOME", home.string()},
+        {"XDG_CONFIG_HOME", std::nullopt},
+        {"XDG_DATA_HOME", std::nullopt},
+        {"XDG_RUNTIME_DIR", std::nullopt},
+        // No session bus: nothing is looked up there and none is started.
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+        {"GSETTINGS_BACKEND", "memory"},
+        {"NO_AT_BRIDGE", "1"},
+        {"GTK_USE_PORTAL", std::nullopt},
+        {"BRENMAR_LOG", "brenmar_installer=info,brenmar_installer::ui::gui=debug"},
+        {"BRENMAR_LOG_STYLE", "never"},
+    };
+}
+
+InstallerWindow::InstallerWindow(const std::string& display, const EnvOverrides& env,
+                                 const std::filesystem::path& cwd, const std::filesystem::path& log_file)
+    : display_(display), log_file_(log_file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<std::string> args = {BRENMAR_BINARY};
+    auto argv = pointers(args);
+    auto env_texts = merged_env(env);
+    auto envp = pointers(env_texts);
+    int rc = posix_spawn(&pid_, BRENMAR_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error(std::string("cannot start the installer: ") + std::strerror(rc));
+}
+
+InstallerWindow::~InstallerWindow() { stop(pid_); }
+
+std::string InstallerWindow::log() const {
+    std::error_code ec;
+    if (!std::filesystem::exists(log_file_, ec)) return {};
+    return read_file(log_file_);
+}
+
+bool InstallerWindow::wait_for_log(const std::string& text) const {
+    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (log().find(text) != std::string::npos) return true;
+        if (exited(pid_)) return log().find(text) != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::map<std::string, std::vector<int>> InstallerWindow::widgets() const {
+    const std::string marker = "Widget rectangles: ";
+    if (!wait_for_log(marker)) throw std::runtime_error("the window logged no widgets:\n" + log());
+    std::string text = log();
+    auto start = text.find(marker) + marker.size();
+    auto json = nlohmann::json::parse(text.substr(start, text.find('\n', start) - start));
+    return json.get<std::map<std::string, std::vector<int>>>();
+}
+
+std::string InstallerWindow::window_id() const {
+    if (window_id_.empty()) window_id_ = wait_for_window(display_, "^Brenmar Installer 0\\.1\\.10$");
+    if (window_id_.empty()) throw std::runtime_error("no installer window:\n" + log());
+    return window_id_;
+}
+
+void InstallerWindow::click(const std::string& widget) const {
+    auto all = widgets();
+    auto it = all.find(widget);
+    if (it == all.end() || it->second.size() != 4) throw std::runtime_error("no widget " + widget);
+    const auto& r = it->second;
+    click_at(r[0] + r[2] / 2, r[1] + r[3] / 2);
+}
+
+void InstallerWindow::focus() const {
+    // Pointer positions reach the window only while it has the focus, and no window manager gives
+    // it; a window that is not viewable yet refuses it, so ask until it holds.
+    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        x_command(display_, {"xdotool", "windowfocus", window_id()}, 5);
+        auto focused = lines(x_command(display_, {"xdotool", "getwindowfocus", "-f"}, 5).out);
+        if (!focused.empty() && focused.front() == window_id()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+void InstallerWindow::click_at(int x, int y) const {
+    focus();
+    // Moving first, then clicking, gives the window a hover frame before the press.
+    x_command(display_, {"xdotool", "mousemove", "--window", window_id(), std::to_string(x), std::to_string(y)});
+    x_command(display_, {"xdotool", "click", "1"});
+}
+
+void InstallerWindow::type(const std::string& text) const {
+    focus();
+    x_command(display_, {"xdotool", "type", "--delay", "40", text});
+}
+
+std::string wait_for_window(const std::string& display, const std::string& name_regex) {
+    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto found = lines(x_command(display, {"xdotool", "search", "--onlyvisible", "--name", name_regex}).out);
+        if (!found.empty()) return found.front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+}
+
+std::vector<std::string> dialog_windows(const std::string& display) {
+    return lines(x_command(display, {"xdotool", "search", "--onlyvisible", "--classname", "^brenmar-installer$"}).out);
+}
+
+} // namespace brenmar::test

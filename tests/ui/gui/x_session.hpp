@@ -1,0 +1,84 @@
+#pragma once
+
+// A private X server (Xvfb) for window tests, the installer running in the background on it,
+// and the X tools (xdotool, xwininfo, xprop, import) run against it.
+
+#include <nlohmann/json.hpp>
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brenmar::test {
+
+// Xvfb on the first free display number; stopped on destruction.
+class Xvfb {
+public:
+    Xvfb();
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    // ":N"
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a command on the display, under `timeout` so that a hung tool cannot hang the test.
+CommandResult x_command(const std::string& display, std::vector<std::string> argv, int timeout_seconds = 30);
+
+using EnvOverrides = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The environment every window test gives the program: no desktop services to find or start.
+EnvOverrides quiet_desktop_env(const std::string& display, const std::filesystem::path& home);
+
+// The built installer started without arguments, its standard error written to a file.
+class InstallerWindow {
+public:
+    InstallerWindow(const std::string& display, const EnvOverrides& env, const std::filesystem::path& cwd,
+                    const std::filesystem::path& log_file);
+    ~InstallerWindow();
+    InstallerWindow(const InstallerWindow&) = delete;
+    InstallerWindow& operator=(const InstallerWindow&) = delete;
+
+    std::string log() const;
+    // Waits (bounded) until the log holds text; false when the program ended or the bound passed.
+    bool wait_for_log(const std::string& text) const;
+    // The widget rectangles [x, y, w, h] the window logs on its first frame, by name.
+    std::map<std::string, std::vector<int>> widgets() const;
+    // The X window id of the main window.
+    std::string window_id() const;
+    // Clicks the centre of a widget (or a point relative to the window).
+    void click(const std::string& widget) const;
+    void click_at(int x, int y) const;
+    void type(const std::string& text) const;
+    // Gives the main window the keyboard focus and waits until it has it.
+    void focus() const;
+
+private:
+    std::string display_;
+    std::filesystem::path log_file_;
+    pid_t pid_ = -1;
+    mutable std::string window_id_;
+};
+
+// Waits (bounded) for a visible window whose name matches the regular expression; its id or "".
+std::string wait_for_window(const std::string& display, const std::string& name_regex);
+
+// Visible windows of the program's dialogs (GTK's class name), ids.
+std::vector<std::string> dialog_windows(const std::string& display);
+
+} // namespace brenmar::test
