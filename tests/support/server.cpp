@@ -11,6 +11,9 @@ FixtureServer::FixtureServer() {
     // quiet would hold up every test's teardown. An idle connection is closed at once and
     // the client reconnects when it next needs one.
     server_.set_keep_alive_timeout(0);
+    // Headers and body go out in separate writes; without this the body waits for the
+    // client's delayed acknowledgement of the headers.
+    server_.set_tcp_nodelay(true);
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("fixture server: cannot bind 127.0.0.1");

@@ -59,6 +59,9 @@ TlsFixtureServer::TlsFixtureServer() {
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
     // Idle connections kept by the client must not hold up the teardown.
     server_->set_keep_alive_timeout(0);
+    // Headers and body go out in separate writes; without this the body waits for the
+    // client's delayed acknowledgement of the headers.
+    server_->set_tcp_nodelay(true);
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("TLS fixture server: cannot bind 127.0.0.1");
