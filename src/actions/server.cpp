@@ -83,8 +83,16 @@ LibraryDownload library_download(const fs::path& libraries, std::string_view nam
     return {std::string(url) + url_path(relative), libraries / relative};
 }
 
+// A line break inside a value would end the attribute early and start another one.
+void check_single_line(std::string_view value, std::string_view what) {
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        throw InstallerError(fmt::format("Refusing {} \"{}\": it holds a line break or NUL", what, value));
+}
+
 std::string manifest_text(const std::string& main_class, const std::vector<fs::path>& jars, const fs::path& loc,
                           const std::string& game_id) {
+    check_single_line(main_class, "the main class");
+    check_single_line(game_id, "the game version id");
     std::string class_path = "Class-Path: ";
     for (const fs::path& jar : jars) {
         fs::path rel = jar.lexically_relative(loc);
@@ -116,6 +124,7 @@ std::string launch_jar_name(net::meta::LoaderType type) {
 
 void write_launch_jar(const fs::path& path, const std::string& manifest,
                       const std::optional<std::string>& fabric_main_class) {
+    if (fabric_main_class) check_single_line(*fabric_main_class, "the main class");
     std::error_code ec;
     if (fs::exists(path, ec) && !fs::remove(path, ec)) throw io_error("remove", path, ec);
     ZipWriter zip(path);

@@ -224,6 +224,10 @@ TEST_F(ServerInstall, BadProfilesAndNamesFailWithTheirMessage) {
         {LoaderType::Fabric, R"({"id":"p","mainClass":7,"libraries":[]})", "Could not find main class entry"},
         // Quilt reads launcherMainClass, not mainClass.
         {LoaderType::Quilt, R"({"id":"p","mainClass":"M","libraries":[]})", "Could not find main class entry"},
+        // A line break would end the attribute or property early and start another.
+        {LoaderType::Fabric, R"({"id":"p","mainClass":"a\nb","libraries":[]})", "Refusing the main class"},
+        {LoaderType::Quilt, R"({"id":"p","launcherMainClass":"a\r\nX-Evil: 1","libraries":[]})",
+         "Refusing the main class"},
         {LoaderType::Fabric, R"({"id":"p","mainClass":"M"})", "No libraries were specified"},
         {LoaderType::Fabric, R"({"id":"p","mainClass":"M","libraries":{"name":"x"}})", "No libraries were specified"},
         {LoaderType::Fabric, R"({"id":"p","mainClass":"M","libraries":[)" + asm_lib + R"(,{"url":"x"}]})",
