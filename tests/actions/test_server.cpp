@@ -197,6 +197,18 @@ TEST_F(ServerInstall, QuiltRemovesLoaderCachesWithoutFollowingLinks) {
     }
 }
 
+TEST_F(ServerInstall, LocationThatIsNotUtf8) {
+    const fs::path odd = tmp.path() / "caf\xe9";
+    LogCapture log;
+    install(world.version("23w31a"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), odd, false);
+    EXPECT_THAT(log.lines(), testing::ElementsAre("Installing server for 23w31a using Fabric Loader 0.16.0 to <not representable>",
+                                                  "Installing libraries", "Downloaded 3 libraries!",
+                                                  "Installed Brenmar Server for Minecraft 23w31a using Fabric Loader 0.16.0 to "));
+    // The class path is relative to the folder, so its own name does not matter there.
+    EXPECT_THAT(read_jar_manifest_attribute(odd / "fabric-server-launch.jar", "Class-Path"),
+                testing::HasSubstr("libraries/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar"));
+}
+
 TEST_F(ServerInstall, EmptyLibrariesGiveAnEmptyClassPath) {
     serve_profile(LoaderType::Fabric, "23w31a", "0.16.0", R"({"id":"p","mainClass":"com.example.Knot","libraries":[]})");
     LogCapture log;
@@ -383,7 +395,9 @@ TEST_F(FakeJava, InstallsOnceThenRuns) {
     const std::string real = fs::canonical(tmp.path() / "real").string();
     const std::string expected = real + "\n[-Xmx2G]\n[]\n[-Xms1G]\n[-jar]\n[" + real + "/fabric-server-launch.jar]\n[nogui]\n";
 
-    // First run: installs, with the server jar, then starts java (an exit status of 3 is fine).
+    // First run: a launch jar that is no zip counts as not installed; installs, with the server
+    // jar, then starts java (an exit status of 3 is fine).
+    write_file(loc / "fabric-server-launch.jar", "not a zip");
     EXPECT_EQ(run("1.20.1", bin / "java", std::vector<std::string>{"-Xmx2G", "", "-Xms1G"}), expected);
     EXPECT_EQ(read_file(loc / "server.jar"), world.game_jar("1.20.1", true));
 
