@@ -207,6 +207,9 @@ protected:
         options.env.emplace_back("HOME", home.string());
         options.env.emplace_back("BRENMAR_LOG", std::nullopt);
         options.env.emplace_back("BRENMAR_LOG_STYLE", "never");
+        // Without a display a start without arguments falls back from the window to the help.
+        options.env.emplace_back("DISPLAY", std::nullopt);
+        options.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
         for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
             options.env.emplace_back(proxy, std::nullopt);
         auto result = brenmar::test::run_process(options);
@@ -237,7 +240,7 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
     };
     const std::string h = home.string(), w = work.string();
     const Case cases[] = {
-        // No argument at all: the help, as a usage error.
+        // No argument at all: the window cannot open, so the help, as a usage error.
         {{}, 2, {}, {"Usage: brenmar-installer", "client", "mmc, prism", "game-versions", "loader-versions"}},
         {{"--help"}, 0, {"Usage: brenmar-installer", "Client installation for the official launcher"}, {}},
         {{"-h"}, 0, {"Generate an instance for MultiMC/PrismLauncher", "List supported game versions"}, {}},
@@ -276,14 +279,16 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
         std::string shown;
         for (const auto& a : c.args) shown += "[" + a + "]";
         SCOPED_TRACE(shown);
+        world.server().clear_requests();
         auto r = installer(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
         for (const auto& text : c.out_has) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
         for (const auto& text : c.err_has) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
         EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
+        // The parser answers before anything is fetched (the window, tried first without
+        // arguments, loads its lists before it finds no display).
+        if (!c.args.empty()) EXPECT_TRUE(requests().empty()) << testing::PrintToString(requests());
     }
-    // The parser refuses before anything is fetched.
-    EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
