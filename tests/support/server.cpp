@@ -1,6 +1,7 @@
 #include "support/server.hpp"
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace brenmar::test {
@@ -15,7 +16,16 @@ FixtureServer::FixtureServer() {
     // client's delayed acknowledgement of the headers.
     server_.set_tcp_nodelay(true);
     server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
+    // httplib listens with a backlog of 5; a set of downloads opens more connections than that
+    // at once, and a dropped connection attempt is only retried a second later.
+    auto listen_fd = std::make_shared<int>(-1);
+    server_.set_socket_options([listen_fd](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        *listen_fd = sock;
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ > 0 && *listen_fd >= 0) ::listen(*listen_fd, 1024);
     if (port_ <= 0) throw std::runtime_error("fixture server: cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
