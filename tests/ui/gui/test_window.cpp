@@ -37,6 +37,17 @@ protected:
         return window;
     }
 
+    // Types a version, clicks "Install" and waits for the success dialog; its window id.
+    std::string install_client(const InstallerWindow& window) {
+        window.click("minecraft_version");
+        window.type("1.20.1");
+        // A click beside the button closes the version list.
+        auto install = window.widgets().at("install");
+        window.click_at(install[0] - 40, install[1] + install[3] / 2);
+        window.click("install");
+        return wait_for_window(x.display(), "^Installation Successful$");
+    }
+
     TempDir temp;
     fs::path home;
     Xvfb x;
@@ -96,20 +107,40 @@ TEST_F(Window, CancelledPickKeepsTheLocationAndAClientInstallWritesBothDocuments
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(dialog_windows(x.display()).empty()) << "the picker stayed open";
 
-    window->click("minecraft_version");
-    window->type("1.20.1");
-    // A click beside the button closes the version list.
-    auto install = window->widgets().at("install");
-    window->click_at(install[0] - 40, install[1] + install[3] / 2);
-    window->click("install");
-
-    EXPECT_NE(wait_for_window(x.display(), "^Installation Successful$"), "") << window->log();
+    EXPECT_NE(install_client(*window), "") << window->log();
     // The cancelled pick left the location at its default, so that is where the documents are.
     fs::path versions = home / ".minecraft" / "versions";
     std::string loader_id = world.loader_launch_id(net::meta::LoaderType::Fabric, "1.20.1", "0.16.1-beta.1");
     ASSERT_TRUE(fs::exists(versions / "1.20.1-vanilla" / "1.20.1-vanilla.json")) << window->log();
     EXPECT_EQ(read_file(versions / "1.20.1-vanilla" / "1.20.1-vanilla.json"), world.game_launch_json("1.20.1"));
     EXPECT_TRUE(fs::exists(versions / loader_id / (loader_id + ".json"))) << window->log();
+}
+
+TEST_F(Window, YesOnTheSuccessDialogOpensTheCompanionPage) {
+    // The desktop's browser for https is a script that notes what it was asked to open.
+    fs::path opened = temp.path() / "opened.txt";
+    fs::path browser = temp.path() / "browser.sh";
+    write_file(browser, "#!/bin/sh\nprintf '%s' \"$1\" > " + opened.string() + "\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    write_file(home / ".local/share/applications/test-browser.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + browser.string() +
+                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
+    write_file(home / ".config/mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
+               "x-scheme-handler/http=test-browser.desktop\n");
+
+    auto window = start();
+    std::string dialog = install_client(*window);
+    ASSERT_NE(dialog, "") << window->log();
+    x_command(x.display(), {"xdotool", "windowfocus", "--sync", dialog});
+    x_command(x.display(), {"xdotool", "key", "alt+y"});
+    for (int i = 0; i < 600 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(fs::exists(opened)) << window->log();
+    // The script may still be writing; its one line ends the file.
+    for (int i = 0; i < 100 && read_file(opened).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_file(opened), BRENMAR_TEST_COMPANION_URL);
+    EXPECT_EQ(window->log().find("Failed to open modrinth"), std::string::npos);
 }
 
 TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
