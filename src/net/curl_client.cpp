@@ -19,18 +19,7 @@ const char* env(const char* name) {
     return v && *v ? v : nullptr;
 }
 
-const char* env_either(const char* lower, const char* upper) {
-    const char* v = env(lower);
-    return v ? v : env(upper);
-}
-
-// The proxy for a URL, chosen the conventional way: the scheme's own variable, then ALL_PROXY;
-// the lower-case spelling wins over the upper-case one. libcurl would ignore HTTP_PROXY itself.
-const char* proxy_for(const std::string& url) {
-    bool https = url.size() >= 6 && strncasecmp(url.c_str(), "https:", 6) == 0;
-    const char* proxy = https ? env_either("https_proxy", "HTTPS_PROXY") : env_either("http_proxy", "HTTP_PROXY");
-    return proxy ? proxy : env_either("all_proxy", "ALL_PROXY");
-}
+bool is_http(const std::string& url) { return url.size() >= 5 && strncasecmp(url.c_str(), "http:", 5) == 0; }
 
 } // namespace
 
@@ -64,11 +53,12 @@ Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_in
         set(CURLOPT_CAPATH, dir);
         set(CURLOPT_PROXY_CAPATH, dir);
     }
-    const char* proxy = proxy_for(url_);
-    const char* no_proxy = env_either("no_proxy", "NO_PROXY");
-    // Empty strings tell libcurl not to consult the environment on its own.
-    set(CURLOPT_PROXY, proxy ? proxy : "");
-    set(CURLOPT_NOPROXY, no_proxy ? no_proxy : "");
+    // libcurl picks the proxy from the environment itself, anew for every hop of a redirect
+    // chain: the scheme's variable, then ALL_PROXY, lower case before upper case, and NO_PROXY.
+    // It ignores the upper-case HTTP_PROXY, which is handed over here when it is the one that
+    // applies (a redirect from here to https keeps it).
+    if (is_http(url_) && !env("http_proxy"))
+        if (const char* proxy = env("HTTP_PROXY")) set(CURLOPT_PROXY, proxy);
 }
 
 InstallerError Transfer::setopt_error(CURLcode code) const {
@@ -80,6 +70,10 @@ InstallerError Transfer::error(CURLcode code) const {
     std::string msg = fmt::format("error sending request for url ({}): [{}] {}", url_, static_cast<int>(code),
                                   curl().easy_strerror(code));
     if (errbuf_[0]) msg += fmt::format(": {}", std::string_view(errbuf_, strnlen(errbuf_, sizeof errbuf_)));
+    char* effective = nullptr;
+    if (curl().easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
+        url_ != effective)
+        msg += fmt::format(" (redirected to {})", effective);
     // libcurl's own text leaves out the system's reason, e.g. for a refused connection.
     long os_errno = 0;
     if (curl().easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)

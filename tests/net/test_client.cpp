@@ -257,6 +257,26 @@ TEST_F(ClientTest, ProxyVariables) {
     EXPECT_EQ(host_seen, server.url().substr(7));
 }
 
+// Each hop of a redirect chain goes through the proxy for its own scheme.
+TEST_F(ClientTest, ProxyIsChosenForEachRedirectHop) {
+    test::TlsFixtureServer tls;
+    tls.serve("/doc", "secure");
+    FixtureServer http_proxy, https_proxy;
+    const std::string start = server.url() + "/hop";
+    http_proxy.handle(start, [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url() + "/doc"); });
+    ScopedEnv ca("SSL_CERT_FILE", test::test_pki().ca_cert.c_str());
+    ScopedEnv first("http_proxy", http_proxy.url().c_str());
+    EXPECT_EQ(fetch_body(start), "secure");
+    EXPECT_EQ(http_proxy.requests(), std::vector<std::string>{start});
+
+    // The https hop now asks the other proxy for a tunnel, which a plain HTTP server refuses.
+    ScopedEnv second("HTTPS_PROXY", https_proxy.url().c_str());
+    std::string message = error_of([&] { fetch_body(start); });
+    EXPECT_THAT(message, HasSubstr("CONNECT"));
+    EXPECT_THAT(message, HasSubstr("(redirected to " + tls.url() + "/doc)"));
+    EXPECT_EQ(tls.requests().size(), 1u);
+}
+
 TEST_F(ClientTest, CertificatesAreVerifiedAgainstTheTrustStore) {
     test::TlsFixtureServer tls;
     tls.serve("/doc", R"({"secure":true})");
