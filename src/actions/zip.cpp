@@ -2,8 +2,11 @@
 
 #include "errors.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -46,13 +49,26 @@ struct ZipWriter::Impl {
 
 ZipWriter::ZipWriter(const std::filesystem::path& path) : impl_(std::make_unique<Impl>()) {
     impl_->path = path;
+    // libzip writes the archive only when it is closed; claiming the name now makes a file that
+    // appears there in the meantime an error instead of something silently replaced.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) throw io_error_errno("creating", path, errno);
+    ::close(fd);
     int code = 0;
-    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
-    if (!za) throw zip_failure_code("creating", path, code);
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!za) {
+        ::unlink(path.c_str());
+        throw zip_failure_code("creating", path, code);
+    }
     impl_->za.reset(za);
 }
 
-ZipWriter::~ZipWriter() = default;
+ZipWriter::~ZipWriter() {
+    if (impl_->za) {
+        impl_->za.reset();
+        ::unlink(impl_->path.c_str());
+    }
+}
 
 void ZipWriter::add_file(const std::string& name, std::string_view bytes) {
     zip_t* za = impl_->za.get();

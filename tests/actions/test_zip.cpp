@@ -94,6 +94,9 @@ TEST_F(ZipTest, ExistingFileIsNotOverwritten) {
 TEST_F(ZipTest, UnfinishedWriterLeavesNoFile) {
     {
         ZipWriter zip(archive);
+        // The name is taken from the start: nobody else's file lands there unnoticed.
+        EXPECT_TRUE(std::filesystem::exists(archive));
+        EXPECT_THROW(ZipWriter{archive}, InstallerError);
         zip.add_file("a", "b");
     }
     EXPECT_FALSE(std::filesystem::exists(archive));
@@ -104,7 +107,7 @@ TEST_F(ZipTest, CentralDirectoryFailureIsAnError) {
     std::filesystem::create_directory(sub);
     ZipWriter zip(sub / "out.zip");
     zip.add_file("a", "b");
-    std::filesystem::remove(sub);
+    std::filesystem::remove_all(sub);
     try {
         zip.finish();
         FAIL() << "finish succeeded";
