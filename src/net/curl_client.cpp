@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -81,14 +84,38 @@ InstallerError Transfer::error(CURLcode code) const {
     return InstallerError(std::move(msg));
 }
 
-Client::Client() {
-    multi_ = curl().multi_init();
-    if (!multi_) fatal_client_error("curl_multi_init failed");
+namespace {
+
+// A multi handle with the pool's settings, or nullptr with the reason in why.
+CURLM* make_multi(std::string& why) {
+    CURLM* multi = curl().multi_init();
+    if (!multi) {
+        why = "curl_multi_init failed";
+        return nullptr;
+    }
     // No cap on connections per host or in total: a set of downloads starts all at once.
-    if (CURLMcode c = curl().multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 0L); c != CURLM_OK)
-        fatal_client_error(curl().multi_strerror(c));
-    if (CURLMcode c = curl().multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L); c != CURLM_OK)
-        fatal_client_error(curl().multi_strerror(c));
+    for (CURLMoption option : {CURLMOPT_MAX_HOST_CONNECTIONS, CURLMOPT_MAX_TOTAL_CONNECTIONS})
+        if (CURLMcode c = curl().multi_setopt(multi, option, 0L); c != CURLM_OK) {
+            why = curl().multi_strerror(c);
+            curl().multi_cleanup(multi);
+            return nullptr;
+        }
+    return multi;
+}
+
+CURLM* make_multi() {
+    std::string why;
+    CURLM* multi = make_multi(why);
+    if (!multi) fatal_client_error(why);
+    return multi;
+}
+
+// Idle connections are closed after this long.
+constexpr auto idle_limit = std::chrono::seconds(90);
+
+} // namespace
+
+Client::Client() : multi_(make_multi()) {
     try {
         driver_ = std::thread([this] { run(); });
     } catch (const std::exception& e) {
@@ -102,8 +129,8 @@ Client::~Client() {
     {
         std::lock_guard lock(mutex_);
         commands_.push_back(Command{});
+        curl().multi_wakeup(multi_);
     }
-    curl().multi_wakeup(multi_);
     driver_.join();
     for (auto& [easy, transfer] : active_) {
         curl().multi_remove_handle(multi_, easy);
@@ -113,10 +140,8 @@ Client::~Client() {
 }
 
 void Client::start(std::shared_ptr<Transfer> transfer) {
-    {
-        std::lock_guard lock(mutex_);
-        commands_.push_back(Command{{std::move(transfer)}});
-    }
+    std::lock_guard lock(mutex_);
+    commands_.push_back(Command{{std::move(transfer)}});
     curl().multi_wakeup(multi_);
 }
 
@@ -124,9 +149,7 @@ void Client::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
     bool done = false;
     std::unique_lock lock(mutex_);
     commands_.push_back(Command{std::move(transfers), true, &done});
-    lock.unlock();
     curl().multi_wakeup(multi_);
-    lock.lock();
     cancelled_.wait(lock, [&] { return done; });
 }
 
@@ -150,6 +173,8 @@ void Client::remove(Transfer* transfer) {
 }
 
 void Client::run() {
+    auto last_busy = std::chrono::steady_clock::now();
+    bool pooled = false; // connections may be waiting in the pool
     for (;;) {
         std::vector<Command> commands;
         {
@@ -175,6 +200,7 @@ void Client::run() {
         }
         if (stop) return;
 
+        bool busy = !active_.empty();
         int running = 0;
         curl().multi_perform(multi_, &running);
         int queued = 0;
@@ -189,7 +215,36 @@ void Client::run() {
             curl().multi_remove_handle(multi_, easy);
             transfer->finish(result);
         }
-        curl().multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+
+        // libcurl drops a connection older than the limit only when it next connects; once
+        // the whole pool has been idle that long, a fresh multi handle closes them all.
+        auto now = std::chrono::steady_clock::now();
+        int wait_ms = 60'000;
+        if (busy) {
+            last_busy = now;
+            pooled = true;
+        }
+        if (active_.empty() && pooled) {
+            auto left = idle_limit - (now - last_busy);
+            if (left <= std::chrono::milliseconds(0)) {
+                pooled = false;
+                std::string why;
+                // Without a fresh handle the old one stays; its connections close when next used.
+                if (CURLM* fresh = make_multi(why)) {
+                    CURLM* old;
+                    {
+                        std::lock_guard lock(mutex_); // callers wake the multi handle under this lock
+                        old = multi_;
+                        multi_ = fresh;
+                    }
+                    curl().multi_cleanup(old);
+                }
+                continue;
+            }
+            wait_ms = static_cast<int>(std::min<std::int64_t>(
+                wait_ms, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+        }
+        curl().multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
 }
 
