@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -31,6 +32,12 @@ private:
     std::future<T> future_;
 };
 
+// The number of spawned tasks that have not ended yet.
+inline std::atomic<int>& running_tasks() {
+    static std::atomic<int> count{0};
+    return count;
+}
+
 // Runs fn on a thread of its own and returns its handle.
 // Throws std::system_error when no thread can be started.
 template <class F>
@@ -38,7 +45,16 @@ auto spawn(F&& fn) -> Task<std::invoke_result_t<std::decay_t<F>>> {
     using R = std::invoke_result_t<std::decay_t<F>>;
     std::packaged_task<R()> job(std::forward<F>(fn));
     auto future = job.get_future();
-    std::thread(std::move(job)).detach();
+    ++running_tasks();
+    try {
+        std::thread([job = std::move(job)]() mutable {
+            job();
+            --running_tasks();
+        }).detach();
+    } catch (...) {
+        --running_tasks();
+        throw;
+    }
     return Task<R>(std::move(future));
 }
 

@@ -199,6 +199,13 @@ void start_desktop() {
     });
 }
 
+bool sync_desktop(std::chrono::milliseconds bound) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto handled = done->get_future();
+    post([done] { done->set_value(); });
+    return handled.wait_for(bound) == std::future_status::ready;
+}
+
 void display_dialog(const std::string& title, const std::string& message) {
     display_dialog_ext(title, message, DialogButtons::Ok, nullptr);
 }

@@ -3,6 +3,7 @@
 // Native dialogs, the folder picker, the browser and the desktop's colour preference, served by
 // one GTK thread. Every call returns at once or waits only on the calling (worker) thread.
 
+#include <chrono>
 #include <functional>
 #include <future>
 #include <optional>
@@ -15,6 +16,9 @@ enum class DialogAnswer { Yes, No, Ok, Cancel };
 
 // Starts the GTK thread; initialisation goes on in the background. Later calls do nothing.
 void start_desktop();
+
+// Waits, at most for bound, until the GTK thread has handled every request made so far.
+bool sync_desktop(std::chrono::milliseconds bound);
 
 // Shows an OK-only information dialog without waiting for it.
 void display_dialog(const std::string& title, const std::string& message);

@@ -138,6 +138,10 @@ void draw_environment(App& app, FrameState& state) {
 std::pair<ImRect, bool> draw_version_row(App& app, FrameState& state) {
     space();
     ImGui::TextUnformatted("Minecraft Version");
+    // Escape closes the list and leaves the field; ImGui's own Escape would also undo the typing.
+    const ImGuiID field_id = ImGui::GetID("##minecraft_version");
+    if (ImGui::GetActiveID() == field_id && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+        ImGui::ClearActiveID();
     ImGui::SetNextItemWidth(VERSION_FIELD_WIDTH);
     ImGui::InputTextWithHint("##minecraft_version", "Search available versions...", &app.minecraft_version);
     record_item(state, "minecraft_version");

@@ -3,6 +3,7 @@
 
 #include "errors.hpp"
 #include "log.hpp"
+#include "task.hpp"
 #include "ui/gui/app_logic.hpp"
 #include "ui/gui/desktop.hpp"
 #include "ui/gui/window.hpp"
@@ -10,6 +11,9 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*report_error)(const char*, void*),
@@ -27,6 +31,14 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
         options.icon = decode_icon();
         App app = App::create();
         run_window(std::string("Brenmar Installer ") + VERSION, options, app);
+        // Tasks still running (an installation, an open dialog) are dropped with the window, as
+        // the end of the program drops them; ending here keeps them from running into the
+        // clean-up of the objects they use.
+        if (running_tasks() > 0) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(0);
+        }
         return 0;
     } catch (const InstallerError& e) {
         message = e.message;
@@ -38,6 +50,9 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
     try {
         log::get(log::GUI).error("{}", message);
         display_dialog("Brenmar Installer Error", message);
+        // The command line follows and may end the process at once; by then the GTK thread has
+        // shown the dialog or given up on it, and is no longer writing to the log.
+        sync_desktop(std::chrono::seconds(3));
     } catch (...) {
     }
     if (report_error) report_error(message.c_str(), context);

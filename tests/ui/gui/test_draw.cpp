@@ -162,6 +162,22 @@ TEST_F(Frames, VersionListOpensWithTheFieldAndClosesOnAClickOutside) {
     click_at(ImVec2(install.x - 40.0f, install.y + install.w / 2));
     EXPECT_FALSE(state.version_list_open);
     EXPECT_EQ(app.minecraft_version, "23w");
+
+    // Escape closes the list too, and keeps what was typed.
+    ImGuiIO& io = ImGui::GetIO();
+    constexpr int ESCAPE = 256;
+    io.KeyMap[ImGuiKey_Escape] = ESCAPE;
+    click("minecraft_version");
+    ASSERT_TRUE(state.version_list_open);
+    io.AddInputCharacter('1');
+    frame();
+    io.KeysDown[ESCAPE] = true;
+    frame();
+    io.KeysDown[ESCAPE] = false;
+    frame();
+    frame();
+    EXPECT_FALSE(state.version_list_open);
+    EXPECT_EQ(app.minecraft_version, "23w1");
 }
 
 TEST_F(Frames, PickingDisablesEveryControl) {
