@@ -115,6 +115,14 @@ TEST_F(ClientInstallTest, WholeRunWritesBothDocumentsAndTheProfile) {
                                              "Creating files.."));
 }
 
+TEST_F(ClientInstallTest, LocationThatIsNotUtf8IsLoggedAsNotRepresentable) {
+    loc = dir.path() / "j\xFCrgen";
+    LogCapture capture;
+    run("23w31a", LoaderType::Fabric, "0.16.0", false);
+    EXPECT_EQ(capture.lines().at(0), "Installing Minecraft client at <not representable>");
+    EXPECT_TRUE(fs::exists(loc / "versions" / "23w31a-vanilla" / "23w31a-vanilla.json"));
+}
+
 TEST_F(ClientInstallTest, ExistingVersionFoldersAreReplacedWhole) {
     const std::string loader_id = "quilt-loader-0.26.0-b1.7.3";
     auto game_dir = loc / "versions" / "b1.7.3-vanilla";
