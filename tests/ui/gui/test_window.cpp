@@ -31,7 +31,8 @@ protected:
     }
 
     std::unique_ptr<InstallerWindow> start() {
-        auto window = std::make_unique<InstallerWindow>(x.display(), env(), temp.path(), temp.path() / "log.txt");
+        auto log = temp.path() / ("log-" + std::to_string(++starts) + ".txt");
+        auto window = std::make_unique<InstallerWindow>(x.display(), env(), temp.path(), log);
         window->widgets();
         window->window_id();
         return window;
@@ -50,6 +51,7 @@ protected:
 
     TempDir temp;
     fs::path home;
+    int starts = 0;
     Xvfb x;
     MetadataWorld world;
 };
@@ -114,6 +116,30 @@ TEST_F(Window, CancelledPickKeepsTheLocationAndAClientInstallWritesBothDocuments
     ASSERT_TRUE(fs::exists(versions / "1.20.1-vanilla" / "1.20.1-vanilla.json")) << window->log();
     EXPECT_EQ(read_file(versions / "1.20.1-vanilla" / "1.20.1-vanilla.json"), world.game_launch_json("1.20.1"));
     EXPECT_TRUE(fs::exists(versions / loader_id / (loader_id + ".json"))) << window->log();
+}
+
+TEST_F(Window, ServerAndInstanceInstallsWriteIntoTheirOwnLocations) {
+    struct Case {
+        const char* environment;
+        fs::path expected;
+        fs::path absent;
+    };
+    // The working directory is the test's folder: the instance and the server go there by default.
+    const Case cases[] = {
+        {"environment_server", temp.path() / "server" / "fabric-server-launch.jar", temp.path() / "Brenmar-1.20.1.zip"},
+        {"environment_mmc", temp.path() / "Brenmar-1.20.1.zip", temp.path() / "server" / "fabric-server-launch.jar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.environment);
+        fs::remove_all(temp.path() / "server");
+        fs::remove(temp.path() / "Brenmar-1.20.1.zip");
+        auto window = start();
+        window->click(c.environment);
+        EXPECT_NE(install_client(*window), "") << window->log();
+        EXPECT_TRUE(fs::exists(c.expected)) << window->log();
+        EXPECT_FALSE(fs::exists(c.absent));
+        EXPECT_EQ(fs::exists(home / ".minecraft" / "versions"), false);
+    }
 }
 
 TEST_F(Window, YesOnTheSuccessDialogOpensTheCompanionPage) {
