@@ -31,12 +31,14 @@ std::string fetch_body(const std::string& url);
 // Throws InstallerError on transport failure or when the body is not JSON.
 nlohmann::ordered_json fetch_json(const std::string& url);
 
-// Stores the body found at url in path: parents created, the body streamed to a temporary
-// file beside path and renamed over it once complete, so a failed transfer leaves path as it was.
+// Stores the body found at url in path, whatever the HTTP status: parents created, the body
+// streamed to a temporary file beside path and renamed over it once complete, so a failed
+// transfer leaves path as it was. A path without a folder is relative to the working directory.
 void download_file(const std::string& url, const std::filesystem::path& path);
 
-// A set of downloads running together on the shared connection pool. Results come back in
-// completion order; destroying the set cancels every transfer not yet finished.
+// A set of downloads running together on the shared connection pool, each on a connection of
+// its own. Results come back in completion order; destroying the set cancels every transfer
+// not yet finished and removes its temporary file (finished ones keep their files).
 class DownloadSet {
 public:
     struct Result {
@@ -50,7 +52,8 @@ public:
     DownloadSet(const DownloadSet&) = delete;
     DownloadSet& operator=(const DownloadSet&) = delete;
 
-    // Starts downloading url into path (same file handling as download_file).
+    // Starts downloading url into path (same file handling as download_file). Never throws: a
+    // request that cannot even be built comes back from next() as a failed result.
     void add(const std::string& url, const std::filesystem::path& path);
     // Blocks until the next transfer finishes; nullopt when none is left.
     std::optional<Result> next();
