@@ -298,6 +298,18 @@ TEST_F(ClientTest, CertificatesAreVerifiedAgainstTheTrustStore) {
         ScopedEnv file("SSL_CERT_FILE", nullptr), dir_env("SSL_CERT_DIR", test::test_pki().ca_dir.c_str());
         EXPECT_EQ(fetch_body(url), R"({"secure":true})");
     }
+    {
+        // Many TLS connections opened at once by a download set.
+        ScopedEnv file("SSL_CERT_FILE", test::test_pki().ca_cert.c_str());
+        DownloadSet set;
+        for (int i = 0; i < 24; ++i) set.add(url, dir.path() / "tls" / std::to_string(i));
+        int ok = 0;
+        while (auto r = set.next()) {
+            EXPECT_FALSE(r->error) << r->error->message;
+            ok += read_file(r->path) == R"({"secure":true})";
+        }
+        EXPECT_EQ(ok, 24);
+    }
 }
 
 // Each path answers only when the test opens its gate, so the order of completion is the test's.
@@ -381,10 +393,23 @@ TEST_F(ClientTest, DestroyingDownloadSetCancelsUnfinishedTransfers) {
 TEST_F(ClientTest, FailedDownloadsReportFileErrors) {
     server.serve("/f", "body", "application/octet-stream");
     write_file(dir.path() / "occupied", "a file, not a folder");
-    std::string message = error_of([&] { download_file(server.url() + "/f", dir.path() / "occupied" / "x.jar"); });
-    EXPECT_THAT(message, HasSubstr("I/O error"));
-    EXPECT_THAT(message, HasSubstr((dir.path() / "occupied").string()));
+    fs::create_directories(dir.path() / "a-folder" / "inside");
+    struct Case {
+        fs::path target;
+        std::string names; // the path the error names
+    } cases[] = {
+        {dir.path() / "occupied" / "x.jar", (dir.path() / "occupied").string()},
+        {dir.path() / "a-folder", (dir.path() / "a-folder").string()},
+    };
+    for (const auto& c : cases) {
+        std::string message = error_of([&] { download_file(server.url() + "/f", c.target); });
+        EXPECT_THAT(message, HasSubstr("I/O error")) << c.target;
+        EXPECT_THAT(message, HasSubstr(c.names)) << c.target;
+    }
+    // What was there stays, and no temporary file is left behind.
     EXPECT_EQ(read_file(dir.path() / "occupied"), "a file, not a folder");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"occupied", "a-folder"}));
+    EXPECT_EQ(names_in(dir.path() / "a-folder"), std::set<std::string>{"inside"});
 }
 
 } // namespace
