@@ -84,6 +84,17 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
         EXPECT_NE(ocr.out.find(label), std::string::npos) << label << " not read in:\n" << ocr.out;
 }
 
+TEST_F(Window, KeepsDrawingAfterAResize) {
+    auto window = start();
+    auto install = window->widgets().at("install");
+    x_command(x.display(), {"xdotool", "windowsize", window->window_id(), "800", "600"});
+    // The centred button moves by half the growth once a frame is drawn on the new swapchain.
+    std::string moved = "\"install\":[" + std::to_string(install[0] + (800 - 630) / 2) + ",";
+    EXPECT_TRUE(window->wait_for_log(moved)) << window->log();
+    window->click("install");
+    EXPECT_NE(wait_for_window(x.display(), "^Installation Failed$"), "") << window->log();
+}
+
 TEST_F(Window, InstallWithoutAVersionOpensTheFailureDialog) {
     auto window = start();
     window->click("install");

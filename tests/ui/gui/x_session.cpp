@@ -178,7 +178,8 @@ std::map<std::string, std::vector<int>> InstallerWindow::widgets() const {
     const std::string marker = "Widget rectangles: ";
     if (!wait_for_log(marker)) throw std::runtime_error("the window logged no widgets:\n" + log());
     std::string text = log();
-    auto start = text.find(marker) + marker.size();
+    // The latest line: the window logs again whenever a widget moves.
+    auto start = text.rfind(marker) + marker.size();
     auto json = nlohmann::json::parse(text.substr(start, text.find('\n', start) - start));
     return json.get<std::map<std::string, std::vector<int>>>();
 }

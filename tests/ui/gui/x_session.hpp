@@ -57,7 +57,7 @@ public:
     std::string log() const;
     // Waits (bounded) until the log holds text; false when the program ended or the bound passed.
     bool wait_for_log(const std::string& text) const;
-    // The widget rectangles [x, y, w, h] the window logs on its first frame, by name.
+    // The widget rectangles [x, y, w, h] the window logged last (first on its first frame), by name.
     std::map<std::string, std::vector<int>> widgets() const;
     // The X window id of the main window.
     std::string window_id() const;
