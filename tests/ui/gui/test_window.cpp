@@ -183,6 +183,7 @@ TEST_F(Window, YesOnTheSuccessDialogOpensTheCompanionPage) {
 TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
     MetadataWorld world;
     TempDir temp;
+    Xvfb x;
     // A copy of the program without the window module beside it.
     fs::copy_file(BRENMAR_BINARY, temp.path() / "brenmar-installer");
     fs::permissions(temp.path() / "brenmar-installer", fs::perms::owner_all, fs::perm_options::add);
@@ -190,18 +191,24 @@ TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
     struct Case {
         const char* what;
         fs::path program;
+        EnvOverrides env;
         const char* error;
         // Only a loaded module has the means to show a dialog.
         bool dialog;
     };
     const Case cases[] = {
-        {"no display", BRENMAR_BINARY, "DISPLAY", true},
-        {"no window module", temp.path() / "brenmar-installer", "libbrenmar-gui.so", false},
+        {"no display", BRENMAR_BINARY, {{"DISPLAY", std::nullopt}}, "DISPLAY", true},
+        {"no window module", temp.path() / "brenmar-installer", {{"DISPLAY", std::nullopt}}, "libbrenmar-gui.so",
+         false},
+        {"no Vulkan driver", BRENMAR_BINARY, quiet_desktop_env(x.display(), temp.path()), "Vulkan", true},
     };
     for (const auto& c : cases) {
         ProcessOptions options;
         options.program = c.program;
-        options.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"BRENMAR_LOG_STYLE", "never"}};
+        options.env = c.env;
+        options.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
+        options.env.emplace_back("BRENMAR_LOG_STYLE", "never");
+        options.env.emplace_back("VK_ICD_FILENAMES", (temp.path() / "no-driver.json").string());
         for (auto& [name, value] : world.env()) options.env.emplace_back(name, value);
         auto result = run_process(options);
         EXPECT_EQ(result.status, 2) << c.what << "\n" << result.err;
