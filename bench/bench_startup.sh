@@ -5,7 +5,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="${BRENMAR_BUILD_DIR:-$root/build}/brenmar-installer"
 json="$(mktemp)"
 trap 'rm -f "$json"' EXIT
-BRENMAR_LOG=off hyperfine -N --warmup 20 --runs 300 --export-json "$json" "$bin --version" /bin/true
+hyperfine -N --warmup 20 --runs 300 --export-json "$json" "$bin --version" /bin/true
 python3 - "$json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
