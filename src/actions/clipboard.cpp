@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fmt/format.h>
 #include <optional>
 #include <vector>
@@ -33,9 +34,9 @@ std::optional<std::string> find_on_path(const std::string& program) {
     std::size_t start = 0;
     for (;;) {
         auto end = dirs.find(':', start);
-        std::string dir(dirs.substr(start, end == std::string_view::npos ? end : end - start));
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + program;
+        std::string_view dir = dirs.substr(start, end == std::string_view::npos ? end : end - start);
+        // An empty entry means the working directory.
+        std::string candidate = (std::filesystem::path(dir.empty() ? std::string_view(".") : dir) / program).string();
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
