@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <zip.h>
 
 #include <filesystem>
 
@@ -425,6 +426,22 @@ bool requested(const std::vector<std::string>& paths, const std::string& path) {
     return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
+// One entry of a zip archive, read with libzip ("" when it is missing).
+std::string zip_entry(const std::filesystem::path& archive, const std::string& name) {
+    int error = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &error);
+    if (!zip) return "";
+    std::string bytes;
+    if (zip_file_t* file = zip_fopen(zip, name.c_str(), 0)) {
+        char buf[4096];
+        zip_int64_t n;
+        while ((n = zip_fread(file, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+        zip_fclose(file);
+    }
+    zip_discard(zip);
+    return bytes;
+}
+
 bool requested_suffix(const std::vector<std::string>& paths, const std::string& suffix) {
     return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return ends_with(p, suffix); });
 }
@@ -438,9 +455,11 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
 
     struct Case {
         std::vector<std::string> args;
-        std::string loader_document; // the loader launch document the run must fetch
-        std::string written;         // a file the run must leave, relative to the temporary folder
-        std::string error;           // the message after the prefix, or empty for success
+        std::string fetched; // a document the run must fetch (the loader's, where the action reads it)
+        std::string written; // a file the run must leave, relative to the temporary folder
+        std::string error;   // the message after the prefix, or empty for success
+        std::string entry;   // when written is a zip: the entry to read
+        std::string holds;   // a text that file or entry holds
     };
     const std::string fabric_beta = "0.16.1-beta.1", quilt_beta = "0.26.1-beta.1";
     const std::string fabric_id = world.loader_launch_id(LoaderType::Fabric, "1.20.1", fabric_beta);
@@ -464,6 +483,21 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
          "/meta/v3/versions/fabric-loader/a0.2.8-server/0.15.11/server/json",
          "srv/fabric-server-launch.jar",
          ""},
+        // The instance names the loader in its component list.
+        {{"mmc", "-m", "b1.7.3", "-d", dir("instances"), "--loader-type", "Quilt", "-z", "false"},
+         "/meta/v3/versions/libraries/b1.7.3-client",
+         "instances/Brenmar-b1.7.3/mmc-pack.json",
+         "",
+         "",
+         "\"cachedVersion\": \"" + quilt_beta + "\""},
+        {{"--prism", "-m", "1.20.1", "-d", dir("instances"), "--loader-version", "0.16.0"},
+         "/meta/v3/versions/libraries/1.20.1",
+         "instances/Brenmar-1.20.1.zip",
+         "",
+         "mmc-pack.json",
+         "\"cachedVersion\": \"0.16.0\""},
+        // The instance folder of the first row is there already.
+        {{"mmc", "-m", "b1.7.3", "-d", dir("instances"), "-z", "false"}, "", "", "Instance already exists"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -477,8 +511,15 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
         ASSERT_GE(paths.size(), 4u);
         EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 4),
                   (std::vector<std::string>{MANIFEST, INTERMEDIARY, FABRIC_LIST, QUILT_LIST}));
-        EXPECT_TRUE(requested(paths, c.loader_document)) << testing::PrintToString(paths);
-        if (!c.written.empty()) EXPECT_TRUE(std::filesystem::exists(tmp.path() / c.written)) << c.written;
+        if (!c.fetched.empty()) EXPECT_TRUE(requested(paths, c.fetched)) << testing::PrintToString(paths);
+        if (!c.written.empty()) {
+            const auto file = tmp.path() / c.written;
+            EXPECT_TRUE(std::filesystem::exists(file)) << c.written;
+            if (!c.holds.empty() && std::filesystem::exists(file)) {
+                std::string text = c.entry.empty() ? brenmar::test::read_file(file) : zip_entry(file, c.entry);
+                EXPECT_NE(text.find(c.holds), std::string::npos) << text;
+            }
+        }
         if (c.error.empty()) {
             EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
             EXPECT_TRUE(in_order(r.err, CLOSING_LINES)) << r.err;
