@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "icon.hpp"
 #include "log.hpp"
+#include "net/decode.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -149,8 +150,9 @@ void update_profiles(const fs::path& location, const std::string& version_id,
     if (!text || !paths::is_valid_utf8(*text)) throw InstallerError("Failed to read launcher_profiles.json");
     json doc;
     try {
-        doc = json::parse(*text);
-    } catch (const json::exception&) {
+        // Depth-limited: a pathologically nested file must not exhaust the stack later on.
+        doc = net::decode::parse_generic(*text);
+    } catch (const std::exception&) {
         throw InstallerError("Failed to parse launcher_profiles.json json");
     }
     if (!doc.is_object()) throw InstallerError("launcher_profiles.json must hold a JSON object");

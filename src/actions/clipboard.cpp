@@ -36,7 +36,9 @@ std::optional<std::string> find_on_path(const std::string& program) {
         auto end = dirs.find(':', start);
         std::string_view dir = dirs.substr(start, end == std::string_view::npos ? end : end - start);
         // An empty entry means the working directory.
-        std::string candidate = (std::filesystem::path(dir.empty() ? std::string_view(".") : dir) / program).string();
+        std::string candidate(dir.empty() ? std::string_view(".") : dir);
+        candidate += '/';
+        candidate += program;
         struct stat st {};
         if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
             return candidate;

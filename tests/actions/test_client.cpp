@@ -274,6 +274,9 @@ TEST_F(ProfilesTest, RefusedFilesAreLeftUntouched) {
         {"{\"profiles\":{\"Brenmar (Fabric) 1.20.1\":\"text\"}}",
          "Cannot update profile of name Brenmar (Fabric) 1.20.1 because it is not an object!"},
         {"{\"profiles\":{},\"name\":\"J\xFCrgen\"}", "Failed to read launcher_profiles.json"},
+        // Nesting this deep would exhaust the stack when the document is written back.
+        {"{\"profiles\":{},\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "Failed to parse launcher_profiles.json json"},
     };
     for (const auto& [content, message] : cases) {
         SCOPED_TRACE(content);
