@@ -139,7 +139,7 @@ CLI::App* add_arguments(CLI::App* subcommand) {
 
 std::unique_ptr<CLI::App> build_command(std::string program_name) {
     auto app = std::make_unique<CLI::App>("", std::move(program_name));
-    app->set_version_flag("-V,--version", std::string("brenmar-installer ") + VERSION);
+    app->set_version_flag("-V,--version", std::string("Brenmar Installer ") + VERSION);
     app->require_subcommand(0, 1);
 
     auto* client = app->add_subcommand("client", "Client installation for the official launcher");

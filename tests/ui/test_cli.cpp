@@ -246,8 +246,8 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
         {{"--help"}, 0, {"Usage: brenmar-installer", "Client installation for the official launcher"}, {}},
         {{"-h"}, 0, {"Generate an instance for MultiMC/PrismLauncher", "List supported game versions"}, {}},
         {{"help", "server", "run"}, 0, {"Install and run the server", "--java PATH", "--args ARGS"}, {}},
-        {{"--version"}, 0, {"brenmar-installer 0.1.10\n"}, {}},
-        {{"-V"}, 0, {"brenmar-installer 0.1.10\n"}, {}},
+        {{"--version"}, 0, {"Brenmar Installer 0.1.10\n"}, {}},
+        {{"-V"}, 0, {"Brenmar Installer 0.1.10\n"}, {}},
         // The defaults of "dir" are the real folders of this run.
         {{"client", "--help"},
          0,
@@ -288,7 +288,9 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
         EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
         // The parser answers before anything is fetched (the window, tried first without
         // arguments, loads its lists before it finds no display).
-        if (!c.args.empty()) EXPECT_TRUE(requests().empty()) << testing::PrintToString(requests());
+        if (!c.args.empty()) {
+            EXPECT_TRUE(requests().empty()) << testing::PrintToString(requests());
+        }
     }
 }
 
@@ -458,8 +460,8 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
         std::string fetched; // a document the run must fetch (the loader's, where the action reads it)
         std::string written; // a file the run must leave, relative to the temporary folder
         std::string error;   // the message after the prefix, or empty for success
-        std::string entry;   // when written is a zip: the entry to read
-        std::string holds;   // a text that file or entry holds
+        std::string entry{}; // when written is a zip: the entry to read
+        std::string holds{}; // a text that file or entry holds
     };
     const std::string fabric_beta = "0.16.1-beta.1", quilt_beta = "0.26.1-beta.1";
     const std::string fabric_id = world.loader_launch_id(LoaderType::Fabric, "1.20.1", fabric_beta);
@@ -511,7 +513,9 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
         ASSERT_GE(paths.size(), 4u);
         EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 4),
                   (std::vector<std::string>{MANIFEST, INTERMEDIARY, FABRIC_LIST, QUILT_LIST}));
-        if (!c.fetched.empty()) EXPECT_TRUE(requested(paths, c.fetched)) << testing::PrintToString(paths);
+        if (!c.fetched.empty()) {
+            EXPECT_TRUE(requested(paths, c.fetched)) << testing::PrintToString(paths);
+        }
         if (!c.written.empty()) {
             const auto file = tmp.path() / c.written;
             EXPECT_TRUE(std::filesystem::exists(file)) << c.written;
