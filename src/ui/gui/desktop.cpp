@@ -206,6 +206,18 @@ bool sync_desktop(std::chrono::milliseconds bound) {
     return handled.wait_for(bound) == std::future_status::ready;
 }
 
+void park_desktop(std::chrono::milliseconds bound) {
+    auto parked = std::make_shared<std::promise<void>>();
+    auto acknowledged = parked->get_future();
+    post([parked] {
+        parked->set_value();
+        // Never set, never freed: the thread sleeps here until the process is gone.
+        static auto* never = new std::promise<void>;
+        never->get_future().wait();
+    });
+    acknowledged.wait_for(bound);
+}
+
 void display_dialog(const std::string& title, const std::string& message) {
     display_dialog_ext(title, message, DialogButtons::Ok, nullptr);
 }

@@ -20,6 +20,10 @@ void start_desktop();
 // Waits, at most for bound, until the GTK thread has handled every request made so far.
 bool sync_desktop(std::chrono::milliseconds bound);
 
+// Stops the GTK thread for good (it then waits forever, touching nothing), so that the end of the
+// process cannot pull libraries from under a dialog being drawn. Waits at most for bound.
+void park_desktop(std::chrono::milliseconds bound);
+
 // Shows an OK-only information dialog without waiting for it.
 void display_dialog(const std::string& title, const std::string& message);
 

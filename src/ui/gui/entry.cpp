@@ -39,6 +39,7 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
             std::fflush(stderr);
             std::_Exit(0);
         }
+        park_desktop(std::chrono::seconds(2));
         return 0;
     } catch (const InstallerError& e) {
         message = e.message;
@@ -53,6 +54,9 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
         // The command line follows and may end the process at once; by then the GTK thread has
         // shown the dialog or given up on it, and is no longer writing to the log.
         sync_desktop(std::chrono::seconds(3));
+        // Registered after GTK's own exit handlers, so it runs before them: the dialog stays up
+        // for as long as the process lives, and GTK is quiet while the process ends.
+        std::atexit([] { park_desktop(std::chrono::seconds(2)); });
     } catch (...) {
     }
     if (report_error) report_error(message.c_str(), context);

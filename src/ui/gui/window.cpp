@@ -287,7 +287,12 @@ void run_window(const std::string& title, const WindowOptions& options, App& app
     Cleanup cleanup;
     glfwSetErrorCallback(on_glfw_error);
     if (!glfwInit()) throw glfw_failure("The window system could not be initialised");
-    cleanup.add([] { glfwTerminate(); });
+    cleanup.add([] {
+        // Closing GLFW's display while GDK is still opening its own races inside Xlib's
+        // extension bookkeeping; let GTK's start-up finish first.
+        sync_desktop(std::chrono::seconds(3));
+        glfwTerminate();
+    });
 
     create_device(vk, cleanup);
 

@@ -208,9 +208,12 @@ TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
         options.env = c.env;
         options.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
         options.env.emplace_back("BRENMAR_LOG_STYLE", "never");
+        options.env.emplace_back("LSAN_OPTIONS", lsan_options());
         options.env.emplace_back("VK_ICD_FILENAMES", (temp.path() / "no-driver.json").string());
         for (auto& [name, value] : world.env()) options.env.emplace_back(name, value);
+        options.timeout = std::chrono::seconds(60);
         auto result = run_process(options);
+        EXPECT_FALSE(result.timed_out) << c.what << "\n" << result.err;
         EXPECT_EQ(result.status, 2) << c.what << "\n" << result.err;
         auto error_line = result.err.find("error brenmar_installer::ui::gui] ");
         ASSERT_NE(error_line, std::string::npos) << c.what << "\n" << result.err;

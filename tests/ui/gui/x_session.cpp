@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -69,6 +70,12 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 } // namespace
+
+std::string lsan_options() {
+    std::string options = std::string("suppressions=") + BRENMAR_SOURCE_DIR + "/tests/ui/gui/lsan.supp";
+    if (const char* own = std::getenv("LSAN_OPTIONS"); own && *own) options = std::string(own) + ":" + options;
+    return options;
+}
 
 Xvfb::Xvfb() {
     int fds[2];
@@ -135,6 +142,8 @@ EnvOverrides quiet_desktop_env(const std::string& display, const std::filesystem
         {"GTK_USE_PORTAL", std::nullopt},
         {"BRENMAR_LOG", "brenmar_installer=info,brenmar_installer::ui::gui=debug"},
         {"BRENMAR_LOG_STYLE", "never"},
+        // Read only by a sanitizer build of the program.
+        {"LSAN_OPTIONS", lsan_options()},
     };
 }
 

@@ -42,6 +42,9 @@ CommandResult x_command(const std::string& display, std::vector<std::string> arg
 
 using EnvOverrides = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// LSAN_OPTIONS for a child: the caller's own plus the suppressions of libraries' own leaks.
+std::string lsan_options();
+
 // The environment every window test gives the program: no desktop services to find or start.
 EnvOverrides quiet_desktop_env(const std::string& display, const std::filesystem::path& home);
 
