@@ -335,9 +335,11 @@ bool is_animating(const App& app) { return app.installation.has_value(); }
 
 void update(App& app, FrameState& state) {
     // The desktop's colour preference arrives some time after the first frame.
-    if (auto dark = prefers_dark(); dark && *dark != state.dark) {
+    if (auto dark = prefers_dark(); dark && (!state.preference_known || *dark != state.dark)) {
+        state.preference_known = true;
+        if (*dark != state.dark) apply_style(*dark);
         state.dark = *dark;
-        apply_style(state.dark);
+        logger().debug("Colour scheme: {}", state.dark ? "dark" : "light");
     }
     app.receive_file_pick();
     state.widgets.clear();

@@ -20,6 +20,8 @@ struct FrameState {
     ImFont* body = nullptr;
     ImFont* heading = nullptr;
     bool dark = false;
+    // Whether the desktop's colour preference has arrived (light is used until then).
+    bool preference_known = false;
     bool version_list_open = false;
     // Rectangles of the interactive widgets drawn in the last frame, in window pixels.
     std::vector<std::pair<std::string, ImVec4>> widgets;
