@@ -33,9 +33,14 @@ public:
         std::promise<bool> owned;
         auto ready = owned.get_future();
         thread_ = std::thread([this, &owned] { serve(owned); });
-        if (!ready.get()) throw std::runtime_error("the portal could not take its name");
+        if (!ready.get()) {
+            thread_.join();
+            kill(pid_, SIGTERM);
+            throw std::runtime_error("the portal could not take its name");
+        }
     }
     ~PortalBus() {
+        // The serving thread owns the loop until it leaves it.
         if (loop_) g_main_loop_quit(loop_);
         if (thread_.joinable()) thread_.join();
         if (pid_ > 0) kill(pid_, SIGTERM);
@@ -65,9 +70,11 @@ private:
                 g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", inner));
             },
             nullptr, nullptr, {}};
-        bool ok = node && g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
-                                                            node->interfaces[0], &vtable, this, nullptr,
-                                                            &error) > 0;
+        guint registration = node ? g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
+                                                                       node->interfaces[0], &vtable, this,
+                                                                       nullptr, &error)
+                                  : 0;
+        bool ok = registration > 0;
         if (ok) {
             GVariant* reply = g_dbus_connection_call_sync(
                 bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
@@ -80,8 +87,13 @@ private:
         loop_ = g_main_loop_new(context, FALSE);
         owned.set_value(ok);
         if (ok) g_main_loop_run(loop_);
+        if (registration) g_dbus_connection_unregister_object(bus, registration);
         if (node) g_dbus_node_info_unref(node);
-        if (bus) g_object_unref(bus);
+        if (bus) {
+            g_dbus_connection_close_sync(bus, nullptr, nullptr);
+            g_object_unref(bus);
+        }
+        g_main_loop_unref(loop_);
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
     }
