@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <memory>
 #include <string>
 
 extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*report_error)(const char*, void*),
@@ -29,8 +31,20 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
         start_desktop();
         WindowOptions options;
         options.icon = decode_icon();
-        App app = App::create();
-        run_window(std::string("Brenmar Installer ") + VERSION, options, app);
+        // The metadata loads while the window system and the graphics device start; a failure of
+        // the latter is reported once the metadata is in, as if they had started after it.
+        auto loading = spawn([] { return App::create(); });
+        std::unique_ptr<NativeWindow> native;
+        std::exception_ptr failure;
+        try {
+            native = std::make_unique<NativeWindow>();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        App app = loading.get();
+        if (failure) std::rethrow_exception(failure);
+        native->run(std::string("Brenmar Installer ") + VERSION, options, app);
+        native.reset();
         // Tasks still running (an installation, an open dialog) are dropped with the window, as
         // the end of the program drops them; ending here keeps them from running into the
         // clean-up of the objects they use.

@@ -280,21 +280,36 @@ Image decode_icon() {
     return out;
 }
 
-void run_window(const std::string& title, const WindowOptions& options, App& app) {
+struct NativeWindow::State {
     // Declared before the clean-up so that they outlive it.
     Device vk;
     ImGui_ImplVulkanH_Window wd;
     Cleanup cleanup;
+};
+
+NativeWindow::NativeWindow() : state_(std::make_unique<State>()) {
     glfwSetErrorCallback(on_glfw_error);
     if (!glfwInit()) throw glfw_failure("The window system could not be initialised");
-    cleanup.add([] {
+    state_->cleanup.add([] {
         // Closing GLFW's display while GDK is still opening its own races inside Xlib's
         // extension bookkeeping; let GTK's start-up finish first.
         sync_desktop(std::chrono::seconds(3));
         glfwTerminate();
     });
+    create_device(state_->vk, state_->cleanup);
+}
 
-    create_device(vk, cleanup);
+NativeWindow::~NativeWindow() = default;
+
+void run_window(const std::string& title, const WindowOptions& options, App& app) {
+    NativeWindow native;
+    native.run(title, options, app);
+}
+
+void NativeWindow::run(const std::string& title, const WindowOptions& options, App& app) {
+    Device& vk = state_->vk;
+    ImGui_ImplVulkanH_Window& wd = state_->wd;
+    Cleanup& cleanup = state_->cleanup;
 
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);

@@ -3,6 +3,7 @@
 #include "ui/gui/app_logic.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,26 @@ struct WindowOptions {
     Image icon;
 };
 
-// Opens the native window and runs the frame loop over app until the window is closed.
-// Throws InstallerError when the window cannot be opened or drawn.
+// The window system and the graphics device, made before any window is shown (a machine without
+// a usable driver gets an error, not a flashing window); then the window itself.
+class NativeWindow {
+public:
+    // Throws InstallerError when there is no display or no usable Vulkan device.
+    NativeWindow();
+    ~NativeWindow();
+    NativeWindow(const NativeWindow&) = delete;
+    NativeWindow& operator=(const NativeWindow&) = delete;
+
+    // Opens the window and runs the frame loop over app until the window is closed; once only.
+    // Throws InstallerError when the window cannot be opened or drawn.
+    void run(const std::string& title, const WindowOptions& options, App& app);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// NativeWindow and its run in one call.
 void run_window(const std::string& title, const WindowOptions& options, App& app);
 
 } // namespace brenmar::ui::gui
