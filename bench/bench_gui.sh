@@ -34,6 +34,8 @@ docs = {
     "/v3/versions/quilt-loader": loaders,
 }
 bodies = {k: json.dumps(v).encode() for k, v in docs.items()}
+# Seconds each metadata answer waits: 0 for a local mirror, then a distant one.
+delay = [0.0]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -44,6 +46,8 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
+        if delay[0]:
+            time.sleep(delay[0])
         body = bodies.get(self.path, b"not found")
         self.send_response(200 if self.path in bodies else 404)
         self.send_header("Content-Type", "application/json")
@@ -78,8 +82,8 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / tick
 
 
-to_frame, after_load, idle = [], [], []
-try:
+def measure(runs, with_idle):
+    to_frame, after_load, idle = [], [], []
     for run in range(runs):
         start = time.perf_counter()
         p = subprocess.Popen([binary], env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -105,13 +109,21 @@ try:
             sys.exit("the window drew no frame:\n" + buf.decode(errors="replace"))
         to_frame.append((frame - start) * 1000)
         after_load.append((frame - loaded) * 1000)
-        # Let start-up work (GTK, the portal question) settle, then measure a quiet window.
-        time.sleep(1.0)
-        c0 = cpu_seconds(p.pid)
-        time.sleep(5.0)
-        idle.append((cpu_seconds(p.pid) - c0) / 5.0 * 100)
+        if with_idle:
+            # Let start-up work (GTK, the portal question) settle, then measure a quiet window.
+            time.sleep(1.0)
+            c0 = cpu_seconds(p.pid)
+            time.sleep(5.0)
+            idle.append((cpu_seconds(p.pid) - c0) / 5.0 * 100)
         p.send_signal(signal.SIGTERM)
         p.wait()
+    return to_frame, after_load, idle
+
+
+try:
+    to_frame, after_load, idle = measure(runs, True)
+    delay[0] = 0.1
+    far_frame, far_after, _ = measure(runs, False)
 finally:
     xvfb.terminate()
     xvfb.wait()
@@ -122,5 +134,7 @@ print(f"window: start to first frame {med(to_frame):.0f} ms (median of {runs}; "
       f"min {min(to_frame):.0f}, max {max(to_frame):.0f})")
 print(f"window: metadata loaded to first frame {med(after_load):.0f} ms "
       f"(max {max(after_load):.0f}; aim: within 250 ms)")
+print(f"window, metadata answers 100 ms away: start to first frame {med(far_frame):.0f} ms, "
+      f"metadata loaded to first frame {med(far_after):.0f} ms (max {max(far_after):.0f})")
 print(f"window: idle CPU over 5 s {med(idle):.2f}% (max {max(idle):.2f}%; aim: under 1%)")
 PY
