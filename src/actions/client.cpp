@@ -30,17 +30,6 @@ bool occupied(const fs::path& path) {
     return !ec && fs::exists(st);
 }
 
-fs::path prepare_location(const fs::path& location) {
-    std::error_code ec;
-    if (!fs::exists(location, ec)) {
-        fs::create_directories(location, ec);
-        if (ec) throw io_error("creating folder", location, ec);
-    }
-    auto canonical = fs::canonical(location, ec);
-    if (ec) throw io_error("resolving", location, ec);
-    return canonical;
-}
-
 void create_dirs(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
@@ -101,7 +90,7 @@ std::string icon_data_url() {
 void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
              fs::path location, bool create_profile) {
     auto& log = brenmar::log::get(brenmar::log::CLIENT);
-    fs::path loc = prepare_location(location);
+    fs::path loc = paths::prepare_location(location);
     std::string shown = loc.string();
     log.info("Installing Minecraft client at {}", paths::is_valid_utf8(shown) ? shown : "<not representable>");
 

@@ -182,17 +182,6 @@ std::string trim(std::string_view text) {
     return std::string(text.substr(start, end - start + 1));
 }
 
-fs::path prepare_location(const fs::path& location) {
-    std::error_code ec;
-    if (!fs::exists(location, ec)) {
-        fs::create_directories(location, ec);
-        if (ec) throw io_error("creating folder", location, ec);
-    }
-    auto canonical = fs::canonical(location, ec);
-    if (ec) throw io_error("resolving", location, ec);
-    return canonical;
-}
-
 } // namespace
 
 void FolderWriter::write_file(const std::string& name, std::string_view bytes) {
@@ -302,7 +291,7 @@ std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& version, 
 void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
              fs::path location, bool generate_zip, bool copy_profile_path) {
     auto& log = brenmar::log::get(brenmar::log::MMC_PACK);
-    fs::path loc = prepare_location(location);
+    fs::path loc = paths::prepare_location(location);
 
     log.info("Fetching version information...");
     std::string game_id = version.get_id(false);

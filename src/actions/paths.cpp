@@ -269,4 +269,16 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
     if (::close(closing) != 0) throw io_error_errno("writing", path, errno);
 }
 
+std::filesystem::path prepare_location(const std::filesystem::path& location) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(location, ec)) {
+        fs::create_directories(location, ec);
+        if (ec) throw io_error("creating folder", location, ec);
+    }
+    auto canonical = fs::canonical(location, ec);
+    if (ec) throw io_error("resolving", location, ec);
+    return canonical;
+}
+
 } // namespace brenmar::actions::paths

@@ -33,6 +33,10 @@ bool is_valid_utf8(std::string_view bytes);
 // bytes with every ill-formed sequence replaced by U+FFFD, one per maximal invalid prefix.
 std::string lossy_utf8(std::string_view bytes);
 
+// Creates location with its missing parents when it does not exist and returns its canonical
+// form (absolute, links resolved), below which an installation writes. Throws InstallerError.
+std::filesystem::path prepare_location(const std::filesystem::path& location);
+
 // Creates or truncates the file at path and writes bytes. Throws InstallerError.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 

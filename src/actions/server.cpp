@@ -273,13 +273,7 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     auto& log = log::get(log::SERVER);
     const bool fabric = type == net::meta::LoaderType::Fabric;
 
-    fs::path loc;
-    try {
-        if (!fs::exists(location)) fs::create_directories(location);
-        loc = fs::canonical(location);
-    } catch (const fs::filesystem_error& e) {
-        throw io_error(e);
-    }
+    const fs::path loc = paths::prepare_location(location);
     log.info("Installing server for {} using {} Loader {} to {}", version.id, net::meta::loader_display_name(type),
              loader.version, utf8_text(loc).value_or("<not representable>"));
 

@@ -2,6 +2,7 @@
 #include "actions/tool.hpp"
 #include "errors.hpp"
 #include "log.hpp"
+#include "support/log_capture.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
 
@@ -46,26 +47,6 @@ std::string expected_icon_url() {
 
 const std::regex TIME_FORM(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?Z)");
 
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), logger_(log::get(log::CLIENT)) {
-        logger_.sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = logger_.sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    std::vector<std::string> lines() {
-        std::vector<std::string> out;
-        for (const auto& msg : sink_->last_raw()) out.emplace_back(msg.payload.data(), msg.payload.size());
-        return out;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    spdlog::logger& logger_;
-};
-
 class ClientInstallTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -88,7 +69,7 @@ TEST_F(ClientInstallTest, WholeRunWritesBothDocumentsAndTheProfile) {
   "settings" : { "locale" : "en-us", "enableSnapshots" : false },
   "version" : 3
 })");
-    LogCapture capture;
+    test::LogCapture capture{brenmar::log::CLIENT};
     run("1.20.1", LoaderType::Fabric, "0.16.0", true);
 
     const std::string loader_id = "fabric-loader-0.16.0-1.20.1";
@@ -117,7 +98,7 @@ TEST_F(ClientInstallTest, WholeRunWritesBothDocumentsAndTheProfile) {
 
 TEST_F(ClientInstallTest, LocationThatIsNotUtf8IsLoggedAsNotRepresentable) {
     loc = dir.path() / "j\xFCrgen";
-    LogCapture capture;
+    test::LogCapture capture{brenmar::log::CLIENT};
     run("23w31a", LoaderType::Fabric, "0.16.0", false);
     EXPECT_EQ(capture.lines().at(0), "Installing Minecraft client at <not representable>");
     EXPECT_TRUE(fs::exists(loc / "versions" / "23w31a-vanilla" / "23w31a-vanilla.json"));

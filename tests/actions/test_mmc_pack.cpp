@@ -4,6 +4,7 @@
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "log.hpp"
+#include "support/log_capture.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
 
@@ -232,26 +233,6 @@ const std::string GAME_PATCH_B1_7_3 = R"({
   ]
 })";
 
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), logger_(log::get(log::MMC_PACK)) {
-        logger_.sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = logger_.sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    std::vector<std::string> lines() {
-        std::vector<std::string> out;
-        for (const auto& msg : sink_->last_raw()) out.emplace_back(msg.payload.data(), msg.payload.size());
-        return out;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    spdlog::logger& logger_;
-};
-
 class MmcPackTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -283,7 +264,7 @@ protected:
 };
 
 TEST_F(MmcPackTest, FolderRunWritesTheInstanceAndRefusesASecondRun) {
-    LogCapture capture;
+    test::LogCapture capture{brenmar::log::MMC_PACK};
     run("1.20.1", LoaderType::Fabric, "0.16.0", false);
     auto inst = loc / "Brenmar-1.20.1";
     EXPECT_THAT(tree(inst), ElementsAre("brenmar.png", "instance.cfg", "mmc-pack.json", "patches/",

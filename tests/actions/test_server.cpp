@@ -3,6 +3,7 @@
 #include "actions/server_fixture.hpp"
 #include "actions/zip.hpp"
 #include "log.hpp"
+#include "support/log_capture.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
 
@@ -50,27 +51,6 @@ std::string manifest_of(const fs::path& jar) {
     auto bytes = read_zip_entry(jar, "META-INF/MANIFEST.MF");
     return bytes.value_or("<no manifest>");
 }
-
-// Records the payload of every record logged under the server target while alive.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), logger_(log::get(log::SERVER)) {
-        logger_.sinks().push_back(sink_);
-    }
-    ~LogCapture() {
-        auto& sinks = logger_.sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> out;
-        for (const auto& m : sink_->last_raw()) out.emplace_back(m.payload.data(), m.payload.size());
-        return out;
-    }
-
-private:
-    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-    spdlog::logger& logger_;
-};
 
 // Answers the listed library paths in the given order: each response waits until the previous
 // library is on disk, so the installer sees the downloads finish in exactly that order.
@@ -131,7 +111,7 @@ TEST_F(ServerInstall, FabricWholeRun) {
     for (const auto& n : names) bodies.push_back(world.library_jar(n));
     answer_in_order(world.server(), real / "libraries", finish_order, bodies);
 
-    LogCapture log;
+    test::LogCapture log{brenmar::log::SERVER};
     install(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, true);
 
     for (std::size_t i = 0; i < names.size(); ++i)
@@ -199,7 +179,7 @@ TEST_F(ServerInstall, QuiltRemovesLoaderCachesWithoutFollowingLinks) {
 
 TEST_F(ServerInstall, LocationThatIsNotUtf8) {
     const fs::path odd = tmp.path() / "caf\xe9";
-    LogCapture log;
+    test::LogCapture log{brenmar::log::SERVER};
     install(world.version("23w31a"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), odd, false);
     EXPECT_THAT(log.lines(), testing::ElementsAre("Installing server for 23w31a using Fabric Loader 0.16.0 to <not representable>",
                                                   "Installing libraries", "Downloaded 3 libraries!",
@@ -211,7 +191,7 @@ TEST_F(ServerInstall, LocationThatIsNotUtf8) {
 
 TEST_F(ServerInstall, EmptyLibrariesGiveAnEmptyClassPath) {
     serve_profile(LoaderType::Fabric, "23w31a", "0.16.0", R"({"id":"p","mainClass":"com.example.Knot","libraries":[]})");
-    LogCapture log;
+    test::LogCapture log{brenmar::log::SERVER};
     install_path(world.version("23w31a"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, false);
     const fs::path jar = loc / "fabric-server-launch.jar";
     EXPECT_EQ(manifest_of(jar), "Manifest-Version: 1.0\r\n"
