@@ -1,6 +1,6 @@
 #include "actions/clipboard.hpp"
 #include "actions/tool.hpp"
-#include "actions/xvfb.hpp"
+#include "support/xvfb.hpp"
 #include "errors.hpp"
 #include "support/tempdir.hpp"
 

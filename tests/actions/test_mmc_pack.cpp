@@ -1,6 +1,6 @@
 #include "actions/mmc_pack.hpp"
 #include "actions/tool.hpp"
-#include "actions/xvfb.hpp"
+#include "support/xvfb.hpp"
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "log.hpp"

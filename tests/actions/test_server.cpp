@@ -265,15 +265,21 @@ TEST_F(ServerInstall, BadProfilesAndNamesFailWithTheirMessage) {
 TEST_F(ServerInstall, FailedDownloadCancelsTheOthers) {
     // Two libraries that the server holds back until the test lets them go, and one whose
     // response breaks off after part of its body.
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    std::atomic<int> answered{0}, asked{0};
-    auto held = [&](const httplib::Request&, httplib::Response& res) {
-        ++asked;
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
-        ++answered;
+    // The gate is shared with the handlers: a held request may still arrive, or still be
+    // waiting, after the test body has ended, while the server lives on in the fixture.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool released = false;
+        std::atomic<int> answered{0}, asked{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    std::atomic<int>& answered = gate->answered;
+    auto held = [gate](const httplib::Request&, httplib::Response& res) {
+        ++gate->asked;
+        std::unique_lock lock(gate->m);
+        gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->released; });
+        ++gate->answered;
         res.set_content("late", "application/java-archive");
     };
     world.server().handle("/held/a/broken/1/broken-1.jar", [](const httplib::Request&, httplib::Response& res) {
@@ -285,15 +291,13 @@ TEST_F(ServerInstall, FailedDownloadCancelsTheOthers) {
     world.server().handle("/held/a/slow/1/slow-1.jar", held);
     world.server().handle("/held/a/slower/1/slower-1.jar", held);
     struct Release {
-        std::mutex& m;
-        std::condition_variable& cv;
-        bool& released;
+        std::shared_ptr<Gate> gate;
         ~Release() {
-            std::lock_guard lock(m);
-            released = true;
-            cv.notify_all();
+            std::lock_guard lock(gate->m);
+            gate->released = true;
+            gate->cv.notify_all();
         }
-    } release{m, cv, released};
+    } release{gate};
 
     const std::string held_url = world.url() + "/held/";
     serve_profile(LoaderType::Fabric, "23w31a", "0.16.0",

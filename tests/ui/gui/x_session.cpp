@@ -77,45 +77,6 @@ std::string lsan_options() {
     return options;
 }
 
-Xvfb::Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                                     "-nolisten", "tcp", "-noreset"};
-    auto argv = pointers(args);
-    int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        throw std::runtime_error(std::string("cannot start Xvfb: ") + std::strerror(rc));
-    }
-    // Xvfb writes the display number it took once it accepts clients.
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos &&
-           poll(&p, 1, static_cast<int>(std::chrono::milliseconds(PATIENCE).count())) > 0) {
-        char buffer[32];
-        ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        number.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
-        stop(pid_);
-        throw std::runtime_error("Xvfb did not report a display");
-    }
-    display_ = ":" + number.substr(0, number.find('\n'));
-}
-
-Xvfb::~Xvfb() { stop(pid_); }
-
 CommandResult x_command(const std::string& display, std::vector<std::string> argv, int timeout_seconds) {
     ProcessOptions options;
     options.program = "/usr/bin/timeout";

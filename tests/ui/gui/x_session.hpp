@@ -3,6 +3,8 @@
 // A private X server (Xvfb) for window tests, the installer running in the background on it,
 // and the X tools (xdotool, xwininfo, xprop, import) run against it.
 
+#include "support/xvfb.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
@@ -15,21 +17,6 @@
 #include <vector>
 
 namespace brenmar::test {
-
-// Xvfb on the first free display number; stopped on destruction.
-class Xvfb {
-public:
-    Xvfb();
-    ~Xvfb();
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-    // ":N"
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 struct CommandResult {
     int status = -1;
