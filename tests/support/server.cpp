@@ -8,9 +8,10 @@ namespace brenmar::test {
 
 FixtureServer::FixtureServer() {
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    // The client keeps idle connections for reuse; a server that waited for them to go
-    // quiet would hold up every test's teardown. An idle connection is closed at once and
-    // the client reconnects when it next needs one.
+    // One request per connection, announced with "Connection: close". A server that kept idle
+    // connections open would hold up every test's teardown, and one that closed them silently
+    // would race the client reusing them ("Empty reply from server").
+    server_.set_keep_alive_max_count(1);
     server_.set_keep_alive_timeout(0);
     // Headers and body go out in separate writes; without this the body waits for the
     // client's delayed acknowledgement of the headers.

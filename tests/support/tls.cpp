@@ -58,7 +58,8 @@ TlsFixtureServer::TlsFixtureServer() {
     server_ = std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str());
     if (!server_->is_valid()) throw std::runtime_error("TLS fixture server: cannot load the test certificate");
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
-    // Idle connections kept by the client must not hold up the teardown.
+    // One request per connection, announced with "Connection: close" (see FixtureServer).
+    server_->set_keep_alive_max_count(1);
     server_->set_keep_alive_timeout(0);
     // Headers and body go out in separate writes; without this the body waits for the
     // client's delayed acknowledgement of the headers.
