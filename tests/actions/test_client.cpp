@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <regex>
 
-#include <signal.h>
-#include <sys/resource.h>
 
 namespace brenmar::actions::client {
 namespace {
@@ -23,19 +21,13 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using net::meta::LoaderType;
 using test::MetadataWorld;
+using test::names_in;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 // The icon as an independent encoder sees the asset file.
 std::string expected_icon_url() {
@@ -285,20 +277,15 @@ TEST_F(ProfilesTest, RefusedFilesAreLeftUntouched) {
 TEST_F(ProfilesTest, FailedWriteLeavesTheOldFile) {
     const std::string old_text = R"({"profiles":{}})";
     write_file(file, old_text);
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::optional<std::string> error;
-    try {
-        update();
-    } catch (const InstallerError& e) {
-        error = e.message;
+    {
+        test::FileSizeLimit limit(1024);
+        try {
+            update();
+        } catch (const InstallerError& e) {
+            error = e.message;
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, old_handler);
     ASSERT_TRUE(error);
     EXPECT_THAT(*error, HasSubstr("launcher_profiles.json"));
     EXPECT_EQ(read_file(file), old_text);

@@ -7,14 +7,13 @@
 
 #include <algorithm>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace brenmar::actions::paths {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
@@ -125,13 +124,6 @@ TEST_F(PathsFileTest, RemoveTreeNeverFollowsLinksOut) {
     EXPECT_FALSE(fs::exists(file));
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST_F(PathsFileTest, WriteAtomicReplacesAndKeepsPermissions) {
     auto file = dir.path() / "launcher_profiles.json";
     write_file(file, "old content that is longer than the new one");
@@ -158,20 +150,15 @@ TEST_F(PathsFileTest, WriteAtomicReplacesAndKeepsPermissions) {
 TEST_F(PathsFileTest, FailedWriteLeavesOldFile) {
     auto file = dir.path() / "launcher_profiles.json";
     write_file(file, "{\"profiles\":{}}");
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bool threw = false;
-    try {
-        write_atomic(file, std::string(100000, 'x'));
-    } catch (const InstallerError&) {
-        threw = true;
+    {
+        test::FileSizeLimit limit(64);
+        try {
+            write_atomic(file, std::string(100000, 'x'));
+        } catch (const InstallerError&) {
+            threw = true;
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, old_handler);
     EXPECT_TRUE(threw);
     EXPECT_EQ(read_file(file), "{\"profiles\":{}}");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"launcher_profiles.json"});

@@ -1,4 +1,5 @@
 #include "net/client.hpp"
+#include "support/errors.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
 #include "support/tls.hpp"
@@ -24,16 +25,7 @@ using test::TempDir;
 using test::write_file;
 using ::testing::HasSubstr;
 
-// The message of the InstallerError that f throws; fails the test when it throws none.
-template <typename F> std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const InstallerError& e) {
-        return e.message;
-    }
-    ADD_FAILURE() << "no InstallerError";
-    return {};
-}
+using test::error_of;
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;

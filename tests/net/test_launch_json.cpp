@@ -1,5 +1,6 @@
 #include "net/meta.hpp"
 
+#include "support/errors.hpp"
 #include "support/world.hpp"
 
 #include <gmock/gmock.h>
@@ -12,17 +13,6 @@ namespace {
 
 using namespace net::meta;
 using ::testing::HasSubstr;
-
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const InstallerError& e) {
-        return e.message;
-    }
-    ADD_FAILURE() << "no InstallerError";
-    return {};
-}
 
 class LoaderLaunchJsonTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include "net/client.hpp"
 #include "net/meta.hpp"
 
+#include "support/errors.hpp"
 #include "support/world.hpp"
 
 #include <gmock/gmock.h>
@@ -23,17 +24,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
         text.replace(pos, from.size(), to);
     return text;
-}
-
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const InstallerError& e) {
-        return e.message;
-    }
-    ADD_FAILURE() << "no InstallerError";
-    return {};
 }
 
 class ManifestTest : public ::testing::Test {

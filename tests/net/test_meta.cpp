@@ -1,5 +1,6 @@
 #include "net/meta.hpp"
 
+#include "support/errors.hpp"
 #include "support/world.hpp"
 
 #include <gmock/gmock.h>
@@ -13,17 +14,6 @@ namespace {
 using namespace net::meta;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-template <class F>
-std::string error_of(F&& f) {
-    try {
-        f();
-    } catch (const InstallerError& e) {
-        return e.message;
-    }
-    ADD_FAILURE() << "no InstallerError";
-    return {};
-}
 
 std::vector<std::string> versions_of(const std::vector<LoaderVersion>& list) {
     std::vector<std::string> out;

@@ -6,38 +6,41 @@
 
 namespace brenmar::test {
 
-FixtureServer::FixtureServer() {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+FixtureServer::FixtureServer() : FixtureServer(std::make_unique<httplib::Server>(), "http") {}
+
+FixtureServer::FixtureServer(std::unique_ptr<httplib::Server> server, std::string scheme)
+    : server_(std::move(server)), scheme_(std::move(scheme)) {
+    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
     // One request per connection, announced with "Connection: close". A server that kept idle
     // connections open would hold up every test's teardown, and one that closed them silently
     // would race the client reusing them ("Empty reply from server").
-    server_.set_keep_alive_max_count(1);
-    server_.set_keep_alive_timeout(0);
+    server_->set_keep_alive_max_count(1);
+    server_->set_keep_alive_timeout(0);
     // Headers and body go out in separate writes; without this the body waits for the
     // client's delayed acknowledgement of the headers.
-    server_.set_tcp_nodelay(true);
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
+    server_->set_tcp_nodelay(true);
+    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
     // httplib listens with a backlog of 5; a set of downloads opens more connections than that
     // at once, and a dropped connection attempt is only retried a second later.
     auto listen_fd = std::make_shared<int>(-1);
-    server_.set_socket_options([listen_fd](socket_t sock) {
+    server_->set_socket_options([listen_fd](socket_t sock) {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         *listen_fd = sock;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ > 0 && *listen_fd >= 0) ::listen(*listen_fd, 1024);
     if (port_ <= 0) throw std::runtime_error("fixture server: cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 FixtureServer::~FixtureServer() {
-    server_.stop();
+    server_->stop();
     if (thread_.joinable()) thread_.join();
 }
 
-std::string FixtureServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FixtureServer::url() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
 
 void FixtureServer::serve(const std::string& path, std::string body, std::string content_type, int status) {
     handle(path, [body = std::move(body), content_type = std::move(content_type), status](const httplib::Request&,

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,7 +24,7 @@ public:
     FixtureServer(const FixtureServer&) = delete;
     FixtureServer& operator=(const FixtureServer&) = delete;
 
-    // "http://127.0.0.1:<port>", no trailing slash.
+    // "http://127.0.0.1:<port>" (https for a TLS server), no trailing slash.
     std::string url() const;
     int port() const { return port_; }
 
@@ -37,12 +38,17 @@ public:
     std::vector<std::string> requests() const;
     void clear_requests();
 
-    httplib::Server& raw() { return server_; }
+    httplib::Server& raw() { return *server_; }
+
+protected:
+    // Serves through the given server (plain or TLS) under the given URL scheme.
+    FixtureServer(std::unique_ptr<httplib::Server> server, std::string scheme);
 
 private:
     void dispatch(const httplib::Request& req, httplib::Response& res);
 
-    httplib::Server server_;
+    std::unique_ptr<httplib::Server> server_;
+    std::string scheme_;
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace brenmar::test {
 
@@ -34,7 +35,23 @@ private:
     std::string old_;
 };
 
+// Caps the size of files this process writes (RLIMIT_FSIZE, SIGXFSZ ignored) while alive, so a
+// write fails half way the way it would on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long old_cur_ = 0;
+    void (*old_handler_)(int) = nullptr;
+};
+
 std::string read_file(const std::filesystem::path& p);
+// The names of the entries of a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 void write_file(const std::filesystem::path& p, const std::string& content);
 
 } // namespace brenmar::test

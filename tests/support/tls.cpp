@@ -1,8 +1,7 @@
 #include "support/tls.hpp"
 
-#include <chrono>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <stdexcept>
 
@@ -53,71 +52,17 @@ const TestPki& test_pki() {
     return folder.pki;
 }
 
-TlsFixtureServer::TlsFixtureServer() {
+namespace {
+
+std::unique_ptr<httplib::Server> tls_server() {
     const auto& pki = test_pki();
-    server_ = std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str());
-    if (!server_->is_valid()) throw std::runtime_error("TLS fixture server: cannot load the test certificate");
-    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
-    // One request per connection, announced with "Connection: close" (see FixtureServer).
-    server_->set_keep_alive_max_count(1);
-    server_->set_keep_alive_timeout(0);
-    // Headers and body go out in separate writes; without this the body waits for the
-    // client's delayed acknowledgement of the headers.
-    server_->set_tcp_nodelay(true);
-    server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); });
-    // httplib listens with a backlog of 5; a set of downloads opens more connections than that
-    // at once, and a dropped connection attempt is only retried a second later.
-    auto listen_fd = std::make_shared<int>(-1);
-    server_->set_socket_options([listen_fd](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        *listen_fd = sock;
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ > 0 && *listen_fd >= 0) ::listen(*listen_fd, 1024);
-    if (port_ <= 0) throw std::runtime_error("TLS fixture server: cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto server = std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str());
+    if (!server->is_valid()) throw std::runtime_error("TLS fixture server: cannot load the test certificate");
+    return server;
 }
 
-TlsFixtureServer::~TlsFixtureServer() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
+} // namespace
 
-std::string TlsFixtureServer::url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
-void TlsFixtureServer::serve(const std::string& path, std::string body, std::string content_type, int status) {
-    handle(path, [body = std::move(body), content_type = std::move(content_type), status](const httplib::Request&,
-                                                                                         httplib::Response& res) {
-        res.status = status;
-        res.set_content(body, content_type.c_str());
-    });
-}
-
-void TlsFixtureServer::handle(const std::string& path, Handler handler) {
-    std::lock_guard lock(mutex_);
-    handlers_[path] = std::move(handler);
-}
-
-std::vector<std::string> TlsFixtureServer::requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-}
-
-void TlsFixtureServer::dispatch(const httplib::Request& req, httplib::Response& res) {
-    Handler handler;
-    {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(req.path);
-        if (auto it = handlers_.find(req.path); it != handlers_.end()) handler = it->second;
-    }
-    if (handler) {
-        handler(req, res);
-    } else {
-        res.status = 404;
-        res.set_content("<html><body>404 Not Found</body></html>", "text/html");
-    }
-}
+TlsFixtureServer::TlsFixtureServer() : FixtureServer(tls_server(), "https") {}
 
 } // namespace brenmar::test
