@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "icon.hpp"
 #include "log.hpp"
+#include "text.hpp"
 #include "net/decode.hpp"
 
 #include <fcntl.h>
@@ -92,7 +93,7 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
     auto& log = brenmar::log::get(brenmar::log::CLIENT);
     fs::path loc = paths::prepare_location(location);
     std::string shown = loc.string();
-    log.info("Installing Minecraft client at {}", paths::is_valid_utf8(shown) ? shown : "<not representable>");
+    log.info("Installing Minecraft client at {}", text::is_valid_utf8(shown) ? shown : "<not representable>");
 
     log.info("Fetching launch jsons..");
     // Both ids name folders that are deleted below; a hostile answer must not reach outside versions.
@@ -136,7 +137,7 @@ void update_profiles(const fs::path& location, const std::string& version_id,
     else throw InstallerError("Could not find a launcher_profiles json!");
 
     auto text = read_whole(file);
-    if (!text || !paths::is_valid_utf8(*text)) throw InstallerError("Failed to read launcher_profiles.json");
+    if (!text || !text::is_valid_utf8(*text)) throw InstallerError("Failed to read launcher_profiles.json");
     json doc;
     try {
         // Depth-limited: a pathologically nested file must not exhaust the stack later on.

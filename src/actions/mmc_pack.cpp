@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "icon.hpp"
 #include "log.hpp"
+#include "text.hpp"
 #include "settings.hpp"
 
 #include <fmt/format.h>
@@ -137,7 +138,7 @@ Library split_library(const net::meta::ProfileJsonLibrary& lib) {
     auto last = lib.name.rfind(':');
     if (first == std::string::npos || first == last)
         throw InstallerError(fmt::format("Library name \"{}\" does not have the form group:artifact:version",
-                                         paths::lossy_utf8(lib.name)));
+                                         text::lossy_utf8(lib.name)));
     // Every part ends up in a file name below patches.
     for (std::size_t start = 0;;) {
         auto end = lib.name.find(':', start);
@@ -379,7 +380,7 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
     if (copy_profile_path) {
         bool copied = true;
         try {
-            clipboard::set_text(paths::lossy_utf8(result.string()));
+            clipboard::set_text(text::lossy_utf8(result.string()));
         } catch (const InstallerError& e) {
             log.debug("{}", e.message);
             copied = false;

@@ -28,11 +28,6 @@ void remove_tree(const std::filesystem::path& path);
 // permission bits are kept. Throws InstallerError.
 void write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// True when bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-// bytes with every ill-formed sequence replaced by U+FFFD, one per maximal invalid prefix.
-std::string lossy_utf8(std::string_view bytes);
-
 // Creates location with its missing parents when it does not exist and returns its canonical
 // form (absolute, links resolved), below which an installation writes. Throws InstallerError.
 std::filesystem::path prepare_location(const std::filesystem::path& location);

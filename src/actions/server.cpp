@@ -4,6 +4,7 @@
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "log.hpp"
+#include "text.hpp"
 #include "net/client.hpp"
 
 #include <fmt/format.h>
@@ -38,7 +39,7 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
 
 std::optional<std::string> utf8_text(const fs::path& p) {
     const std::string& s = p.native();
-    if (!paths::is_valid_utf8(s)) return std::nullopt;
+    if (!text::is_valid_utf8(s)) return std::nullopt;
     return s;
 }
 
@@ -236,7 +237,7 @@ std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view na
     std::optional<std::string> manifest = read_zip_entry(jar, "META-INF/MANIFEST.MF");
     if (!manifest)
         throw InstallerError(fmt::format("Zip error: file not found: META-INF/MANIFEST.MF in \"{}\"", jar.string()));
-    if (!paths::is_valid_utf8(*manifest))
+    if (!text::is_valid_utf8(*manifest))
         throw InstallerError(fmt::format("I/O error: stream did not contain valid UTF-8: META-INF/MANIFEST.MF in \"{}\"",
                                          jar.string()));
 

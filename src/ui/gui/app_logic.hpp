@@ -123,8 +123,6 @@ const char* location_label(const App& app);
 // Whether a version id is shown in the drop-down for the search text (substring, ignoring case).
 bool matches_search(std::string_view id, std::string_view search);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // The dialog text for an installation that ended with something other than InstallerError.
 std::string abnormal_end_message(std::exception_ptr error);
 

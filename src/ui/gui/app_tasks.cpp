@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "settings.hpp"
+#include "text.hpp"
 #include "ui/gui/app_logic.hpp"
 #include "ui/gui/desktop.hpp"
 
@@ -23,7 +24,7 @@ void App::add_location_picker() {
                environment = environment]() mutable {
             std::optional<FilePickResult> result;
             try {
-                if (auto path = answer.get(); path && is_valid_utf8(*path))
+                if (auto path = answer.get(); path && text::is_valid_utf8(*path))
                     result = FilePickResult{std::move(*path), environment};
             } catch (const std::exception& e) {
                 logger().error("{}", e.what());

@@ -2,6 +2,7 @@
 
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
+#include "text.hpp"
 #include "ui/gui/app_logic.hpp"
 
 #include <gtest/gtest.h>
@@ -273,7 +274,7 @@ TEST(Texts, LocationLabelSearchAndUtf8) {
         {"/tmp/\xff", false},        {"\xc3", false},                  {"\xc0\xaf", false},
         {"\xed\xa0\x80", false},     {"\xf4\x90\x80\x80", false},
     };
-    for (const auto& t : texts) EXPECT_EQ(is_valid_utf8(t.bytes), t.valid) << t.bytes;
+    for (const auto& t : texts) EXPECT_EQ(text::is_valid_utf8(t.bytes), t.valid) << t.bytes;
 }
 
 TEST(AppCreate, LoadsTheWorldAndStartsOnTheFirstFabricEntry) {

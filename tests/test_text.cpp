@@ -1,0 +1,33 @@
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace brenmar::text {
+namespace {
+
+TEST(TextTest, Utf8IsCheckedAndRepaired) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, lossy;
+    };
+    const Case cases[] = {
+        {"/home/user/.minecraft", "/home/user/.minecraft"},
+        {"/home/j\xC3\xBCrgen/\xE2\x82\xAC/\xF0\x9F\x98\x80", "/home/j\xC3\xBCrgen/\xE2\x82\xAC/\xF0\x9F\x98\x80"},
+        {"a\xFF" "b", "a" + fffd + "b"},
+        {"a\xC3", "a" + fffd},                      // cut short at the end
+        {"\xE2\x82x", fffd + "x"},                   // one mark for the whole broken prefix
+        {"\xC0\xAF", fffd + fffd},                   // overlong form
+        {"\xED\xA0\x80", fffd + fffd + fffd},         // surrogate
+        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // beyond U+10FFFF
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(lossy_utf8(c.in), c.lossy);
+        EXPECT_EQ(is_valid_utf8(c.in), c.in == c.lossy);
+    }
+}
+
+} // namespace
+} // namespace brenmar::text
