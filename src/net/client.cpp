@@ -1,6 +1,7 @@
 #include "net/client.hpp"
 
 #include "net/curl_client.hpp"
+#include "net/decode.hpp"
 
 #include <fmt/format.h>
 
@@ -225,9 +226,9 @@ std::string fetch_body(const std::string& url) {
 nlohmann::ordered_json fetch_json(const std::string& url) {
     std::string body = fetch_body(url);
     try {
-        return nlohmann::ordered_json::parse(body);
-    } catch (const nlohmann::json::exception& e) {
-        throw InstallerError(fmt::format("error decoding response body for url ({}): {}", url, e.what()));
+        return decode::parse_generic(body);
+    } catch (const decode::DecodeError& e) {
+        throw decode::decoding_failure(e.what(), url);
     }
 }
 

@@ -28,7 +28,7 @@ inline constexpr SharedClient CLIENT{};
 std::string fetch_body(const std::string& url);
 
 // GET the URL and parse the body as a generic JSON document (member order kept).
-// Throws InstallerError on transport failure or when the body is not JSON.
+// Throws InstallerError on transport failure, when the body is not JSON, or when it nests too deep.
 nlohmann::ordered_json fetch_json(const std::string& url);
 
 // Stores the body found at url in path, whatever the HTTP status: parents created, the body

@@ -187,13 +187,4 @@ InstallerError decoding_failure(const std::string& detail, const std::string& ur
     return InstallerError(fmt::format("error decoding response body for url ({}): {}", url, detail));
 }
 
-nlohmann::ordered_json fetch_generic(const std::string& url) {
-    std::string body = net::fetch_body(url);
-    try {
-        return parse_generic(body);
-    } catch (const DecodeError& e) {
-        throw decoding_failure(e.what(), url);
-    }
-}
-
 } // namespace brenmar::net::decode

@@ -76,9 +76,6 @@ private:
 // The failure of a JSON fetch whose body did not decode: the reader's message and the URL.
 InstallerError decoding_failure(const std::string& detail, const std::string& url);
 
-// Fetches url as a generic document.
-nlohmann::ordered_json fetch_generic(const std::string& url);
-
 // Reads body strictly with read(Value), for documents that did not come over the network.
 template <class F>
 auto read_record(const std::string& body, F&& read) -> decltype(read(std::declval<Value>())) {

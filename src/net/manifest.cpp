@@ -1,5 +1,6 @@
 #include "net/manifest.hpp"
 
+#include "net/client.hpp"
 #include "net/decode.hpp"
 #include "settings.hpp"
 
@@ -179,7 +180,7 @@ VersionDownload fetch_side_download(const MinecraftVersion& version, bool server
 std::string find_lwjgl_version(const MinecraftVersion& version) {
     VersionDetails details = fetch_version_details(version);
     for (const VersionDetailsManifest& entry : details.manifests) {
-        nlohmann::ordered_json doc = decode::fetch_generic(entry.url);
+        nlohmann::ordered_json doc = fetch_json(entry.url);
         if (!doc.is_object()) continue;
         auto libraries = doc.find("libraries");
         if (libraries == doc.end() || !libraries->is_array()) continue;
@@ -215,12 +216,12 @@ void build_version_json_from_manifest(nlohmann::ordered_json& target, const nloh
 
 std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& version) {
     std::string url = replace_all(settings::manifest_url() + "/mc-versions/version/manifest/{}.json", "{}", version.id);
-    nlohmann::ordered_json base = decode::fetch_generic(url);
+    nlohmann::ordered_json base = fetch_json(url);
     if (!base.is_object()) throw InstallerError("Error while fetching launch json from manifest");
 
     VersionDetails details = fetch_version_details(version);
     for (const VersionDetailsManifest& entry : details.manifests) {
-        nlohmann::ordered_json doc = decode::fetch_generic(entry.url);
+        nlohmann::ordered_json doc = fetch_json(entry.url);
         if (doc.is_object()) build_version_json_from_manifest(base, doc);
     }
 

@@ -1,5 +1,6 @@
 #include "net/meta.hpp"
 
+#include "net/client.hpp"
 #include "net/decode.hpp"
 #include "settings.hpp"
 
@@ -99,7 +100,7 @@ std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const manifest:
     replace_first(path, version.get_id(server));
     replace_first(path, loader.version);
 
-    nlohmann::ordered_json doc = decode::fetch_generic(settings::meta_url() + path);
+    nlohmann::ordered_json doc = fetch_json(settings::meta_url() + path);
     if (!doc.is_object()) throw InstallerError("Launch Json does not contain 'id' key!");
     auto id_member = doc.find("id");
     if (id_member == doc.end() || !id_member->is_string()) throw InstallerError("Launch Json does not contain 'id' key!");
