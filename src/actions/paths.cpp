@@ -1,16 +1,15 @@
 #include "actions/paths.hpp"
 
 #include "errors.hpp"
+#include "temp_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <fmt/format.h>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -103,12 +102,6 @@ void remove_contents(int dirfd, const std::filesystem::path& shown) {
     }
 }
 
-std::string temp_suffix() {
-    static std::atomic<unsigned> counter{0};
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    return fmt::format(".tmp-{}-{}-{:08x}", ::getpid(), counter++, static_cast<unsigned>(rng()));
-}
-
 } // namespace
 
 bool is_safe_component(std::string_view value) {
@@ -173,32 +166,25 @@ void write_atomic(const std::filesystem::path& path, std::string_view bytes) {
 
     auto folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = folder / ("." + target.filename().string() + temp_suffix());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) throw io_error_errno("creating", temp, errno);
-    }
-    if (fd < 0) throw io_error_errno("creating", temp, EEXIST);
+    temp_files::Temp temp = temp_files::create_beside(target, mode);
 
     try {
-        Fd file(fd);
+        Fd file(temp.fd);
         if (existing) {
             // The umask may have cleared bits the old file had; the owner is kept where we may.
-            if (::fchmod(file.fd, mode) != 0) throw io_error_errno("setting permissions of", temp, errno);
+            if (::fchmod(file.fd, mode) != 0) throw io_error_errno("setting permissions of", temp.path, errno);
             if (::fchown(file.fd, old.st_uid, old.st_gid) != 0) {
                 // Not permitted for an ordinary user on someone else's file; the content matters more.
             }
         }
-        write_all(file.fd, bytes, temp);
-        if (::fsync(file.fd) != 0) throw io_error_errno("flushing", temp, errno);
+        write_all(file.fd, bytes, temp.path);
+        if (::fsync(file.fd) != 0) throw io_error_errno("flushing", temp.path, errno);
         int closing = file.fd;
         file.fd = -1;
-        if (::close(closing) != 0) throw io_error_errno("closing", temp, errno);
-        if (::rename(temp.c_str(), target.c_str()) != 0) throw io_error_errno("replacing", target, errno);
+        if (::close(closing) != 0) throw io_error_errno("closing", temp.path, errno);
+        temp_files::commit(temp.path, target);
     } catch (...) {
-        ::unlink(temp.c_str());
+        temp_files::discard(temp.path);
         throw;
     }
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

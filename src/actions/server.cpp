@@ -4,6 +4,7 @@
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "log.hpp"
+#include "process.hpp"
 #include "text.hpp"
 #include "net/client.hpp"
 
@@ -182,10 +183,16 @@ void run_program(const std::string& program, const std::vector<std::string>& arg
     rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     if (rc != 0) throw io_error_errno("start", program, rc);
 
+    // Ctrl-C and friends are the server's to handle while it runs; we wait for it to end.
+    process::set_foreground_child(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw io_error_errno("wait for", program, errno);
+        if (errno != EINTR) {
+            process::set_foreground_child(0);
+            throw io_error_errno("wait for", program, errno);
+        }
     }
+    process::set_foreground_child(0);
 }
 
 } // namespace

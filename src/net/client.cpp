@@ -2,6 +2,7 @@
 
 #include "net/curl_client.hpp"
 #include "net/decode.hpp"
+#include "temp_files.hpp"
 
 #include <fmt/format.h>
 
@@ -54,23 +55,6 @@ private:
     bool out_of_memory_ = false;
     std::promise<void> done_;
 };
-
-// A fresh file beside path, opened with the ordinary permissions (0666 less the umask),
-// which mkstemp's 0600 would not give.
-int create_temp(const fs::path& path, std::string& name, int& err) {
-    static std::atomic<unsigned> counter{0};
-    // Cut long names so that the temporary name still fits where the target's name fits.
-    std::string base = (path.has_parent_path() ? path.parent_path().string() + "/" : std::string()) + "." +
-                       path.filename().string().substr(0, 200) + ".part-" + std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = base + std::to_string(counter.fetch_add(1));
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) return fd;
-        if (errno != EEXIST) break;
-    }
-    err = errno;
-    return -1;
-}
 
 } // namespace
 
@@ -144,9 +128,11 @@ struct DownloadSet::Impl {
                         return false;
                     }
                 }
-                int err = 0;
-                fd_ = create_temp(path_, temp_, err);
-                if (fd_ < 0) io_failure_ = io_error_errno("create", temp_, err);
+                auto temp = temp_files::create_beside(path_);
+                fd_ = temp.fd;
+                temp_ = temp.path.string();
+            } catch (InstallerError& e) {
+                io_failure_ = std::move(e);
             } catch (const std::exception& e) {
                 io_failure_ = InstallerError(fmt::format("error storing {}: {}", path_.string(), e.what()));
             }
@@ -157,7 +143,11 @@ struct DownloadSet::Impl {
             int fd = fd_;
             fd_ = -1;
             if (::close(fd) != 0) return io_error_errno("write", temp_, errno);
-            if (::rename(temp_.c_str(), path_.c_str()) != 0) return io_error_errno("rename", path_, errno);
+            try {
+                temp_files::commit(temp_, path_);
+            } catch (InstallerError& e) {
+                return std::move(e);
+            }
             temp_.clear();
             return std::nullopt;
         }
@@ -165,7 +155,7 @@ struct DownloadSet::Impl {
         void discard() noexcept {
             if (fd_ >= 0) ::close(fd_);
             fd_ = -1;
-            if (!temp_.empty()) ::unlink(temp_.c_str());
+            if (!temp_.empty()) temp_files::discard(temp_);
             temp_.clear();
         }
 

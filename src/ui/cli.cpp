@@ -114,15 +114,27 @@ const std::vector<LoaderVersion>& family_list(const net::meta::LoaderVersionMap&
     return it == loaders.end() ? none : it->second;
 }
 
-// Reports a failure on stderr, without a line break; returns the exit status.
+// Reports a failed run on stderr as its last line; returns the exit status.
 int report(std::string_view message) {
     std::string line = "Failed to load Brenmar Installer CLI: ";
     line += message;
-    if (write_all(STDERR_FILENO, line) != 0) {
-        write_all(STDERR_FILENO, "Failed to print error!\n");
-        return 1;
+    line += '\n';
+    if (write_all(STDERR_FILENO, line) != 0) write_all(STDERR_FILENO, "Failed to print error!\n");
+    return 1;
+}
+
+// "help A B" names a subcommand path; the first word that names none, or nullptr.
+const std::string* unknown_help_topic(const CLI::App& app, const std::vector<std::string>& args) {
+    if (args.empty() || args.front() != "help") return nullptr;
+    std::vector<std::string> topic = normalize_arguments(args);
+    topic.pop_back(); // the "--help" normalize_arguments put there
+    const CLI::App* current = &app;
+    for (std::size_t i = 0; i < topic.size(); ++i) {
+        auto found = current->get_subcommands([&](const CLI::App* sub) { return sub->check_name(topic[i]); });
+        current = found.empty() ? nullptr : found.front();
+        if (!current) return &args[std::min(i + 1, args.size() - 1)];
     }
-    return 0;
+    return nullptr;
 }
 
 } // namespace
@@ -360,6 +372,11 @@ int run(int argc, char** argv) {
             return 2;
         }
 
+        if (const std::string* topic = unknown_help_topic(*app, args)) {
+            std::cerr << "There is no subcommand " << *topic << "\nRun with --help for more information.\n"
+                      << std::flush;
+            return 2;
+        }
         auto normalized = normalize_arguments(std::move(args));
         // CLI11 takes the arguments last first.
         std::reverse(normalized.begin(), normalized.end());

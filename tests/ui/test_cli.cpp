@@ -375,16 +375,16 @@ TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
         server.clear_requests();
 
         auto r = installer(c.args);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(requests(), c.requests);
         if (c.error.empty()) EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
-        else EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error)) << r.err;
+        else EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error + "\n")) << r.err;
         EXPECT_EQ(r.err.find("Installation complete!"), std::string::npos);
     }
 }
 
-TEST_F(CliProcess, FailedWritesAndFetchesAreReportedWithoutLineBreak) {
+TEST_F(CliProcess, FailedWritesAndFetchesAreReportedAsTheLastLine) {
     // A listing that cannot be written is an error of its own, also on a closed pipe.
     struct Case {
         std::optional<std::filesystem::path> stdout_path;
@@ -400,18 +400,18 @@ TEST_F(CliProcess, FailedWritesAndFetchesAreReportedWithoutLineBreak) {
             SCOPED_TRACE(c.error + " " + listing);
             auto r = installer({listing}, c.stdout_path, c.stdout_closed);
             EXPECT_EQ(r.signal, 0);
-            EXPECT_EQ(r.status, 0);
-            EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error)) << r.err;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error + "\n")) << r.err;
         }
     }
 
     world.server().clear_requests();
     world.server().serve(FABRIC_LIST, "<html><body>502 Bad Gateway</body></html>", "text/html", 502);
     auto r = installer({"loader-versions"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     ASSERT_NE(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
-    EXPECT_NE(r.err.back(), '\n');
+    EXPECT_EQ(r.err.back(), '\n');
     EXPECT_EQ(requests(), std::vector<std::string>{FABRIC_LIST});
 }
 
@@ -507,7 +507,7 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
         SCOPED_TRACE(shown);
         world.server().clear_requests();
         auto r = installer(c.args);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
         EXPECT_EQ(r.out, "");
         auto paths = requests();
         ASSERT_GE(paths.size(), 4u);
@@ -529,7 +529,7 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
             EXPECT_TRUE(in_order(r.err, CLOSING_LINES)) << r.err;
             EXPECT_EQ(r.err.back(), '\n');
         } else {
-            EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error)) << r.err;
+            EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error + "\n")) << r.err;
             EXPECT_EQ(r.err.find(CLOSING_LINES.front()), std::string::npos) << r.err;
         }
     }

@@ -1,0 +1,84 @@
+#include "process.hpp"
+
+#include "temp_files.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+namespace brenmar::process {
+
+namespace {
+
+constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
+
+int wake_fd = -1;
+std::atomic<pid_t> foreground_child{0};
+
+// The handler only passes the signal on; the watcher thread does the work.
+void on_signal(int signal) {
+    int saved = errno;
+    unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] ssize_t n = ::write(wake_fd, &byte, 1);
+    errno = saved;
+}
+
+void watch(int fd) {
+    for (;;) {
+        unsigned char byte = 0;
+        ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != 1) return;
+        if (pid_t child = foreground_child.load()) {
+            ::kill(child, byte);
+            continue;
+        }
+        interrupt(byte);
+    }
+}
+
+void reopen_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free number, which is this one.
+        int opened = ::open("/dev/null", O_RDONLY);
+        if (opened >= 0 && opened != fd) ::close(opened);
+    }
+}
+
+} // namespace
+
+void prepare() {
+    reopen_standard_streams();
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    wake_fd = fds[1];
+    try {
+        std::thread(watch, fds[0]).detach();
+    } catch (...) {
+        return; // without a watcher the signals keep their default action
+    }
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : HANDLED) ::sigaction(signal, &action, nullptr);
+}
+
+void interrupt(int signal) {
+    temp_files::remove_all_and_hold();
+    static constexpr char line[] = "Interrupted\n";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+    ::_exit(128 + signal);
+}
+
+void set_foreground_child(pid_t pid) { foreground_child.store(pid); }
+
+} // namespace brenmar::process

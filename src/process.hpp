@@ -1,0 +1,22 @@
+#pragma once
+
+// Process hygiene at start-up and the way the program ends when it is interrupted.
+
+#include <sys/types.h>
+
+namespace brenmar::process {
+
+// Called first in main, before any thread exists: reopens a closed standard stream on /dev/null
+// (read-only, so writes to it still fail as they would have), ignores SIGPIPE, and hands SIGINT,
+// SIGTERM and SIGHUP to a watcher thread that ends the process through interrupt().
+void prepare();
+
+// Ends the process because of signal: removes every temporary file of the run, writes
+// "Interrupted" on stderr and exits with 128 + signal. Never returns.
+[[noreturn]] void interrupt(int signal);
+
+// While a child runs in the foreground (the server's Java), signals go to it instead and the
+// program waits for it to end. 0 clears.
+void set_foreground_child(pid_t pid);
+
+} // namespace brenmar::process
