@@ -72,12 +72,14 @@ void prepare() {
     for (int signal : HANDLED) ::sigaction(signal, &action, nullptr);
 }
 
-void interrupt(int signal) {
+void abandon(int status) {
     temp_files::remove_all_and_hold();
     static constexpr char line[] = "Interrupted\n";
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
-    ::_exit(128 + signal);
+    ::_exit(status);
 }
+
+void interrupt(int signal) { abandon(128 + signal); }
 
 void set_foreground_child(pid_t pid) { foreground_child.store(pid); }
 

@@ -15,6 +15,10 @@ void prepare();
 // "Interrupted" on stderr and exits with 128 + signal. Never returns.
 [[noreturn]] void interrupt(int signal);
 
+// The same for a run abandoned without a signal (the window closed during an installation):
+// exits with status.
+[[noreturn]] void abandon(int status);
+
 // While a child runs in the foreground (the server's Java), signals go to it instead and the
 // program waits for it to end. 0 clears.
 void set_foreground_child(pid_t pid);

@@ -3,6 +3,7 @@
 #include "errors.hpp"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,9 +28,26 @@ struct Registry {
     bool holding = false;
 };
 
-Registry& registry() {
+Registry* own_registry() {
     // Never destroyed: another thread may still commit while the process exits.
     static Registry* r = new Registry();
+    return r;
+}
+
+} // namespace
+
+// The window module carries a private copy of this code; the executable exports this, so that
+// the whole process shares one registry and an interruption finds every file.
+extern "C" __attribute__((visibility("default"))) void* brenmar_temp_files_registry() { return own_registry(); }
+
+namespace {
+
+Registry& registry() {
+    static Registry* r = [] {
+        using Get = void* (*)();
+        auto get = reinterpret_cast<Get>(::dlsym(RTLD_DEFAULT, "brenmar_temp_files_registry"));
+        return get ? static_cast<Registry*>(get()) : own_registry();
+    }();
     return *r;
 }
 

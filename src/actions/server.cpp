@@ -368,6 +368,9 @@ void install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderT
             installed = false;
         }
     }
+    // A launch jar without the game's jar beside it is an install that was cut short, or one
+    // made without the game; the server cannot start without it either way.
+    if (installed && !fs::exists(location / "server.jar", ec)) installed = false;
     if (!installed) install_path(version, type, loader, location, true);
 
     std::string program = "java";

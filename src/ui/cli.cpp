@@ -301,6 +301,10 @@ bool parse(const CLI::App& app) {
         return true;
     }
 
+    // An empty default is a folder whose path is not text; an installation needs one named.
+    if (sub && (is("client") || is("server") || is("mmc")) && text_value(*sub, "--dir").empty())
+        throw InstallerError("The default folder's path is not valid UTF-8 text; choose a folder with -d/--dir");
+
     auto manifest = net::manifest::fetch_versions();
     auto intermediary = net::meta::fetch_intermediary_versions();
     auto supported = get_supported_versions(manifest.versions, intermediary);

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 std::string text_form(const fs::path& p) {
     const std::string& s = p.native();
-    return text::is_valid_utf8(s) ? s : std::string("/");
+    return text::is_valid_utf8(s) ? s : std::string();
 }
 
 std::optional<fs::path> home_dir() {

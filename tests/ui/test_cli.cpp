@@ -557,8 +557,8 @@ TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
     EXPECT_EQ(brenmar::test::read_file(record), srv.string() + "\n[-jar]\n[" + quilt_jar.string() + "]\n[nogui]\n");
     EXPECT_TRUE(std::filesystem::exists(srv / "server.jar"));
 
-    // Installed without the game's jar; "--download-minecraft" then has no effect under "run", and the
-    // launch jar for the same game version is used as it is.
+    // Installed without the game's jar: "run" installs again, with the game's jar, since the server
+    // cannot start without it.
     auto fabric_srv = tmp.path() / "fabric";
     r = installer({"server", "-m", "1.20.1", "-d", fabric_srv.string()});
     ASSERT_EQ(r.status, 0);
@@ -571,7 +571,14 @@ TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
     const auto fabric_jar = std::filesystem::canonical(fabric_srv) / "fabric-server-launch.jar";
     EXPECT_EQ(brenmar::test::read_file(record),
               fabric_srv.string() + "\n[-Xmx64M]\n[]\n[-Dx=1]\n[-jar]\n[" + fabric_jar.string() + "]\n[nogui]\n");
-    EXPECT_FALSE(std::filesystem::exists(fabric_srv / "server.jar"));
+    EXPECT_TRUE(std::filesystem::exists(fabric_srv / "server.jar"));
+    EXPECT_TRUE(requested_suffix(requests(), "/server.jar"));
+    EXPECT_TRUE(requested_suffix(requests(), "/server/json"));
+
+    // With both jars there, the launch jar for the same game version is used as it is.
+    world.server().clear_requests();
+    r = installer({"server", "-m", "1.20.1", "-d", fabric_srv.string(), "run", "--java", java.string()});
+    EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(requested_suffix(requests(), "/server.jar"));
     EXPECT_FALSE(requested_suffix(requests(), "/server/json"));
 }

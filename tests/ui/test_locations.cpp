@@ -53,14 +53,15 @@ TEST_F(LocationsTest, RemovedWorkingDirectoryFallsBackToHome) {
     EXPECT_EQ(dot_minecraft_location(), "/home/user/.minecraft");
 }
 
-TEST_F(LocationsTest, NonUtf8PathsBecomeRoot) {
+// Such a folder cannot be shown or passed on as text; no default is better than "/".
+TEST_F(LocationsTest, NonUtf8PathsGiveNoDefault) {
     test::ScopedEnv home("HOME", "/home/\xff\xfe");
     auto cwd = tmp_.path() / "\xc3\x28";
     fs::create_directories(cwd);
     fs::current_path(cwd);
-    EXPECT_EQ(dot_minecraft_location(), "/");
-    EXPECT_EQ(current_location(), "/");
-    EXPECT_EQ(server_location(), "/");
+    EXPECT_EQ(dot_minecraft_location(), "");
+    EXPECT_EQ(current_location(), "");
+    EXPECT_EQ(server_location(), "");
 }
 
 } // namespace

@@ -143,6 +143,7 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
 
     InstallPlan plan;
     plan.environment = app.environment;
+
     plan.version = *version;
     plan.loader_type = app.loader_type;
     plan.loader = *loader;
@@ -161,6 +162,8 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
         plan.copy_profile_path = app.copy_profile_path;
         break;
     }
+    // The default folder is left empty when its path is not text; the user picks one.
+    if (plan.location.empty()) return Refusal{"Installation Failed", "No install location is selected"};
     return plan;
 }
 

@@ -3,6 +3,7 @@
 
 #include "errors.hpp"
 #include "log.hpp"
+#include "process.hpp"
 #include "task.hpp"
 #include "ui/gui/app_logic.hpp"
 #include "ui/gui/desktop.hpp"
@@ -45,6 +46,8 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
         if (failure) std::rethrow_exception(failure);
         native->run(std::string("Brenmar Installer ") + VERSION, options, app);
         native.reset();
+        // Closing the window abandons an installation that is still running, as Ctrl-C would.
+        if (app.installation && !app.installation->is_finished()) process::abandon(1);
         // Tasks still running (an installation, an open dialog) are dropped with the window, as
         // the end of the program drops them; ending here keeps them from running into the
         // clean-up of the objects they use.
