@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -73,6 +74,7 @@ void check(int rc, const char* what) {
 ProcessResult run_process(const ProcessOptions& options) {
     Pipe out, err;
     if (options.stdout_closed) out.read.reset();
+    if (options.stderr_closed) err.read.reset();
 
     posix_spawn_file_actions_t actions;
     check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
@@ -82,7 +84,9 @@ ProcessResult run_process(const ProcessOptions& options) {
     } actions_guard{&actions};
 
     check(posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0), "addopen stdin");
-    if (options.stdout_path) {
+    if (options.stdout_missing) {
+        check(posix_spawn_file_actions_addclose(&actions, 1), "close stdout");
+    } else if (options.stdout_path) {
         check(posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                                0644),
               "addopen stdout");
@@ -117,7 +121,15 @@ ProcessResult run_process(const ProcessOptions& options) {
     check(posix_spawn(&pid, options.program.c_str(), &actions, &attr, argv.data(), envp.data()), "posix_spawn");
     out.write.reset();
     err.write.reset();
-    if (options.stdout_path) out.read.reset();
+    if (options.stdout_path || options.stdout_missing) out.read.reset();
+    std::thread watcher;
+    if (options.while_running) watcher = std::thread(options.while_running, pid);
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{watcher};
 
     ProcessResult result;
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;

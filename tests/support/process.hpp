@@ -3,8 +3,11 @@
 // Runs a program (by default the built installer) as a separate process: arguments, environment
 // overrides, a working directory; captures standard output, standard error and the exit status.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -23,6 +26,13 @@ struct ProcessOptions {
     std::optional<std::filesystem::path> stdout_path;
     // Standard output is a pipe whose reading end is already closed: writes fail with EPIPE.
     bool stdout_closed = false;
+    // Standard output is not open at all in the child.
+    bool stdout_missing = false;
+    // Standard error is a pipe whose reading end is already closed (err stays empty).
+    bool stderr_closed = false;
+    // Called on a thread of its own once the child has started, with its process id (to signal it,
+    // say); run_process returns only after it has returned.
+    std::function<void(pid_t)> while_running;
     // The program to start; argv[0] is this path as given.
     std::filesystem::path program = BRENMAR_BINARY;
     // A safety net against a hung child: it is killed after this long and timed_out is set.

@@ -199,20 +199,9 @@ protected:
 
     ProcessResult installer(std::vector<std::string> args, std::optional<std::filesystem::path> stdout_path = {},
                             bool stdout_closed = false) {
-        ProcessOptions options;
+        ProcessOptions options = brenmar::test::installer_options(world, home, work, std::move(args));
         options.stdout_closed = stdout_closed;
-        options.args = std::move(args);
-        options.cwd = work;
         options.stdout_path = std::move(stdout_path);
-        for (auto& [name, value] : world.env()) options.env.emplace_back(name, value);
-        options.env.emplace_back("HOME", home.string());
-        options.env.emplace_back("BRENMAR_LOG", std::nullopt);
-        options.env.emplace_back("BRENMAR_LOG_STYLE", "never");
-        // Without a display a start without arguments falls back from the window to the help.
-        options.env.emplace_back("DISPLAY", std::nullopt);
-        options.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
-        for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-            options.env.emplace_back(proxy, std::nullopt);
         auto result = brenmar::test::run_process(options);
         EXPECT_FALSE(result.timed_out);
         return result;
@@ -246,6 +235,8 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
         {{"--help"}, 0, {"Usage: brenmar-installer", "Client installation for the official launcher"}, {}},
         {{"-h"}, 0, {"Generate an instance for MultiMC/PrismLauncher", "List supported game versions"}, {}},
         {{"help", "server", "run"}, 0, {"Install and run the server", "--java PATH", "--args ARGS"}, {}},
+        {{"help", "nonsense"}, 2, {}, {"There is no subcommand nonsense\n"}},
+        {{"help", "server", "walk"}, 2, {}, {"There is no subcommand walk\n"}},
         {{"--version"}, 0, {"Brenmar Installer 0.1.10\n"}, {}},
         {{"-V"}, 0, {"Brenmar Installer 0.1.10\n"}, {}},
         // The defaults of "dir" are the real folders of this run.

@@ -1,0 +1,299 @@
+// The outcome of whole runs of the real program against the fixture world, as a script sees it:
+// exit statuses, interruptions, stale temporary files, concurrent runs, closed streams.
+
+#include "support/gate.hpp"
+#include "support/process.hpp"
+#include "support/tempdir.hpp"
+#include "support/world.hpp"
+
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using brenmar::net::meta::LoaderType;
+using brenmar::test::Gate;
+using brenmar::test::MetadataWorld;
+using brenmar::test::ProcessOptions;
+using brenmar::test::ProcessResult;
+using namespace std::chrono_literals;
+
+const std::string ERROR_PREFIX = "Failed to load Brenmar Installer CLI: ";
+const std::string FABRIC_LOADER = "net.fabricmc:fabric-loader:0.16.1-beta.1";
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Every file below root whose name marks it as temporary.
+std::vector<std::string> temporary_files(const fs::path& root) {
+    std::vector<std::string> found;
+    for (auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos || name.find(".part-") != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// Polls until pred holds, at most limit.
+template <class Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// A process id that is free: a child that has already been reaped.
+pid_t dead_pid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+class Outcomes : public ::testing::Test {
+protected:
+    Outcomes() {
+        home = tmp.path() / "home";
+        work = tmp.path() / "work";
+        fs::create_directories(home);
+        fs::create_directories(work);
+    }
+
+    ProcessOptions options(std::vector<std::string> args) {
+        auto o = brenmar::test::installer_options(world, home, work, std::move(args));
+        o.timeout = 60s;
+        return o;
+    }
+
+    ProcessResult installer(ProcessOptions o) {
+        auto r = brenmar::test::run_process(o);
+        EXPECT_FALSE(r.timed_out);
+        return r;
+    }
+
+    // Holds every request for path at the returned gate, after sending `head` bytes of the body.
+    std::shared_ptr<Gate> hold(const std::string& path, std::string body, std::size_t head) {
+        auto gate = std::make_shared<Gate>();
+        world.server().handle(path, [gate, body, head](const httplib::Request&, httplib::Response& res) {
+            if (head == 0) {
+                gate->pass();
+                res.set_content(body, "application/octet-stream");
+                return;
+            }
+            res.set_content_provider(body.size(), "application/octet-stream",
+                                     [gate, body, head](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) {
+                                             sink.write(body.data(), head);
+                                             return true;
+                                         }
+                                         gate->pass();
+                                         sink.write(body.data() + offset, body.size() - offset);
+                                         return true;
+                                     });
+        });
+        return gate;
+    }
+
+    MetadataWorld world;
+    brenmar::test::TempDir tmp;
+    fs::path home, work;
+};
+
+TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
+    struct Case {
+        std::vector<std::string> args;
+        bool stdout_missing;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"client", "-m", "1.99"}, false, "Could not find Minecraft version 1.99 among supported versions!"},
+        {{"server", "-m", "1.20.1", "--loader-version", "9.9"}, false, "Could not find loader version: 9.9"},
+        // No standard output at all: the listing fails instead of going somewhere else.
+        {{"game-versions"}, true, "I/O error: write \"stdout\": Bad file descriptor (os error 9)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        auto o = options(c.args);
+        o.stdout_missing = c.stdout_missing;
+        auto r = installer(o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(ends_with(r.err, "\n" + ERROR_PREFIX + c.error + "\n")) << r.err;
+    }
+}
+
+TEST_F(Outcomes, SignalsEndTheRunWithoutLeavingTemporaryFiles) {
+    struct Case {
+        int signal;
+        std::vector<std::string> args;
+        std::string held;       // the request that is held while the signal comes
+        std::string body;
+        std::size_t head;       // bytes of the body sent before holding
+        fs::path partial_in;    // a temporary file must have appeared here before the signal
+        fs::path never;         // no file may be left under this final name
+    };
+    const fs::path srv = tmp.path() / "srv";
+    const std::string loader_path = "/maven/" + MetadataWorld::maven_path(FABRIC_LOADER);
+    const std::string loader_jar = world.library_jar(FABRIC_LOADER);
+    const fs::path loader_file = srv / "libraries" / MetadataWorld::maven_path(FABRIC_LOADER);
+    const fs::path instances = tmp.path() / "instances";
+    const Case cases[] = {
+        {SIGINT, {"server", "-m", "1.20.1", "-d", srv.string()}, loader_path, loader_jar, 100,
+         loader_file.parent_path(), loader_file},
+        {SIGTERM, {"server", "-m", "1.20.1", "-d", srv.string()}, loader_path, loader_jar, 100,
+         loader_file.parent_path(), loader_file},
+        // The instance zip is made after the last fetch: nothing may stand under its name.
+        {SIGHUP, {"mmc", "-m", "1.20.1", "-d", instances.string()}, "/meta/v3/versions/libraries/1.20.1",
+         "", 0, {}, instances / "Brenmar-1.20.1.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        fs::remove_all(srv);
+        fs::remove_all(instances);
+        fs::create_directories(instances);
+        std::string body = c.body.empty() ? std::string("[]") : c.body;
+        auto gate = hold(c.held, body, c.head);
+        auto o = options(c.args);
+        o.while_running = [&](pid_t pid) {
+            bool arrived = gate->wait_arrivals(1);
+            EXPECT_TRUE(arrived) << "the held request never came";
+            if (arrived && !c.partial_in.empty()) {
+                EXPECT_TRUE(eventually([&] { return fs::exists(c.partial_in) && !temporary_files(c.partial_in).empty(); }))
+                    << "no temporary file appeared in " << c.partial_in;
+            }
+            ::kill(pid, c.signal);
+        };
+        auto r = installer(o);
+        gate->open();
+        EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+        EXPECT_TRUE(ends_with(r.err, "Interrupted\n")) << r.err;
+        EXPECT_THAT(temporary_files(tmp.path()), testing::IsEmpty());
+        EXPECT_FALSE(fs::exists(c.never));
+    }
+}
+
+TEST_F(Outcomes, StaleTemporaryFilesOfEndedRunsAreRemoved) {
+    const fs::path srv = tmp.path() / "srv";
+    const fs::path folder = (srv / "libraries" / MetadataWorld::maven_path(FABRIC_LOADER)).parent_path();
+    const std::string jar = fs::path(MetadataWorld::maven_path(FABRIC_LOADER)).filename().string();
+    fs::create_directories(folder);
+    const pid_t gone = dead_pid(), alive = getpid();
+    struct Case {
+        std::string name;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"." + jar + ".tmp-" + std::to_string(gone) + "-0", false},
+        {"." + jar + ".part-" + std::to_string(gone) + "-3", false}, // the name earlier versions used
+        {"." + jar + ".tmp-" + std::to_string(alive) + "-0", true},
+        {"." + jar + "x.tmp-" + std::to_string(gone) + "-0", true},  // another file's
+        {"." + jar + ".tmp-" + std::to_string(gone), true},          // not of that form
+    };
+    for (const auto& c : cases) brenmar::test::write_file(folder / c.name, "left over");
+    auto r = installer(options({"server", "-m", "1.20.1", "-d", srv.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.kept) << c.name;
+}
+
+TEST_F(Outcomes, ConcurrentRunsIntoOneFolder) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> first, second;
+        std::string held;
+        int successes;
+    };
+    const fs::path mc = tmp.path() / "mc", instances = tmp.path() / "instances";
+    const Case cases[] = {
+        // Both profiles end up in the launcher's file, whichever writes last.
+        {"client", {"client", "-m", "1.20.1", "-d", mc.string()},
+         {"client", "-m", "1.20.1", "-d", mc.string(), "--loader-type", "quilt"}, "/meta/v3/versions/libraries/1.20.1",
+         2},
+        // One instance folder, one winner.
+        {"mmc folder", {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"},
+         {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"}, "/mirror/details/1.20.1.json", 1},
+    };
+    fs::create_directories(mc);
+    brenmar::test::write_file(mc / "launcher_profiles.json", R"({"profiles":{}})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Both runs wait at the same request and are let go together.
+        std::string body;
+        if (c.held.find("details") != std::string::npos) body = world.details_json("1.20.1");
+        else body = R"([{"name":"net.example:extra:1","url":")" + world.maven_url() + R"("}])";
+        auto gate = hold(c.held, body, 0);
+        auto first = std::async(std::launch::async, [&] { return installer(options(c.first)); });
+        auto second = std::async(std::launch::async, [&] { return installer(options(c.second)); });
+        EXPECT_TRUE(gate->wait_arrivals(2)) << "both runs never reached " << c.held;
+        gate->open();
+        auto a = first.get(), b = second.get();
+        EXPECT_EQ((a.status == 0) + (b.status == 0), c.successes) << a.err << b.err;
+        if (c.successes == 1) {
+            const auto& failed = a.status == 0 ? b : a;
+            EXPECT_EQ(failed.status, 1);
+            EXPECT_THAT(failed.err, testing::HasSubstr(ERROR_PREFIX + "Instance already exists: " +
+                                                       (instances / "Brenmar-1.20.1").string()));
+        }
+    }
+    std::string profiles = brenmar::test::read_file(mc / "launcher_profiles.json");
+    EXPECT_THAT(profiles, testing::HasSubstr("\"Brenmar (Fabric) 1.20.1\""));
+    EXPECT_THAT(profiles, testing::HasSubstr("\"Brenmar (Quilt) 1.20.1\""));
+}
+
+TEST_F(Outcomes, AClosedStandardErrorDoesNotStopAnInstall) {
+    const fs::path srv = tmp.path() / "srv";
+    auto o = options({"server", "-m", "1.20.1", "-d", srv.string(), "--download-minecraft"});
+    o.stderr_closed = true;
+    auto r = installer(o);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::exists(srv / "fabric-server-launch.jar"));
+    EXPECT_TRUE(fs::exists(srv / "server.jar"));
+}
+
+TEST_F(Outcomes, ADefaultFolderThatIsNotTextIsRefused) {
+    // As HOME for the client, as the working directory for the others.
+    const fs::path odd = tmp.path() / "\xff\xfe";
+    fs::create_directories(odd);
+    struct Case {
+        std::vector<std::string> args;
+        fs::path home, cwd;
+    };
+    const Case cases[] = {
+        {{"client", "-m", "1.20.1", "-p", "false"}, odd, work},
+        {{"server", "-m", "1.20.1"}, home, odd},
+        {{"mmc", "-m", "1.20.1"}, home, odd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        auto o = brenmar::test::installer_options(world, c.home, c.cwd, c.args);
+        world.server().clear_requests();
+        auto r = installer(o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, testing::HasSubstr("choose a folder with -d/--dir\n"));
+        EXPECT_THAT(world.server().requests(), testing::IsEmpty());
+        EXPECT_THAT(brenmar::test::names_in(odd), testing::IsEmpty());
+        EXPECT_THAT(brenmar::test::names_in(work), testing::IsEmpty());
+    }
+    // Named explicitly, such a folder is used.
+    auto r = installer(options({"server", "-m", "1.20.1", "-d", (odd / "srv").string()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(odd / "srv" / "fabric-server-launch.jar"));
+}
+
+} // namespace
