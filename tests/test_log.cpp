@@ -42,6 +42,10 @@ TEST(LogFilterTest, LevelForTarget) {
         {"brenmar_installer", client, L::trace},
         {" brenmar_installer = error , warn ", client, L::err},
         {"brenmar_installer=off", root, L::off},
+        // Two directives for the same target: the later one wins.
+        {"brenmar_installer=debug,brenmar_installer=error", client, L::err},
+        {"brenmar_installer=error,brenmar_installer=debug", client, L::debug},
+        {"warn,error", cli, L::err},
     };
     for (const auto& c : cases)
         EXPECT_EQ(level_for(c.filter, c.target), c.level) << "filter \"" << c.filter << "\", target " << c.target;

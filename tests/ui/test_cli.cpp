@@ -572,4 +572,12 @@ TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(requested_suffix(requests(), "/server.jar"));
     EXPECT_FALSE(requested_suffix(requests(), "/server/json"));
+
+    // A relative java is found from the working directory of the run, not from the server folder.
+    std::filesystem::create_directories(work / "sub");
+    std::filesystem::copy_file(java, work / "sub" / "java");
+    std::filesystem::remove(record);
+    r = installer({"server", "-m", "1.20.1", "-d", fabric_srv.string(), "run", "--java", "./sub/java"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(brenmar::test::read_file(record), fabric_srv.string() + "\n[-jar]\n[" + fabric_jar.string() + "]\n[nogui]\n");
 }
