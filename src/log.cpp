@@ -51,15 +51,30 @@ State& state() {
     return s;
 }
 
+} // namespace
+
+Style style() {
+    if (const char* value = std::getenv("BRENMAR_LOG_STYLE")) {
+        std::string_view v = value;
+        if (v == "always") return Style::Always;
+        if (v == "never") return Style::Never;
+    }
+    // The common convention: any non-empty NO_COLOR turns colour off.
+    if (const char* no = std::getenv("NO_COLOR"); no && *no) return Style::Never;
+    return Style::Auto;
+}
+
+namespace {
+
 void init_locked(State& s) {
     if (s.ready) return;
     const char* filter = std::getenv("BRENMAR_LOG");
     s.filter = filter ? filter : "brenmar_installer=info";
     auto mode = spdlog::color_mode::automatic;
-    if (const char* style = std::getenv("BRENMAR_LOG_STYLE")) {
-        std::string_view v = style;
-        if (v == "always") mode = spdlog::color_mode::always;
-        else if (v == "never") mode = spdlog::color_mode::never;
+    switch (style()) {
+    case Style::Always: mode = spdlog::color_mode::always; break;
+    case Style::Never: mode = spdlog::color_mode::never; break;
+    case Style::Auto: break;
     }
     auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
     sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %v",

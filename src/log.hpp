@@ -15,6 +15,11 @@ inline constexpr const char* CLIENT = "brenmar_installer::actions::client";
 inline constexpr const char* MMC_PACK = "brenmar_installer::actions::mmc_pack";
 inline constexpr const char* SERVER = "brenmar_installer::actions::server";
 
+// Whether stderr gets colour: BRENMAR_LOG_STYLE "always" or "never"; otherwise a non-empty NO_COLOR
+// means never, and else it depends on the terminal.
+enum class Style { Auto, Always, Never };
+Style style();
+
 // Sets up the stderr sink from BRENMAR_LOG (filter) and BRENMAR_LOG_STYLE (auto, always, never).
 // Safe to call more than once; get() calls it on first use.
 void init();

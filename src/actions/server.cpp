@@ -7,6 +7,7 @@
 #include "process.hpp"
 #include "text.hpp"
 #include "net/client.hpp"
+#include "net/progress.hpp"
 
 #include <fmt/format.h>
 
@@ -314,6 +315,7 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     std::optional<std::string> loader_library;
     std::vector<fs::path> jars;
     {
+        net::progress::Stage stage("Downloading libraries");
         // Dropping the set on any failure below cancels the transfers still running.
         net::DownloadSet downloads;
         for (const auto& lib : *libs_it) {
@@ -341,6 +343,7 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     if (download_server_jar) {
         log.info("Downloading server jar");
         net::manifest::VersionDownload server = net::manifest::fetch_side_download(version, true);
+        net::progress::Stage stage("Downloading server jar");
         net::download_file(server.url, loc / "server.jar");
     }
 }

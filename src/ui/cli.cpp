@@ -6,6 +6,7 @@
 #include "actions/client.hpp"
 #include "actions/mmc_pack.hpp"
 #include "actions/server.hpp"
+#include "ui/cli_progress.hpp"
 #include "ui/locations.hpp"
 #include "version.hpp"
 
@@ -317,6 +318,7 @@ bool parse(const CLI::App& app) {
     auto loaders = net::meta::fetch_loader_versions();
 
     if (is("client")) {
+        ProgressLine progress(log::CLIENT);
         auto version = get_minecraft_version(*sub, std::move(supported), std::move(intermediary), false);
         auto type = get_loader_type(*sub);
         auto loader = get_loader_version(*sub, family_list(loaders, type));
@@ -327,6 +329,7 @@ bool parse(const CLI::App& app) {
     }
 
     if (is("server")) {
+        ProgressLine progress(log::SERVER);
         auto version = get_minecraft_version(*sub, std::move(supported), std::move(intermediary), true);
         auto type = get_loader_type(*sub);
         auto loader = get_loader_version(*sub, family_list(loaders, type));
@@ -347,6 +350,7 @@ bool parse(const CLI::App& app) {
     }
 
     if (is("mmc")) {
+        ProgressLine progress(log::MMC_PACK);
         auto version = get_minecraft_version(*sub, std::move(supported), std::move(intermediary), false);
         auto type = get_loader_type(*sub);
         auto loader = get_loader_version(*sub, family_list(loaders, type));

@@ -1,0 +1,107 @@
+#include "net/progress.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace brenmar::net::progress {
+
+namespace {
+
+struct State {
+    std::mutex mutex; // guards stage, active, started and observer
+    std::string stage;
+    bool active = false;
+    std::chrono::steady_clock::time_point started;
+    Observer* observer = nullptr;
+    std::atomic<std::size_t> files_done{0}, files_total{0}, unknown{0};
+    std::atomic<std::uint64_t> bytes_done{0}, bytes_total{0};
+};
+
+State& state() {
+    // Never destroyed: transfers may still report while the process exits.
+    static State* s = new State();
+    return *s;
+}
+
+std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / (1024.0 * 1024.0)); }
+
+} // namespace
+
+double Snapshot::rate() const {
+    double seconds = std::chrono::duration<double>(elapsed).count();
+    return seconds > 0.2 ? static_cast<double>(bytes_done) / seconds : 0.0;
+}
+
+std::optional<std::chrono::seconds> Snapshot::left() const {
+    double r = rate();
+    if (!total_known || r <= 0 || bytes_done > bytes_total) return std::nullopt;
+    return std::chrono::seconds(static_cast<long long>(static_cast<double>(bytes_total - bytes_done) / r + 0.5));
+}
+
+void set_observer(Observer* observer) {
+    std::lock_guard lock(state().mutex);
+    state().observer = observer;
+}
+
+Stage::Stage(std::string name) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.files_done = 0;
+    s.files_total = 0;
+    s.unknown = 0;
+    s.bytes_done = 0;
+    s.bytes_total = 0;
+    s.started = std::chrono::steady_clock::now();
+    s.stage = std::move(name);
+    s.active = true;
+    if (s.observer) s.observer->begin(s.stage);
+}
+
+Stage::~Stage() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.active = false;
+    if (s.observer) s.observer->end();
+}
+
+std::optional<Snapshot> current() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.active) return std::nullopt;
+    Snapshot snap;
+    snap.stage = s.stage;
+    snap.files_done = s.files_done;
+    snap.files_total = s.files_total;
+    snap.bytes_done = s.bytes_done;
+    snap.bytes_total = s.bytes_total;
+    // Known once every file has announced its length and none went without.
+    snap.total_known = s.unknown == 0 && s.files_total > 0;
+    snap.elapsed = std::chrono::steady_clock::now() - s.started;
+    return snap;
+}
+
+// A file counts as of unknown length until its length is announced.
+void file_started() {
+    ++state().files_total;
+    ++state().unknown;
+}
+void file_length(std::uint64_t length) {
+    state().bytes_total += length;
+    --state().unknown;
+}
+void received(std::uint64_t bytes) { state().bytes_done += bytes; }
+void file_finished() { ++state().files_done; }
+
+std::string describe(const Snapshot& s) {
+    std::string out = s.stage;
+    if (s.files_total > 1) out += fmt::format(" {}/{}", s.files_done, s.files_total);
+    out += "  ";
+    out += s.total_known ? mib(s.bytes_done) + "/" + mib(s.bytes_total) + " MiB" : mib(s.bytes_done) + " MiB";
+    if (double r = s.rate(); r > 0) out += fmt::format("  {:.1f} MiB/s", r / (1024.0 * 1024.0));
+    if (auto left = s.left()) out += fmt::format("  {}:{:02} left", left->count() / 60, left->count() % 60);
+    return out;
+}
+
+} // namespace brenmar::net::progress

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "net/progress.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+namespace brenmar::ui::cli {
+
+// The command line's progress line: one line on stderr, redrawn in place at most 10 times a
+// second while a download stage runs, and cleared when it ends, before the next log line. Only on
+// a terminal, and only when the action's log target shows info; otherwise it does nothing.
+class ProgressLine final : public net::progress::Observer {
+public:
+    explicit ProgressLine(std::string_view target);
+    ~ProgressLine() override;
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    void begin(const std::string& stage) override;
+    void end() override;
+
+private:
+    void draw_loop();
+
+    bool colour_ = false;
+    std::mutex mutex_; // held while the line is written
+    std::condition_variable wake_;
+    bool drawing_ = false;
+    bool shown_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace brenmar::ui::cli
