@@ -120,8 +120,8 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
     log.info("Creating files..");
     create_dirs(game_dir);
     create_dirs(loader_dir);
-    paths::write_file(game_file, game_json);
-    paths::write_file(loader_file, loader_text);
+    paths::write_atomic(game_file, game_json);
+    paths::write_atomic(loader_file, loader_text);
 
     if (create_profile) update_profiles(loc, loader_id, version, type);
 }

@@ -69,6 +69,9 @@ TEST_F(ClientInstallTest, WholeRunWritesBothDocumentsAndTheProfile) {
     EXPECT_EQ(read_file(loc / "versions" / loader_id / (loader_id + ".json")),
               world.loader_launch_json(LoaderType::Fabric, "1.20.1", "0.16.0", false).dump());
     EXPECT_THAT(names_in(loc / "versions"), ElementsAre("1.20.1-vanilla", loader_id));
+    // Written through temporary files, none of which is left behind.
+    EXPECT_THAT(names_in(loc / "versions" / "1.20.1-vanilla"), ElementsAre("1.20.1-vanilla.json"));
+    EXPECT_THAT(names_in(loc / "versions" / loader_id), ElementsAre(loader_id + ".json"));
 
     std::string written = read_file(profiles());
     auto doc = json::parse(written);
@@ -114,6 +117,23 @@ TEST_F(ClientInstallTest, ExistingVersionFoldersAreReplacedWhole) {
     EXPECT_EQ(read_file(loc / "versions" / loader_id / (loader_id + ".json")),
               world.loader_launch_json(LoaderType::Quilt, "b1.7.3-client", "0.26.0", false).dump());
     EXPECT_EQ(read_file(loc / "versions" / "other" / "other.json"), "untouched");
+}
+
+// A write that fails half way (a file size limit, as a full disk would) must not leave a
+// truncated document under its final name for the launcher to choke on.
+TEST_F(ClientInstallTest, FailedDocumentWriteLeavesNoPartialDocument) {
+    std::optional<std::string> error;
+    {
+        test::FileSizeLimit limit(100);
+        try {
+            run("1.20.1", LoaderType::Fabric, "0.16.0", false);
+        } catch (const InstallerError& e) {
+            error = e.message;
+        }
+    }
+    ASSERT_TRUE(error);
+    EXPECT_THAT(*error, HasSubstr("1.20.1-vanilla.json"));
+    EXPECT_THAT(names_in(loc / "versions" / "1.20.1-vanilla"), ElementsAre());
 }
 
 TEST_F(ClientInstallTest, WithoutProfileNoProfilesFileIsNeeded) {
