@@ -127,7 +127,8 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
 }
 
 void update_profiles(const fs::path& location, const std::string& version_id,
-                     const net::manifest::MinecraftVersion& version, net::meta::LoaderType type) {
+                     const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                     const Clock& clock) {
     fs::path store = location / "launcher_profiles_microsoft_store.json";
     fs::path plain = location / "launcher_profiles.json";
     std::error_code ec;
@@ -160,8 +161,8 @@ void update_profiles(const fs::path& location, const std::string& version_id,
         json profile = json::object();
         profile["name"] = name;
         profile["type"] = "custom";
-        profile["created"] = format_time(std::chrono::system_clock::now());
-        profile["lastUsed"] = format_time(std::chrono::system_clock::now());
+        profile["created"] = format_time(clock());
+        profile["lastUsed"] = format_time(clock());
         profile["icon"] = icon_data_url();
         profile["lastVersionId"] = version_id;
         (*profiles)[name] = std::move(profile);

@@ -11,6 +11,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
 
 
@@ -253,8 +254,24 @@ protected:
     TempDir dir;
     MetadataWorld world;
     fs::path file = dir.path() / "launcher_profiles.json";
-    void update() { update_profiles(dir.path(), "fabric-loader-0.16.0-1.20.1", world.version("1.20.1"), LoaderType::Fabric); }
+    void update(const Clock& clock = system_time) {
+        update_profiles(dir.path(), "fabric-loader-0.16.0-1.20.1", world.version("1.20.1"), LoaderType::Fabric, clock);
+    }
 };
+
+// Hands out its instants in order and counts the readings.
+struct SteppingClock {
+    std::vector<std::chrono::system_clock::time_point> instants;
+    std::size_t readings = 0;
+    Clock clock() {
+        return [this] { return instants.at(readings++); };
+    }
+};
+
+std::chrono::system_clock::time_point instant(int day, std::chrono::microseconds time_of_day) {
+    using namespace std::chrono;
+    return sys_days{year{2024} / 3 / day} + time_of_day;
+}
 
 TEST_F(ProfilesTest, RefusedFilesAreLeftUntouched) {
     const std::pair<std::string, std::string> cases[] = {
@@ -291,6 +308,21 @@ TEST_F(ProfilesTest, RefusedFilesAreLeftUntouched) {
     } catch (const InstallerError& e) {
         EXPECT_EQ(e.message, "Failed to read launcher_profiles.json");
     }
+}
+
+TEST_F(ProfilesTest, CreatedIsTheFirstReadingAndLastUsedTheSecond) {
+    using namespace std::chrono;
+    write_file(file, R"({"profiles":{}})");
+    SteppingClock clock{{instant(9, hours{7} + milliseconds{500}), instant(9, hours{7} + microseconds{1250})}};
+    update(clock.clock());
+    EXPECT_EQ(clock.readings, 2u);
+    auto profile = json::parse(read_file(file))["profiles"]["Brenmar (Fabric) 1.20.1"];
+    EXPECT_EQ(profile["created"], "2024-03-09T07:00:00.500Z");
+    EXPECT_EQ(profile["lastUsed"], "2024-03-09T07:00:00.001250Z");
+
+    // Refreshing an existing profile reads no time at all.
+    update(clock.clock());
+    EXPECT_EQ(clock.readings, 2u);
 }
 
 // A write that fails half way (here a file size limit, as a full disk would) keeps the old file.
