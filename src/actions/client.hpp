@@ -21,7 +21,8 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // The system's clock, which the program uses.
 inline std::chrono::system_clock::time_point system_time() { return std::chrono::system_clock::now(); }
 
-// Adds or refreshes the profile "Brenmar (<Family>) <id>" pointing at version_id.
+// Adds or refreshes the profile "Brenmar (<Family>) <id>" pointing at version_id. Numbers in
+// the file keep their exact text.
 void update_profiles(const std::filesystem::path& location, const std::string& version_id,
                      const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
                      const Clock& clock = system_time);

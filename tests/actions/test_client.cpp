@@ -2,6 +2,7 @@
 #include "actions/tool.hpp"
 #include "errors.hpp"
 #include "log.hpp"
+#include "net/decode.hpp"
 #include "support/log_capture.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -323,6 +324,63 @@ TEST_F(ProfilesTest, CreatedIsTheFirstReadingAndLastUsedTheSecond) {
     // Refreshing an existing profile reads no time at all.
     update(clock.clock());
     EXPECT_EQ(clock.readings, 2u);
+}
+
+// The launcher owns the file: numbers we do not touch come back as written, however the JSON
+// reader would have rounded or normalised them; everything else is written compactly as before.
+TEST_F(ProfilesTest, NumbersKeepTheirText) {
+    write_file(file, R"({
+  "profiles" : {
+    "old" : { "name" : "Old", "resolution" : { "width" : 1E3, "height" : -0 }, "javaArgs" : "-Xmx2G 1E2" }
+  },
+  "big" : 12345678901234567890123,
+  "negative" : -98765432109876543210987,
+  "list" : [ 1E2, -0, 1.50, 0.1e-7, [ -0.0, { "deep" : 2.5E+10 } ], 0, -1, 18446744073709551615,
+             -9223372036854775808, 3.0, 1e-400 ],
+  "strings" : [ "1E2", "-0", "quote \" backslash \\ tab \t \u00e9 \u0001", "" ],
+  "repeated" : 1.0,
+  "empty" : [ { }, [ ] ],
+  "repeated" : 2.50
+})");
+    SteppingClock clock{{instant(9, std::chrono::hours{7}), instant(9, std::chrono::hours{8})}};
+    update(clock.clock());
+    std::string written = read_file(file);
+    // The icon is checked elsewhere; here it would only swamp a failure message.
+    const std::string icon = expected_icon_url();
+    auto at = written.find(icon);
+    ASSERT_NE(at, std::string::npos);
+    written.replace(at, icon.size(), "<icon>");
+    EXPECT_EQ(written,
+              R"({"profiles":{"old":{"name":"Old","resolution":{"width":1E3,"height":-0},"javaArgs":"-Xmx2G 1E2"},)"
+              R"("Brenmar (Fabric) 1.20.1":{"name":"Brenmar (Fabric) 1.20.1","type":"custom",)"
+              R"("created":"2024-03-09T07:00:00Z","lastUsed":"2024-03-09T08:00:00Z","icon":"<icon>",)"
+              R"("lastVersionId":"fabric-loader-0.16.0-1.20.1"}},)"
+              R"("big":12345678901234567890123,"negative":-98765432109876543210987,)"
+              R"("list":[1E2,-0,1.50,0.1e-7,[-0.0,{"deep":2.5E+10}],0,-1,18446744073709551615,)"
+              R"(-9223372036854775808,3.0,1e-400],)"
+              "\"strings\":[\"1E2\",\"-0\",\"quote \\\" backslash \\\\ tab \\t \xC3\xA9 \\u0001\",\"\"],"
+              R"("repeated":2.50,"empty":[{},[]]})");
+}
+
+// The reader keeps the nesting limit of every other JSON reader in the program.
+TEST_F(ProfilesTest, NestingIsKeptUpToTheDepthLimit) {
+    auto nested = [](int levels) {
+        // The root object is the first level.
+        return R"({"profiles":{},"x":)" + std::string(levels - 1, '[') + "7" + std::string(levels - 1, ']') + "}";
+    };
+    const int limit = net::decode::MAX_DEPTH;
+    write_file(file, nested(limit));
+    update();
+    EXPECT_THAT(read_file(file), HasSubstr(std::string(limit - 1, '[') + "7" + std::string(limit - 1, ']')));
+
+    write_file(file, nested(limit + 1));
+    try {
+        update();
+        FAIL() << "no error";
+    } catch (const InstallerError& e) {
+        EXPECT_EQ(e.message, "Failed to parse launcher_profiles.json json");
+    }
+    EXPECT_EQ(read_file(file), nested(limit + 1));
 }
 
 // A write that fails half way (here a file size limit, as a full disk would) keeps the old file.
