@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace brenmar::actions::client {
@@ -206,6 +208,47 @@ void write_compact(const json& value, std::string& out) {
     }
 }
 
+// An exclusive flock on a folder for the life of the object. The lock is on the folder rather
+// than the profiles file because the file is replaced by a rename: a lock on its inode would let
+// a waiter go on with the replaced file. Where locks are not supported (some network file
+// systems) the work goes on unlocked rather than failing.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder) {
+        auto& log = brenmar::log::get(brenmar::log::CLIENT);
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            log.debug("Not locking {}: {}", folder.string(), reason(errno));
+            return;
+        }
+        int rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+        if (rc != 0 && errno == EWOULDBLOCK) {
+            log.debug("Waiting for another installation to finish with the profiles in {}", folder.string());
+            do rc = ::flock(fd_, LOCK_EX);
+            while (rc != 0 && errno == EINTR);
+        }
+        if (rc == 0) return;
+        int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) {
+            log.debug("Not locking {}: {}", folder.string(), reason(err));
+            return;
+        }
+        throw io_error_errno("locking", folder, err);
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    static std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+    int fd_ = -1;
+};
+
 } // namespace
 
 std::string format_time(std::chrono::sys_time<std::chrono::nanoseconds> instant) {
@@ -277,6 +320,8 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
 void update_profiles(const fs::path& location, const std::string& version_id,
                      const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
                      const Clock& clock) {
+    // Taken before the file is chosen and read, and held until the new file is in place.
+    FolderLock lock(location);
     fs::path store = location / "launcher_profiles_microsoft_store.json";
     fs::path plain = location / "launcher_profiles.json";
     std::error_code ec;

@@ -21,8 +21,10 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // The system's clock, which the program uses.
 inline std::chrono::system_clock::time_point system_time() { return std::chrono::system_clock::now(); }
 
-// Adds or refreshes the profile "Brenmar (<Family>) <id>" pointing at version_id. Numbers in
-// the file keep their exact text.
+// Adds or refreshes the profile "Brenmar (<Family>) <id>" pointing at version_id. The whole
+// read-modify-write holds an exclusive lock on the location folder, so concurrent installations
+// into one folder take turns instead of losing each other's profile. Numbers in the file keep
+// their exact text.
 void update_profiles(const std::filesystem::path& location, const std::string& version_id,
                      const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
                      const Clock& clock = system_time);

@@ -11,8 +11,16 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <latch>
 #include <regex>
 
 
@@ -40,6 +48,17 @@ std::string expected_icon_url() {
 }
 
 const std::regex TIME_FORM(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?Z)");
+
+// Waits for a background update; one stuck on the lock ends the test run instead of hanging it
+// (the future's destructor would wait for the thread forever).
+void finish_within_seconds(std::future<void>& done) {
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "a profile update did not finish within 10 seconds";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    done.get();
+}
 
 class ClientInstallTest : public ::testing::Test {
 protected:
@@ -258,6 +277,13 @@ protected:
     void update(const Clock& clock = system_time) {
         update_profiles(dir.path(), "fabric-loader-0.16.0-1.20.1", world.version("1.20.1"), LoaderType::Fabric, clock);
     }
+    // The keys of "profiles" in the file, in order.
+    std::vector<std::string> profile_keys() const {
+        std::vector<std::string> keys;
+        auto doc = json::parse(read_file(file));
+        for (const auto& [key, value] : doc["profiles"].items()) keys.push_back(key);
+        return keys;
+    }
 };
 
 // Hands out its instants in order and counts the readings.
@@ -381,6 +407,55 @@ TEST_F(ProfilesTest, NestingIsKeptUpToTheDepthLimit) {
         EXPECT_EQ(e.message, "Failed to parse launcher_profiles.json json");
     }
     EXPECT_EQ(read_file(file), nested(limit + 1));
+}
+
+// Two installations into one folder at once: each reads the file only once it holds the lock,
+// so neither writes over the other's profile.
+TEST_F(ProfilesTest, ConcurrentUpdatesInOneFolderKeepBothProfiles) {
+    const auto version = world.version("1.20.1");
+    for (int round = 0; round < 40; ++round) {
+        write_file(file, R"({"profiles":{}})");
+        std::latch start(2);
+        auto update_for = [&](LoaderType type) {
+            return std::async(std::launch::async, [&, type] {
+                start.arrive_and_wait();
+                update_profiles(dir.path(), "loader", version, type);
+            });
+        };
+        auto fabric = update_for(LoaderType::Fabric);
+        auto quilt = update_for(LoaderType::Quilt);
+        finish_within_seconds(fabric);
+        finish_within_seconds(quilt);
+        ASSERT_THAT(profile_keys(), UnorderedElementsAre("Brenmar (Fabric) 1.20.1", "Brenmar (Quilt) 1.20.1"))
+            << "round " << round;
+    }
+    EXPECT_THAT(names_in(dir.path()), ElementsAre("launcher_profiles.json"));
+}
+
+// The lock is on the folder, which outlives the rename that replaces the file, and the file is
+// read only once the lock is held: whatever the holder wrote is what the waiter builds on.
+TEST_F(ProfilesTest, UpdateWaitsForTheFolderLockBeforeReading) {
+    write_file(file, R"({"profiles":{}})");
+    const auto version = world.version("1.20.1");
+    std::future<void> update;
+    struct Holder {
+        int fd;
+        ~Holder() {
+            if (fd >= 0) ::close(fd);
+        }
+    } holder{::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(holder.fd, 0);
+    ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
+
+    update = std::async(std::launch::async,
+                        [&] { update_profiles(dir.path(), "loader", version, LoaderType::Fabric); });
+    EXPECT_EQ(update.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    write_file(file, R"({"profiles":{"other":{"name":"Other"}}})");
+    ::close(holder.fd);
+    holder.fd = -1;
+    finish_within_seconds(update);
+
+    EXPECT_THAT(profile_keys(), ElementsAre("other", "Brenmar (Fabric) 1.20.1"));
 }
 
 // A write that fails half way (here a file size limit, as a full disk would) keeps the old file.
