@@ -9,12 +9,16 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace brenmar::actions::client {
@@ -57,6 +61,193 @@ std::optional<std::string> read_whole(const fs::path& path) {
         out.append(buf, static_cast<std::size_t>(n));
     }
 }
+
+// The profiles file belongs to the launcher, so numbers we do not touch must come back exactly as
+// written; nlohmann keeps only their values ("1E2" would return as 100.0, "-0" as 0). The reader
+// below stores each number's source text in a binary value, a type that JSON text never yields,
+// so it cannot be mistaken for a string, and write_compact writes that text back verbatim.
+class NumberKeepingReader {
+public:
+    using string_t = json::string_t;
+
+    explicit NumberKeepingReader(std::string_view text) : text_(text) {}
+
+    json take() { return std::move(root_); }
+
+    bool null() {
+        place(nullptr);
+        return true;
+    }
+    bool boolean(bool value) {
+        place(value);
+        return true;
+    }
+    bool number_integer(json::number_integer_t) { return place_number(); }
+    bool number_unsigned(json::number_unsigned_t) { return place_number(); }
+    bool number_float(json::number_float_t, const string_t&) { return place_number(); }
+    bool string(string_t& value) {
+        place(std::move(value));
+        return true;
+    }
+    bool binary(json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& name) {
+        // An existing member keeps its place and takes the later value.
+        member_ = &(*stack_.back())[name];
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    // Slots stay valid while they are on the stack: only the innermost container grows, and the
+    // pointers held are to it and its ancestors, never to its elements.
+    json* place(json value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    bool open(json container) {
+        if (stack_.size() >= static_cast<std::size_t>(net::decode::MAX_DEPTH)) return false;
+        stack_.push_back(place(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    // The parser hands over an integer's value only ("-0" arrives as 0), so each number's text is
+    // found by scanning on from the previous one: numbers are reported in document order, the
+    // parser has accepted the text up to this one, and outside strings only a number holds '-'
+    // or a digit.
+    bool place_number() {
+        while (scan_ < text_.size()) {
+            char c = text_[scan_];
+            if (c == '"') {
+                for (++scan_; scan_ < text_.size() && text_[scan_] != '"'; ++scan_)
+                    if (text_[scan_] == '\\') ++scan_;
+                ++scan_;
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                std::size_t start = scan_;
+                while (scan_ < text_.size() && NUMBER_CHARS.find(text_[scan_]) != std::string_view::npos) ++scan_;
+                auto number = text_.substr(start, scan_ - start);
+                place(json::binary(std::vector<std::uint8_t>(number.begin(), number.end())));
+                return true;
+            } else {
+                ++scan_;
+            }
+        }
+        return false;
+    }
+
+    static constexpr std::string_view NUMBER_CHARS = "0123456789+-.eE";
+
+    std::string_view text_;
+    std::size_t scan_ = 0;
+    json root_;
+    std::vector<json*> stack_;
+    json* member_ = nullptr;
+};
+
+// Parses text keeping member order, the first place and last value of a repeated member, and
+// every number's text; nesting deeper than MAX_DEPTH is refused. Returns nullopt when the text
+// is not such a document.
+std::optional<json> parse_keeping_numbers(const std::string& text) {
+    NumberKeepingReader reader(text);
+    if (!json::sax_parse(text, &reader)) return std::nullopt;
+    return reader.take();
+}
+
+// Compact output as dump() gives it, except that a number read by parse_keeping_numbers is
+// written as its original text. The depth is bounded by the reader's limit.
+void write_compact(const json& value, std::string& out) {
+    switch (value.type()) {
+    case json::value_t::object: {
+        out += '{';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) out += ',';
+            first = false;
+            out += json(it.key()).dump();
+            out += ':';
+            write_compact(it.value(), out);
+        }
+        out += '}';
+        break;
+    }
+    case json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) out += ',';
+            first = false;
+            write_compact(element, out);
+        }
+        out += ']';
+        break;
+    }
+    case json::value_t::binary: {
+        const auto& text = value.get_binary();
+        out.append(text.begin(), text.end());
+        break;
+    }
+    default: out += value.dump();
+    }
+}
+
+// An exclusive flock on a folder for the life of the object. The lock is on the folder rather
+// than the profiles file because the file is replaced by a rename: a lock on its inode would let
+// a waiter go on with the replaced file. Where locks are not supported (some network file
+// systems) the work goes on unlocked rather than failing.
+class FolderLock {
+public:
+    explicit FolderLock(const fs::path& folder) {
+        auto& log = brenmar::log::get(brenmar::log::CLIENT);
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            log.debug("Not locking {}: {}", folder.string(), reason(errno));
+            return;
+        }
+        int rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+        if (rc != 0 && errno == EWOULDBLOCK) {
+            log.debug("Waiting for another installation to finish with the profiles in {}", folder.string());
+            do rc = ::flock(fd_, LOCK_EX);
+            while (rc != 0 && errno == EINTR);
+        }
+        if (rc == 0) return;
+        int err = errno;
+        ::close(fd_);
+        fd_ = -1;
+        if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) {
+            log.debug("Not locking {}: {}", folder.string(), reason(err));
+            return;
+        }
+        throw io_error_errno("locking", folder, err);
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    static std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+    int fd_ = -1;
+};
 
 } // namespace
 
@@ -120,14 +311,17 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
     log.info("Creating files..");
     create_dirs(game_dir);
     create_dirs(loader_dir);
-    paths::write_file(game_file, game_json);
-    paths::write_file(loader_file, loader_text);
+    paths::write_atomic(game_file, game_json);
+    paths::write_atomic(loader_file, loader_text);
 
     if (create_profile) update_profiles(loc, loader_id, version, type);
 }
 
 void update_profiles(const fs::path& location, const std::string& version_id,
-                     const net::manifest::MinecraftVersion& version, net::meta::LoaderType type) {
+                     const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                     const Clock& clock) {
+    // Taken before the file is chosen and read, and held until the new file is in place.
+    FolderLock lock(location);
     fs::path store = location / "launcher_profiles_microsoft_store.json";
     fs::path plain = location / "launcher_profiles.json";
     std::error_code ec;
@@ -138,13 +332,14 @@ void update_profiles(const fs::path& location, const std::string& version_id,
 
     auto text = read_whole(file);
     if (!text || !text::is_valid_utf8(*text)) throw InstallerError("Failed to read launcher_profiles.json");
-    json doc;
+    std::optional<json> parsed;
     try {
-        // Depth-limited: a pathologically nested file must not exhaust the stack later on.
-        doc = net::decode::parse_generic(*text);
+        parsed = parse_keeping_numbers(*text);
     } catch (const std::exception&) {
-        throw InstallerError("Failed to parse launcher_profiles.json json");
+        parsed.reset();
     }
+    if (!parsed) throw InstallerError("Failed to parse launcher_profiles.json json");
+    json& doc = *parsed;
     if (!doc.is_object()) throw InstallerError("launcher_profiles.json must hold a JSON object");
     auto profiles = doc.find("profiles");
     if (profiles == doc.end() || !profiles->is_object())
@@ -160,8 +355,8 @@ void update_profiles(const fs::path& location, const std::string& version_id,
         json profile = json::object();
         profile["name"] = name;
         profile["type"] = "custom";
-        profile["created"] = format_time(std::chrono::system_clock::now());
-        profile["lastUsed"] = format_time(std::chrono::system_clock::now());
+        profile["created"] = format_time(clock());
+        profile["lastUsed"] = format_time(clock());
         profile["icon"] = icon_data_url();
         profile["lastVersionId"] = version_id;
         (*profiles)[name] = std::move(profile);
@@ -169,7 +364,7 @@ void update_profiles(const fs::path& location, const std::string& version_id,
 
     std::string out;
     try {
-        out = doc.dump();
+        write_compact(doc, out);
     } catch (const std::exception& e) {
         throw json_error(e);
     }

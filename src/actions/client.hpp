@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace brenmar::actions::client {
@@ -14,9 +15,19 @@ namespace brenmar::actions::client {
 void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
              std::filesystem::path location, bool create_profile);
 
-// Adds or refreshes the profile "Brenmar (<Family>) <id>" pointing at version_id.
+// Where a new profile's "created" and "lastUsed" times come from, read once for each.
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// The system's clock, which the program uses.
+inline std::chrono::system_clock::time_point system_time() { return std::chrono::system_clock::now(); }
+
+// Adds or refreshes the profile "Brenmar (<Family>) <id>" pointing at version_id. The whole
+// read-modify-write holds an exclusive lock on the location folder, so concurrent installations
+// into one folder take turns instead of losing each other's profile. Numbers in the file keep
+// their exact text.
 void update_profiles(const std::filesystem::path& location, const std::string& version_id,
-                     const net::manifest::MinecraftVersion& version, net::meta::LoaderType type);
+                     const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                     const Clock& clock = system_time);
 
 // An instant as the launcher writes it: YYYY-MM-DDTHH:MM:SS, then ".mmm", ".uuuuuu" or ".nnnnnnnnn"
 // when the second has a fraction (the shortest that is exact), then "Z".

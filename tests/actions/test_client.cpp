@@ -2,6 +2,7 @@
 #include "actions/tool.hpp"
 #include "errors.hpp"
 #include "log.hpp"
+#include "net/decode.hpp"
 #include "support/log_capture.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -10,7 +11,16 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <latch>
 #include <regex>
 
 
@@ -38,6 +48,17 @@ std::string expected_icon_url() {
 }
 
 const std::regex TIME_FORM(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?Z)");
+
+// Waits for a background update; one stuck on the lock ends the test run instead of hanging it
+// (the future's destructor would wait for the thread forever).
+void finish_within_seconds(std::future<void>& done) {
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "a profile update did not finish within 10 seconds";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    done.get();
+}
 
 class ClientInstallTest : public ::testing::Test {
 protected:
@@ -69,6 +90,9 @@ TEST_F(ClientInstallTest, WholeRunWritesBothDocumentsAndTheProfile) {
     EXPECT_EQ(read_file(loc / "versions" / loader_id / (loader_id + ".json")),
               world.loader_launch_json(LoaderType::Fabric, "1.20.1", "0.16.0", false).dump());
     EXPECT_THAT(names_in(loc / "versions"), ElementsAre("1.20.1-vanilla", loader_id));
+    // Written through temporary files, none of which is left behind.
+    EXPECT_THAT(names_in(loc / "versions" / "1.20.1-vanilla"), ElementsAre("1.20.1-vanilla.json"));
+    EXPECT_THAT(names_in(loc / "versions" / loader_id), ElementsAre(loader_id + ".json"));
 
     std::string written = read_file(profiles());
     auto doc = json::parse(written);
@@ -114,6 +138,23 @@ TEST_F(ClientInstallTest, ExistingVersionFoldersAreReplacedWhole) {
     EXPECT_EQ(read_file(loc / "versions" / loader_id / (loader_id + ".json")),
               world.loader_launch_json(LoaderType::Quilt, "b1.7.3-client", "0.26.0", false).dump());
     EXPECT_EQ(read_file(loc / "versions" / "other" / "other.json"), "untouched");
+}
+
+// A write that fails half way (a file size limit, as a full disk would) must not leave a
+// truncated document under its final name for the launcher to choke on.
+TEST_F(ClientInstallTest, FailedDocumentWriteLeavesNoPartialDocument) {
+    std::optional<std::string> error;
+    {
+        test::FileSizeLimit limit(100);
+        try {
+            run("1.20.1", LoaderType::Fabric, "0.16.0", false);
+        } catch (const InstallerError& e) {
+            error = e.message;
+        }
+    }
+    ASSERT_TRUE(error);
+    EXPECT_THAT(*error, HasSubstr("1.20.1-vanilla.json"));
+    EXPECT_THAT(names_in(loc / "versions" / "1.20.1-vanilla"), ElementsAre());
 }
 
 TEST_F(ClientInstallTest, WithoutProfileNoProfilesFileIsNeeded) {
@@ -233,8 +274,31 @@ protected:
     TempDir dir;
     MetadataWorld world;
     fs::path file = dir.path() / "launcher_profiles.json";
-    void update() { update_profiles(dir.path(), "fabric-loader-0.16.0-1.20.1", world.version("1.20.1"), LoaderType::Fabric); }
+    void update(const Clock& clock = system_time) {
+        update_profiles(dir.path(), "fabric-loader-0.16.0-1.20.1", world.version("1.20.1"), LoaderType::Fabric, clock);
+    }
+    // The keys of "profiles" in the file, in order.
+    std::vector<std::string> profile_keys() const {
+        std::vector<std::string> keys;
+        auto doc = json::parse(read_file(file));
+        for (const auto& [key, value] : doc["profiles"].items()) keys.push_back(key);
+        return keys;
+    }
 };
+
+// Hands out its instants in order and counts the readings.
+struct SteppingClock {
+    std::vector<std::chrono::system_clock::time_point> instants;
+    std::size_t readings = 0;
+    Clock clock() {
+        return [this] { return instants.at(readings++); };
+    }
+};
+
+std::chrono::system_clock::time_point instant(int day, std::chrono::microseconds time_of_day) {
+    using namespace std::chrono;
+    return sys_days{year{2024} / 3 / day} + time_of_day;
+}
 
 TEST_F(ProfilesTest, RefusedFilesAreLeftUntouched) {
     const std::pair<std::string, std::string> cases[] = {
@@ -271,6 +335,127 @@ TEST_F(ProfilesTest, RefusedFilesAreLeftUntouched) {
     } catch (const InstallerError& e) {
         EXPECT_EQ(e.message, "Failed to read launcher_profiles.json");
     }
+}
+
+TEST_F(ProfilesTest, CreatedIsTheFirstReadingAndLastUsedTheSecond) {
+    using namespace std::chrono;
+    write_file(file, R"({"profiles":{}})");
+    SteppingClock clock{{instant(9, hours{7} + milliseconds{500}), instant(9, hours{7} + microseconds{1250})}};
+    update(clock.clock());
+    EXPECT_EQ(clock.readings, 2u);
+    auto profile = json::parse(read_file(file))["profiles"]["Brenmar (Fabric) 1.20.1"];
+    EXPECT_EQ(profile["created"], "2024-03-09T07:00:00.500Z");
+    EXPECT_EQ(profile["lastUsed"], "2024-03-09T07:00:00.001250Z");
+
+    // Refreshing an existing profile reads no time at all.
+    update(clock.clock());
+    EXPECT_EQ(clock.readings, 2u);
+}
+
+// The launcher owns the file: numbers we do not touch come back as written, however the JSON
+// reader would have rounded or normalised them; everything else is written compactly as before.
+TEST_F(ProfilesTest, NumbersKeepTheirText) {
+    write_file(file, R"({
+  "profiles" : {
+    "old" : { "name" : "Old", "resolution" : { "width" : 1E3, "height" : -0 }, "javaArgs" : "-Xmx2G 1E2" }
+  },
+  "big" : 12345678901234567890123,
+  "negative" : -98765432109876543210987,
+  "list" : [ 1E2, -0, 1.50, 0.1e-7, [ -0.0, { "deep" : 2.5E+10 } ], 0, -1, 18446744073709551615,
+             -9223372036854775808, 3.0, 1e-400 ],
+  "strings" : [ "1E2", "-0", "quote \" backslash \\ tab \t \u00e9 \u0001", "" ],
+  "repeated" : 1.0,
+  "empty" : [ { }, [ ] ],
+  "repeated" : 2.50
+})");
+    SteppingClock clock{{instant(9, std::chrono::hours{7}), instant(9, std::chrono::hours{8})}};
+    update(clock.clock());
+    std::string written = read_file(file);
+    // The icon is checked elsewhere; here it would only swamp a failure message.
+    const std::string icon = expected_icon_url();
+    auto at = written.find(icon);
+    ASSERT_NE(at, std::string::npos);
+    written.replace(at, icon.size(), "<icon>");
+    EXPECT_EQ(written,
+              R"({"profiles":{"old":{"name":"Old","resolution":{"width":1E3,"height":-0},"javaArgs":"-Xmx2G 1E2"},)"
+              R"("Brenmar (Fabric) 1.20.1":{"name":"Brenmar (Fabric) 1.20.1","type":"custom",)"
+              R"("created":"2024-03-09T07:00:00Z","lastUsed":"2024-03-09T08:00:00Z","icon":"<icon>",)"
+              R"("lastVersionId":"fabric-loader-0.16.0-1.20.1"}},)"
+              R"("big":12345678901234567890123,"negative":-98765432109876543210987,)"
+              R"("list":[1E2,-0,1.50,0.1e-7,[-0.0,{"deep":2.5E+10}],0,-1,18446744073709551615,)"
+              R"(-9223372036854775808,3.0,1e-400],)"
+              "\"strings\":[\"1E2\",\"-0\",\"quote \\\" backslash \\\\ tab \\t \xC3\xA9 \\u0001\",\"\"],"
+              R"("repeated":2.50,"empty":[{},[]]})");
+}
+
+// The reader keeps the nesting limit of every other JSON reader in the program.
+TEST_F(ProfilesTest, NestingIsKeptUpToTheDepthLimit) {
+    auto nested = [](int levels) {
+        // The root object is the first level.
+        return R"({"profiles":{},"x":)" + std::string(levels - 1, '[') + "7" + std::string(levels - 1, ']') + "}";
+    };
+    const int limit = net::decode::MAX_DEPTH;
+    write_file(file, nested(limit));
+    update();
+    EXPECT_THAT(read_file(file), HasSubstr(std::string(limit - 1, '[') + "7" + std::string(limit - 1, ']')));
+
+    write_file(file, nested(limit + 1));
+    try {
+        update();
+        FAIL() << "no error";
+    } catch (const InstallerError& e) {
+        EXPECT_EQ(e.message, "Failed to parse launcher_profiles.json json");
+    }
+    EXPECT_EQ(read_file(file), nested(limit + 1));
+}
+
+// Two installations into one folder at once: each reads the file only once it holds the lock,
+// so neither writes over the other's profile.
+TEST_F(ProfilesTest, ConcurrentUpdatesInOneFolderKeepBothProfiles) {
+    const auto version = world.version("1.20.1");
+    for (int round = 0; round < 40; ++round) {
+        write_file(file, R"({"profiles":{}})");
+        std::latch start(2);
+        auto update_for = [&](LoaderType type) {
+            return std::async(std::launch::async, [&, type] {
+                start.arrive_and_wait();
+                update_profiles(dir.path(), "loader", version, type);
+            });
+        };
+        auto fabric = update_for(LoaderType::Fabric);
+        auto quilt = update_for(LoaderType::Quilt);
+        finish_within_seconds(fabric);
+        finish_within_seconds(quilt);
+        ASSERT_THAT(profile_keys(), UnorderedElementsAre("Brenmar (Fabric) 1.20.1", "Brenmar (Quilt) 1.20.1"))
+            << "round " << round;
+    }
+    EXPECT_THAT(names_in(dir.path()), ElementsAre("launcher_profiles.json"));
+}
+
+// The lock is on the folder, which outlives the rename that replaces the file, and the file is
+// read only once the lock is held: whatever the holder wrote is what the waiter builds on.
+TEST_F(ProfilesTest, UpdateWaitsForTheFolderLockBeforeReading) {
+    write_file(file, R"({"profiles":{}})");
+    const auto version = world.version("1.20.1");
+    std::future<void> update;
+    struct Holder {
+        int fd;
+        ~Holder() {
+            if (fd >= 0) ::close(fd);
+        }
+    } holder{::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(holder.fd, 0);
+    ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
+
+    update = std::async(std::launch::async,
+                        [&] { update_profiles(dir.path(), "loader", version, LoaderType::Fabric); });
+    EXPECT_EQ(update.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    write_file(file, R"({"profiles":{"other":{"name":"Other"}}})");
+    ::close(holder.fd);
+    holder.fd = -1;
+    finish_within_seconds(update);
+
+    EXPECT_THAT(profile_keys(), ElementsAre("other", "Brenmar (Fabric) 1.20.1"));
 }
 
 // A write that fails half way (here a file size limit, as a full disk would) keeps the old file.
