@@ -354,11 +354,7 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
     std::unique_ptr<Writer> writer;
     if (generate_zip) {
         log.info("Generating instance zip...");
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(result, ec))) {
-            fs::remove(result, ec);
-            if (ec) throw io_error("removing", result, ec);
-        }
+        // The finished archive is renamed over an old one of the same name.
         writer = std::make_unique<ZipFileWriter>(result);
     } else {
         log.info("Generating output files...");

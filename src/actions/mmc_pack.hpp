@@ -16,8 +16,8 @@ public:
     virtual ~Writer() = default;
     virtual void write_file(const std::string& name, std::string_view bytes) = 0;
     virtual void create_dir(const std::string& name) = 0;
-    // Completes the output (a zip archive gets its central directory); the folder writer has
-    // nothing to do. Throws InstallerError when that fails.
+    // Completes the output (a zip archive is written and put under its name); the folder writer
+    // has nothing to do. Throws InstallerError when that fails.
     virtual void finish() {}
 };
 
@@ -32,7 +32,8 @@ private:
     std::filesystem::path folder_;
 };
 
-// Writes entries into a new zip archive (see ZipWriter); destroyed unfinished, it leaves no archive.
+// Writes entries into a zip archive that replaces any file of its name when finished (see
+// ZipWriter); destroyed unfinished, it leaves no file.
 class ZipFileWriter : public Writer {
 public:
     explicit ZipFileWriter(const std::filesystem::path& archive);

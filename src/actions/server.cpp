@@ -127,8 +127,7 @@ std::string launch_jar_name(net::meta::LoaderType type) {
 void write_launch_jar(const fs::path& path, const std::string& manifest,
                       const std::optional<std::string>& fabric_main_class) {
     if (fabric_main_class) check_single_line(*fabric_main_class, "the main class");
-    std::error_code ec;
-    if (fs::exists(path, ec) && !fs::remove(path, ec)) throw io_error("remove", path, ec);
+    // The finished jar is renamed over an old one; until then the old one stays as it was.
     ZipWriter zip(path);
     zip.add_file("META-INF/MANIFEST.MF", manifest);
     zip.add_dir("META-INF");

@@ -9,11 +9,13 @@
 namespace brenmar::actions {
 
 // Writes a zip archive with libzip: Deflate at the default level, the current time as
-// modification time. Entries are added in call order; finish() writes the central directory.
-// Destroying an unfinished writer discards the archive. libzip failures throw InstallerError.
+// modification time, Unix modes 0644 for files and 0755 for folders. Entries are added in call
+// order and the archive is built in memory; finish() writes it whole beside the target and
+// renames it over the target, replacing a file of that name. Nothing appears under the target's
+// name before that, and destroying an unfinished writer leaves no file. Failures throw
+// InstallerError.
 class ZipWriter {
 public:
-    // Creates the archive file; fails if it exists (the caller deletes an old one first).
     explicit ZipWriter(const std::filesystem::path& path);
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
@@ -22,7 +24,7 @@ public:
     void add_file(const std::string& name, std::string_view bytes);
     // A folder entry; name without the trailing "/".
     void add_dir(const std::string& name);
-    // Writes the central directory and closes the file; throws when that fails.
+    // Completes the archive and puts it in place; throws when that fails.
     void finish();
 
 private:
@@ -33,5 +35,6 @@ private:
 // The bytes of one entry of a zip archive, nullopt when there is no such entry.
 // Throws InstallerError when the file cannot be opened as a zip archive.
 std::optional<std::string> read_zip_entry(const std::filesystem::path& archive, const std::string& name);
+
 
 } // namespace brenmar::actions
