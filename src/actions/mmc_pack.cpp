@@ -9,7 +9,9 @@
 #include "settings.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -186,7 +188,7 @@ std::string trim(std::string_view text) {
 } // namespace
 
 void FolderWriter::write_file(const std::string& name, std::string_view bytes) {
-    paths::write_file(folder_ / name, bytes);
+    paths::write_atomic(folder_ / name, bytes);
 }
 
 void FolderWriter::create_dir(const std::string& name) {
@@ -335,9 +337,13 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
     fs::path result = loc / ("Brenmar-" + version.id + (generate_zip ? ".zip" : ""));
     if (!generate_zip) {
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(result, ec))) throw InstallerError("Instance already exists");
-        fs::create_directories(result, ec);
-        if (ec) throw io_error("creating folder", result, ec);
+        fs::create_directories(loc, ec);
+        if (ec) throw io_error("creating folder", loc, ec);
+        // One call that fails when the name is taken: of two runs into one folder, only one gets it.
+        if (::mkdir(result.c_str(), 0777) != 0) {
+            if (errno == EEXIST) throw InstallerError("Instance already exists: " + text::lossy_utf8(result.string()));
+            throw io_error_errno("creating folder", result, errno);
+        }
     }
 
     log.info("Fetching library information...");

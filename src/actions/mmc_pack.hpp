@@ -21,7 +21,8 @@ public:
     virtual void finish() {}
 };
 
-// Writes entries as files below a folder.
+// Writes entries as files below a folder, each one whole under a temporary name and then renamed
+// into place, so no file is ever seen half written.
 class FolderWriter : public Writer {
 public:
     explicit FolderWriter(std::filesystem::path folder) : folder_(std::move(folder)) {}

@@ -13,6 +13,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
 namespace brenmar::actions::mmc_pack {
 namespace {
@@ -281,9 +283,50 @@ TEST_F(MmcPackTest, FolderRunWritesTheInstanceAndRefusesASecondRun) {
                                              "Done!"));
 
     write_file(inst / "instance.cfg", "edited by the user");
-    EXPECT_EQ(failure("1.20.1", LoaderType::Fabric, "0.15.11", false), "Instance already exists");
+    EXPECT_EQ(failure("1.20.1", LoaderType::Fabric, "0.15.11", false),
+              "Instance already exists: " + (fs::canonical(loc) / "Brenmar-1.20.1").string());
     EXPECT_EQ(read_file(inst / "instance.cfg"), "edited by the user");
     EXPECT_EQ(read_file(inst / "mmc-pack.json"), MMC_PACK_1_20_1);
+}
+
+// Runs started together into one folder: the folder is taken by exactly one of them.
+TEST_F(MmcPackTest, ConcurrentFolderRunsOneSucceeds) {
+    constexpr int RUNS = 4;
+    std::vector<std::string> errors(RUNS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < RUNS; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                run("1.20.1", LoaderType::Fabric, "0.16.0", false);
+            } catch (const InstallerError& e) {
+                errors[i] = e.message;
+            }
+        });
+    for (auto& t : threads) t.join();
+    const std::string refused = "Instance already exists: " + (fs::canonical(loc) / "Brenmar-1.20.1").string();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), ""), 1);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), refused), RUNS - 1) << testing::PrintToString(errors);
+    EXPECT_EQ(read_file(loc / "Brenmar-1.20.1" / "mmc-pack.json"), MMC_PACK_1_20_1);
+    EXPECT_EQ(tree(loc / "Brenmar-1.20.1").size(), 7u);
+}
+
+// A write that fails half way (a file size limit, as a full disk would) leaves the files written
+// before it and nothing under the name of the one that failed, not even a temporary file.
+TEST_F(MmcPackTest, FailedWriteLeavesNoPartialFile) {
+    std::optional<std::string> error;
+    {
+        test::FileSizeLimit limit(4096);  // instance.cfg fits, the icon does not
+        try {
+            run("1.20.1", LoaderType::Fabric, "0.16.0", false);
+        } catch (const InstallerError& e) {
+            error = e.message;
+        }
+    }
+    ASSERT_TRUE(error);
+    EXPECT_THAT(*error, HasSubstr("brenmar.png"));
+    auto inst = loc / "Brenmar-1.20.1";
+    EXPECT_THAT(tree(inst), ElementsAre("instance.cfg"));
+    EXPECT_EQ(read_file(inst / "instance.cfg"), INSTANCE_CFG_1_20_1);
 }
 
 TEST_F(MmcPackTest, ZipRunWritesEntriesInOrderAndASecondRunReplacesIt) {
