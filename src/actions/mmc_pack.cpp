@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <vector>
@@ -119,9 +120,22 @@ std::string escaped(std::string_view value) {
     return quoted.substr(1, quoted.size() - 2);
 }
 
-std::string fill(std::string text, const std::vector<std::pair<std::string_view, std::string>>& values) {
-    for (const auto& [placeholder, value] : values) text = replace_all(std::move(text), placeholder, value);
-    return text;
+// Replaces the placeholders in one pass over the template. A value is never searched again, so
+// one that holds another placeholder's text (a version id "1.20.1${loader_version}") stays as it is.
+std::string fill(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& values) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto match = std::find_if(values.begin(), values.end(),
+                                  [&](const auto& v) { return text.substr(i).starts_with(v.first); });
+        if (match == values.end()) {
+            out += text[i++];
+        } else {
+            out += match->second;
+            i += match->first.size();
+        }
+    }
+    return out;
 }
 
 // The first UTF-8 character of a text.
@@ -312,21 +326,21 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
     std::string major = first_character(lwjgl);
     json pack;
     try {
-        pack = json::parse(fill(std::string(MMC_PACK), {{"${mc_version}", escaped(version.id)},
-                                                        {"${intermediary_ver}", escaped(intermediary.version)},
-                                                        {"${loader_version}", escaped(loader.version)},
-                                                        {"${loader_name}", std::string(net::meta::loader_display_name(type)) + " Loader"},
-                                                        {"${loader_uid}", net::meta::loader_component_id(type)},
-                                                        {"${lwjgl_version}", escaped(lwjgl)},
-                                                        {"${lwjgl_major_ver}", escaped(major)},
-                                                        {"${lwjgl_uid}", major == "3" ? "org.lwjgl3" : "org.lwjgl"}}));
+        pack = json::parse(fill(MMC_PACK, {{"${mc_version}", escaped(version.id)},
+                                           {"${intermediary_ver}", escaped(intermediary.version)},
+                                           {"${loader_version}", escaped(loader.version)},
+                                           {"${loader_name}", std::string(net::meta::loader_display_name(type)) + " Loader"},
+                                           {"${loader_uid}", net::meta::loader_component_id(type)},
+                                           {"${lwjgl_version}", escaped(lwjgl)},
+                                           {"${lwjgl_major_ver}", escaped(major)},
+                                           {"${lwjgl_uid}", major == "3" ? "org.lwjgl3" : "org.lwjgl"}}));
     } catch (const json::exception& e) {
         throw json_error(e);
     }
-    std::string intermediary_patch = fill(replace_all(std::string(INTERMEDIARY_PATCH), "MAVEN_URL", escaped(settings::maven_url())),
-                                          {{"${mc_version}", escaped(version.id)},
-                                           {"${intermediary_ver}", escaped(intermediary.version)},
-                                           {"${intermediary_maven}", escaped(intermediary_maven)}});
+    std::string intermediary_patch = fill(INTERMEDIARY_PATCH, {{"${mc_version}", escaped(version.id)},
+                                                               {"${intermediary_ver}", escaped(intermediary.version)},
+                                                               {"${intermediary_maven}", escaped(intermediary_maven)},
+                                                               {"MAVEN_URL", escaped(settings::maven_url())}});
 
     std::string game_patch = get_mmc_launch_json(version, lwjgl);
 
@@ -367,7 +381,7 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
         writer = std::make_unique<FolderWriter>(result);
     }
 
-    writer->write_file("instance.cfg", replace_all(std::string(INSTANCE_CFG), "${mc_version}", version.id));
+    writer->write_file("instance.cfg", fill(INSTANCE_CFG, {{"${mc_version}", version.id}}));
     writer->write_file("brenmar.png", icon_png());
     writer->create_dir("patches");
     writer->write_file("patches/net.fabricmc.intermediary.json", intermediary_patch);

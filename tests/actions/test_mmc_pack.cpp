@@ -431,6 +431,49 @@ TEST_F(MmcPackTest, ValuesAreEscapedInsideJson) {
     EXPECT_EQ(pack["components"][4].dump(), R"({"cachedName":"li\"b","cachedVersion":"1\"2","uid":"net.ex.li\"b"})");
 }
 
+// Each template is filled in one pass: a value that holds a placeholder's text, or braces, is written
+// as it is and never filled again.
+TEST_F(MmcPackTest, ValuesHoldingPlaceholdersAreNotFilledAgain) {
+    struct Case {
+        std::string id, loader;
+    } cases[] = {
+        {"1.20.1${loader_version}", "0.16.0"},
+        {"1.20.1${lwjgl_uid}", "0.16.0"},
+        {"1.20.1{}", "0.16.0{}"},
+        {"1.20.1", "${mc_version}${loader_uid}"},
+    };
+    // The game ids are new to the world: they get 1.20.1's documents under their own names.
+    httplib::Client client("127.0.0.1", world.server().port());
+    auto base = client.Get("/mirror/mc-versions/version/manifest/1.20.1.json");
+    ASSERT_TRUE(base && base->status == 200);
+    auto intermediary = json::parse(world.intermediary_json());
+    json libraries = json::array();
+    for (const auto& lib : world.profile_libraries("1.20.1")) libraries.push_back({{"name", lib.name}, {"url", lib.url}});
+    for (const auto& c : cases) {
+        world.server().serve("/mirror/mc-versions/version/manifest/" + c.id + ".json", base->body);
+        world.server().serve("/meta/v3/versions/libraries/" + c.id, libraries.dump());
+        intermediary.push_back({{"maven", "net.brenmarmc:solvane-intermediary:" + c.id}, {"version", c.id}, {"stable", true}});
+    }
+    world.server().serve("/meta/v3/versions/intermediary", intermediary.dump());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " with loader " + c.loader);
+        auto version = world.version("1.20.1");
+        version.id = c.id;
+        auto loader = world.loader(LoaderType::Fabric, "0.16.0");
+        loader.version = c.loader;
+        TempDir out;
+        install(version, LoaderType::Fabric, loader, out.path(), false, false);
+        auto inst = out.path() / ("Brenmar-" + c.id);
+        EXPECT_EQ(read_file(inst / "instance.cfg"), replace_all(INSTANCE_CFG_1_20_1, "1.20.1", c.id));
+        EXPECT_EQ(read_file(inst / "patches" / "net.fabricmc.intermediary.json"),
+                  replace_all(expand(INTERMEDIARY_1_20_1, "1.20.1"), "1.20.1", c.id));
+        EXPECT_EQ(read_file(inst / "mmc-pack.json"),
+                  replace_all(replace_all(MMC_PACK_1_20_1, "1.20.1", c.id), "\"0.16.0\"", "\"" + c.loader + "\""));
+        EXPECT_EQ(json::parse(read_file(inst / "patches" / "net.minecraft.json"))["version"], c.id);
+    }
+}
+
 // The result path goes to the clipboard; without one the run fails after every entry is written,
 // and the archive is still complete.
 TEST_F(MmcPackTest, ProfilePathGoesToTheClipboard) {
