@@ -228,17 +228,22 @@ std::string make_game_patch(const json& launch, const std::string& version_id, c
     if (lwjgl_version.empty()) throw InstallerError("The LWJGL version of Minecraft " + version_id + " is empty");
 
     json kept = json::array();
+    std::size_t nameless = 0;
     for (const auto& lib : *libraries) {
-        if (lib.is_object()) {
-            auto name = lib.find("name");
-            if (name != lib.end() && name->is_string()) {
-                const auto& text = name->get_ref<const std::string&>();
-                if (text.find("org.ow2.asm") != std::string::npos || text.find("org.lwjgl") != std::string::npos)
-                    continue;
-            }
+        auto name = lib.is_object() ? lib.find("name") : lib.end();
+        if (!lib.is_object() || name == lib.end() || !name->is_string()) {
+            // The launchers refuse the whole patch for one such library, and none can resolve it.
+            ++nameless;
+            continue;
         }
+        const auto& text = name->get_ref<const std::string&>();
+        if (text.find("org.ow2.asm") != std::string::npos || text.find("org.lwjgl") != std::string::npos) continue;
         kept.push_back(lib);
     }
+    if (nameless > 0)
+        brenmar::log::get(brenmar::log::MMC_PACK)
+            .warn("Left out {} {} without a name from the game patch", nameless,
+                  nameless == 1 ? "library" : "libraries");
 
     std::vector<std::string> traits;
     auto main_class = launch.find("mainClass");

@@ -54,7 +54,8 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
 std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& version, const std::string& lwjgl_version);
 
 // The game patch built from a game launch document already at hand (what get_mmc_launch_json
-// does after fetching). Throws InstallerError when the document lacks what the patch needs.
+// does after fetching). Libraries without a text "name" are left out with a warning. Throws
+// InstallerError when the document lacks what the patch needs.
 std::string make_game_patch(const nlohmann::ordered_json& launch, const std::string& version_id,
                             const std::string& lwjgl_version);
 

@@ -502,6 +502,7 @@ struct PatchCase {
     std::string launch;    // the game launch document
     std::string lwjgl;
     std::string expected;  // the patch, compact; members after "libraries" up to "+..." only
+    std::string warning;   // the one warning logged, "" for none
 };
 
 // The members that vary with the document, compact, from "mainClass" on (the rest is fixed).
@@ -520,29 +521,40 @@ TEST(GamePatchTest, DocumentShapesGiveTheirMembers) {
     const PatchCase cases[] = {
         {"lwjgl 3, arguments.game",
          R"({"mainClass":"M","arguments":{"game":["--a",{"rules":[],"value":"--demo"},"  b  ","c"]},"libraries":[],)" + dl + "}",
-         "3.2.1", R"({"libraries":[],"mainClass":"M","minecraftArguments":"--a   b   c","requires":[{"suggests":"3.2.1","uid":"org.lwjgl3"}],"+traits":["FirstThreadOnMacOS"]})"},
+         "3.2.1", R"({"libraries":[],"mainClass":"M","minecraftArguments":"--a   b   c","requires":[{"suggests":"3.2.1","uid":"org.lwjgl3"}],"+traits":["FirstThreadOnMacOS"]})", ""},
         {"lwjgl 2, minecraftArguments kept",
          R"({"minecraftArguments":" x  y ","arguments":{"game":[]},"libraries":[],)" + dl + "}",
-         "2.9.4", R"({"libraries":[],"minecraftArguments":" x  y ","requires":[{"suggests":"2.9.4","uid":"org.lwjgl"}]})"},
+         "2.9.4", R"({"libraries":[],"minecraftArguments":" x  y ","requires":[{"suggests":"2.9.4","uid":"org.lwjgl"}]})", ""},
         {"launchwrapper before the macOS trait",
          R"({"mainClass":"net.minecraft.launchwrapper.Launch","minecraftArguments":"old","arguments":{"game":["new"]},"libraries":[],)" + dl + "}",
-         "3.0", R"({"libraries":[],"mainClass":"net.minecraft.launchwrapper.Launch","minecraftArguments":"new","requires":[{"suggests":"3.0","uid":"org.lwjgl3"}],"+traits":["texturepacks","FirstThreadOnMacOS"]})"},
+         "3.0", R"({"libraries":[],"mainClass":"net.minecraft.launchwrapper.Launch","minecraftArguments":"new","requires":[{"suggests":"3.0","uid":"org.lwjgl3"}],"+traits":["texturepacks","FirstThreadOnMacOS"]})", ""},
         {"empty jvm array still written",
          R"({"arguments":{"jvm":[]},"libraries":[],)" + dl + "}",
-         "2", R"({"libraries":[],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}],"+jvmArgs":[]})"},
+         "2", R"({"libraries":[],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}],"+jvmArgs":[]})", ""},
         {"conditional jvm arguments dropped",
          R"({"arguments":{"jvm":[{"rules":[],"value":["-XstartOnFirstThread"]},"-cp",7,"${classpath}"]},"libraries":[],)" + dl + "}",
-         "2", R"({"libraries":[],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}],"+jvmArgs":["-cp","${classpath}"]})"},
-        {"libraries filtered, odd entries kept",
+         "2", R"({"libraries":[],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}],"+jvmArgs":["-cp","${classpath}"]})", ""},
+        {"libraries filtered, nameless ones left out",
          R"({"libraries":[{"name":"org.ow2.asm:asm:9.1"},{"name":"a:b:1"},{"name":"org.lwjgl.lwjgl:lwjgl:2.9.4"},{"name":5},{"url":"u"},"text",{"name":"x:org.lwjgl-extra:1"}],)" + dl + "}",
-         "2", R"({"libraries":[{"name":"a:b:1"},{"name":5},{"url":"u"},"text"],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}]})"},
+         "2", R"({"libraries":[{"name":"a:b:1"}],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}]})",
+         "Left out 3 libraries without a name from the game patch"},
+        {"one nameless library",
+         R"({"libraries":[null,{"name":"a:b:1","url":"u"}],)" + dl + "}",
+         "2", R"({"libraries":[{"name":"a:b:1","url":"u"}],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}]})",
+         "Left out 1 library without a name from the game patch"},
         {"copied members in patch order, null ones left out",
          R"({"type":"release","releaseTime":"2020-01-01T00:00:00+00:00","assetIndex":{"id":"1"},"mainClass":null,"libraries":[],)" + dl + "}",
-         "3", R"({"assetIndex":{"id":"1"},"libraries":[],"minecraftArguments":"","releaseTime":"2020-01-01T00:00:00+00:00","requires":[{"suggests":"3","uid":"org.lwjgl3"}],"type":"release"})"},
+         "3", R"({"assetIndex":{"id":"1"},"libraries":[],"minecraftArguments":"","releaseTime":"2020-01-01T00:00:00+00:00","requires":[{"suggests":"3","uid":"org.lwjgl3"}],"type":"release"})", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        test::LogCapture capture{brenmar::log::MMC_PACK};
         std::string patch = make_game_patch(json::parse(c.launch), "1.0", c.lwjgl);
+        if (c.warning.empty()) {
+            EXPECT_THAT(capture.lines(), ::testing::IsEmpty());
+        } else {
+            EXPECT_THAT(capture.lines(), ElementsAre(c.warning));
+        }
         EXPECT_EQ(tail_of(patch), c.expected);
         auto doc = json::parse(patch);
         EXPECT_EQ(doc["mainJar"].dump(), R"({"downloads":{"artifact":{"url":"c"}},"name":"com.mojang:minecraft:1.0:client"})");
