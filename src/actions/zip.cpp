@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -169,7 +170,9 @@ void ZipWriter::finish() {
     }
 }
 
-std::optional<std::string> read_zip_entry(const std::filesystem::path& archive, const std::string& name) {
+std::optional<ZipEntryHead> read_zip_entry_head(const std::filesystem::path& archive, const std::string& name,
+                                                std::size_t limit,
+                                                const std::function<bool(std::string_view)>& enough) {
     int code = 0;
     ZipHandle za(zip_open(archive.c_str(), ZIP_RDONLY, &code), &zip_discard);
     if (!za) throw zip_failure_code("opening", archive, code);
@@ -178,18 +181,37 @@ std::optional<std::string> read_zip_entry(const std::filesystem::path& archive, 
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(za.get(), static_cast<zip_uint64_t>(index), 0),
                                                             &zip_fclose);
     if (!file) throw archive_failure("opening entry", archive, za.get(), name);
-    // Read in chunks rather than trusting the size the central directory claims.
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
+    auto read = [&](char* buf, std::size_t size) {
+        zip_int64_t n = zip_fread(file.get(), buf, size);
         if (n < 0)
             throw InstallerError(fmt::format("Zip error: reading \"{}\" in {}: {}", name, quoted(archive),
                                              zip_error_strerror(zip_file_get_error(file.get()))));
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
+        return static_cast<std::size_t>(n);
+    };
+    // Read in pieces rather than trusting the size the central directory claims.
+    ZipEntryHead head;
+    char buf[65536];
+    for (;;) {
+        if (head.bytes.size() >= limit) {
+            // Whole only if nothing follows.
+            char probe;
+            head.whole = read(&probe, 1) == 0;
+            return head;
+        }
+        std::size_t n = read(buf, std::min(sizeof buf, limit - head.bytes.size()));
+        if (n == 0) {
+            head.whole = true;
+            return head;
+        }
+        head.bytes.append(buf, n);
+        if (enough && enough(head.bytes)) return head;
     }
-    return out;
+}
+
+std::optional<std::string> read_zip_entry(const std::filesystem::path& archive, const std::string& name) {
+    auto head = read_zip_entry_head(archive, name, std::string().max_size());
+    if (!head) return std::nullopt;
+    return std::move(head->bytes);
 }
 
 } // namespace brenmar::actions

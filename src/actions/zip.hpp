@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,5 +38,17 @@ private:
 // Throws InstallerError when the file cannot be opened as a zip archive.
 std::optional<std::string> read_zip_entry(const std::filesystem::path& archive, const std::string& name);
 
+// The first bytes of a zip entry, and whether they are all of it.
+struct ZipEntryHead {
+    std::string bytes;
+    bool whole = false;
+};
+
+// Reads one entry piece by piece, at most limit bytes of it, and stops early once enough(bytes so
+// far) returns true. nullopt when there is no such entry. Throws InstallerError like
+// read_zip_entry.
+std::optional<ZipEntryHead> read_zip_entry_head(const std::filesystem::path& archive, const std::string& name,
+                                                std::size_t limit,
+                                                const std::function<bool(std::string_view)>& enough = {});
 
 } // namespace brenmar::actions
