@@ -3,7 +3,8 @@
 
 Serves one game version (1.20.1) with a Fabric server profile of N libraries. Metadata answers at
 once; each library request is answered after a fixed delay; /server.jar streams a jar of the
-requested size without holding it in memory. Writes its port to the file given by --port-file and
+requested size without holding it in memory. With --loader-jar, the profile also lists the
+fabric-loader library, served from that file. Writes its port to the file given by --port-file and
 serves until killed or until --lifetime seconds have passed.
 """
 import argparse
@@ -26,6 +27,7 @@ def main():
     ap.add_argument("--server-jar-mib", type=int, default=1)
     ap.add_argument("--lifetime", type=int, default=1800)
     ap.add_argument("--list-file", help="write the library URLs and their relative paths here")
+    ap.add_argument("--loader-jar", help="serve this file as the fabric-loader library the profile lists")
     args = ap.parse_args()
 
     library_body = os.urandom(args.library_kib * 1024)
@@ -36,6 +38,8 @@ def main():
         return f"{g.replace('.', '/')}/{a}/{v}/{a}-{v}.jar"
 
     library_paths = {"/maven/" + rel(n) for n in names}
+    loader_name = f"net.fabricmc:fabric-loader:{LOADER}"
+    loader_body = open(args.loader_jar, "rb").read() if args.loader_jar else None
     jar_size = args.server_jar_mib * 1024 * 1024
     chunk = os.urandom(1024 * 1024)
 
@@ -61,6 +65,8 @@ def main():
             if p in library_paths:
                 time.sleep(args.delay_ms / 1000.0)
                 return self.send_body(library_body, "application/java-archive")
+            if loader_body is not None and p == "/maven/" + rel(loader_name):
+                return self.send_body(loader_body, "application/java-archive")
             if p == "/mirror/mc-versions/version_manifest.json":
                 doc = {"latest": {k: GAME for k in ["old_alpha", "classic_server", "alpha_server", "old_beta",
                                                      "snapshot", "release", "pending"]},
@@ -81,8 +87,10 @@ def main():
             if p == f"/meta/v3/versions/libraries/{GAME}":
                 return self.send_body(b"[]")
             if p == f"/meta/v3/versions/fabric-loader/{GAME}/{LOADER}/server/json":
-                doc = {"id": f"fabric-loader-{LOADER}-{GAME}", "mainClass": "bench.Main",
-                       "libraries": [{"name": n, "url": base + "/maven/"} for n in names]}
+                libraries = [{"name": n, "url": base + "/maven/"} for n in names]
+                if loader_body is not None:
+                    libraries.append({"name": loader_name, "url": base + "/maven/"})
+                doc = {"id": f"fabric-loader-{LOADER}-{GAME}", "mainClass": "bench.Main", "libraries": libraries}
                 return self.send_body(json.dumps(doc).encode())
             if p == "/server.jar":
                 self.send_response(200)

@@ -9,7 +9,10 @@
 #include "settings.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -117,9 +120,22 @@ std::string escaped(std::string_view value) {
     return quoted.substr(1, quoted.size() - 2);
 }
 
-std::string fill(std::string text, const std::vector<std::pair<std::string_view, std::string>>& values) {
-    for (const auto& [placeholder, value] : values) text = replace_all(std::move(text), placeholder, value);
-    return text;
+// Replaces the placeholders in one pass over the template. A value is never searched again, so
+// one that holds another placeholder's text (a version id "1.20.1${loader_version}") stays as it is.
+std::string fill(std::string_view text, const std::vector<std::pair<std::string_view, std::string>>& values) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto match = std::find_if(values.begin(), values.end(),
+                                  [&](const auto& v) { return text.substr(i).starts_with(v.first); });
+        if (match == values.end()) {
+            out += text[i++];
+        } else {
+            out += match->second;
+            i += match->first.size();
+        }
+    }
+    return out;
 }
 
 // The first UTF-8 character of a text.
@@ -186,7 +202,7 @@ std::string trim(std::string_view text) {
 } // namespace
 
 void FolderWriter::write_file(const std::string& name, std::string_view bytes) {
-    paths::write_file(folder_ / name, bytes);
+    paths::write_atomic(folder_ / name, bytes);
 }
 
 void FolderWriter::create_dir(const std::string& name) {
@@ -212,17 +228,22 @@ std::string make_game_patch(const json& launch, const std::string& version_id, c
     if (lwjgl_version.empty()) throw InstallerError("The LWJGL version of Minecraft " + version_id + " is empty");
 
     json kept = json::array();
+    std::size_t nameless = 0;
     for (const auto& lib : *libraries) {
-        if (lib.is_object()) {
-            auto name = lib.find("name");
-            if (name != lib.end() && name->is_string()) {
-                const auto& text = name->get_ref<const std::string&>();
-                if (text.find("org.ow2.asm") != std::string::npos || text.find("org.lwjgl") != std::string::npos)
-                    continue;
-            }
+        auto name = lib.is_object() ? lib.find("name") : lib.end();
+        if (!lib.is_object() || name == lib.end() || !name->is_string()) {
+            // The launchers refuse the whole patch for one such library, and none can resolve it.
+            ++nameless;
+            continue;
         }
+        const auto& text = name->get_ref<const std::string&>();
+        if (text.find("org.ow2.asm") != std::string::npos || text.find("org.lwjgl") != std::string::npos) continue;
         kept.push_back(lib);
     }
+    if (nameless > 0)
+        brenmar::log::get(brenmar::log::MMC_PACK)
+            .warn("Left out {} {} without a name from the game patch", nameless,
+                  nameless == 1 ? "library" : "libraries");
 
     std::vector<std::string> traits;
     auto main_class = launch.find("mainClass");
@@ -310,21 +331,21 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
     std::string major = first_character(lwjgl);
     json pack;
     try {
-        pack = json::parse(fill(std::string(MMC_PACK), {{"${mc_version}", escaped(version.id)},
-                                                        {"${intermediary_ver}", escaped(intermediary.version)},
-                                                        {"${loader_version}", escaped(loader.version)},
-                                                        {"${loader_name}", std::string(net::meta::loader_display_name(type)) + " Loader"},
-                                                        {"${loader_uid}", net::meta::loader_component_id(type)},
-                                                        {"${lwjgl_version}", escaped(lwjgl)},
-                                                        {"${lwjgl_major_ver}", escaped(major)},
-                                                        {"${lwjgl_uid}", major == "3" ? "org.lwjgl3" : "org.lwjgl"}}));
+        pack = json::parse(fill(MMC_PACK, {{"${mc_version}", escaped(version.id)},
+                                           {"${intermediary_ver}", escaped(intermediary.version)},
+                                           {"${loader_version}", escaped(loader.version)},
+                                           {"${loader_name}", std::string(net::meta::loader_display_name(type)) + " Loader"},
+                                           {"${loader_uid}", net::meta::loader_component_id(type)},
+                                           {"${lwjgl_version}", escaped(lwjgl)},
+                                           {"${lwjgl_major_ver}", escaped(major)},
+                                           {"${lwjgl_uid}", major == "3" ? "org.lwjgl3" : "org.lwjgl"}}));
     } catch (const json::exception& e) {
         throw json_error(e);
     }
-    std::string intermediary_patch = fill(replace_all(std::string(INTERMEDIARY_PATCH), "MAVEN_URL", escaped(settings::maven_url())),
-                                          {{"${mc_version}", escaped(version.id)},
-                                           {"${intermediary_ver}", escaped(intermediary.version)},
-                                           {"${intermediary_maven}", escaped(intermediary_maven)}});
+    std::string intermediary_patch = fill(INTERMEDIARY_PATCH, {{"${mc_version}", escaped(version.id)},
+                                                               {"${intermediary_ver}", escaped(intermediary.version)},
+                                                               {"${intermediary_maven}", escaped(intermediary_maven)},
+                                                               {"MAVEN_URL", escaped(settings::maven_url())}});
 
     std::string game_patch = get_mmc_launch_json(version, lwjgl);
 
@@ -335,9 +356,13 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
     fs::path result = loc / ("Brenmar-" + version.id + (generate_zip ? ".zip" : ""));
     if (!generate_zip) {
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(result, ec))) throw InstallerError("Instance already exists");
-        fs::create_directories(result, ec);
-        if (ec) throw io_error("creating folder", result, ec);
+        fs::create_directories(loc, ec);
+        if (ec) throw io_error("creating folder", loc, ec);
+        // One call that fails when the name is taken: of two runs into one folder, only one gets it.
+        if (::mkdir(result.c_str(), 0777) != 0) {
+            if (errno == EEXIST) throw InstallerError("Instance already exists: " + text::lossy_utf8(result.string()));
+            throw io_error_errno("creating folder", result, errno);
+        }
     }
 
     log.info("Fetching library information...");
@@ -354,18 +379,14 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
     std::unique_ptr<Writer> writer;
     if (generate_zip) {
         log.info("Generating instance zip...");
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(result, ec))) {
-            fs::remove(result, ec);
-            if (ec) throw io_error("removing", result, ec);
-        }
+        // The finished archive is renamed over an old one of the same name.
         writer = std::make_unique<ZipFileWriter>(result);
     } else {
         log.info("Generating output files...");
         writer = std::make_unique<FolderWriter>(result);
     }
 
-    writer->write_file("instance.cfg", replace_all(std::string(INSTANCE_CFG), "${mc_version}", version.id));
+    writer->write_file("instance.cfg", fill(INSTANCE_CFG, {{"${mc_version}", version.id}}));
     writer->write_file("brenmar.png", icon_png());
     writer->create_dir("patches");
     writer->write_file("patches/net.fabricmc.intermediary.json", intermediary_patch);

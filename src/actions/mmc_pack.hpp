@@ -16,12 +16,13 @@ public:
     virtual ~Writer() = default;
     virtual void write_file(const std::string& name, std::string_view bytes) = 0;
     virtual void create_dir(const std::string& name) = 0;
-    // Completes the output (a zip archive gets its central directory); the folder writer has
-    // nothing to do. Throws InstallerError when that fails.
+    // Completes the output (a zip archive is written and put under its name); the folder writer
+    // has nothing to do. Throws InstallerError when that fails.
     virtual void finish() {}
 };
 
-// Writes entries as files below a folder.
+// Writes entries as files below a folder, each one whole under a temporary name and then renamed
+// into place, so no file is ever seen half written.
 class FolderWriter : public Writer {
 public:
     explicit FolderWriter(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -32,7 +33,8 @@ private:
     std::filesystem::path folder_;
 };
 
-// Writes entries into a new zip archive (see ZipWriter); destroyed unfinished, it leaves no archive.
+// Writes entries into a zip archive that replaces any file of its name when finished (see
+// ZipWriter); destroyed unfinished, it leaves no file.
 class ZipFileWriter : public Writer {
 public:
     explicit ZipFileWriter(const std::filesystem::path& archive);
@@ -52,7 +54,8 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
 std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& version, const std::string& lwjgl_version);
 
 // The game patch built from a game launch document already at hand (what get_mmc_launch_json
-// does after fetching). Throws InstallerError when the document lacks what the patch needs.
+// does after fetching). Libraries without a text "name" are left out with a warning. Throws
+// InstallerError when the document lacks what the patch needs.
 std::string make_game_patch(const nlohmann::ordered_json& launch, const std::string& version_id,
                             const std::string& lwjgl_version);
 

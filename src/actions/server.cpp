@@ -121,6 +121,21 @@ std::string manifest_text(const std::string& main_class, const std::vector<fs::p
     return text;
 }
 
+// The most of a jar manifest read to find the end of its main section.
+constexpr std::size_t MANIFEST_LIMIT = 1024 * 1024;
+
+// Where the main section of a manifest ends: the position of its empty line's line end, or npos
+// when text holds no empty line yet. Lines end in CR LF, LF or CR.
+std::size_t main_section_end(std::string_view text) {
+    if (!text.empty() && (text[0] == '\r' || text[0] == '\n')) return 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        char prev = text[i - 1], c = text[i];
+        // A line end is followed directly by another one (CR LF itself is a single line end).
+        if ((prev == '\n' && (c == '\r' || c == '\n')) || (prev == '\r' && c == '\r')) return i;
+    }
+    return std::string_view::npos;
+}
+
 std::string launch_jar_name(net::meta::LoaderType type) {
     return std::string(net::meta::loader_name(type)) + "-server-launch.jar";
 }
@@ -128,8 +143,7 @@ std::string launch_jar_name(net::meta::LoaderType type) {
 void write_launch_jar(const fs::path& path, const std::string& manifest,
                       const std::optional<std::string>& fabric_main_class) {
     if (fabric_main_class) check_single_line(*fabric_main_class, "the main class");
-    std::error_code ec;
-    if (fs::exists(path, ec) && !fs::remove(path, ec)) throw io_error("remove", path, ec);
+    // The finished jar is renamed over an old one; until then the old one stays as it was.
     ZipWriter zip(path);
     zip.add_file("META-INF/MANIFEST.MF", manifest);
     zip.add_dir("META-INF");
@@ -242,16 +256,24 @@ std::string wrap_manifest_line(std::string_view line) {
 
 std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view name) {
     std::string prefix = std::string(name) + ": ";
-    std::optional<std::string> manifest = read_zip_entry(jar, "META-INF/MANIFEST.MF");
-    if (!manifest)
+    std::optional<ZipEntryHead> head =
+        read_zip_entry_head(jar, "META-INF/MANIFEST.MF", MANIFEST_LIMIT,
+                            [](std::string_view read) { return main_section_end(read) != std::string_view::npos; });
+    if (!head)
         throw InstallerError(fmt::format("Zip error: file not found: META-INF/MANIFEST.MF in \"{}\"", jar.string()));
-    if (!text::is_valid_utf8(*manifest))
+    // Only the main section is read: a jar can carry any amount of per-entry sections after it.
+    std::size_t section_end = main_section_end(head->bytes);
+    if (section_end == std::string::npos && !head->whole)
+        throw InstallerError(
+            fmt::format("Zip error: META-INF/MANIFEST.MF in \"{}\" is larger than 1 MiB", jar.string()));
+    if (section_end != std::string::npos) head->bytes.resize(section_end);
+    if (!text::is_valid_utf8(head->bytes))
         throw InstallerError(fmt::format("I/O error: stream did not contain valid UTF-8: META-INF/MANIFEST.MF in \"{}\"",
                                          jar.string()));
 
+    const std::string& text = head->bytes;
     // Physical lines end in CR LF, LF or CR; a line starting with a space continues the one before.
     std::vector<std::string> lines;
-    const std::string& text = *manifest;
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t end = text.find_first_of("\r\n", i);

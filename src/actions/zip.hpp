@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,11 +11,13 @@
 namespace brenmar::actions {
 
 // Writes a zip archive with libzip: Deflate at the default level, the current time as
-// modification time. Entries are added in call order; finish() writes the central directory.
-// Destroying an unfinished writer discards the archive. libzip failures throw InstallerError.
+// modification time, Unix modes 0644 for files and 0755 for folders. Entries are added in call
+// order and the archive is built in memory; finish() writes it whole beside the target and
+// renames it over the target, replacing a file of that name. Nothing appears under the target's
+// name before that, and destroying an unfinished writer leaves no file. Failures throw
+// InstallerError.
 class ZipWriter {
 public:
-    // Creates the archive file; fails if it exists (the caller deletes an old one first).
     explicit ZipWriter(const std::filesystem::path& path);
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
@@ -22,7 +26,7 @@ public:
     void add_file(const std::string& name, std::string_view bytes);
     // A folder entry; name without the trailing "/".
     void add_dir(const std::string& name);
-    // Writes the central directory and closes the file; throws when that fails.
+    // Completes the archive and puts it in place; throws when that fails.
     void finish();
 
 private:
@@ -33,5 +37,18 @@ private:
 // The bytes of one entry of a zip archive, nullopt when there is no such entry.
 // Throws InstallerError when the file cannot be opened as a zip archive.
 std::optional<std::string> read_zip_entry(const std::filesystem::path& archive, const std::string& name);
+
+// The first bytes of a zip entry, and whether they are all of it.
+struct ZipEntryHead {
+    std::string bytes;
+    bool whole = false;
+};
+
+// Reads one entry piece by piece, at most limit bytes of it, and stops early once enough(bytes so
+// far) returns true. nullopt when there is no such entry. Throws InstallerError like
+// read_zip_entry.
+std::optional<ZipEntryHead> read_zip_entry_head(const std::filesystem::path& archive, const std::string& name,
+                                                std::size_t limit,
+                                                const std::function<bool(std::string_view)>& enough = {});
 
 } // namespace brenmar::actions

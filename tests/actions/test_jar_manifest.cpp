@@ -143,6 +143,46 @@ TEST_F(JarManifest, MatchingIsExactAndFirstWins) {
     }
 }
 
+// At most 1 MiB of the manifest is read, up to the end of its main section: a jar can carry any
+// amount of per-entry sections after it, but a main section past 1 MiB is refused.
+TEST_F(JarManifest, MainSectionIsReadUpToOneMiB) {
+    constexpr std::size_t MIB = 1024 * 1024;
+    const std::string head = "Manifest-Version: 1.0\r\nMain-Class: com.example.Main\r\n";
+    const std::string filler = "X-Filler: " + std::string(60, 'a') + "\r\n";
+    auto main_section_of = [&](std::size_t size) {
+        std::string text = head;
+        while (text.size() + filler.size() + 10 <= size) text += filler;
+        text += "X-Last: " + std::string(size - text.size() - 10, 'b') + "\r\n";
+        return text;
+    };
+    std::string sections = head + "\r\n";
+    for (int i = 0; sections.size() < 2 * MIB; ++i)
+        sections += "Name: a/B" + std::to_string(i) + ".class\r\nSHA-256-Digest: " + std::string(44, 'd') + "\r\n\r\n";
+    struct Case {
+        std::string name, manifest;
+        bool refused;
+    } cases[] = {
+        {"2 MiB of sections after a short main section", sections, false},
+        {"a main section of exactly 1 MiB", main_section_of(MIB), false},
+        {"a main section one byte past 1 MiB", main_section_of(MIB + 1), true},
+        {"a main section of 1.5 MiB", main_section_of(MIB + MIB / 2) + "\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto jar = jar_with_manifest(c.manifest);
+        if (!c.refused) {
+            EXPECT_EQ(read_jar_manifest_attribute(jar, "Main-Class"), "com.example.Main");
+            continue;
+        }
+        try {
+            read_jar_manifest_attribute(jar, "Main-Class");
+            ADD_FAILURE() << "no error";
+        } catch (const InstallerError& e) {
+            EXPECT_EQ(e.message, "Zip error: META-INF/MANIFEST.MF in \"" + jar.string() + "\" is larger than 1 MiB");
+        }
+    }
+}
+
 TEST_F(JarManifest, UnreadableJarsAreErrors) {
     auto no_manifest = dir.path() / "plain.jar";
     test::write_zip(no_manifest, {{"a/B.class", "x"}});

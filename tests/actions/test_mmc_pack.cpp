@@ -13,6 +13,8 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
 namespace brenmar::actions::mmc_pack {
 namespace {
@@ -281,9 +283,50 @@ TEST_F(MmcPackTest, FolderRunWritesTheInstanceAndRefusesASecondRun) {
                                              "Done!"));
 
     write_file(inst / "instance.cfg", "edited by the user");
-    EXPECT_EQ(failure("1.20.1", LoaderType::Fabric, "0.15.11", false), "Instance already exists");
+    EXPECT_EQ(failure("1.20.1", LoaderType::Fabric, "0.15.11", false),
+              "Instance already exists: " + (fs::canonical(loc) / "Brenmar-1.20.1").string());
     EXPECT_EQ(read_file(inst / "instance.cfg"), "edited by the user");
     EXPECT_EQ(read_file(inst / "mmc-pack.json"), MMC_PACK_1_20_1);
+}
+
+// Runs started together into one folder: the folder is taken by exactly one of them.
+TEST_F(MmcPackTest, ConcurrentFolderRunsOneSucceeds) {
+    constexpr int RUNS = 4;
+    std::vector<std::string> errors(RUNS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < RUNS; ++i)
+        threads.emplace_back([&, i] {
+            try {
+                run("1.20.1", LoaderType::Fabric, "0.16.0", false);
+            } catch (const InstallerError& e) {
+                errors[i] = e.message;
+            }
+        });
+    for (auto& t : threads) t.join();
+    const std::string refused = "Instance already exists: " + (fs::canonical(loc) / "Brenmar-1.20.1").string();
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), ""), 1);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), refused), RUNS - 1) << testing::PrintToString(errors);
+    EXPECT_EQ(read_file(loc / "Brenmar-1.20.1" / "mmc-pack.json"), MMC_PACK_1_20_1);
+    EXPECT_EQ(tree(loc / "Brenmar-1.20.1").size(), 7u);
+}
+
+// A write that fails half way (a file size limit, as a full disk would) leaves the files written
+// before it and nothing under the name of the one that failed, not even a temporary file.
+TEST_F(MmcPackTest, FailedWriteLeavesNoPartialFile) {
+    std::optional<std::string> error;
+    {
+        test::FileSizeLimit limit(4096);  // instance.cfg fits, the icon does not
+        try {
+            run("1.20.1", LoaderType::Fabric, "0.16.0", false);
+        } catch (const InstallerError& e) {
+            error = e.message;
+        }
+    }
+    ASSERT_TRUE(error);
+    EXPECT_THAT(*error, HasSubstr("brenmar.png"));
+    auto inst = loc / "Brenmar-1.20.1";
+    EXPECT_THAT(tree(inst), ElementsAre("instance.cfg"));
+    EXPECT_EQ(read_file(inst / "instance.cfg"), INSTANCE_CFG_1_20_1);
 }
 
 TEST_F(MmcPackTest, ZipRunWritesEntriesInOrderAndASecondRunReplacesIt) {
@@ -388,6 +431,49 @@ TEST_F(MmcPackTest, ValuesAreEscapedInsideJson) {
     EXPECT_EQ(pack["components"][4].dump(), R"({"cachedName":"li\"b","cachedVersion":"1\"2","uid":"net.ex.li\"b"})");
 }
 
+// Each template is filled in one pass: a value that holds a placeholder's text, or braces, is written
+// as it is and never filled again.
+TEST_F(MmcPackTest, ValuesHoldingPlaceholdersAreNotFilledAgain) {
+    struct Case {
+        std::string id, loader;
+    } cases[] = {
+        {"1.20.1${loader_version}", "0.16.0"},
+        {"1.20.1${lwjgl_uid}", "0.16.0"},
+        {"1.20.1{}", "0.16.0{}"},
+        {"1.20.1", "${mc_version}${loader_uid}"},
+    };
+    // The game ids are new to the world: they get 1.20.1's documents under their own names.
+    httplib::Client client("127.0.0.1", world.server().port());
+    auto base = client.Get("/mirror/mc-versions/version/manifest/1.20.1.json");
+    ASSERT_TRUE(base && base->status == 200);
+    auto intermediary = json::parse(world.intermediary_json());
+    json libraries = json::array();
+    for (const auto& lib : world.profile_libraries("1.20.1")) libraries.push_back({{"name", lib.name}, {"url", lib.url}});
+    for (const auto& c : cases) {
+        world.server().serve("/mirror/mc-versions/version/manifest/" + c.id + ".json", base->body);
+        world.server().serve("/meta/v3/versions/libraries/" + c.id, libraries.dump());
+        intermediary.push_back({{"maven", "net.brenmarmc:solvane-intermediary:" + c.id}, {"version", c.id}, {"stable", true}});
+    }
+    world.server().serve("/meta/v3/versions/intermediary", intermediary.dump());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " with loader " + c.loader);
+        auto version = world.version("1.20.1");
+        version.id = c.id;
+        auto loader = world.loader(LoaderType::Fabric, "0.16.0");
+        loader.version = c.loader;
+        TempDir out;
+        install(version, LoaderType::Fabric, loader, out.path(), false, false);
+        auto inst = out.path() / ("Brenmar-" + c.id);
+        EXPECT_EQ(read_file(inst / "instance.cfg"), replace_all(INSTANCE_CFG_1_20_1, "1.20.1", c.id));
+        EXPECT_EQ(read_file(inst / "patches" / "net.fabricmc.intermediary.json"),
+                  replace_all(expand(INTERMEDIARY_1_20_1, "1.20.1"), "1.20.1", c.id));
+        EXPECT_EQ(read_file(inst / "mmc-pack.json"),
+                  replace_all(replace_all(MMC_PACK_1_20_1, "1.20.1", c.id), "\"0.16.0\"", "\"" + c.loader + "\""));
+        EXPECT_EQ(json::parse(read_file(inst / "patches" / "net.minecraft.json"))["version"], c.id);
+    }
+}
+
 // The result path goes to the clipboard; without one the run fails after every entry is written,
 // and the archive is still complete.
 TEST_F(MmcPackTest, ProfilePathGoesToTheClipboard) {
@@ -416,6 +502,7 @@ struct PatchCase {
     std::string launch;    // the game launch document
     std::string lwjgl;
     std::string expected;  // the patch, compact; members after "libraries" up to "+..." only
+    std::string warning;   // the one warning logged, "" for none
 };
 
 // The members that vary with the document, compact, from "mainClass" on (the rest is fixed).
@@ -434,29 +521,40 @@ TEST(GamePatchTest, DocumentShapesGiveTheirMembers) {
     const PatchCase cases[] = {
         {"lwjgl 3, arguments.game",
          R"({"mainClass":"M","arguments":{"game":["--a",{"rules":[],"value":"--demo"},"  b  ","c"]},"libraries":[],)" + dl + "}",
-         "3.2.1", R"({"libraries":[],"mainClass":"M","minecraftArguments":"--a   b   c","requires":[{"suggests":"3.2.1","uid":"org.lwjgl3"}],"+traits":["FirstThreadOnMacOS"]})"},
+         "3.2.1", R"({"libraries":[],"mainClass":"M","minecraftArguments":"--a   b   c","requires":[{"suggests":"3.2.1","uid":"org.lwjgl3"}],"+traits":["FirstThreadOnMacOS"]})", ""},
         {"lwjgl 2, minecraftArguments kept",
          R"({"minecraftArguments":" x  y ","arguments":{"game":[]},"libraries":[],)" + dl + "}",
-         "2.9.4", R"({"libraries":[],"minecraftArguments":" x  y ","requires":[{"suggests":"2.9.4","uid":"org.lwjgl"}]})"},
+         "2.9.4", R"({"libraries":[],"minecraftArguments":" x  y ","requires":[{"suggests":"2.9.4","uid":"org.lwjgl"}]})", ""},
         {"launchwrapper before the macOS trait",
          R"({"mainClass":"net.minecraft.launchwrapper.Launch","minecraftArguments":"old","arguments":{"game":["new"]},"libraries":[],)" + dl + "}",
-         "3.0", R"({"libraries":[],"mainClass":"net.minecraft.launchwrapper.Launch","minecraftArguments":"new","requires":[{"suggests":"3.0","uid":"org.lwjgl3"}],"+traits":["texturepacks","FirstThreadOnMacOS"]})"},
+         "3.0", R"({"libraries":[],"mainClass":"net.minecraft.launchwrapper.Launch","minecraftArguments":"new","requires":[{"suggests":"3.0","uid":"org.lwjgl3"}],"+traits":["texturepacks","FirstThreadOnMacOS"]})", ""},
         {"empty jvm array still written",
          R"({"arguments":{"jvm":[]},"libraries":[],)" + dl + "}",
-         "2", R"({"libraries":[],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}],"+jvmArgs":[]})"},
+         "2", R"({"libraries":[],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}],"+jvmArgs":[]})", ""},
         {"conditional jvm arguments dropped",
          R"({"arguments":{"jvm":[{"rules":[],"value":["-XstartOnFirstThread"]},"-cp",7,"${classpath}"]},"libraries":[],)" + dl + "}",
-         "2", R"({"libraries":[],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}],"+jvmArgs":["-cp","${classpath}"]})"},
-        {"libraries filtered, odd entries kept",
+         "2", R"({"libraries":[],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}],"+jvmArgs":["-cp","${classpath}"]})", ""},
+        {"libraries filtered, nameless ones left out",
          R"({"libraries":[{"name":"org.ow2.asm:asm:9.1"},{"name":"a:b:1"},{"name":"org.lwjgl.lwjgl:lwjgl:2.9.4"},{"name":5},{"url":"u"},"text",{"name":"x:org.lwjgl-extra:1"}],)" + dl + "}",
-         "2", R"({"libraries":[{"name":"a:b:1"},{"name":5},{"url":"u"},"text"],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}]})"},
+         "2", R"({"libraries":[{"name":"a:b:1"}],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}]})",
+         "Left out 3 libraries without a name from the game patch"},
+        {"one nameless library",
+         R"({"libraries":[null,{"name":"a:b:1","url":"u"}],)" + dl + "}",
+         "2", R"({"libraries":[{"name":"a:b:1","url":"u"}],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}]})",
+         "Left out 1 library without a name from the game patch"},
         {"copied members in patch order, null ones left out",
          R"({"type":"release","releaseTime":"2020-01-01T00:00:00+00:00","assetIndex":{"id":"1"},"mainClass":null,"libraries":[],)" + dl + "}",
-         "3", R"({"assetIndex":{"id":"1"},"libraries":[],"minecraftArguments":"","releaseTime":"2020-01-01T00:00:00+00:00","requires":[{"suggests":"3","uid":"org.lwjgl3"}],"type":"release"})"},
+         "3", R"({"assetIndex":{"id":"1"},"libraries":[],"minecraftArguments":"","releaseTime":"2020-01-01T00:00:00+00:00","requires":[{"suggests":"3","uid":"org.lwjgl3"}],"type":"release"})", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        test::LogCapture capture{brenmar::log::MMC_PACK};
         std::string patch = make_game_patch(json::parse(c.launch), "1.0", c.lwjgl);
+        if (c.warning.empty()) {
+            EXPECT_THAT(capture.lines(), ::testing::IsEmpty());
+        } else {
+            EXPECT_THAT(capture.lines(), ElementsAre(c.warning));
+        }
         EXPECT_EQ(tail_of(patch), c.expected);
         auto doc = json::parse(patch);
         EXPECT_EQ(doc["mainJar"].dump(), R"({"downloads":{"artifact":{"url":"c"}},"name":"com.mojang:minecraft:1.0:client"})");

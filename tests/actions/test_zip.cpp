@@ -12,6 +12,7 @@
 namespace brenmar::actions {
 namespace {
 
+using test::names_in;
 using test::read_file;
 using test::run_tool;
 using test::TempDir;
@@ -66,8 +67,8 @@ TEST_F(ZipTest, EntriesAreReadableByOtherReadersInCallOrder) {
     EXPECT_EQ(read_zip_entry(archive, "empty"), "");
     EXPECT_EQ(read_zip_entry(archive, "missing"), std::nullopt);
 
-    // Deflate for every file entry and a modification time of the moment of writing (zip dates
-    // have two-second resolution).
+    // Deflate for every file entry, a modification time of the moment of writing (zip dates
+    // have two-second resolution), and Unix modes rw-r--r-- for files, rwxr-xr-x for folders.
     int code = 0;
     zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &code);
     ASSERT_NE(za, nullptr);
@@ -77,42 +78,107 @@ TEST_F(ZipTest, EntriesAreReadableByOtherReadersInCallOrder) {
         SCOPED_TRACE(st.name);
         EXPECT_GE(st.mtime, before - 2);
         EXPECT_LE(st.mtime, after + 2);
+        zip_uint8_t opsys = 0;
+        zip_uint32_t attributes = 0;
+        ASSERT_EQ(zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes), 0);
+        EXPECT_EQ(opsys, ZIP_OPSYS_UNIX);
+        bool folder = std::string(st.name).ends_with("/");
+        EXPECT_EQ(attributes >> 16, folder ? 040755u : 0100644u);
+        EXPECT_EQ(attributes & 0x10u, folder ? 0x10u : 0u) << "MS-DOS folder bit";
         if (std::string(st.name) == "patches/big.json") {
             EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
             EXPECT_LT(st.comp_size, 2000u);
         }
     }
     zip_discard(za);
+
+    auto details = run_tool({"unzip", "-Z", archive.string()});
+    std::vector<std::string> modes;
+    for (const auto& line : lines(details.out))
+        if (line.size() > 10 && (line[0] == '-' || line[0] == 'd')) modes.push_back(line.substr(0, 10));
+    EXPECT_THAT(modes, ElementsAre("-rw-r--r--", "-rw-r--r--", "drwxr-xr-x", "-rw-r--r--", "-rw-r--r--"))
+        << details.out;
 }
 
-TEST_F(ZipTest, ExistingFileIsNotOverwritten) {
-    write_file(archive, "precious");
-    EXPECT_THROW(ZipWriter{archive}, InstallerError);
-    EXPECT_EQ(read_file(archive), "precious");
-}
-
-TEST_F(ZipTest, UnfinishedWriterLeavesNoFile) {
-    {
-        ZipWriter zip(archive);
-        // The name is taken from the start: nobody else's file lands there unnoticed.
-        EXPECT_TRUE(std::filesystem::exists(archive));
-        EXPECT_THROW(ZipWriter{archive}, InstallerError);
-        zip.add_file("a", "b");
+// The archive is built in memory and put in place whole: until finish() the folder holds exactly
+// what it held before (no empty file under the name, no temporary file), and afterwards the
+// archive alone.
+TEST_F(ZipTest, NothingAppearsUnderTheNameUntilFinished) {
+    struct Case {
+        std::string name;
+        bool old_file;
+        bool finish;
+    } cases[] = {
+        {"new, finished", false, true},
+        {"new, dropped", false, false},
+        {"replacing, finished", true, true},
+        {"replacing, dropped", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        auto path = folder.path() / "out.zip";
+        if (c.old_file) write_file(path, "precious");
+        const std::vector<std::string> before = names_in(folder.path());
+        {
+            ZipWriter zip(path);
+            zip.add_file("a", std::string(300000, 'a'));
+            zip.add_dir("d");
+            EXPECT_EQ(names_in(folder.path()), before);
+            if (c.old_file) {
+                EXPECT_EQ(read_file(path), "precious");
+            }
+            if (c.finish) zip.finish();
+        }
+        if (c.finish) {
+            EXPECT_THAT(names_in(folder.path()), ElementsAre("out.zip"));
+            EXPECT_EQ(read_zip_entry(path, "a"), std::string(300000, 'a'));
+        } else {
+            EXPECT_EQ(names_in(folder.path()), before);
+            if (c.old_file) {
+                EXPECT_EQ(read_file(path), "precious");
+            }
+        }
     }
-    EXPECT_FALSE(std::filesystem::exists(archive));
 }
 
-TEST_F(ZipTest, CentralDirectoryFailureIsAnError) {
-    auto sub = dir.path() / "gone";
-    std::filesystem::create_directory(sub);
-    ZipWriter zip(sub / "out.zip");
-    zip.add_file("a", "b");
-    std::filesystem::remove_all(sub);
-    try {
-        zip.finish();
-        FAIL() << "finish succeeded";
-    } catch (const InstallerError& e) {
-        EXPECT_THAT(e.message, HasSubstr((sub / "out.zip").string()));
+TEST_F(ZipTest, ArchiveWithoutEntriesIsStillAnArchive) {
+    ZipWriter zip(archive);
+    zip.finish();
+    auto listing = run_tool({"unzip", "-Z1", archive.string()});
+    EXPECT_THAT(listing.out, HasSubstr("Empty zipfile"));
+    int code = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    ASSERT_NE(za, nullptr) << code;
+    EXPECT_EQ(zip_get_num_entries(za, 0), 0);
+    zip_discard(za);
+}
+
+// A failure to put the archive in place names it and leaves no temporary file behind.
+TEST_F(ZipTest, FailureToWriteTheArchiveIsAnError) {
+    struct Case {
+        std::string name;
+        void (*spoil)(const std::filesystem::path& folder, const std::filesystem::path& path);
+    } cases[] = {
+        {"folder removed", [](const auto& folder, const auto&) { std::filesystem::remove_all(folder); }},
+        {"a folder in the way", [](const auto&, const auto& path) { std::filesystem::create_directory(path); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sub = dir.path() / c.name;
+        std::filesystem::create_directory(sub);
+        ZipWriter zip(sub / "out.zip");
+        zip.add_file("a", "b");
+        c.spoil(sub, sub / "out.zip");
+        try {
+            zip.finish();
+            ADD_FAILURE() << "finish succeeded";
+        } catch (const InstallerError& e) {
+            EXPECT_THAT(e.message, HasSubstr("\"" + (sub / "out.zip").string() + "\""));
+        }
+        if (std::filesystem::exists(sub)) {
+            EXPECT_THAT(names_in(sub), ElementsAre("out.zip"));
+        }
     }
 }
 

@@ -490,7 +490,8 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
          "mmc-pack.json",
          "\"cachedVersion\": \"0.16.0\""},
         // The instance folder of the first row is there already.
-        {{"mmc", "-m", "b1.7.3", "-d", dir("instances"), "-z", "false"}, "", "", "Instance already exists"},
+        {{"mmc", "-m", "b1.7.3", "-d", dir("instances"), "-z", "false"}, "", "",
+         "Instance already exists: " + (std::filesystem::weakly_canonical(dir("instances")) / "Brenmar-b1.7.3").string()},
     };
     for (const auto& c : cases) {
         std::string shown;
