@@ -6,9 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <limits>
-
 namespace brenmar::net::manifest {
 
 namespace {
@@ -79,11 +76,10 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
     year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
     // A leap second (:60) is held as the first instant of the next minute.
     if (!date.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    std::int64_t seconds = static_cast<std::int64_t>(sys_days(date).time_since_epoch().count()) * 86400 +
-                           h * 3600 + mi * 60 + sec - offset_minutes * 60;
-    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-    if (seconds > limit || seconds < -limit) return std::nullopt;
-    return Instant(nanoseconds(seconds * 1'000'000'000 + nanos));
+    Instant instant;
+    instant.seconds = sys_days(date) + hours(h) + minutes(mi) + seconds(sec) - minutes(offset_minutes);
+    instant.subsecond = nanoseconds(nanos);
+    return instant;
 }
 
 namespace {
