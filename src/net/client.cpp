@@ -228,4 +228,18 @@ void download_file(const std::string& url, const fs::path& path) {
     if (auto r = set.next(); r && r->error) throw std::move(*r->error);
 }
 
+std::string path_segment(std::string_view text) {
+    // A segment "." or ".." would be folded away with its neighbour before the request goes out.
+    bool dots = text == "." || text == "..";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (unreserved && !dots) out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
 } // namespace brenmar::net

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brenmar::net {
@@ -35,6 +36,11 @@ nlohmann::ordered_json fetch_json(const std::string& url);
 // streamed to a temporary file beside path and renamed over it once complete, so a failed
 // transfer leaves path as it was. A path without a folder is relative to the working directory.
 void download_file(const std::string& url, const std::filesystem::path& path);
+
+// Percent-encodes text for use as one segment of a URL path: letters, digits and "-._~" stay,
+// every other byte becomes %XX; so do the dots of a text that is just "." or "..", which would
+// otherwise step out of its place in the path.
+std::string path_segment(std::string_view text);
 
 // A set of downloads running together on the shared connection pool, each on a connection of
 // its own. Results come back in completion order; destroying the set cancels every transfer

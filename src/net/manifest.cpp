@@ -138,12 +138,6 @@ VersionDetails read_details(const Value& v) {
     return d;
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-        text.replace(pos, from.size(), to);
-    return text;
-}
-
 } // namespace
 
 std::string MinecraftVersion::get_id(bool server) const {
@@ -211,7 +205,8 @@ void build_version_json_from_manifest(nlohmann::ordered_json& target, const nloh
 }
 
 std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& version) {
-    std::string url = replace_all(settings::manifest_url() + "/mc-versions/version/manifest/{}.json", "{}", version.id);
+    std::string url =
+        fmt::format("{}/mc-versions/version/manifest/{}.json", settings::manifest_url(), path_segment(version.id));
     nlohmann::ordered_json base = fetch_json(url);
     if (!base.is_object()) throw InstallerError("Error while fetching launch json from manifest");
 

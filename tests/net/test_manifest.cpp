@@ -363,6 +363,22 @@ TEST_F(GameLaunchJsonTest, ComposesTheWorldsDocuments) {
     }
 }
 
+TEST_F(GameLaunchJsonTest, VersionIdIsOnePathSegment) {
+    for (auto [id, target] : {std::pair{"{}", "/mirror/mc-versions/version/manifest/%7B%7D.json"},
+                              {"1.{}/x", "/mirror/mc-versions/version/manifest/1.%7B%7D%2Fx.json"}}) {
+        SCOPED_TRACE(id);
+        MinecraftVersion version = world.version("1.20.1");
+        version.id = id;
+        std::string seen;
+        world.server().handle(base_path(id), [&](const httplib::Request& req, httplib::Response& res) {
+            seen = req.target;
+            res.set_content(R"({"id":"x"})", "application/json");
+        });
+        EXPECT_EQ(net::manifest::fetch_launch_json(version).first, std::string(id) + "-vanilla");
+        EXPECT_EQ(seen, target);
+    }
+}
+
 TEST_F(GameLaunchJsonTest, MergeAndLibraryRules) {
     const std::string launch0 = "/mirror/launch/1.20.1/0.json";
     struct Case {
