@@ -69,14 +69,32 @@ InstallerError Transfer::setopt_error(CURLcode code) const {
                                       curl().easy_strerror(code)));
 }
 
+std::string Transfer::effective_url() const {
+    char* effective = nullptr;
+    if (curl().easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) return effective;
+    return url_;
+}
+
+std::string Transfer::redirect_note() const {
+    std::string effective = effective_url();
+    return effective == url_ ? std::string() : fmt::format(" (redirected to {})", effective);
+}
+
+long Transfer::status() const {
+    long code = 0;
+    if (curl().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
+    return code;
+}
+
+InstallerError Transfer::status_error(long code) const {
+    return InstallerError(fmt::format("HTTP status {} for url ({}){}", status_text(code), url_, redirect_note()));
+}
+
 InstallerError Transfer::error(CURLcode code) const {
     std::string msg = fmt::format("error sending request for url ({}): [{}] {}", url_, static_cast<int>(code),
                                   curl().easy_strerror(code));
     if (errbuf_[0]) msg += fmt::format(": {}", std::string_view(errbuf_, strnlen(errbuf_, sizeof errbuf_)));
-    char* effective = nullptr;
-    if (curl().easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
-        url_ != effective)
-        msg += fmt::format(" (redirected to {})", effective);
+    msg += redirect_note();
     // libcurl's own text leaves out the system's reason, e.g. for a refused connection.
     long os_errno = 0;
     if (curl().easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)

@@ -42,6 +42,10 @@ public:
 
     // curl's failure as the program reports it: the URL, curl's code and name, its error buffer.
     InstallerError error(CURLcode code) const;
+    // The status code of the response received last (0 before any).
+    long status() const;
+    // "HTTP status 404 Not Found for url (URL)".
+    InstallerError status_error(long status) const;
 
 protected:
     // Sets one more option on the handle; a refusal becomes an InstallerError naming the URL.
@@ -51,6 +55,10 @@ protected:
 
 private:
     InstallerError setopt_error(CURLcode code) const;
+    // Where the request went last: the URL, or the end of the redirect chain so far.
+    std::string effective_url() const;
+    // " (redirected to URL)" when the request ended elsewhere than it started, else empty.
+    std::string redirect_note() const;
 
     std::string url_;
     CurlEasy easy_;

@@ -127,16 +127,82 @@ TEST_F(ClientTest, RedirectChains) {
     }
 }
 
-TEST_F(ClientTest, ErrorStatusIsWrittenByDownloadButFailsJsonFetch) {
-    const std::string html = "<html><body>404 Not Found</body></html>";
-    auto target = dir.path() / "page.html";
-    download_file(server.url() + "/missing", target);
-    EXPECT_EQ(read_file(target), html);
+// A final error status fails a download before any file is made: the target keeps what it had.
+TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
+    server.serve("/gone", "", "text/plain", 410);
+    server.serve("/teapot", "short and stout", "text/plain", 499);
+    server.handle("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/missing"); });
+    write_file(dir.path() / "occupied", "a file, not a folder");
+    const std::string base = server.url();
+    struct Case {
+        const char* what;
+        std::string path;
+        fs::path target;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"HTML error page", "/missing", dir.path() / "lib.jar", "HTTP status 404 Not Found for url (" + base + "/missing)"},
+        {"no body", "/gone", dir.path() / "lib.jar", "HTTP status 410 Gone for url (" + base + "/gone)"},
+        {"status without a reason phrase here", "/teapot", dir.path() / "lib.jar",
+         "HTTP status 499 for url (" + base + "/teapot)"},
+        {"after a redirect", "/moved", dir.path() / "lib.jar",
+         "HTTP status 404 Not Found for url (" + base + "/moved) (redirected to " + base + "/missing)"},
+        {"new file in a new folder", "/missing", dir.path() / "new" / "lib.jar",
+         "HTTP status 404 Not Found for url (" + base + "/missing)"},
+        // Making the folder would fail, so an error status that came first shows nothing was tried.
+        {"folder that cannot be made", "/missing", dir.path() / "occupied" / "lib.jar",
+         "HTTP status 404 Not Found for url (" + base + "/missing)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.path() / "lib.jar", "good old jar");
+        EXPECT_EQ(error_of([&] { download_file(base + c.path, c.target); }), c.message);
+        {
+            DownloadSet set;
+            set.add(base + c.path, c.target);
+            auto r = set.next();
+            ASSERT_TRUE(r && r->error);
+            EXPECT_EQ(r->error->message, c.message);
+        }
+        EXPECT_EQ(read_file(dir.path() / "lib.jar"), "good old jar");
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"lib.jar", "occupied"}));
+    }
+}
 
-    std::string message = error_of([&] { fetch_json(server.url() + "/missing"); });
-    EXPECT_THAT(message, HasSubstr("error decoding response body"));
-    EXPECT_THAT(message, HasSubstr(server.url() + "/missing"));
-    EXPECT_THAT(message, HasSubstr("parse error at line 1, column 1"));
+// The JSON fetch decodes whatever the status; when decoding fails, an error status is named.
+TEST_F(ClientTest, JsonFetchDecodesEveryStatusAndNamesAnErrorStatusWhenItCannot) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string result; // the document, or the end of the error message
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {404, R"({"error":"no such version"})", R"({"error":"no such version"})", false},
+        {503, "[]", "[]", false},
+        {404, "<html><body>404 Not Found</body></html>",
+         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<' "
+         "(HTTP status 404 Not Found)",
+         true},
+        {500, "", "(HTTP status 500 Internal Server Error)", true},
+        {200, "<html></html>", "last read: '<'", true},
+        {302, "<html></html>", "last read: '<'", true}, // a redirect without a place to go
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.serve("/doc", c.body, "application/json", c.status);
+        const std::string url = server.url() + "/doc";
+        if (!c.fails) {
+            EXPECT_EQ(fetch_json(url), nlohmann::ordered_json::parse(c.result));
+            continue;
+        }
+        std::string message = error_of([&] { fetch_json(url); });
+        EXPECT_THAT(message, ::testing::StartsWith("error decoding response body for url (" + url + "): "));
+        EXPECT_THAT(message, ::testing::EndsWith(c.result));
+        if (c.status < 400) {
+            EXPECT_THAT(message, ::testing::Not(HasSubstr("HTTP status")));
+        }
+    }
 }
 
 TEST_F(ClientTest, DownloadCreatesParentsReplacesTargetAndLeavesNoTemporaryFiles) {

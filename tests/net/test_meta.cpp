@@ -78,6 +78,11 @@ TEST_F(MetaTest, IntermediaryVersionsByGameId) {
 
     world.server().serve("/meta/v3/versions/intermediary", "[]");
     EXPECT_TRUE(fetch_intermediary_versions().empty());
+
+    // A list that comes with an error status is read like any other.
+    world.server().serve("/meta/v3/versions/intermediary", R"([{"version":"1.20.1","stable":true,"maven":"m"}])",
+                         "application/json", 404);
+    EXPECT_EQ(fetch_intermediary_versions().at("1.20.1").maven, "m");
 }
 
 TEST_F(MetaTest, LoaderVersionsOfBothFamiliesInServerOrder) {
@@ -102,6 +107,7 @@ TEST_F(MetaTest, QuiltFailureFailsTheWholeListing) {
     world.server().serve("/meta/v3/versions/quilt-loader", "<html>503</html>", "text/html", 503);
     std::string message = error_of([] { fetch_loader_versions(); });
     EXPECT_THAT(message, HasSubstr(world.meta_url() + "/v3/versions/quilt-loader"));
+    EXPECT_THAT(message, ::testing::EndsWith(" (HTTP status 503 Service Unavailable)"));
     EXPECT_EQ(world.server().requests(),
               (std::vector<std::string>{"/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader"}));
 }
