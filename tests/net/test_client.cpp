@@ -1,4 +1,5 @@
 #include "net/client.hpp"
+#include "settings.hpp"
 #include "support/errors.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
@@ -7,9 +8,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -47,6 +55,11 @@ public:
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return open_; });
     }
+    // Waits at most `bound`, so that a handler never outlives its test for long.
+    void wait_for(std::chrono::seconds bound) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, bound, [&] { return open_; });
+    }
 
 private:
     std::mutex mutex_;
@@ -77,6 +90,55 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int count_ = 0;
+};
+
+// A socket listening on 127.0.0.1 whose queue holds a connection it never accepts, so that the
+// kernel drops every further attempt to connect: they get no answer until the socket closes.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        // Connect until an attempt goes unanswered; the ones answered fill the queue.
+        for (int i = 0; i < 4 && !full_; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) return;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+                ::close(fd);
+                return;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 300) == 1) {
+                queued_.push_back(fd);
+            } else {
+                full_ = true;
+                ::close(fd);
+            }
+        }
+    }
+    ~FullListener() {
+        for (int fd : queued_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    // False when the kernel answered every attempt (then this listener proves nothing).
+    bool full() const { return full_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/never"; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    bool full_ = false;
+    std::vector<int> queued_;
 };
 
 class ClientTest : public ::testing::Test {
@@ -276,6 +338,104 @@ TEST_F(ClientTest, TransportFailuresKeepCurlDetail) {
     EXPECT_THAT(message, HasSubstr("Connection refused"));
     // Nothing on disk is touched when no body arrives.
     EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(Settings, StallSecondsFromTheEnvironment) {
+    struct Case {
+        const char* value; // nullptr: unset
+        long seconds;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, 60}, {"", 60},     {"1", 1},     {"0", 0},    {"120", 120}, {"007", 7},
+        {"-1", 60},    {"abc", 60},  {"1.5", 60},  {" 5", 60},  {"5 ", 60},   {"+5", 60},
+        {"2147483", 2147483},        {"2147484", 2147483},      {"99999999999999999999999", 2147483},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        ScopedEnv env("BRENMAR_STALL_SECONDS", c.value);
+        EXPECT_EQ(settings::stall_seconds(), c.seconds);
+    }
+}
+
+// A peer that sends nothing, or never lets the connection be made, fails the request once the
+// stall limit has passed; each case is bounded so the test ends even if the limit did not work.
+TEST_F(ClientTest, StalledTransfersFailAfterTheStallLimit) {
+    using namespace std::chrono_literals;
+    ScopedEnv stall("BRENMAR_STALL_SECONDS", "1");
+    Gate release;
+    server.handle("/silent", [&](const httplib::Request&, httplib::Response& res) {
+        release.wait_for(20s);
+        res.set_content("late", "text/plain");
+    });
+    server.handle("/stops", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("the first bytes", 15);
+            release.wait_for(20s);
+            return false;
+        });
+    });
+    FullListener unanswered;
+    const std::string host = "127.0.0.1";
+    auto target = dir.path() / "lib.jar";
+    struct Case {
+        const char* what;
+        std::string url;
+        bool download;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"no answer to the request", server.url() + "/silent", false, "no data from " + host + " for 1 s"},
+        {"body stops half way", server.url() + "/stops", true, "no data from " + host + " for 1 s"},
+        {"body read into memory stops", server.url() + "/stops", false, "no data from " + host + " for 1 s"},
+    };
+    if (unanswered.full())
+        cases.push_back({"connection never made", unanswered.url(), true, "no connection to " + host + " within 1 s"});
+    else
+        ADD_FAILURE() << "the kernel accepted every connection; the connect case did not run";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(target, "good old jar");
+        auto run = std::async(std::launch::async, [&] {
+            return error_of([&] {
+                if (c.download) download_file(c.url, target);
+                else fetch_body(c.url);
+            });
+        });
+        if (run.wait_for(15s) != std::future_status::ready) {
+            ADD_FAILURE() << "still waiting after 15 s";
+            release.open(); // the request ends with the server's answer
+        }
+        EXPECT_EQ(run.get(), "error sending request for url (" + c.url + "): " + c.message);
+        EXPECT_EQ(read_file(target), "good old jar");
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"lib.jar"});
+    }
+    release.open();
+}
+
+// The stall limit is no limit on the whole request: a body that keeps coming takes what it takes.
+TEST_F(ClientTest, SlowTransfersThatKeepReceivingFinish) {
+    using namespace std::chrono_literals;
+    server.handle("/trickle", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(300ms);
+            if (offset < 6 * 100) return sink.write(std::string(100, 'x').data(), 100);
+            sink.done();
+            return true;
+        });
+    });
+    server.handle("/late", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(1500ms);
+        res.set_content("late", "text/plain");
+    });
+    {
+        ScopedEnv stall("BRENMAR_STALL_SECONDS", "1");
+        download_file(server.url() + "/trickle", dir.path() / "slow.jar");
+        EXPECT_EQ(read_file(dir.path() / "slow.jar"), std::string(600, 'x'));
+    }
+    {
+        ScopedEnv stall("BRENMAR_STALL_SECONDS", "0");
+        EXPECT_EQ(fetch_body(server.url() + "/late"), "late");
+    }
 }
 
 TEST(Client, PathSegmentsArePercentEncoded) {
