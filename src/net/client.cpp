@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Collects the whole body in memory; the caller waits on the future.
+// Collects the whole body in memory, up to MAX_BODY_BYTES; the caller waits on the future.
 class BodyTransfer final : public Transfer {
 public:
     explicit BodyTransfer(const std::string& url) : Transfer(url) {
@@ -35,6 +35,8 @@ public:
     void finish(CURLcode code) noexcept override {
         if (out_of_memory_) done_.set_exception(std::make_exception_ptr(
             InstallerError(fmt::format("error reading response body for url ({}): out of memory", url()))));
+        else if (too_large_) done_.set_exception(std::make_exception_ptr(
+            InstallerError(fmt::format("response body of {} exceeds {} MiB", url(), MAX_BODY_BYTES >> 20))));
         else if (code != CURLE_OK) done_.set_exception(std::make_exception_ptr(error(code)));
         else {
             response_.status = status();
@@ -47,6 +49,20 @@ private:
         auto* t = static_cast<BodyTransfer*>(self);
         std::string& body = t->response_.body;
         size_t total = size * n;
+        // Bodies of redirects are not handed over, so the first call is the final response's.
+        if (!t->length_checked_) {
+            t->length_checked_ = true;
+            curl_off_t announced = -1;
+            if (curl().easy_getinfo(t->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+                announced > static_cast<curl_off_t>(MAX_BODY_BYTES)) {
+                t->too_large_ = true;
+                return 0;
+            }
+        }
+        if (total > MAX_BODY_BYTES - body.size()) {
+            t->too_large_ = true;
+            return 0;
+        }
         try {
             body.append(data, total);
         } catch (const std::bad_alloc&) {
@@ -57,6 +73,8 @@ private:
     }
 
     Response response_;
+    bool length_checked_ = false;
+    bool too_large_ = false;
     bool out_of_memory_ = false;
     std::promise<void> done_;
 };

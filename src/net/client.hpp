@@ -24,6 +24,9 @@ struct SharedClient {
 };
 inline constexpr SharedClient CLIENT{};
 
+// Largest body read into memory; a longer one fails the request.
+inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{64} << 20;
+
 // A response read whole into memory.
 struct Response {
     long status = 0;
@@ -31,7 +34,8 @@ struct Response {
 };
 
 // GET the URL through the shared client and return the whole body, whatever the HTTP status.
-// Transport failures throw InstallerError with curl's code, error text and the URL.
+// Transport failures throw InstallerError with curl's code, error text and the URL; so does a
+// body longer than MAX_BODY_BYTES.
 Response fetch(const std::string& url);
 // The body of fetch(url).
 std::string fetch_body(const std::string& url);

@@ -438,6 +438,53 @@ TEST_F(ClientTest, SlowTransfersThatKeepReceivingFinish) {
     }
 }
 
+// Bodies read into memory stop at 64 MiB, whether the length is announced or not; downloads into
+// files have no such cap.
+TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(MAX_BODY_BYTES, std::size_t{64} << 20);
+    ScopedEnv stall("BRENMAR_STALL_SECONDS", "10");
+    const std::string chunk(1 << 20, 'x');
+    Gate release;
+    // `size` bytes in chunks without a length; a huge size runs until the client stops reading.
+    auto stream = [&](std::size_t size) {
+        return [&chunk, size](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [&chunk, size](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= size) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return sink.write(chunk.data(), std::min(chunk.size(), size - offset));
+                                             });
+        };
+    };
+    server.handle("/exact", stream(MAX_BODY_BYTES));
+    server.handle("/over", stream(MAX_BODY_BYTES + 1));
+    server.handle("/endless", stream(std::size_t{1} << 50));
+    // Announces far more than the cap, sends a few bytes and then nothing: only the announced
+    // length can end this one at once.
+    server.handle("/announced", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(std::size_t{1} << 40, "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) return sink.write("0123456789", 10);
+                                     release.wait_for(20s);
+                                     return false;
+                                 });
+    });
+
+    EXPECT_EQ(fetch_body(server.url() + "/exact").size(), MAX_BODY_BYTES);
+    for (const char* path : {"/over", "/endless", "/announced"}) {
+        SCOPED_TRACE(path);
+        const std::string url = server.url() + path;
+        EXPECT_EQ(error_of([&] { fetch_body(url); }), "response body of " + url + " exceeds 64 MiB");
+    }
+    release.open();
+
+    download_file(server.url() + "/over", dir.path() / "big.jar");
+    EXPECT_EQ(fs::file_size(dir.path() / "big.jar"), MAX_BODY_BYTES + 1);
+}
+
 TEST(Client, PathSegmentsArePercentEncoded) {
     struct Case {
         std::string text, encoded;
