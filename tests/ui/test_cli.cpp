@@ -541,6 +541,37 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
               std::string::npos);
 }
 
+TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
+    std::filesystem::create_directories(tmp.path() / "mc");
+    brenmar::test::write_file(tmp.path() / "mc" / "launcher_profiles.json", R"({"profiles":{}})");
+    const std::string mc = (tmp.path() / "mc").string(), srv = (tmp.path() / "my srv").string();
+    const std::string inst = (tmp.path() / "inst").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string last;
+    };
+    const Case cases[] = {
+        {{"client", "-m", "1.20.1", "-d", mc},
+         "Profile 'Brenmar (Fabric) 1.20.1' added in " + mc + "; start the official launcher and choose it"},
+        {{"client", "-m", "1.20.1", "-d", mc, "-p", "false", "--loader-version", "0.16.0"},
+         "Version fabric-loader-0.16.0-1.20.1 installed in " + mc + "; choose it in a profile of the official launcher"},
+        {{"mmc", "-m", "1.20.1", "-d", inst},
+         "Instance zip written to " + inst + "/Brenmar-1.20.1.zip; import it in MultiMC/PrismLauncher: Add Instance → Import"},
+        {{"server", "-m", "1.20.1", "-d", srv, "--download-minecraft"},
+         "Start it with: cd '" + srv + "' && java -jar fabric-server-launch.jar nogui"},
+        {{"server", "-m", "1.20.1", "-d", srv + "2", "--loader-type", "quilt"},
+         "Start it with: cd '" + srv + "2' && java -jar quilt-server-launch.jar nogui; server.jar is not there yet: "
+         "install again with --download-minecraft (or tick Download server jar), or put the game's server jar there "
+         "as server.jar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        auto r = installer(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(ends_with(r.err, "brenmar_installer::ui::cli] " + c.last + "\n")) << r.err;
+    }
+}
+
 TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
     // A "java" that records its arguments, one per line in brackets, and its working directory.
     const auto record = tmp.path() / "java-args.txt";
