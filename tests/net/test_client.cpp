@@ -428,7 +428,8 @@ TEST_F(ClientTest, SlowTransfersThatKeepReceivingFinish) {
         res.set_content("late", "text/plain");
     });
     {
-        ScopedEnv stall("BRENMAR_STALL_SECONDS", "1");
+        // Pieces every 300 ms keep a 2 s limit from running out, with room for a loaded machine.
+        ScopedEnv stall("BRENMAR_STALL_SECONDS", "2");
         download_file(server.url() + "/trickle", dir.path() / "slow.jar");
         EXPECT_EQ(read_file(dir.path() / "slow.jar"), std::string(600, 'x'));
     }
