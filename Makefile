@@ -1,11 +1,13 @@
 # Thin wrapper over CMake. Every target installs what it needs first.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test sanitize bench package install clean
+.PHONY: all deps configure build run test sanitize bench fuzz package install clean
 
 all: build
 
@@ -35,6 +37,20 @@ sanitize: deps
 bench: build
 	@bench/run
 
+# Each libFuzzer harness in fuzz/ for FUZZ_SECONDS, from its seeds; findings land in $(FUZZ_DIR).
+FUZZERS = manifest launch_json game_patch jar_manifest profiles
+fuzz:
+	@scripts/install-deps clang
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENMAR_BUILD_GUI=OFF \
+		-DBRENMAR_FUZZ=ON -DBRENMAR_SANITIZE=fuzzer-no-link,address,undefined >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZERS))
+	@set -e; for f in $(FUZZERS); do \
+		mkdir -p $(FUZZ_DIR)/corpus/$$f && cp -n fuzz/corpus/$$f/* $(FUZZ_DIR)/corpus/$$f/; \
+		echo "== fuzz_$$f ($(FUZZ_SECONDS) s)"; \
+		(cd $(FUZZ_DIR) && if ./fuzz/fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -max_len=65536 corpus/$$f > fuzz_$$f.log 2>&1; \
+			then tail -n 2 fuzz_$$f.log; else tail -n 40 fuzz_$$f.log; exit 1; fi); \
+	done
+
 # $(BUILD_DIR)/brenmar-installer_VERSION_ARCH.deb
 package: build
 	@cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
@@ -44,4 +60,4 @@ install: build
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
