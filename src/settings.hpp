@@ -14,4 +14,11 @@ std::string maven_url();
 // Download page of the companion library mod (build-time only).
 std::string companion_url();
 
+// Seconds a request may go without receiving a byte, and may take to connect, before it fails
+// (BRENMAR_STALL_SECONDS). 0 means wait forever. Unset, empty or anything but decimal digits
+// gives DEFAULT_STALL_SECONDS; a larger number than MAX_STALL_SECONDS counts as that.
+inline constexpr long DEFAULT_STALL_SECONDS = 60;
+inline constexpr long MAX_STALL_SECONDS = 2'147'483; // what libcurl takes as milliseconds in an int
+long stall_seconds();
+
 } // namespace brenmar::settings

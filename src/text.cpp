@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include <algorithm>
+
 namespace brenmar::text {
 
 namespace {
@@ -58,6 +60,32 @@ std::string lossy_utf8(std::string_view bytes) {
             i += n;
         }
     }
+    return out;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::vector<std::string> nearest(std::string_view value, const std::vector<std::string>& candidates,
+                                 std::size_t max_distance, std::size_t limit) {
+    std::vector<std::pair<std::size_t, std::size_t>> scored; // distance, index
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (std::size_t d = edit_distance(value, candidates[i]); d <= max_distance) scored.emplace_back(d, i);
+    std::stable_sort(scored.begin(), scored.end(), [](auto& x, auto& y) { return x.first < y.first; });
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < scored.size() && k < limit; ++k) out.push_back(candidates[scored[k].second]);
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace brenmar::text {
 namespace {
@@ -27,6 +28,24 @@ TEST(TextTest, Utf8IsCheckedAndRepaired) {
         EXPECT_EQ(lossy_utf8(c.in), c.lossy);
         EXPECT_EQ(is_valid_utf8(c.in), c.in == c.lossy);
     }
+}
+
+TEST(TextTest, NearestCandidates) {
+    const std::vector<std::string> ids = {"1.20.1", "1.20", "1.19.4", "23w31a", "b1.7.3"};
+    struct Case {
+        std::string value;
+        std::size_t max, limit;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"1.20.2", 2, 2, {"1.20.1", "1.20"}}, // nearest first, ties in the order given
+        {"1.20.1", 0, 3, {"1.20.1"}},
+        {"b1.7", 2, 1, {"b1.7.3"}},
+        {"nothing", 2, 3, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(nearest(c.value, ids, c.max, c.limit), c.expected) << c.value;
+    EXPECT_EQ(edit_distance("kitten", "sitting"), 3u);
+    EXPECT_EQ(edit_distance("", "abc"), 3u);
 }
 
 } // namespace

@@ -223,7 +223,7 @@ public:
         }
         int rc = ::flock(fd_, LOCK_EX | LOCK_NB);
         if (rc != 0 && errno == EWOULDBLOCK) {
-            log.debug("Waiting for another installation to finish with the profiles in {}", folder.string());
+            log.debug("Waiting for another installation to finish in {}", folder.string());
             do rc = ::flock(fd_, LOCK_EX);
             while (rc != 0 && errno == EINTR);
         }
@@ -305,14 +305,18 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
     fs::path game_file = game_dir / (game_id + ".json");
     fs::path loader_dir = versions / loader_id;
     fs::path loader_file = loader_dir / (loader_id + ".json");
-    if (occupied(game_dir)) paths::remove_tree(game_dir);
-    if (occupied(loader_dir)) paths::remove_tree(loader_dir);
+    {
+        // Another installation of the same game version replaces the same folders; they take turns.
+        FolderLock lock(loc);
+        if (occupied(game_dir)) paths::remove_tree(game_dir);
+        if (occupied(loader_dir)) paths::remove_tree(loader_dir);
 
-    log.info("Creating files..");
-    create_dirs(game_dir);
-    create_dirs(loader_dir);
-    paths::write_atomic(game_file, game_json);
-    paths::write_atomic(loader_file, loader_text);
+        log.info("Creating files..");
+        create_dirs(game_dir);
+        create_dirs(loader_dir);
+        paths::write_atomic(game_file, game_json);
+        paths::write_atomic(loader_file, loader_text);
+    }
 
     if (create_profile) update_profiles(loc, loader_id, version, type);
 }

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Collects the whole body in memory; the caller waits on the future.
+// Collects the whole body in memory, up to MAX_BODY_BYTES; the caller waits on the future.
 class BodyTransfer final : public Transfer {
 public:
     explicit BodyTransfer(const std::string& url) : Transfer(url) {
@@ -30,31 +30,100 @@ public:
     }
 
     std::future<void> result() { return done_.get_future(); }
-    std::string& body() { return body_; }
+    Response& response() { return response_; }
 
     void finish(CURLcode code) noexcept override {
         if (out_of_memory_) done_.set_exception(std::make_exception_ptr(
             InstallerError(fmt::format("error reading response body for url ({}): out of memory", url()))));
+        else if (too_large_) done_.set_exception(std::make_exception_ptr(
+            InstallerError(fmt::format("response body of {} exceeds {} MiB", url(), MAX_BODY_BYTES >> 20))));
         else if (code != CURLE_OK) done_.set_exception(std::make_exception_ptr(error(code)));
-        else done_.set_value();
+        else {
+            response_.status = status();
+            done_.set_value();
+        }
     }
 
 private:
     static size_t write(char* data, size_t size, size_t n, void* self) {
         auto* t = static_cast<BodyTransfer*>(self);
+        std::string& body = t->response_.body;
+        size_t total = size * n;
+        // Bodies of redirects are not handed over, so the first call is the final response's.
+        if (!t->length_checked_) {
+            t->length_checked_ = true;
+            curl_off_t announced = -1;
+            if (curl().easy_getinfo(t->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+                announced > static_cast<curl_off_t>(MAX_BODY_BYTES)) {
+                t->too_large_ = true;
+                return 0;
+            }
+        }
+        if (total > MAX_BODY_BYTES - body.size()) {
+            t->too_large_ = true;
+            return 0;
+        }
         try {
-            t->body_.append(data, size * n);
+            body.append(data, total);
         } catch (const std::bad_alloc&) {
             t->out_of_memory_ = true;
             return 0;
         }
-        return size * n;
+        return total;
     }
 
-    std::string body_;
+    Response response_;
+    bool length_checked_ = false;
+    bool too_large_ = false;
     bool out_of_memory_ = false;
     std::promise<void> done_;
 };
+
+// Standard reason phrases of the error statuses (RFC 9110 and the registry's later additions).
+const char* reason_phrase(long status) {
+    switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return nullptr;
+    }
+}
 
 } // namespace
 
@@ -75,7 +144,8 @@ struct DownloadSet::Impl {
     };
 
     // Streams the body into a temporary file beside the target, created when the first bytes
-    // arrive, and renames it over the target once the body is complete.
+    // arrive, and renames it over the target once the body is complete. An error status stops
+    // the transfer before any file is made.
     class FileTransfer final : public Transfer {
     public:
         FileTransfer(const std::string& url, fs::path path, std::size_t index, std::shared_ptr<Queue> queue)
@@ -88,6 +158,7 @@ struct DownloadSet::Impl {
             std::optional<InstallerError> failure;
             try {
                 if (io_failure_) failure = std::move(io_failure_);
+                else if (long http = status(); http >= 400) failure = status_error(http);
                 else if (code != CURLE_OK) failure = error(code);
                 else if (fd_ < 0 && !open()) failure = std::move(io_failure_);
                 else failure = commit();
@@ -104,7 +175,11 @@ struct DownloadSet::Impl {
         static size_t write(char* data, size_t size, size_t n, void* self) {
             auto* t = static_cast<FileTransfer*>(self);
             size_t total = size * n;
-            if (t->fd_ < 0 && !t->open()) return 0;
+            if (t->fd_ < 0) {
+                // Only the final response's body is handed over; finish() reports the status.
+                if (t->status() >= 400) return 0;
+                if (!t->open()) return 0;
+            }
             for (size_t done = 0; done < total;) {
                 ssize_t w = ::write(t->fd_, data + done, total - done);
                 if (w < 0) {
@@ -205,20 +280,22 @@ std::optional<DownloadSet::Result> DownloadSet::next() {
     return r;
 }
 
-std::string fetch_body(const std::string& url) {
+Response fetch(const std::string& url) {
     auto transfer = std::make_shared<BodyTransfer>(url);
     auto done = transfer->result();
     CLIENT->start(transfer);
     done.get();
-    return std::move(transfer->body());
+    return std::move(transfer->response());
 }
 
+std::string fetch_body(const std::string& url) { return fetch(url).body; }
+
 nlohmann::ordered_json fetch_json(const std::string& url) {
-    std::string body = fetch_body(url);
+    Response response = fetch(url);
     try {
-        return decode::parse_generic(body);
+        return decode::parse_generic(response.body);
     } catch (const decode::DecodeError& e) {
-        throw decode::decoding_failure(e.what(), url);
+        throw decode::decoding_failure(e.what(), url, response.status);
     }
 }
 
@@ -226,6 +303,25 @@ void download_file(const std::string& url, const fs::path& path) {
     DownloadSet set;
     set.add(url, path);
     if (auto r = set.next(); r && r->error) throw std::move(*r->error);
+}
+
+std::string status_text(long status) {
+    const char* reason = reason_phrase(status);
+    return reason ? fmt::format("{} {}", status, reason) : std::to_string(status);
+}
+
+std::string path_segment(std::string_view text) {
+    // A segment "." or ".." would be folded away with its neighbour before the request goes out.
+    bool dots = text == "." || text == "..";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (unreserved && !dots) out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
 }
 
 } // namespace brenmar::net

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brenmar::net {
@@ -23,18 +24,40 @@ struct SharedClient {
 };
 inline constexpr SharedClient CLIENT{};
 
+// Largest body read into memory; a longer one fails the request.
+inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{64} << 20;
+
+// A response read whole into memory.
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
 // GET the URL through the shared client and return the whole body, whatever the HTTP status.
-// Transport failures throw InstallerError with curl's code, error text and the URL.
+// Transport failures throw InstallerError with curl's code, error text and the URL; so does a
+// body longer than MAX_BODY_BYTES.
+Response fetch(const std::string& url);
+// The body of fetch(url).
 std::string fetch_body(const std::string& url);
 
-// GET the URL and parse the body as a generic JSON document (member order kept).
-// Throws InstallerError on transport failure, when the body is not JSON, or when it nests too deep.
+// GET the URL and parse the body as a generic JSON document (member order kept), whatever the
+// HTTP status. Throws InstallerError on transport failure, when the body is not JSON, or when it
+// nests too deep; the decoding error names an error status.
 nlohmann::ordered_json fetch_json(const std::string& url);
 
-// Stores the body found at url in path, whatever the HTTP status: parents created, the body
-// streamed to a temporary file beside path and renamed over it once complete, so a failed
-// transfer leaves path as it was. A path without a folder is relative to the working directory.
+// Stores the body found at url in path: parents created, the body streamed to a temporary file
+// beside path and renamed over it once complete, so a failed transfer leaves path as it was. A
+// final status of 400 or above fails and stores nothing. A path without a folder is relative to
+// the working directory.
 void download_file(const std::string& url, const std::filesystem::path& path);
+
+// "404 Not Found": the code and its standard reason phrase (the code alone when it has none here).
+std::string status_text(long status);
+
+// Percent-encodes text for use as one segment of a URL path: letters, digits and "-._~" stay,
+// every other byte becomes %XX; so do the dots of a text that is just "." or "..", which would
+// otherwise step out of its place in the path.
+std::string path_segment(std::string_view text);
 
 // A set of downloads running together on the shared connection pool, each on a connection of
 // its own. Results come back in completion order; destroying the set cancels every transfer

@@ -39,6 +39,11 @@ CurlApi load() {
     sym(api.multi_wakeup, "curl_multi_wakeup");
     sym(api.multi_cleanup, "curl_multi_cleanup");
     sym(api.multi_strerror, "curl_multi_strerror");
+    sym(api.url, "curl_url");
+    sym(api.url_cleanup, "curl_url_cleanup");
+    sym(api.url_set, "curl_url_set");
+    sym(api.url_get, "curl_url_get");
+    sym(api.free, "curl_free");
     CURLcode (*global_init)(long) = nullptr;
     sym(global_init, "curl_global_init");
     // This also sets up OpenSSL; its failure is the client's only fatal error.

@@ -26,6 +26,11 @@ struct CurlApi {
     CURLMcode (*multi_wakeup)(CURLM*);
     CURLMcode (*multi_cleanup)(CURLM*);
     const char* (*multi_strerror)(CURLMcode);
+    CURLU* (*url)();
+    void (*url_cleanup)(CURLU*);
+    CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+    CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
+    void (*free)(void*);
 };
 
 // Loaded and globally initialised once, safe against concurrent first uses; a libcurl that

@@ -1,6 +1,7 @@
 #include "net/curl_client.hpp"
 
 #include "net/client.hpp"
+#include "settings.hpp"
 
 #include <fmt/format.h>
 
@@ -24,6 +25,21 @@ const char* env(const char* name) {
 
 bool is_http(const std::string& url) { return url.size() >= 5 && strncasecmp(url.c_str(), "http:", 5) == 0; }
 
+// The host part of a URL as libcurl reads it; the whole URL when it has none.
+std::string host_of(const std::string& url) {
+    const CurlApi& api = curl();
+    std::string host = url;
+    if (CURLU* u = api.url()) {
+        char* part = nullptr;
+        if (api.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+            api.url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part)
+            host = part;
+        api.free(part);
+        api.url_cleanup(u);
+    }
+    return host;
+}
+
 } // namespace
 
 Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_init()) {
@@ -39,9 +55,32 @@ Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_in
     set(CURLOPT_MAXREDIRS, 10L);
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    // libcurl cannot switch the connect time-out off (0 means its 300 s default), so it gets
-    // the largest value libcurl takes; nothing else has a time-out.
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+    // No limit on the whole request (a large jar on a slow link takes what it takes), but a
+    // connection that cannot be made, or a peer that sends nothing, for the stall limit fails.
+    // libcurl cannot switch the connect time-out off (0 means its 300 s default), so without a
+    // limit it gets the largest value libcurl takes.
+    stall_seconds_ = settings::stall_seconds();
+    if (stall_seconds_ > 0) {
+        set(CURLOPT_CONNECTTIMEOUT_MS, stall_seconds_ * 1000);
+        // libcurl's own check (below 1 byte/s over that long) averages over its last few
+        // seconds, so after a burst it notices the silence seconds late; on_progress times it
+        // from the last byte. The check stays as a backstop, and it makes libcurl look at the
+        // transfer every second, also when nothing arrives.
+        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        set(CURLOPT_LOW_SPEED_TIME, stall_seconds_);
+        set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+        set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+        set(CURLOPT_NOPROGRESS, 0L);
+        set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    } else {
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+    }
+    // Tell a time-out while connecting from one while waiting for data.
+    set(CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
+    set(CURLOPT_SOCKOPTDATA, static_cast<void*>(this));
+    set(CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(this));
     set(CURLOPT_MAXAGE_CONN, 90L);
     // Many transfers to one host each open their own connection instead of queueing
     // behind a connection that might later allow multiplexing.
@@ -69,14 +108,70 @@ InstallerError Transfer::setopt_error(CURLcode code) const {
                                       curl().easy_strerror(code)));
 }
 
+int Transfer::on_socket(void* self, curl_socket_t, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(self)->connecting_ = true;
+    return CURL_SOCKOPT_OK;
+}
+
+int Transfer::on_connected(void* self, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(self);
+    t->connecting_ = false;
+    t->last_data_ = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+size_t Transfer::on_header(char*, size_t size, size_t n, void* self) {
+    static_cast<Transfer*>(self)->last_data_ = std::chrono::steady_clock::now();
+    return size * n;
+}
+
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(self);
+    // While connecting, the connect time-out applies.
+    if (t->connecting_) return 0;
+    auto now = std::chrono::steady_clock::now();
+    if (received != t->received_) {
+        t->received_ = received;
+        t->last_data_ = now;
+        return 0;
+    }
+    if (now - t->last_data_ < std::chrono::seconds(t->stall_seconds_)) return 0;
+    t->stalled_ = true;
+    return 1; // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
+
+std::string Transfer::effective_url() const {
+    char* effective = nullptr;
+    if (curl().easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) return effective;
+    return url_;
+}
+
+std::string Transfer::redirect_note() const {
+    std::string effective = effective_url();
+    return effective == url_ ? std::string() : fmt::format(" (redirected to {})", effective);
+}
+
+long Transfer::status() const {
+    long code = 0;
+    if (curl().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
+    return code;
+}
+
+InstallerError Transfer::status_error(long code) const {
+    return InstallerError(fmt::format("HTTP status {} for url ({}){}", status_text(code), url_, redirect_note()));
+}
+
 InstallerError Transfer::error(CURLcode code) const {
+    if ((code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && stalled_)) && stall_seconds_ > 0) {
+        std::string host = host_of(effective_url());
+        std::string what = connecting_ ? fmt::format("no connection to {} within {} s", host, stall_seconds_)
+                                       : fmt::format("no data from {} for {} s", host, stall_seconds_);
+        return InstallerError(fmt::format("error sending request for url ({}): {}{}", url_, what, redirect_note()));
+    }
     std::string msg = fmt::format("error sending request for url ({}): [{}] {}", url_, static_cast<int>(code),
                                   curl().easy_strerror(code));
     if (errbuf_[0]) msg += fmt::format(": {}", std::string_view(errbuf_, strnlen(errbuf_, sizeof errbuf_)));
-    char* effective = nullptr;
-    if (curl().easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective &&
-        url_ != effective)
-        msg += fmt::format(" (redirected to {})", effective);
+    msg += redirect_note();
     // libcurl's own text leaves out the system's reason, e.g. for a refused connection.
     long os_errno = 0;
     if (curl().easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)

@@ -8,6 +8,7 @@
 
 #include "net/curl_api.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -40,8 +41,13 @@ public:
     // The request was withdrawn before it ended.
     virtual void cancelled() noexcept {}
 
-    // curl's failure as the program reports it: the URL, curl's code and name, its error buffer.
+    // curl's failure as the program reports it: the URL, curl's code and name, its error buffer;
+    // a time-out says which host sent nothing, or could not be reached, for how long.
     InstallerError error(CURLcode code) const;
+    // The status code of the response received last (0 before any).
+    long status() const;
+    // "HTTP status 404 Not Found for url (URL)".
+    InstallerError status_error(long status) const;
 
 protected:
     // Sets one more option on the handle; a refusal becomes an InstallerError naming the URL.
@@ -51,10 +57,27 @@ protected:
 
 private:
     InstallerError setopt_error(CURLcode code) const;
+    // Where the request went last: the URL, or the end of the redirect chain so far.
+    std::string effective_url() const;
+    // " (redirected to URL)" when the request ended elsewhere than it started, else empty.
+    std::string redirect_note() const;
+    static int on_socket(void* self, curl_socket_t, curlsocktype purpose);
+    static int on_connected(void* self, char*, char*, int, int);
+    static size_t on_header(char*, size_t size, size_t n, void* self);
+    static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t);
 
     std::string url_;
     CurlEasy easy_;
     char errbuf_[CURL_ERROR_SIZE] = {};
+    long stall_seconds_ = 0;
+    // Between a new connection's socket and the request going out on it. Nothing has been
+    // connected before the first name lookup, so it starts out set.
+    bool connecting_ = true;
+    // When the request went out or a byte of the response last came in, and how many body
+    // bytes had come in then.
+    std::chrono::steady_clock::time_point last_data_{};
+    curl_off_t received_ = 0;
+    bool stalled_ = false; // ended for want of data
 };
 
 class Client {

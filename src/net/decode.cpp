@@ -183,8 +183,10 @@ void Value::wrong_type(const char* expected) const {
     throw DecodeError(fmt::format("invalid type at {}: expected {}, found {}", path_, expected, found));
 }
 
-InstallerError decoding_failure(const std::string& detail, const std::string& url) {
-    return InstallerError(fmt::format("error decoding response body for url ({}): {}", url, detail));
+InstallerError decoding_failure(const std::string& detail, const std::string& url, long status) {
+    std::string message = fmt::format("error decoding response body for url ({}): {}", url, detail);
+    if (status >= 400) message += fmt::format(" (HTTP status {})", status_text(status));
+    return InstallerError(std::move(message));
 }
 
 } // namespace brenmar::net::decode

@@ -73,8 +73,9 @@ private:
     std::string path_;
 };
 
-// The failure of a JSON fetch whose body did not decode: the reader's message and the URL.
-InstallerError decoding_failure(const std::string& detail, const std::string& url);
+// The failure of a JSON fetch whose body did not decode: the reader's message and the URL, and
+// the HTTP status when it was an error status (400 or above).
+InstallerError decoding_failure(const std::string& detail, const std::string& url, long status);
 
 // Reads body strictly with read(Value), for documents that did not come over the network.
 template <class F>
@@ -87,15 +88,16 @@ auto read_record(const std::string& body, F&& read) -> decltype(read(std::declva
     }
 }
 
-// Fetches url and reads its body strictly with read(Value); every failure is an InstallerError.
+// Fetches url and reads its body strictly with read(Value), whatever the HTTP status; every
+// failure is an InstallerError.
 template <class F>
 auto fetch_record(const std::string& url, F&& read) -> decltype(read(std::declval<Value>())) {
-    std::string body = net::fetch_body(url);
+    net::Response response = net::fetch(url);
     try {
-        nlohmann::json doc = parse_strict(body);
+        nlohmann::json doc = parse_strict(response.body);
         return read(Value(doc, "$"));
     } catch (const DecodeError& e) {
-        throw decoding_failure(e.what(), url);
+        throw decoding_failure(e.what(), url, response.status);
     }
 }
 

@@ -6,9 +6,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <limits>
-
 namespace brenmar::net::manifest {
 
 namespace {
@@ -79,11 +76,10 @@ std::optional<Instant> parse_rfc3339(std::string_view s) {
     year_month_day date{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
     // A leap second (:60) is held as the first instant of the next minute.
     if (!date.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    std::int64_t seconds = static_cast<std::int64_t>(sys_days(date).time_since_epoch().count()) * 86400 +
-                           h * 3600 + mi * 60 + sec - offset_minutes * 60;
-    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-    if (seconds > limit || seconds < -limit) return std::nullopt;
-    return Instant(nanoseconds(seconds * 1'000'000'000 + nanos));
+    Instant instant;
+    instant.seconds = sys_days(date) + hours(h) + minutes(mi) + seconds(sec) - minutes(offset_minutes);
+    instant.subsecond = nanoseconds(nanos);
+    return instant;
 }
 
 namespace {
@@ -140,12 +136,6 @@ VersionDetails read_details(const Value& v) {
     if (auto client = downloads.optional_field("client")) d.downloads.client = read_download(*client);
     if (auto server = downloads.optional_field("server")) d.downloads.server = read_download(*server);
     return d;
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-        text.replace(pos, from.size(), to);
-    return text;
 }
 
 } // namespace
@@ -215,7 +205,8 @@ void build_version_json_from_manifest(nlohmann::ordered_json& target, const nloh
 }
 
 std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& version) {
-    std::string url = replace_all(settings::manifest_url() + "/mc-versions/version/manifest/{}.json", "{}", version.id);
+    std::string url =
+        fmt::format("{}/mc-versions/version/manifest/{}.json", settings::manifest_url(), path_segment(version.id));
     nlohmann::ordered_json base = fetch_json(url);
     if (!base.is_object()) throw InstallerError("Error while fetching launch json from manifest");
 

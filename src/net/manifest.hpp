@@ -14,7 +14,21 @@
 
 namespace brenmar::net::manifest {
 
-using Instant = std::chrono::sys_time<std::chrono::nanoseconds>;
+// An instant in UTC with nanosecond precision, over the whole range of years RFC 3339 writes
+// (0000 to 9999), which 64-bit nanoseconds since 1970 do not reach. Ordered by time.
+struct Instant {
+    std::chrono::sys_seconds seconds{};
+    std::chrono::nanoseconds subsecond{}; // from 0 to just under one second past `seconds`
+
+    Instant() = default;
+    // Any time point of the system clock whose duration converts to nanoseconds without loss.
+    template <class Duration>
+    Instant(std::chrono::sys_time<Duration> t) // NOLINT: implicit, so that time points compare with it
+        : seconds(std::chrono::floor<std::chrono::seconds>(t)),
+          subsecond(std::chrono::nanoseconds(t - std::chrono::floor<std::chrono::seconds>(t))) {}
+
+    friend auto operator<=>(const Instant&, const Instant&) = default;
+};
 
 struct LatestVersions {
     std::string old_alpha, classic_server, alpha_server, old_beta, snapshot, release, pending;
@@ -76,7 +90,7 @@ VersionDownload fetch_side_download(const MinecraftVersion& version, bool server
 std::string find_lwjgl_version(const MinecraftVersion& version);
 
 // An RFC 3339 date-time with "Z" or a numeric offset, as an instant in UTC; nullopt when the text
-// does not parse or lies outside the range an Instant holds.
+// does not parse.
 std::optional<Instant> parse_rfc3339(std::string_view text);
 
 // Decoders of the strict records, also used on documents that did not come over the network.

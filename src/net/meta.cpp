@@ -4,6 +4,8 @@
 #include "net/decode.hpp"
 #include "settings.hpp"
 
+#include <fmt/format.h>
+
 namespace brenmar::net::meta {
 
 namespace {
@@ -40,11 +42,6 @@ ProfileJsonLibrary read_profile_library(const Value& v) {
 }
 
 std::string versions_url(std::string_view path) { return settings::meta_url() + "/v3/versions/" + std::string(path); }
-
-// Replaces the first "{}" only, so each argument fills the next remaining placeholder.
-void replace_first(std::string& text, std::string_view value) {
-    if (auto pos = text.find("{}"); pos != std::string::npos) text.replace(pos, 2, value);
-}
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
@@ -88,19 +85,19 @@ LoaderVersionMap fetch_loader_versions() {
 }
 
 std::vector<ProfileJsonLibrary> fetch_profile_libraries(const std::string& game_id) {
-    return decode::fetch_record(versions_url("libraries/" + game_id),
+    return decode::fetch_record(versions_url("libraries/" + path_segment(game_id)),
                                 [](const Value& v) { return v.array(read_profile_library); });
 }
 
 std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const manifest::MinecraftVersion& version,
                                                                   LoaderType type, const LoaderVersion& loader,
                                                                   bool server) {
-    std::string path = server ? "/v3/versions/{}-loader/{}/{}/server/json" : "/v3/versions/{}-loader/{}/{}/profile/json";
-    replace_first(path, loader_name(type));
-    replace_first(path, version.get_id(server));
-    replace_first(path, loader.version);
+    // Ids go in as path segments of their own: one holding "/" or "{}" stays one segment.
+    std::string url = fmt::format("{}/v3/versions/{}-loader/{}/{}/{}/json", settings::meta_url(), loader_name(type),
+                                  path_segment(version.get_id(server)), path_segment(loader.version),
+                                  server ? "server" : "profile");
 
-    nlohmann::ordered_json doc = fetch_json(settings::meta_url() + path);
+    nlohmann::ordered_json doc = fetch_json(url);
     if (!doc.is_object()) throw InstallerError("Launch Json does not contain 'id' key!");
     auto id_member = doc.find("id");
     if (id_member == doc.end() || !id_member->is_string()) throw InstallerError("Launch Json does not contain 'id' key!");

@@ -3,10 +3,12 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "settings.hpp"
+#include "text.hpp"
 #include "actions/client.hpp"
 #include "actions/mmc_pack.hpp"
 #include "actions/server.hpp"
 #include "ui/cli_progress.hpp"
+#include "ui/cli_usage.hpp"
 #include "ui/locations.hpp"
 #include "version.hpp"
 
@@ -113,6 +115,19 @@ const std::vector<LoaderVersion>& family_list(const net::meta::LoaderVersionMap&
     static const std::vector<LoaderVersion> none;
     auto it = loaders.find(type);
     return it == loaders.end() ? none : it->second;
+}
+
+// A line for the user just before the error line: the known ids nearest to a value that is not one.
+void hint_nearest(const std::string& value, const std::vector<std::string>& ids, const std::string& listing) {
+    auto near = text::nearest(value, ids, std::max<std::size_t>(2, value.size() / 2), 3);
+    std::string hint = "hint: ";
+    if (!near.empty()) {
+        hint += "the closest known: ";
+        for (std::size_t i = 0; i < near.size(); ++i) hint += (i ? ", " : "") + near[i];
+        hint += "; ";
+    }
+    hint += "see `brenmar-installer " + listing + "`";
+    log::get(log::CLI).info("{}", hint);
 }
 
 // Reports a failed run on stderr as its last line; returns the exit status.
@@ -254,6 +269,9 @@ MinecraftVersion get_minecraft_version(const CLI::App& subcommand, std::vector<M
             throw InstallerError("Cannot install " + value + " for the " + side + "! This version is " + other +
                                  "-only!");
     }
+    std::vector<std::string> ids;
+    for (const auto& version : supported) ids.push_back(version.id);
+    hint_nearest(value, ids, "game-versions --show-snapshots --show-historical");
     throw InstallerError("Could not find Minecraft version " + value + " among supported versions!");
 }
 
@@ -270,8 +288,12 @@ LoaderVersion get_loader_version(const CLI::App& subcommand, const std::vector<L
         if (versions.empty()) throw InstallerError("Failed to find loader version in list");
         return versions.front();
     }
-    for (const auto& version : versions)
+    std::vector<std::string> ids;
+    for (const auto& version : versions) {
         if (version.version == value) return version;
+        ids.push_back(version.version);
+    }
+    hint_nearest(value, ids, "loader-versions --show-betas --loader-type " + lower(text_value(subcommand, "--loader-type")));
     throw InstallerError("Could not find loader version: " + value);
 }
 
@@ -381,19 +403,27 @@ int run(int argc, char** argv) {
         }
 
         if (const std::string* topic = unknown_help_topic(*app, args)) {
-            std::cerr << "There is no subcommand " << *topic << "\nRun with --help for more information.\n"
-                      << std::flush;
+            std::cerr << "There is no subcommand " << *topic << "\n" << help_pointer("") << "\n" << std::flush;
             return 2;
         }
         auto normalized = normalize_arguments(std::move(args));
+        if (auto problem = check_usage(*app, normalized)) {
+            std::cerr << problem->message << "\n" << help_pointer(problem->command) << "\n" << std::flush;
+            return 2;
+        }
+        const std::string command = command_of(*app, normalized);
         // CLI11 takes the arguments last first.
         std::reverse(normalized.begin(), normalized.end());
         try {
             app->parse(normalized);
         } catch (const CLI::ParseError& e) {
-            int status = app->exit(e);
-            std::cout << std::flush;
-            return status == 0 ? 0 : 2;
+            if (e.get_exit_code() == 0) {
+                app->exit(e); // help or version
+                std::cout << std::flush;
+                return 0;
+            }
+            std::cerr << e.what() << "\n" << help_pointer(command) << "\n" << std::flush;
+            return 2;
         }
 
         if (!parse(*app)) {

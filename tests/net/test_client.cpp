@@ -1,4 +1,5 @@
 #include "net/client.hpp"
+#include "settings.hpp"
 #include "support/errors.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
@@ -7,9 +8,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -47,6 +55,11 @@ public:
         std::unique_lock lock(mutex_);
         cv_.wait(lock, [&] { return open_; });
     }
+    // Waits at most `bound`, so that a handler never outlives its test for long.
+    void wait_for(std::chrono::seconds bound) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, bound, [&] { return open_; });
+    }
 
 private:
     std::mutex mutex_;
@@ -77,6 +90,55 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int count_ = 0;
+};
+
+// A socket listening on 127.0.0.1 whose queue holds a connection it never accepts, so that the
+// kernel drops every further attempt to connect: they get no answer until the socket closes.
+class FullListener {
+public:
+    FullListener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        // Connect until an attempt goes unanswered; the ones answered fill the queue.
+        for (int i = 0; i < 4 && !full_; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            if (fd < 0) return;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS) {
+                ::close(fd);
+                return;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 300) == 1) {
+                queued_.push_back(fd);
+            } else {
+                full_ = true;
+                ::close(fd);
+            }
+        }
+    }
+    ~FullListener() {
+        for (int fd : queued_) ::close(fd);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    // False when the kernel answered every attempt (then this listener proves nothing).
+    bool full() const { return full_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/never"; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    bool full_ = false;
+    std::vector<int> queued_;
 };
 
 class ClientTest : public ::testing::Test {
@@ -127,16 +189,82 @@ TEST_F(ClientTest, RedirectChains) {
     }
 }
 
-TEST_F(ClientTest, ErrorStatusIsWrittenByDownloadButFailsJsonFetch) {
-    const std::string html = "<html><body>404 Not Found</body></html>";
-    auto target = dir.path() / "page.html";
-    download_file(server.url() + "/missing", target);
-    EXPECT_EQ(read_file(target), html);
+// A final error status fails a download before any file is made: the target keeps what it had.
+TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
+    server.serve("/gone", "", "text/plain", 410);
+    server.serve("/teapot", "short and stout", "text/plain", 499);
+    server.handle("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/missing"); });
+    write_file(dir.path() / "occupied", "a file, not a folder");
+    const std::string base = server.url();
+    struct Case {
+        const char* what;
+        std::string path;
+        fs::path target;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"HTML error page", "/missing", dir.path() / "lib.jar", "HTTP status 404 Not Found for url (" + base + "/missing)"},
+        {"no body", "/gone", dir.path() / "lib.jar", "HTTP status 410 Gone for url (" + base + "/gone)"},
+        {"status without a reason phrase here", "/teapot", dir.path() / "lib.jar",
+         "HTTP status 499 for url (" + base + "/teapot)"},
+        {"after a redirect", "/moved", dir.path() / "lib.jar",
+         "HTTP status 404 Not Found for url (" + base + "/moved) (redirected to " + base + "/missing)"},
+        {"new file in a new folder", "/missing", dir.path() / "new" / "lib.jar",
+         "HTTP status 404 Not Found for url (" + base + "/missing)"},
+        // Making the folder would fail, so an error status that came first shows nothing was tried.
+        {"folder that cannot be made", "/missing", dir.path() / "occupied" / "lib.jar",
+         "HTTP status 404 Not Found for url (" + base + "/missing)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.path() / "lib.jar", "good old jar");
+        EXPECT_EQ(error_of([&] { download_file(base + c.path, c.target); }), c.message);
+        {
+            DownloadSet set;
+            set.add(base + c.path, c.target);
+            auto r = set.next();
+            ASSERT_TRUE(r && r->error);
+            EXPECT_EQ(r->error->message, c.message);
+        }
+        EXPECT_EQ(read_file(dir.path() / "lib.jar"), "good old jar");
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"lib.jar", "occupied"}));
+    }
+}
 
-    std::string message = error_of([&] { fetch_json(server.url() + "/missing"); });
-    EXPECT_THAT(message, HasSubstr("error decoding response body"));
-    EXPECT_THAT(message, HasSubstr(server.url() + "/missing"));
-    EXPECT_THAT(message, HasSubstr("parse error at line 1, column 1"));
+// The JSON fetch decodes whatever the status; when decoding fails, an error status is named.
+TEST_F(ClientTest, JsonFetchDecodesEveryStatusAndNamesAnErrorStatusWhenItCannot) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string result; // the document, or the end of the error message
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {404, R"({"error":"no such version"})", R"({"error":"no such version"})", false},
+        {503, "[]", "[]", false},
+        {404, "<html><body>404 Not Found</body></html>",
+         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<' "
+         "(HTTP status 404 Not Found)",
+         true},
+        {500, "", "(HTTP status 500 Internal Server Error)", true},
+        {200, "<html></html>", "last read: '<'", true},
+        {302, "<html></html>", "last read: '<'", true}, // a redirect without a place to go
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.serve("/doc", c.body, "application/json", c.status);
+        const std::string url = server.url() + "/doc";
+        if (!c.fails) {
+            EXPECT_EQ(fetch_json(url), nlohmann::ordered_json::parse(c.result));
+            continue;
+        }
+        std::string message = error_of([&] { fetch_json(url); });
+        EXPECT_THAT(message, ::testing::StartsWith("error decoding response body for url (" + url + "): "));
+        EXPECT_THAT(message, ::testing::EndsWith(c.result));
+        if (c.status < 400) {
+            EXPECT_THAT(message, ::testing::Not(HasSubstr("HTTP status")));
+        }
+    }
 }
 
 TEST_F(ClientTest, DownloadCreatesParentsReplacesTargetAndLeavesNoTemporaryFiles) {
@@ -210,6 +338,174 @@ TEST_F(ClientTest, TransportFailuresKeepCurlDetail) {
     EXPECT_THAT(message, HasSubstr("Connection refused"));
     // Nothing on disk is touched when no body arrives.
     EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(Settings, StallSecondsFromTheEnvironment) {
+    struct Case {
+        const char* value; // nullptr: unset
+        long seconds;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, 60}, {"", 60},     {"1", 1},     {"0", 0},    {"120", 120}, {"007", 7},
+        {"-1", 60},    {"abc", 60},  {"1.5", 60},  {" 5", 60},  {"5 ", 60},   {"+5", 60},
+        {"2147483", 2147483},        {"2147484", 2147483},      {"99999999999999999999999", 2147483},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        ScopedEnv env("BRENMAR_STALL_SECONDS", c.value);
+        EXPECT_EQ(settings::stall_seconds(), c.seconds);
+    }
+}
+
+// A peer that sends nothing, or never lets the connection be made, fails the request once the
+// stall limit has passed; each case is bounded so the test ends even if the limit did not work.
+TEST_F(ClientTest, StalledTransfersFailAfterTheStallLimit) {
+    using namespace std::chrono_literals;
+    ScopedEnv stall("BRENMAR_STALL_SECONDS", "1");
+    Gate release;
+    server.handle("/silent", [&](const httplib::Request&, httplib::Response& res) {
+        release.wait_for(20s);
+        res.set_content("late", "text/plain");
+    });
+    server.handle("/stops", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write("the first bytes", 15);
+            release.wait_for(20s);
+            return false;
+        });
+    });
+    FullListener unanswered;
+    const std::string host = "127.0.0.1";
+    auto target = dir.path() / "lib.jar";
+    struct Case {
+        const char* what;
+        std::string url;
+        bool download;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"no answer to the request", server.url() + "/silent", false, "no data from " + host + " for 1 s"},
+        {"body stops half way", server.url() + "/stops", true, "no data from " + host + " for 1 s"},
+        {"body read into memory stops", server.url() + "/stops", false, "no data from " + host + " for 1 s"},
+    };
+    if (unanswered.full())
+        cases.push_back({"connection never made", unanswered.url(), true, "no connection to " + host + " within 1 s"});
+    else
+        ADD_FAILURE() << "the kernel accepted every connection; the connect case did not run";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(target, "good old jar");
+        auto run = std::async(std::launch::async, [&] {
+            return error_of([&] {
+                if (c.download) download_file(c.url, target);
+                else fetch_body(c.url);
+            });
+        });
+        if (run.wait_for(15s) != std::future_status::ready) {
+            ADD_FAILURE() << "still waiting after 15 s";
+            release.open(); // the request ends with the server's answer
+        }
+        EXPECT_EQ(run.get(), "error sending request for url (" + c.url + "): " + c.message);
+        EXPECT_EQ(read_file(target), "good old jar");
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"lib.jar"});
+    }
+    release.open();
+}
+
+// The stall limit is no limit on the whole request: a body that keeps coming takes what it takes.
+TEST_F(ClientTest, SlowTransfersThatKeepReceivingFinish) {
+    using namespace std::chrono_literals;
+    server.handle("/trickle", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(300ms);
+            if (offset < 6 * 100) return sink.write(std::string(100, 'x').data(), 100);
+            sink.done();
+            return true;
+        });
+    });
+    server.handle("/late", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(1500ms);
+        res.set_content("late", "text/plain");
+    });
+    {
+        ScopedEnv stall("BRENMAR_STALL_SECONDS", "1");
+        download_file(server.url() + "/trickle", dir.path() / "slow.jar");
+        EXPECT_EQ(read_file(dir.path() / "slow.jar"), std::string(600, 'x'));
+    }
+    {
+        ScopedEnv stall("BRENMAR_STALL_SECONDS", "0");
+        EXPECT_EQ(fetch_body(server.url() + "/late"), "late");
+    }
+}
+
+// Bodies read into memory stop at 64 MiB, whether the length is announced or not; downloads into
+// files have no such cap.
+TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(MAX_BODY_BYTES, std::size_t{64} << 20);
+    ScopedEnv stall("BRENMAR_STALL_SECONDS", "10");
+    const std::string chunk(1 << 20, 'x');
+    Gate release;
+    // `size` bytes in chunks without a length; a huge size runs until the client stops reading.
+    auto stream = [&](std::size_t size) {
+        return [&chunk, size](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [&chunk, size](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= size) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return sink.write(chunk.data(), std::min(chunk.size(), size - offset));
+                                             });
+        };
+    };
+    server.handle("/exact", stream(MAX_BODY_BYTES));
+    server.handle("/over", stream(MAX_BODY_BYTES + 1));
+    server.handle("/endless", stream(std::size_t{1} << 50));
+    // Announces far more than the cap, sends a few bytes and then nothing: only the announced
+    // length can end this one at once.
+    server.handle("/announced", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(std::size_t{1} << 40, "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) return sink.write("0123456789", 10);
+                                     release.wait_for(20s);
+                                     return false;
+                                 });
+    });
+
+    EXPECT_EQ(fetch_body(server.url() + "/exact").size(), MAX_BODY_BYTES);
+    for (const char* path : {"/over", "/endless", "/announced"}) {
+        SCOPED_TRACE(path);
+        const std::string url = server.url() + path;
+        EXPECT_EQ(error_of([&] { fetch_body(url); }), "response body of " + url + " exceeds 64 MiB");
+    }
+    release.open();
+
+    download_file(server.url() + "/over", dir.path() / "big.jar");
+    EXPECT_EQ(fs::file_size(dir.path() / "big.jar"), MAX_BODY_BYTES + 1);
+}
+
+TEST(Client, PathSegmentsArePercentEncoded) {
+    struct Case {
+        std::string text, encoded;
+    };
+    const std::vector<Case> cases = {
+        {"1.20.1", "1.20.1"},
+        {"0.16.0", "0.16.0"},
+        {"b1.7.3-client", "b1.7.3-client"},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"{}", "%7B%7D"},
+        {"a/b", "a%2Fb"},
+        {"0.16.0+build.3", "0.16.0%2Bbuild.3"},
+        {"..", "%2E%2E"},
+        {".", "%2E"},
+        {"...", "..."},
+        {"..a", "..a"},
+        {"a b%?#&=:@", "a%20b%25%3F%23%26%3D%3A%40"},
+        {"\xc3\xa9\x01\xff", "%C3%A9%01%FF"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(path_segment(c.text), c.encoded) << c.text;
 }
 
 TEST_F(ClientTest, ProxyVariables) {

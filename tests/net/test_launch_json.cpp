@@ -100,6 +100,48 @@ TEST_F(LoaderLaunchJsonTest, LibraryRules) {
     }
 }
 
+// Each id is formatted into its own path segment, percent-encoded: "{}" in an id is no
+// placeholder and "/" in one makes no extra segment.
+TEST_F(LoaderLaunchJsonTest, IdsAreOnePathSegmentEach) {
+    struct Case {
+        const char* game_id;
+        const char* loader;
+        bool server;
+        const char* document; // the request target of the loader document
+        const char* libraries; // and of the profile libraries
+    };
+    const std::vector<Case> cases = {
+        {"1.{}", "0.16.0", false, "/meta/v3/versions/fabric-loader/1.%7B%7D/0.16.0/profile/json",
+         "/meta/v3/versions/libraries/1.%7B%7D"},
+        {"{}", "{}", true, "/meta/v3/versions/fabric-loader/%7B%7D/%7B%7D/server/json",
+         "/meta/v3/versions/libraries/%7B%7D"},
+        {"1.20/x", "0.16/0", false, "/meta/v3/versions/fabric-loader/1.20%2Fx/0.16%2F0/profile/json",
+         "/meta/v3/versions/libraries/1.20%2Fx"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.game_id);
+        // Shared mappings (1.20.1's details), so the game id is the version id itself.
+        net::manifest::MinecraftVersion version = world.version("1.20.1");
+        version.id = c.game_id;
+        LoaderVersion loader = world.loader(LoaderType::Fabric, "0.16.0");
+        loader.version = c.loader;
+        std::vector<std::string> targets;
+        auto record = [&](const char* body) {
+            return [&targets, body](const httplib::Request& req, httplib::Response& res) {
+                targets.push_back(req.target);
+                res.set_content(body, "application/json");
+            };
+        };
+        world.server().handle(fmt::format("/meta/v3/versions/fabric-loader/{}/{}/{}/json", c.game_id, c.loader,
+                                          c.server ? "server" : "profile"),
+                              record(R"({"id":"x","libraries":[]})"));
+        world.server().handle(std::string("/meta/v3/versions/libraries/") + c.game_id, record("[]"));
+        auto [id, doc] = net::meta::fetch_launch_json(version, LoaderType::Fabric, loader, c.server);
+        EXPECT_EQ(id, "x");
+        EXPECT_EQ(targets, (std::vector<std::string>{c.document, c.libraries}));
+    }
+}
+
 TEST_F(LoaderLaunchJsonTest, DocumentWithoutTextIdFails) {
     const std::string path = profile_path(LoaderType::Quilt, "1.20.1", "0.26.0", false);
     for (const char* doc : {R"({"libraries":[]})", R"({"id":3})", R"({"id":null})", R"([{"id":"x"}])", R"("id")"}) {

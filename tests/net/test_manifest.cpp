@@ -12,6 +12,13 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+namespace brenmar::net::manifest {
+// For readable failures.
+void PrintTo(const Instant& i, std::ostream* os) {
+    *os << i.seconds.time_since_epoch().count() << " s + " << i.subsecond.count() << " ns";
+}
+} // namespace brenmar::net::manifest
+
 namespace brenmar::test {
 namespace {
 
@@ -130,12 +137,19 @@ TEST_F(ManifestTest, DetailsAcceptTheFullUnsignedRangeAndIgnoreUnknownMembers) {
     EXPECT_FALSE(details.shared_mappings);
 }
 
+Instant instant(sys_seconds seconds, nanoseconds subsecond = {}) {
+    Instant i(seconds);
+    i.subsecond = subsecond;
+    return i;
+}
+
 TEST(Rfc3339, ParsesOffsetsAndFractionsIntoUtc) {
     struct Case {
         const char* text;
         std::optional<Instant> expected;
     };
     const sys_days day = sys_days(2023y / June / 12);
+    const sys_days last_day = sys_days(9999y / December / 31);
     const std::vector<Case> cases = {
         {"2023-06-12T13:25:51+00:00", day + 13h + 25min + 51s},
         {"2023-06-12T13:25:51Z", day + 13h + 25min + 51s},
@@ -155,13 +169,50 @@ TEST(Rfc3339, ParsesOffsetsAndFractionsIntoUtc) {
         {"2023-06-12T13:25:51.Z", std::nullopt},
         {"2023-06-12T13:25:51+0000", std::nullopt},
         {"2023-06-12T13:25:51Z ", std::nullopt},
-        {"9999-12-31T23:59:59Z", std::nullopt}, // beyond what a nanosecond instant holds
+        {"0001-01-01T00:00:00Z", sys_days(1y / January / 1) + 0s},
+        {"0001-01-01T00:30:00+01:00", sys_days(0y / December / 31) + 23h + 30min},
+        {"0000-01-01T00:00:00Z", sys_days(0y / January / 1) + 0s},
+        {"1677-09-21T00:12:43.145224191Z", instant(sys_days(1677y / September / 21) + 12min + 43s, 145224191ns)},
+        {"1969-12-31T23:59:59.5Z", instant(sys_days(1969y / December / 31) + 23h + 59min + 59s, 500ms)},
+        {"2262-04-11T23:47:16.854775808Z", instant(sys_days(2262y / April / 11) + 23h + 47min + 16s, 854775808ns)},
+        {"9999-12-31T23:59:59Z", last_day + 23h + 59min + 59s},
+        {"9999-12-31T23:59:59.999999999Z", instant(last_day + 23h + 59min + 59s, 999999999ns)},
+        {"9999-12-31T23:59:59-23:59", sys_days(10000y / January / 1) + 23h + 58min + 59s},
         {"", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parse_rfc3339(c.text), c.expected);
     }
+}
+
+TEST(Rfc3339, InstantsAreOrderedByTime) {
+    const std::vector<const char*> ascending = {
+        "0001-01-01T00:00:00Z",           "0001-01-01T00:00:00.000000001Z", "1677-09-21T00:12:43Z",
+        "1969-12-31T23:59:59.25Z",        "1969-12-31T23:59:59.5Z",         "1970-01-01T00:00:00Z",
+        "2023-06-12T13:25:51Z",           "2023-06-12T13:25:51.1Z",         "2262-04-12T00:00:00Z",
+        "9999-12-31T23:59:58.999999999Z", "9999-12-31T23:59:59Z",
+    };
+    for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
+        SCOPED_TRACE(fmt::format("{} < {}", ascending[i], ascending[i + 1]));
+        EXPECT_LT(parse_rfc3339(ascending[i]).value(), parse_rfc3339(ascending[i + 1]).value());
+    }
+    EXPECT_EQ(parse_rfc3339("2023-06-12T15:25:51.5+02:00"), parse_rfc3339("2023-06-12T13:25:51.500Z"));
+}
+
+// The manifest takes release times of any year RFC 3339 writes.
+TEST_F(ManifestTest, ReleaseTimesFromYear0001To9999) {
+    auto manifest = nlohmann::json::parse(world.manifest_json());
+    manifest["versions"][1]["releaseTime"] = "0001-01-01T00:00:00Z";
+    manifest["versions"][2]["releaseTime"] = "9999-12-31T23:59:59.999999999+00:00";
+    world.server().serve("/mirror/mc-versions/version_manifest.json", manifest.dump());
+    VersionManifest fetched = fetch_versions();
+    ASSERT_EQ(fetched.versions.size(), 5u);
+    EXPECT_EQ(fetched.versions[1].id, "1.20.1");
+    EXPECT_EQ(fetched.versions[1].release_time, sys_days(1y / January / 1) + 0s);
+    EXPECT_EQ(fetched.versions[2].release_time, instant(sys_days(9999y / December / 31) + 23h + 59min + 59s, 999999999ns));
+    EXPECT_LT(fetched.versions[1].release_time, fetched.versions[0].release_time);
+    EXPECT_GT(fetched.versions[2].release_time, fetched.versions[0].release_time);
 }
 
 TEST_F(ManifestTest, GetIdFetchesTheDetailsEachTime) {
@@ -309,6 +360,22 @@ TEST_F(GameLaunchJsonTest, ComposesTheWorldsDocuments) {
         auto details = nlohmann::json::parse(world.details_json(v.id));
         for (const auto& m : details["manifests"]) expected.push_back(m["url"].get<std::string>().substr(world.url().size()));
         EXPECT_EQ(world.server().requests(), expected);
+    }
+}
+
+TEST_F(GameLaunchJsonTest, VersionIdIsOnePathSegment) {
+    for (auto [id, target] : {std::pair{"{}", "/mirror/mc-versions/version/manifest/%7B%7D.json"},
+                              {"1.{}/x", "/mirror/mc-versions/version/manifest/1.%7B%7D%2Fx.json"}}) {
+        SCOPED_TRACE(id);
+        MinecraftVersion version = world.version("1.20.1");
+        version.id = id;
+        std::string seen;
+        world.server().handle(base_path(id), [&](const httplib::Request& req, httplib::Response& res) {
+            seen = req.target;
+            res.set_content(R"({"id":"x"})", "application/json");
+        });
+        EXPECT_EQ(net::manifest::fetch_launch_json(version).first, std::string(id) + "-vanilla");
+        EXPECT_EQ(seen, target);
     }
 }
 

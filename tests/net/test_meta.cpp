@@ -78,6 +78,11 @@ TEST_F(MetaTest, IntermediaryVersionsByGameId) {
 
     world.server().serve("/meta/v3/versions/intermediary", "[]");
     EXPECT_TRUE(fetch_intermediary_versions().empty());
+
+    // A list that comes with an error status is read like any other.
+    world.server().serve("/meta/v3/versions/intermediary", R"([{"version":"1.20.1","stable":true,"maven":"m"}])",
+                         "application/json", 404);
+    EXPECT_EQ(fetch_intermediary_versions().at("1.20.1").maven, "m");
 }
 
 TEST_F(MetaTest, LoaderVersionsOfBothFamiliesInServerOrder) {
@@ -102,6 +107,7 @@ TEST_F(MetaTest, QuiltFailureFailsTheWholeListing) {
     world.server().serve("/meta/v3/versions/quilt-loader", "<html>503</html>", "text/html", 503);
     std::string message = error_of([] { fetch_loader_versions(); });
     EXPECT_THAT(message, HasSubstr(world.meta_url() + "/v3/versions/quilt-loader"));
+    EXPECT_THAT(message, ::testing::EndsWith(" (HTTP status 503 Service Unavailable)"));
     EXPECT_EQ(world.server().requests(),
               (std::vector<std::string>{"/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader"}));
 }
@@ -150,6 +156,27 @@ TEST_F(MetaTest, ProfileLibrariesForAGameId) {
 
     world.server().serve("/meta/v3/versions/libraries/x", R"([{"name":"a:b:1"}])");
     EXPECT_THAT(error_of([] { fetch_profile_libraries("x"); }), HasSubstr(R"(missing field "url" at $[0])"));
+
+    // The id is one path segment, whatever it holds.
+    struct Case {
+        std::string id, target;
+    };
+    const std::vector<Case> cases = {
+        {"1.{}", "/meta/v3/versions/libraries/1.%7B%7D"},
+        {"{}/../intermediary", "/meta/v3/versions/libraries/%7B%7D%2F..%2Fintermediary"},
+        {"1.20.1 pre 1", "/meta/v3/versions/libraries/1.20.1%20pre%201"},
+        {"..", "/meta/v3/versions/libraries/%2E%2E"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::string target;
+        world.server().handle("/meta/v3/versions/libraries/" + c.id, [&](const httplib::Request& req, httplib::Response& res) {
+            target = req.target;
+            res.set_content(R"([{"name":"a:b:1","url":"u"}])", "application/json");
+        });
+        EXPECT_EQ(fetch_profile_libraries(c.id).size(), 1u);
+        EXPECT_EQ(target, c.target);
+    }
 }
 
 } // namespace

@@ -14,8 +14,10 @@ FixtureServer::FixtureServer(std::unique_ptr<httplib::Server> server, std::strin
     // One request per connection, announced with "Connection: close". A server that kept idle
     // connections open would hold up every test's teardown, and one that closed them silently
     // would race the client reusing them ("Empty reply from server").
+    // The time-out is also how long a fresh connection may take to send its request: with 0, a
+    // connection whose request is a moment late (a loaded machine) is closed unanswered.
     server_->set_keep_alive_max_count(1);
-    server_->set_keep_alive_timeout(0);
+    server_->set_keep_alive_timeout(5);
     // Headers and body go out in separate writes; without this the body waits for the
     // client's delayed acknowledgement of the headers.
     server_->set_tcp_nodelay(true);

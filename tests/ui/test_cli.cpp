@@ -236,6 +236,16 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
         {{"-h"}, 0, {"Generate an instance for MultiMC/PrismLauncher", "List supported game versions"}, {}},
         {{"help", "server", "run"}, 0, {"Install and run the server", "--java PATH", "--args ARGS"}, {}},
         {{"help", "nonsense"}, 2, {}, {"There is no subcommand nonsense\n"}},
+        // Usage errors name what was wrong and whose help to read.
+        {{"client", "--minecraft-verison", "1.20.1"}, 2, {},
+         {"unknown option --minecraft-verison; did you mean --minecraft-version?\n"
+          "Run with client --help for more information.\n"}},
+        {{"clinet", "-m", "1.20.1"}, 2, {}, {"unknown subcommand clinet; did you mean client?\nRun with --help"}},
+        {{"client", "-m", "1.20.1", "-z", "false"}, 2, {}, {"-z belongs to mmc\nRun with client --help"}},
+        {{"server", "run", "-m", "1.20.1"}, 2, {}, {"-m belongs to server, before run\nRun with server run --help"}},
+        {{"--server", "-m", "1", "rn"}, 2, {}, {"unexpected argument rn; did you mean run?\nRun with server --help"}},
+        {{"mmc", "-z", "maybe"}, 2, {}, {"Run with mmc --help for more information.\n"}},
+        {{"--bogus"}, 2, {}, {"unknown option --bogus\nRun with --help for more information.\n"}},
         {{"help", "server", "walk"}, 2, {}, {"There is no subcommand walk\n"}},
         {{"--version"}, 0, {"Brenmar Installer 0.1.10\n"}, {}},
         {{"-V"}, 0, {"Brenmar Installer 0.1.10\n"}, {}},

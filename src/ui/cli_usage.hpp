@@ -1,0 +1,29 @@
+#pragma once
+
+// Usage errors that say what was wrong: a misspelt option or subcommand with the nearest one, an
+// option given to the wrong subcommand, and which subcommand's help to read.
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenmar::ui::cli {
+
+struct UsageProblem {
+    std::string message; // "unknown option --minecraft-verison; did you mean --minecraft-version?"
+    std::string command; // the subcommand the arguments had reached: "client", "server run" or ""
+};
+
+// Looks through the arguments (program name left out, long subcommand flags already turned into
+// subcommands) for an option or subcommand the command tree does not have where it stands.
+std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<std::string>& args);
+
+// The subcommands the arguments name, in order ("server run"); "" for none.
+std::string command_of(const CLI::App& app, const std::vector<std::string>& args);
+
+// "Run with client --help for more information." ("Run with --help ..." at the top).
+std::string help_pointer(const std::string& command);
+
+} // namespace brenmar::ui::cli
