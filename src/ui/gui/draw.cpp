@@ -143,7 +143,9 @@ std::pair<ImRect, bool> draw_version_row(App& app, FrameState& state) {
     if (ImGui::GetActiveID() == field_id && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
         ImGui::ClearActiveID();
     ImGui::SetNextItemWidth(VERSION_FIELD_WIDTH);
-    ImGui::InputTextWithHint("##minecraft_version", "Search available versions...", &app.minecraft_version);
+    // The lists are not there yet: the field says so in place of its usual hint.
+    const char* hint = app.loading ? "Loading versions\xe2\x80\xa6" : "Search available versions...";
+    ImGui::InputTextWithHint("##minecraft_version", hint, &app.minecraft_version);
     record_item(state, "minecraft_version");
     ImRect field(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
@@ -186,11 +188,12 @@ void draw_loader_row(App& app, FrameState& state) {
 
     const std::vector<net::meta::LoaderVersion>* list = nullptr;
     if (auto it = app.loader_versions.find(app.loader_type); it != app.loader_versions.end()) list = &it->second;
-    float version_width = combo_width({"0.00.00", app.loader_version});
+    float version_width = combo_width({"0.00.00", "Loading\xe2\x80\xa6", app.loader_version});
     at = ImGui::GetCursorScreenPos();
     record(state, "loader_version", at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()));
     ImGui::SetNextItemWidth(version_width);
-    if (ImGui::BeginCombo("##loader_version", app.loader_version.c_str())) {
+    const char* shown = app.loading && app.loader_version.empty() ? "Loading\xe2\x80\xa6" : app.loader_version.c_str();
+    if (ImGui::BeginCombo("##loader_version", shown)) {
         if (list) {
             for (std::size_t i = 0; i < list->size(); ++i) {
                 const auto& entry = (*list)[i];
@@ -241,32 +244,99 @@ void draw_options(App& app, FrameState& state) {
     }
 }
 
+ImVec4 error_colour(const FrameState& state) {
+    return state.dark ? ImVec4(1.0f, 0.45f, 0.42f, 1.0f) : ImVec4(0.72f, 0.08f, 0.06f, 1.0f);
+}
+
+// Logs the status line when it changes, for tests and for a look at the log.
+void log_status(const App& app, FrameState& state) {
+    std::string line = status_line(app);
+    if (line == state.logged_status) return;
+    state.logged_status = line;
+    logger().debug("Status: {}", line.empty() ? "lists loaded" : line);
+}
+
+// Below the heading when a fetch of the version lists failed: the reason in the error colour and
+// "Retry". Otherwise the usual gap.
+void draw_load_error(App& app, FrameState& state) {
+    if (app.loading || app.load_error.empty()) {
+        space();
+        return;
+    }
+    ImGui::PushStyleColor(ImGuiCol_Text, error_colour(state));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(status_line(app).c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    if (ImGui::Button("Retry")) app.start_loading();
+    record_item(state, "retry");
+}
+
+// The stage of the run drawn over a bar as wide as the window.
+void draw_progress(App& app, FrameState& state) {
+    Environment environment = app.running ? app.running->environment : app.environment;
+    auto snapshot = net::progress::current();
+    ProgressView view = progress_view(snapshot, stages_begun() > app.stages_at_start, environment, app.cancelling);
+    std::string stage = snapshot && !app.cancelling ? snapshot->stage : view.text;
+    if (stage != state.logged_stage) {
+        state.logged_stage = stage;
+        logger().debug("Progress stage: {}", stage);
+    }
+    // A little lower than a frame: the row must fit below "Install" in the window's first size.
+    float height = ImGui::GetTextLineHeight() + ImGui::GetStyle().FramePadding.y;
+    float width = ImGui::GetContentRegionAvail().x;
+    ImGui::ProgressBar(std::max(view.fraction, 0.0f), ImVec2(width, height), view.text.c_str());
+    record_item(state, "progress");
+    if (view.fraction >= 0.0f) return;
+    // Nothing to measure by: a block runs back and forth instead.
+    ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    float block = (max.x - min.x) * 0.2f;
+    float phase = std::fmod(static_cast<float>(ImGui::GetTime()) * 0.5f, 2.0f);
+    float at = (phase < 1.0f ? phase : 2.0f - phase) * (max.x - min.x - block);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImU32 colour = ImGui::GetColorU32(ImGuiCol_PlotHistogram, 0.45f);
+    draw->AddRectFilled(ImVec2(min.x + at, min.y), ImVec2(min.x + at + block, max.y), colour,
+                        ImGui::GetStyle().FrameRounding);
+    // The text again, over the block.
+    ImVec2 size = ImGui::CalcTextSize(view.text.c_str());
+    draw->AddText(ImVec2(min.x + (max.x - min.x - size.x) * 0.5f, min.y + (max.y - min.y - size.y) * 0.5f),
+                  ImGui::GetColorU32(ImGuiCol_Text), view.text.c_str());
+}
+
 void draw_install(App& app, FrameState& state) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const bool running = app.installation.has_value();
+    float width = 0.0f, height = 0.0f;
     {
         FontScope font(state.heading);
-        const ImGuiStyle& style = ImGui::GetStyle();
-        float width = std::max(INSTALL_MIN_WIDTH, ImGui::CalcTextSize("Install").x + style.FramePadding.x * 2.0f);
-        center_next(width);
-        // While a run is active the button stays drawn but its clicks are ignored.
+        width = std::max(INSTALL_MIN_WIDTH, ImGui::CalcTextSize("Install").x + style.FramePadding.x * 2.0f);
+        height = ImGui::GetFrameHeight();
+    }
+    // While a run is going, Cancel stands beside Install and the pair is centred.
+    float cancel_width = ImGui::CalcTextSize("Cancel").x + style.FramePadding.x * 2.0f;
+    center_next(running ? width + style.ItemSpacing.x + cancel_width : width);
+    float row_y = ImGui::GetCursorPosY();
+    {
+        FontScope font(state.heading);
+        // Drawn disabled while a run is going, and while there are no lists to install from.
+        DisabledScope disabled(running || app.loading.has_value());
         if (ImGui::Button("Install", ImVec2(width, 0.0f)) && !app.installation) app.run_installation();
         record_item(state, "install");
     }
-    if (!app.installation) return;
-
-    const char* text = "Installing\xe2\x80\xa6";
-    float line = ImGui::GetTextLineHeight();
-    float gap = ImGui::GetStyle().ItemInnerSpacing.x;
-    center_next(line + gap + ImGui::CalcTextSize(text).x);
-    ImVec2 at = ImGui::GetCursorScreenPos();
-    ImVec2 centre(at.x + line * 0.5f, at.y + line * 0.5f);
-    float radius = line * 0.35f;
-    float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PathArcTo(centre, radius, start, start + 4.5f, 24);
-    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, std::max(1.5f, radius * 0.3f));
-    ImGui::Dummy(ImVec2(line, line));
-    ImGui::SameLine(0.0f, gap);
-    ImGui::TextUnformatted(text);
+    if (running) {
+        ImGui::SameLine();
+        ImGui::SetCursorPosY(row_y + (height - ImGui::GetFrameHeight()) * 0.5f);
+        {
+            DisabledScope disabled(app.cancelling);
+            if (ImGui::Button("Cancel")) app.cancel_installation();
+        }
+        record_item(state, "cancel");
+        ImGui::SetCursorPosY(row_y + height + style.ItemSpacing.y);
+        draw_progress(app, state);
+    } else if (!app.notice.empty()) {
+        center_next(ImGui::CalcTextSize(app.notice.c_str()).x);
+        ImGui::TextUnformatted(app.notice.c_str());
+    }
 }
 
 void draw_version_list(App& app, FrameState& state, const ImRect& field, bool field_hovered) {
@@ -283,6 +353,7 @@ void draw_version_list(App& app, FrameState& state, const ImRect& field, bool fi
     if (ImGui::Begin("##version_list", nullptr, flags)) {
         // Above the panel, without taking the keyboard from the text field.
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        if (app.loading) ImGui::TextDisabled("Loading versions\xe2\x80\xa6");
         for (std::size_t i = 0; i < app.displayed_versions.size(); ++i) {
             const std::string& id = app.displayed_versions[i];
             if (!matches_search(id, app.minecraft_version)) continue;
@@ -342,6 +413,8 @@ void update(App& app, FrameState& state) {
         logger().debug("Colour scheme: {}", state.dark ? "dark" : "light");
     }
     app.receive_file_pick();
+    app.receive_jobs();
+    app.receive_metadata();
     state.widgets.clear();
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -360,8 +433,8 @@ void update(App& app, FrameState& state) {
             center_next(ImGui::CalcTextSize("Brenmar Installer").x);
             ImGui::TextUnformatted("Brenmar Installer");
         }
+        draw_load_error(app, state);
         ImGui::BeginGroup();
-        space();
         draw_environment(app, state);
         std::tie(field, field_hovered) = draw_version_row(app, state);
         draw_loader_row(app, state);
@@ -376,6 +449,7 @@ void update(App& app, FrameState& state) {
     draw_version_list(app, state, field, field_hovered);
 
     app.poll_installation();
+    log_status(app, state);
     log_widgets(state);
 }
 

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,9 @@ struct FrameState {
     // Rectangles of the interactive widgets drawn in the last frame, in window pixels.
     std::vector<std::pair<std::string, ImVec4>> widgets;
     std::string logged_widgets;
+    // The status line and the progress stage last logged.
+    std::optional<std::string> logged_status;
+    std::string logged_stage;
 };
 
 // Adds the desktop's sans-serif font (ImGui's own when there is none) at ZOOM, and a larger one
@@ -38,7 +42,7 @@ void apply_style(bool dark);
 // Draws one frame of the window and applies what the user did in it.
 void update(App& app, FrameState& state);
 
-// True while something on screen moves by itself (the installation spinner).
+// True while something on screen changes by itself (the progress of an installation).
 bool is_animating(const App& app);
 
 } // namespace brenmar::ui::gui

@@ -9,6 +9,8 @@
 #define GLFW_INCLUDE_NONE
 #define GLFW_INCLUDE_VULKAN
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -389,8 +391,10 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { swapchain_stale = true; });
     window_open = true;
     cleanup.add([] { window_open = false; });
-    app.request_redraw = request_frame;
-    cleanup.add([&app] { app.request_redraw = nullptr; });
+    set_window_waker(request_frame);
+    cleanup.add([] { set_window_waker(nullptr); });
+    set_parent_window(glfwGetX11Window(window));
+    cleanup.add([] { set_parent_window(0); });
     on_preference_known(request_frame);
     glfwShowWindow(window);
 
@@ -400,11 +404,18 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
     constexpr int FRAMES_PER_WAKE = 3;
     int frames_left = FRAMES_PER_WAKE;
     bool first_frame = true;
-    while (!glfwWindowShouldClose(window)) {
+    while (true) {
+        if (glfwWindowShouldClose(window)) {
+            if (app.may_close()) break;
+            // Asked first; the answer comes back as a job of the frame loop.
+            glfwSetWindowShouldClose(window, GLFW_FALSE);
+        }
+        if (app.close_confirmed) break;
         if (frames_left > 0) {
             glfwPollEvents();
         } else if (is_animating(app)) {
-            glfwWaitEventsTimeout(1.0 / 30.0);
+            // The progress of a run needs no more than ten frames a second.
+            glfwWaitEventsTimeout(0.1);
             frames_left = 1;
         } else {
             glfwWaitEvents();

@@ -30,11 +30,17 @@ protected:
         return out;
     }
 
-    std::unique_ptr<InstallerWindow> start() {
+    // Starts the program and waits for its window; with lists_loaded, also until the version
+    // lists are in and drawn.
+    std::unique_ptr<InstallerWindow> start(bool lists_loaded = true, EnvOverrides extra = {}) {
         auto log = temp.path() / ("log-" + std::to_string(++starts) + ".txt");
-        auto window = std::make_unique<InstallerWindow>(x.display(), env(), temp.path(), log);
+        auto vars = env();
+        for (auto& v : extra) vars.push_back(std::move(v));
+        auto window = std::make_unique<InstallerWindow>(x.display(), vars, temp.path(), log);
         window->widgets();
         window->window_id();
+        if (lists_loaded && !window->wait_for_log("Status: lists loaded"))
+            throw std::runtime_error("the version lists were not shown:\n" + window->log());
         return window;
     }
 
