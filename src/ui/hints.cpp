@@ -42,20 +42,32 @@ std::string_view failing_host(std::string_view message) {
     return host_of(message.substr(message.find(REQUEST_FAILED) + REQUEST_FAILED.size()));
 }
 
+// A request that got no connection or no data within the stall limit ("...url (U): no data from H
+// for 60 s").
+bool stalled(std::string_view message) {
+    auto start = message.find(REQUEST_FAILED);
+    if (start == std::string_view::npos) return false;
+    for (std::string_view what : {"): no connection to ", "): no data from "})
+        if (message.find(what, start) != std::string_view::npos) return true;
+    return false;
+}
+
 } // namespace
 
 std::string hint_for(std::string_view message) {
+    constexpr const char* NETWORK = "Check your network connection or proxy settings (HTTPS_PROXY)";
     if (message.find("Could not find a launcher_profiles json!") != std::string_view::npos)
         return "Start the official launcher once, or install without a profile (-p false / untick Generate Profile)";
+    if (stalled(message)) return NETWORK;
 
     switch (curl_code(message)) {
-    // A proxy or host name that does not resolve, a refused connection, a transfer that stalled
-    // past its time limit, a connection that broke off.
+    // A proxy or host name that does not resolve, a refused connection, a transfer past its time
+    // limit, a connection that broke off.
     case 5:
     case 6:
     case 7:
     case 28:
-    case 56: return "Check your network connection or proxy settings (HTTPS_PROXY)";
+    case 56: return NETWORK;
     // The peer's certificate is not trusted or names another host; the trusted certificates
     // cannot be read.
     case 60:

@@ -3,13 +3,18 @@
 
 #include "net/client.hpp"
 #include "support/errors.hpp"
+#include "support/gate.hpp"
+#include "support/server.hpp"
 #include "support/tempdir.hpp"
 #include "support/tls.hpp"
 #include "ui/hints.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace brenmar::ui {
 namespace {
@@ -27,6 +32,19 @@ TEST(Hints, OneTableOfFailures) {
     const std::string host = "127.0.0.1:" + std::to_string(tls.port());
     const std::string untrusted = error_of([&] { net::fetch_body(tls.url() + "/doc"); });
     const std::string refused = error_of([] { net::fetch_body("http://127.0.0.1:1/refused"); });
+    // A server that accepts and then sends nothing.
+    test::FixtureServer silent;
+    auto gate = std::make_shared<test::Gate>();
+    silent.handle("/silent", [gate](const httplib::Request&, httplib::Response& res) {
+        gate->pass(std::chrono::seconds(5));
+        res.set_content("late", "text/plain");
+    });
+    std::string stalled;
+    {
+        ScopedEnv stall("BRENMAR_STALL_SECONDS", "1");
+        stalled = error_of([&] { net::fetch_body(silent.url() + "/silent"); });
+    }
+    gate->open();
 
     struct Case {
         const char* what;
@@ -45,10 +63,9 @@ TEST(Hints, OneTableOfFailures) {
          "error sending request for url (https://127.0.0.1/x): [5] Couldn't resolve proxy name: Could not resolve "
          "proxy: no-such-proxy",
          {NETWORK}},
-        {"stalled transfer",
-         "error sending request for url (http://127.0.0.1:8/jar): [28] Timeout was reached: Operation too slow. "
-         "Less than 1 bytes/sec transferred the last 30 seconds",
-         {NETWORK}},
+        {"stalled transfer", stalled, {NETWORK}},
+        {"no connection within the stall limit",
+         "error sending request for url (http://10.0.0.1:8/jar): no connection to 10.0.0.1 within 60 s", {NETWORK}},
         {"untrusted certificate", untrusted, {"The certificate of " + host + " ", "SSL_CERT_FILE"}},
         {"certificate of the last hop",
          "error sending request for url (http://127.0.0.1:9/start): [60] SSL peer certificate or SSH remote key was "
