@@ -1,5 +1,6 @@
 // The real program with its window on a private X server, against the metadata world.
 
+#include "support/gate.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -7,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <thread>
 
 namespace brenmar::test {
@@ -44,15 +48,44 @@ protected:
         return window;
     }
 
-    // Types a version, clicks "Install" and waits for the success dialog; its window id.
-    std::string install_client(const InstallerWindow& window) {
+    // Types a version and clicks "Install".
+    void start_install(const InstallerWindow& window) {
         window.click("minecraft_version");
         window.type("1.20.1");
         // A click beside the button closes the version list.
         auto install = window.widgets().at("install");
         window.click_at(install[0] - 40, install[1] + install[3] / 2);
         window.click("install");
+    }
+
+    // Types a version, clicks "Install" and waits for the success dialog; its window id.
+    std::string install_client(const InstallerWindow& window) {
+        start_install(window);
         return wait_for_window(x.display(), "^Installation Successful$");
+    }
+
+    // Holds every request for path at the returned gate, after sending the first half of body.
+    std::shared_ptr<Gate> hold(const std::string& path, std::string body) {
+        auto gate = std::make_shared<Gate>();
+        world.server().handle(path, [gate, body](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(body.size(), "application/octet-stream",
+                                     [gate, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write(body.data(), body.size() / 2);
+                                         gate->pass(std::chrono::seconds(20));
+                                         return sink.write(body.data() + offset, body.size() - offset);
+                                     });
+        });
+        return gate;
+    }
+
+    // The temporary files (".NAME.tmp-PID-N") below folder.
+    static std::vector<std::string> temporary_files(const fs::path& folder) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->path().filename().string().find(".tmp-") != std::string::npos) out.push_back(it->path().string());
+        return out;
     }
 
     TempDir temp;
@@ -184,6 +217,103 @@ TEST_F(Window, YesOnTheSuccessDialogOpensTheCompanionPage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(read_file(opened), BRENMAR_TEST_COMPANION_URL);
     EXPECT_EQ(window->log().find("Failed to open modrinth"), std::string::npos);
+}
+
+// Bounds of the waits below: what a window drawn in software needs, many times over.
+constexpr auto SOON = std::chrono::seconds(10);
+
+TEST_F(Window, FirstFrameComesBeforeTheListsWhichFillInWithoutInput) {
+    auto gate = std::make_shared<Gate>();
+    world.server().handle("/mirror/mc-versions/version_manifest.json",
+                          [gate, text = world.manifest_json()](const httplib::Request&, httplib::Response& res) {
+                              gate->pass(std::chrono::seconds(20));
+                              res.set_content(text, "application/json");
+                          });
+    auto window = start(false);
+    ASSERT_TRUE(window->wait_for_log("First frame drawn", SOON)) << "no first frame\n" << window->log();
+    ASSERT_TRUE(gate->wait_arrivals(1, SOON)) << "the manifest was not asked for\n" << window->log();
+    EXPECT_NE(window->log().find("Status: Loading versions\xe2\x80\xa6"), std::string::npos) << window->log();
+    EXPECT_EQ(window->log().find("Loaded "), std::string::npos) << window->log();
+    // Let the window settle into waiting, then send nothing: the finished fetch alone must wake it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    gate->open();
+    EXPECT_TRUE(window->wait_for_log("Status: lists loaded", SOON)) << "the lists were not drawn\n" << window->log();
+    EXPECT_NE(window->log().find("Filtered 1 valid minecraft versions to display out of 5 total"), std::string::npos);
+}
+
+TEST_F(Window, AFailedListShowsItsReasonAndRetryFillsIt) {
+    auto broken = std::make_shared<std::atomic<bool>>(true);
+    world.server().handle("/meta/v3/versions/fabric-loader",
+                          [broken, text = world.loader_list_json(net::meta::LoaderType::Fabric)](
+                              const httplib::Request&, httplib::Response& res) {
+                              if (*broken) {
+                                  res.status = 503;
+                                  res.set_content("down for maintenance", "text/plain");
+                              } else {
+                                  res.set_content(text, "application/json");
+                              }
+                          });
+    auto window = start(false);
+    ASSERT_TRUE(window->wait_for_log("Status: Could not load the version lists: ", SOON)) << window->log();
+    ASSERT_EQ(window->widgets().count("retry"), 1u) << window->log();
+
+    *broken = false;
+    window->click("retry");
+    ASSERT_TRUE(window->wait_for_log("Status: lists loaded", SOON)) << "Retry did not fill the lists\n" << window->log();
+    EXPECT_EQ(window->widgets().count("retry"), 0u);
+    EXPECT_NE(install_client(*window), "") << window->log();
+}
+
+TEST_F(Window, ProgressBarAndCancelDuringAHeldDownload) {
+    auto gate = hold("/mirror/jars/1.20.1/server.jar", world.game_jar("1.20.1", true));
+    auto window = start();
+    window->click("environment_server");
+    start_install(*window);
+    ASSERT_TRUE(gate->wait_arrivals(1, SOON)) << "the server jar was not asked for\n" << window->log();
+    ASSERT_TRUE(window->wait_for_log("Progress stage: Downloading server jar", SOON)) << window->log();
+    auto widgets = window->widgets();
+    ASSERT_EQ(widgets.count("progress"), 1u) << window->log();
+    ASSERT_EQ(widgets.count("cancel"), 1u) << window->log();
+    const fs::path server = temp.path() / "server";
+    EXPECT_FALSE(temporary_files(server).empty()) << "no partial server jar";
+
+    window->click("cancel");
+    EXPECT_TRUE(window->wait_for_log("Installation cancelled", SOON)) << "the run did not stop\n" << window->log();
+    gate->open();
+    EXPECT_TRUE(window->wait_for_log("\"install\":[", SOON));
+    EXPECT_EQ(window->widgets().count("cancel"), 0u) << window->log();
+    EXPECT_EQ(temporary_files(server), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(server / "server.jar"));
+    EXPECT_EQ(window->log().find("Displaying dialog: Installation Failed"), std::string::npos) << window->log();
+}
+
+TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
+    auto gate = hold("/mirror/jars/1.20.1/server.jar", world.game_jar("1.20.1", true));
+    auto window = start();
+    window->click("environment_server");
+    start_install(*window);
+    ASSERT_TRUE(gate->wait_arrivals(1, SOON)) << "the server jar was not asked for\n" << window->log();
+
+    window->request_close();
+    std::string question = wait_for_window(x.display(), "^Installation Running$");
+    ASSERT_NE(question, "") << "no question\n" << window->log();
+    EXPECT_NE(window->log().find("Displaying dialog: Installation Running: An installation is running. Stop it and quit?"),
+              std::string::npos);
+    // The question sits on top of the main window.
+    EXPECT_EQ(transient_for(x.display(), question), window->window_id());
+    x_command(x.display(), {"xdotool", "windowfocus", "--sync", question});
+    x_command(x.display(), {"xdotool", "key", "alt+n"});
+    EXPECT_FALSE(window->wait_exit(std::chrono::milliseconds(500))) << "No closed the window\n" << window->log();
+
+    window->request_close();
+    question = wait_for_window(x.display(), "^Installation Running$");
+    ASSERT_NE(question, "") << "no question the second time\n" << window->log();
+    x_command(x.display(), {"xdotool", "windowfocus", "--sync", question});
+    x_command(x.display(), {"xdotool", "key", "alt+y"});
+    EXPECT_EQ(window->wait_exit(SOON), std::optional<int>(1)) << window->log();
+    gate->open();
+    EXPECT_NE(window->log().find("Interrupted"), std::string::npos) << window->log();
+    EXPECT_EQ(temporary_files(temp.path() / "server"), std::vector<std::string>{});
 }
 
 TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
