@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 namespace brenmar::ui::gui {
@@ -95,8 +96,51 @@ void record(FrameState& state, const char* name, ImVec2 min, ImVec2 max) {
     state.widgets.emplace_back(name, ImVec4(min.x, min.y, max.x - min.x, max.y - min.y));
 }
 
-void record_item(FrameState& state, const char* name) {
+enum class Stop { None, Control, Text };
+
+// Adds a control to the Tab order unless it is disabled.
+void tab_stop(FrameState& state, ImGuiID id, ImVec2 min, ImVec2 max, Stop stop) {
+    if (stop == Stop::None || (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled)) return;
+    state.tab_stops.push_back({id, ImVec4(min.x, min.y, max.x, max.y), stop == Stop::Text});
+}
+
+void record_item(FrameState& state, const char* name, Stop stop = Stop::Control) {
     record(state, name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    tab_stop(state, ImGui::GetItemID(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), stop);
+}
+
+bool key_pressed(ImGuiKey key) {
+    int index = ImGui::GetKeyIndex(key);
+    return index >= 0 && ImGui::IsKeyPressed(index, true);
+}
+
+// Tab and Shift+Tab move the focus along the controls of the last frame, in drawing order,
+// around at the ends. A text field reached this way is ready for typing.
+void handle_tab(FrameState& state) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (state.tab_key < 0 || !ImGui::IsKeyPressed(state.tab_key, true) || io.KeyCtrl || io.KeyAlt) return;
+    const auto& stops = state.tab_stops;
+    ImGuiWindow* panel = ImGui::FindWindowByName("##central");
+    if (stops.empty() || !panel) return;
+    ImGuiContext& g = *GImGui;
+    // ImGui puts its focus on the first control when the window opens, without showing it; the
+    // first Tab shows the ring there rather than moving on.
+    ImGuiID current = g.ActiveId ? g.ActiveId : g.NavDisableHighlight ? 0 : g.NavId;
+    const int count = static_cast<int>(stops.size());
+    const int step = io.KeyShift ? -1 : 1;
+    int next = io.KeyShift ? count - 1 : 0;
+    for (int i = 0; i < count; ++i)
+        if (stops[i].id == current) next = (i + step + count) % count;
+    const TabStop& target = stops[static_cast<std::size_t>(next)];
+    if (g.ActiveId) ImGui::ClearActiveID();
+    ImGui::FocusWindow(panel);
+    ImRect rect(target.rect.x, target.rect.y, target.rect.z, target.rect.w);
+    ImGui::SetNavID(target.id, ImGuiNavLayer_Main, panel->DC.NavFocusScopeIdCurrent, ImGui::WindowRectAbsToRel(panel, rect));
+    // The focus ring shows, and the pointer's hover highlight gives way to it.
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+    g.NavInputSource = ImGuiInputSource_Keyboard;
+    if (target.text) g.NavActivateInputId = target.id;
 }
 
 void center_next(float width) {
@@ -142,14 +186,38 @@ std::pair<ImRect, bool> draw_version_row(App& app, FrameState& state) {
     const ImGuiID field_id = ImGui::GetID("##minecraft_version");
     if (ImGui::GetActiveID() == field_id && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
         ImGui::ClearActiveID();
+    // While typing, the arrows move through the drop-down and Enter takes the entry they are on.
+    std::optional<std::string> chosen;
+    if (ImGui::GetActiveID() == field_id && state.version_list_open) {
+        std::vector<const std::string*> shown;
+        for (const auto& id : app.displayed_versions)
+            if (matches_search(id, app.minecraft_version)) shown.push_back(&id);
+        const int last = static_cast<int>(shown.size()) - 1;
+        if (key_pressed(ImGuiKey_DownArrow)) state.version_cursor = std::min(state.version_cursor + 1, last);
+        if (key_pressed(ImGuiKey_UpArrow)) state.version_cursor = std::max(state.version_cursor - 1, 0);
+        state.version_cursor = std::min(state.version_cursor, last);
+        if ((key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter)) && state.version_cursor >= 0)
+            chosen = *shown[static_cast<std::size_t>(state.version_cursor)];
+    }
     ImGui::SetNextItemWidth(VERSION_FIELD_WIDTH);
     // The lists are not there yet: the field says so in place of its usual hint.
     const char* hint = app.loading ? "Loading versions\xe2\x80\xa6" : "Search available versions...";
-    ImGui::InputTextWithHint("##minecraft_version", hint, &app.minecraft_version);
-    record_item(state, "minecraft_version");
+    if (ImGui::InputTextWithHint("##minecraft_version", hint, &app.minecraft_version)) state.version_cursor = -1;
+    record_item(state, "minecraft_version", Stop::Text);
     ImRect field(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    if (ImGui::IsItemActivated()) state.version_list_open = true;
+    if (ImGui::IsItemActivated()) {
+        state.version_list_open = true;
+        state.version_cursor = -1;
+    }
+    // The arrows belong to the drop-down while the field is edited, not to ImGui's navigation.
+    if (ImGui::IsItemActive()) GImGui->ActiveIdUsingNavDirMask |= (1u << ImGuiDir_Up) | (1u << ImGuiDir_Down);
+    if (chosen) {
+        app.minecraft_version = std::move(*chosen);
+        state.version_list_open = false;
+    }
+    // The focus left the field (Tab, Enter) other than for a click into the list.
+    if (ImGui::IsItemDeactivated() && !state.version_list_hovered) state.version_list_open = false;
 
     ImGui::SameLine();
     if (ImGui::Checkbox("Snapshots", &app.show_snapshots)) app.filter_minecraft_versions();
@@ -169,6 +237,8 @@ void draw_loader_row(App& app, FrameState& state) {
     float family_width = combo_width({"Fabric Loader", "Quilt Loader"});
     ImVec2 at = ImGui::GetCursorScreenPos();
     record(state, "loader_type", at, ImVec2(at.x + family_width, at.y + ImGui::GetFrameHeight()));
+    tab_stop(state, ImGui::GetID("##loader_type"), at, ImVec2(at.x + family_width, at.y + ImGui::GetFrameHeight()),
+             Stop::Control);
     ImGui::SetNextItemWidth(family_width);
     if (ImGui::BeginCombo("##loader_type", family.c_str())) {
         for (LoaderType type : net::meta::LOADER_TYPES) {
@@ -191,6 +261,8 @@ void draw_loader_row(App& app, FrameState& state) {
     float version_width = combo_width({"0.00.00", "Loading\xe2\x80\xa6", app.loader_version});
     at = ImGui::GetCursorScreenPos();
     record(state, "loader_version", at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()));
+    tab_stop(state, ImGui::GetID("##loader_version"), at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()),
+             Stop::Control);
     ImGui::SetNextItemWidth(version_width);
     const char* shown = app.loading && app.loader_version.empty() ? "Loading\xe2\x80\xa6" : app.loader_version.c_str();
     if (ImGui::BeginCombo("##loader_version", shown)) {
@@ -218,7 +290,7 @@ void draw_location_row(App& app, FrameState& state) {
     ImGui::TextUnformatted(location_label(app));
     ImGui::SetNextItemWidth(LOCATION_FIELD_WIDTH);
     ImGui::InputText("##location", &app.current_location());
-    record_item(state, "location");
+    record_item(state, "location", Stop::Text);
     ImGui::SameLine();
     if (ImGui::Button("Pick Location")) app.add_location_picker();
     record_item(state, "pick_location");
@@ -286,7 +358,7 @@ void draw_progress(App& app, FrameState& state) {
     float height = ImGui::GetTextLineHeight() + ImGui::GetStyle().FramePadding.y;
     float width = ImGui::GetContentRegionAvail().x;
     ImGui::ProgressBar(std::max(view.fraction, 0.0f), ImVec2(width, height), view.text.c_str());
-    record_item(state, "progress");
+    record_item(state, "progress", Stop::None);
     if (view.fraction >= 0.0f) return;
     // Nothing to measure by: a block runs back and forth instead.
     ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
@@ -347,21 +419,25 @@ void draw_version_list(App& app, FrameState& state, const ImRect& field, bool fi
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoCollapse;
+                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoNav;
     bool close = false;
     bool list_hovered = false;
     if (ImGui::Begin("##version_list", nullptr, flags)) {
         // Above the panel, without taking the keyboard from the text field.
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
         if (app.loading) ImGui::TextDisabled("Loading versions\xe2\x80\xa6");
+        int shown = 0;
         for (std::size_t i = 0; i < app.displayed_versions.size(); ++i) {
             const std::string& id = app.displayed_versions[i];
             if (!matches_search(id, app.minecraft_version)) continue;
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(id.c_str(), false)) {
+            // Only the entry the arrow keys point at is drawn selected.
+            const bool cursor = shown++ == state.version_cursor;
+            if (ImGui::Selectable(id.c_str(), cursor)) {
                 app.minecraft_version = id;
                 close = true;
             }
+            if (cursor && (key_pressed(ImGuiKey_DownArrow) || key_pressed(ImGuiKey_UpArrow))) ImGui::SetScrollHereY();
             ImGui::PopID();
         }
         list_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
@@ -370,6 +446,7 @@ void draw_version_list(App& app, FrameState& state, const ImRect& field, bool fi
     ImGui::End();
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !field_hovered && !list_hovered) close = true;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close = true;
+    state.version_list_hovered = list_hovered;
     if (close) state.version_list_open = false;
 }
 
@@ -402,6 +479,25 @@ void apply_style(bool dark) {
     style.ScaleAllSizes(ZOOM);
 }
 
+void enable_keyboard(FrameState& state, int tab_key) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.KeyMap[ImGuiKey_Tab] = -1;
+    state.tab_key = tab_key;
+}
+
+void prepare_frame(const FrameState&) {
+    ImGuiIO& io = ImGui::GetIO();
+    // Only on the press itself, and not while a text field has the keyboard (Enter ends the
+    // editing there): the control that has the focus then is pressed once.
+    if (GImGui->ActiveId != 0) return;
+    for (ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
+        int index = io.KeyMap[key];
+        if (index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index] && io.KeysDownDuration[index] < 0.0f)
+            io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+    }
+}
+
 bool is_animating(const App& app) { return app.installation.has_value(); }
 
 void update(App& app, FrameState& state) {
@@ -415,7 +511,9 @@ void update(App& app, FrameState& state) {
     app.receive_file_pick();
     app.receive_jobs();
     app.receive_metadata();
+    handle_tab(state);
     state.widgets.clear();
+    state.tab_stops.clear();
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);

@@ -369,6 +369,7 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
     glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { input_seen = true; });
     if (!ImGui_ImplGlfw_InitForVulkan(window, true)) throw InstallerError("The window's input could not be set up");
     cleanup.add([] { ImGui_ImplGlfw_Shutdown(); });
+    enable_keyboard(state, GLFW_KEY_TAB);
     ImGui_ImplVulkan_InitInfo init{};
     init.Instance = vk.instance;
     init.PhysicalDevice = vk.gpu;
@@ -442,6 +443,7 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
 
         ImGui_ImplVulkan_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        prepare_frame(state);
         ImGui::NewFrame();
         update(app, state);
         ImGui::Render();

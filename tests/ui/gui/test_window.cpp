@@ -316,6 +316,19 @@ TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
     EXPECT_EQ(temporary_files(temp.path() / "server"), std::vector<std::string>{});
 }
 
+TEST_F(Window, KeyboardAloneInstallsAClientProfile) {
+    auto window = start();
+    // Tab to the version field, type, pick the entry with the arrows, Tab on to Install.
+    window->keys({"Tab", "Tab", "Tab", "Tab", "1", "period", "2", "0", "Down", "Return"});
+    window->keys(std::vector<std::string>(9, "Tab"));
+    window->keys({"Return"});
+    ASSERT_NE(wait_for_window(x.display(), "^Installation Successful$"), "") << window->log();
+    EXPECT_NE(window->log().find("Dialog detail: Profile 'Brenmar (Fabric) 1.20.1' added"), std::string::npos)
+        << window->log();
+    EXPECT_NE(read_file(home / ".minecraft" / "launcher_profiles.json").find("Brenmar (Fabric) 1.20.1"),
+              std::string::npos);
+}
+
 TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
     MetadataWorld world;
     TempDir temp;

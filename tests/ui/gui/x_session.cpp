@@ -145,10 +145,13 @@ std::optional<int> InstallerWindow::wait_exit(std::chrono::milliseconds bound) {
 
 void InstallerWindow::keys(const std::vector<std::string>& names) const {
     focus();
+    // Held for a while: ImGui reads the keys' state once a frame, so a press and its release
+    // must fall into different frames.
     for (const auto& name : names) {
-        x_command(display_, {"xdotool", "key", name});
-        // One key a frame or so: ImGui reads a press in one frame and its release in the next.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        x_command(display_, {"xdotool", "keydown", name});
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        x_command(display_, {"xdotool", "keyup", name});
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
 }
 

@@ -61,7 +61,7 @@ public:
     void type(const std::string& text) const;
     // Gives the main window the keyboard focus and waits until it has it.
     void focus() const;
-    // Presses keys (xdotool key names, "Tab", "shift+Tab", "Return") one after the other.
+    // Presses and releases keys (xdotool key names: "Tab", "shift+Tab", "Return") one after the other.
     void keys(const std::vector<std::string>& names) const;
     // Asks the main window to close, as a window manager's close button does.
     void request_close() const;
