@@ -219,6 +219,12 @@ TEST_F(Window, YesOnTheSuccessDialogOpensTheCompanionPage) {
     EXPECT_EQ(window->log().find("Failed to open modrinth"), std::string::npos);
 }
 
+TEST_F(Window, StartsWithOpenGLWhenVulkanCannot) {
+    auto window = start(true, {{"VK_ICD_FILENAMES", (temp.path() / "no-driver.json").string()}});
+    EXPECT_NE(window->log().find("drawing with OpenGL 3"), std::string::npos) << window->log();
+    EXPECT_NE(install_client(*window), "") << window->log();
+}
+
 // Bounds of the waits below: what a window drawn in software needs, many times over.
 constexpr auto SOON = std::chrono::seconds(10);
 
@@ -329,6 +335,11 @@ TEST_F(Window, KeyboardAloneInstallsAClientProfile) {
               std::string::npos);
 }
 
+EnvOverrides with(EnvOverrides env, const EnvOverrides& more) {
+    for (const auto& v : more) env.push_back(v);
+    return env;
+}
+
 TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
     MetadataWorld world;
     TempDir temp;
@@ -349,7 +360,10 @@ TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
         {"no display", BRENMAR_BINARY, {{"DISPLAY", std::nullopt}}, "DISPLAY", true},
         {"no window module", temp.path() / "brenmar-installer", {{"DISPLAY", std::nullopt}}, "libbrenmar-gui.so",
          false},
-        {"no Vulkan driver", BRENMAR_BINARY, quiet_desktop_env(x.display(), temp.path()), "Vulkan", true},
+        // No Vulkan driver, and an OpenGL that stops short of version 3.
+        {"neither Vulkan nor OpenGL 3", BRENMAR_BINARY, with(quiet_desktop_env(x.display(), temp.path()),
+                                                             {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}),
+         "Vulkan cannot draw into a window here; OpenGL 3 cannot draw either: ", true},
     };
     for (const auto& c : cases) {
         ProcessOptions options;
