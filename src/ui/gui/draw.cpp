@@ -21,11 +21,17 @@ using net::meta::LoaderType;
 
 constexpr float BODY_SIZE = 13.0f;
 constexpr float HEADING_SIZE = 19.0f;
-constexpr float SPACE = 15.0f * ZOOM;
-constexpr float VERSION_FIELD_WIDTH = 170.0f * ZOOM;
-constexpr float VERSION_LIST_HEIGHT = 130.0f * ZOOM;
-constexpr float LOCATION_FIELD_WIDTH = 280.0f * ZOOM;
-constexpr float INSTALL_MIN_WIDTH = 100.0f * ZOOM;
+// Sizes in points, drawn at the zoom of the frame.
+constexpr float SPACE = 15.0f;
+constexpr float VERSION_FIELD_WIDTH = 170.0f;
+constexpr float VERSION_LIST_HEIGHT = 130.0f;
+constexpr float LOCATION_FIELD_WIDTH = 280.0f;
+constexpr float INSTALL_MIN_WIDTH = 100.0f;
+
+// The zoom of the frame being drawn (FrameState::zoom); set at the start of update().
+float zoom = ZOOM;
+
+float px(float points) { return points * zoom; }
 
 spdlog::logger& logger() { return log::get(log::GUI); }
 
@@ -90,7 +96,7 @@ struct FontScope {
 };
 
 // A gap of SPACE between the items around it, item spacing included.
-void space() { ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, SPACE - 2.0f * ImGui::GetStyle().ItemSpacing.y))); }
+void space() { ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, px(SPACE) - 2.0f * ImGui::GetStyle().ItemSpacing.y))); }
 
 void record(FrameState& state, const char* name, ImVec2 min, ImVec2 max) {
     state.widgets.emplace_back(name, ImVec4(min.x, min.y, max.x - min.x, max.y - min.y));
@@ -199,7 +205,7 @@ std::pair<ImRect, bool> draw_version_row(App& app, FrameState& state) {
         if ((key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter)) && state.version_cursor >= 0)
             chosen = *shown[static_cast<std::size_t>(state.version_cursor)];
     }
-    ImGui::SetNextItemWidth(VERSION_FIELD_WIDTH);
+    ImGui::SetNextItemWidth(px(VERSION_FIELD_WIDTH));
     // The lists are not there yet: the field says so in place of its usual hint.
     const char* hint = app.loading ? "Loading versions\xe2\x80\xa6" : "Search available versions...";
     if (ImGui::InputTextWithHint("##minecraft_version", hint, &app.minecraft_version)) state.version_cursor = -1;
@@ -288,7 +294,7 @@ void draw_loader_row(App& app, FrameState& state) {
 void draw_location_row(App& app, FrameState& state) {
     space();
     ImGui::TextUnformatted(location_label(app));
-    ImGui::SetNextItemWidth(LOCATION_FIELD_WIDTH);
+    ImGui::SetNextItemWidth(px(LOCATION_FIELD_WIDTH));
     ImGui::InputText("##location", &app.current_location());
     record_item(state, "location", Stop::Text);
     ImGui::SameLine();
@@ -381,7 +387,7 @@ void draw_install(App& app, FrameState& state) {
     float width = 0.0f, height = 0.0f;
     {
         FontScope font(state.heading);
-        width = std::max(INSTALL_MIN_WIDTH, ImGui::CalcTextSize("Install").x + style.FramePadding.x * 2.0f);
+        width = std::max(px(INSTALL_MIN_WIDTH), ImGui::CalcTextSize("Install").x + style.FramePadding.x * 2.0f);
         height = ImGui::GetFrameHeight();
     }
     // While a run is going, Cancel stands beside Install and the pair is centred.
@@ -415,7 +421,7 @@ void draw_version_list(App& app, FrameState& state, const ImRect& field, bool fi
     if (!state.version_list_open) return;
     DisabledScope disabled(app.picking_location);
     ImGui::SetNextWindowPos(ImVec2(field.Min.x, field.Max.y));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(field.GetWidth(), 0.0f), ImVec2(field.GetWidth(), VERSION_LIST_HEIGHT));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(field.GetWidth(), 0.0f), ImVec2(field.GetWidth(), px(VERSION_LIST_HEIGHT)));
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_AlwaysAutoResize |
@@ -465,18 +471,18 @@ void log_widgets(FrameState& state) {
 
 void load_fonts(FrameState& state) {
     std::string file = sans_font_file();
-    state.body = add_font(file, BODY_SIZE * ZOOM);
-    state.heading = add_font(file, HEADING_SIZE * ZOOM);
+    state.body = add_font(file, BODY_SIZE * state.zoom);
+    state.heading = add_font(file, HEADING_SIZE * state.zoom);
 }
 
-void apply_style(bool dark) {
+void apply_style(bool dark, float zoom) {
     ImGuiStyle& style = ImGui::GetStyle();
     style = ImGuiStyle();
     if (dark) ImGui::StyleColorsDark(&style);
     else ImGui::StyleColorsLight(&style);
     style.WindowRounding = 0.0f;
     style.FrameRounding = 2.0f;
-    style.ScaleAllSizes(ZOOM);
+    style.ScaleAllSizes(zoom);
 }
 
 void enable_keyboard(FrameState& state, int tab_key) {
@@ -501,10 +507,11 @@ void prepare_frame(const FrameState&) {
 bool is_animating(const App& app) { return app.installation.has_value(); }
 
 void update(App& app, FrameState& state) {
+    zoom = state.zoom;
     // The desktop's colour preference arrives some time after the first frame.
     if (auto dark = prefers_dark(); dark && (!state.preference_known || *dark != state.dark)) {
         state.preference_known = true;
-        if (*dark != state.dark) apply_style(*dark);
+        if (*dark != state.dark) apply_style(*dark, state.zoom);
         state.dark = *dark;
         logger().debug("Colour scheme: {}", state.dark ? "dark" : "light");
     }
@@ -542,6 +549,10 @@ void update(App& app, FrameState& state) {
         draw_options(app, state);
         space();
         draw_install(app, state);
+        // The size the window needs (as of the last frame's layout), so that Install is never cut off.
+        ImGuiWindow* panel = ImGui::GetCurrentWindow();
+        ImVec2 padding = ImGui::GetStyle().WindowPadding;
+        state.content_size = ImVec2(panel->ContentSize.x + padding.x * 2.0f, panel->ContentSize.y + padding.y * 2.0f);
     }
     ImGui::End();
     draw_version_list(app, state, field, field_hovered);

@@ -13,7 +13,7 @@
 
 namespace brenmar::ui::gui {
 
-// Everything in the window is drawn 1.5 times its nominal size.
+// Everything in the window is drawn 1.5 times its nominal size, times the desktop's scale.
 inline constexpr float ZOOM = 1.5f;
 
 // A control that Tab reaches, in drawing order.
@@ -26,6 +26,10 @@ struct TabStop {
 
 // What the toolkit remembers between frames, apart from App.
 struct FrameState {
+    // ZOOM times the desktop's content scale; set before load_fonts.
+    float zoom = ZOOM;
+    // The size the window's content needs, in pixels, as of the last frame; 0 before it is known.
+    ImVec2 content_size;
     ImFont* body = nullptr;
     ImFont* heading = nullptr;
     bool dark = false;
@@ -49,12 +53,12 @@ struct FrameState {
     std::string logged_stage;
 };
 
-// Adds the desktop's sans-serif font (ImGui's own when there is none) at ZOOM, and a larger one
+// Adds the desktop's sans-serif font (ImGui's own when there is none) at state.zoom, and a larger one
 // for headings, to the current context's atlas.
 void load_fonts(FrameState& state);
 
 // Sets the light or dark colours and the zoomed sizes on the current context's style.
-void apply_style(bool dark);
+void apply_style(bool dark, float zoom = ZOOM);
 
 // Turns on keyboard navigation for the current context, with Tab at io.KeysDown[tab_key].
 void enable_keyboard(FrameState& state, int tab_key);

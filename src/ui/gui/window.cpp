@@ -20,6 +20,7 @@
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -425,6 +426,25 @@ private:
 
 } // namespace
 
+namespace {
+
+// The window is never smaller than its content: the limit follows the content, and a window
+// already smaller grows to it.
+void fit_content(GLFWwindow* window, ImVec2 content) {
+    static int limit_width = 0, limit_height = 0;
+    int need_width = static_cast<int>(std::ceil(content.x)), need_height = static_cast<int>(std::ceil(content.y));
+    if (need_width <= 0 || need_height <= 0 || (need_width == limit_width && need_height == limit_height)) return;
+    limit_width = need_width;
+    limit_height = need_height;
+    glfwSetWindowSizeLimits(window, need_width, need_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    int width = 0, height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    if (width < need_width || height < need_height)
+        glfwSetWindowSize(window, std::max(width, need_width), std::max(height, need_height));
+}
+
+} // namespace
+
 struct NativeWindow::State {
     // Declared before the clean-up so that they outlive it.
     Device vk;
@@ -488,7 +508,6 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
     GLFWwindow* window = state_->gl_window;
     if (window) {
         glfwSetWindowTitle(window, title.c_str());
-        glfwSetWindowSize(window, options.width, options.height);
     } else {
         glfwDefaultWindowHints();
         glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
@@ -501,6 +520,13 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
         GLFWimage icon{options.icon.width, options.icon.height, const_cast<unsigned char*>(options.icon.rgba.data())};
         glfwSetWindowIcon(window, 1, &icon);
     }
+    // The desktop's scale (Xft.dpi over 96), as the GTK dialogs follow it too.
+    float scale_x = 1.0f, scale_y = 1.0f;
+    glfwGetWindowContentScale(window, &scale_x, &scale_y);
+    const float scale = std::clamp(scale_x > 0.0f ? scale_x : 1.0f, 0.5f, 4.0f);
+    if (scale != 1.0f) logger().debug("Desktop scale: {}", scale);
+    glfwSetWindowSize(window, static_cast<int>(std::lround(options.width * scale)),
+                      static_cast<int>(std::lround(options.height * scale)));
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -512,8 +538,9 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
     // A blinking caret would need frames while idle.
     io.ConfigInputTextCursorBlink = false;
     FrameState state;
+    state.zoom = ZOOM * scale;
     load_fonts(state);
-    apply_style(false);
+    apply_style(false, state.zoom);
 
     // Installed before ImGui's own callbacks, which call these in turn.
     glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { input_seen = true; });
@@ -578,6 +605,7 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
         --frames_left;
         if (draw_data->DisplaySize.x <= 0.0f || draw_data->DisplaySize.y <= 0.0f) continue;
         renderer->render(draw_data);
+        fit_content(window, state.content_size);
         if (first_frame && !swapchain_stale) {
             first_frame = false;
             // Asking for the focus when showing is too early: the window is not viewable yet.

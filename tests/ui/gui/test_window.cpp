@@ -20,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Bounds of the waits of the newer tests: what a window drawn in software needs, many times over.
+constexpr auto SOON = std::chrono::seconds(10);
+
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -225,8 +228,40 @@ TEST_F(Window, StartsWithOpenGLWhenVulkanCannot) {
     EXPECT_NE(install_client(*window), "") << window->log();
 }
 
-// Bounds of the waits below: what a window drawn in software needs, many times over.
-constexpr auto SOON = std::chrono::seconds(10);
+TEST_F(Window, FollowsTheDesktopScaleAndGrowsToItsContent) {
+    {
+        // The desktop's scale as X resources carry it (what xrdb would set).
+        ASSERT_EQ(x_command(x.display(), {"xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set",
+                                          "RESOURCE_MANAGER", "Xft.dpi:\t144\n"})
+                      .status,
+                  0);
+        auto window = start();
+        auto info = x_command(x.display(), {"xwininfo", "-id", window->window_id()});
+        EXPECT_NE(info.out.find("Width: 945\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Height: 735\n"), std::string::npos) << info.out;
+        // Install is 100 points at the 1.5 zoom, times 1.5 again.
+        EXPECT_EQ(window->widgets().at("install")[2], 225) << window->log();
+        x_command(x.display(), {"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
+    }
+    // A reason long enough to need several lines pushes Install below the first size.
+    world.server().handle("/meta/v3/versions/intermediary", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_content(std::string(300, 'x'), "text/plain");
+    });
+    auto window = start(false);
+    ASSERT_TRUE(window->wait_for_log("Status: Could not load the version lists: ", SOON)) << window->log();
+    auto height = [&] {
+        auto info = x_command(x.display(), {"xwininfo", "-id", window->window_id()}).out;
+        auto at = info.find("Height: ");
+        return at == std::string::npos ? 0 : std::stoi(info.substr(at + 8));
+    };
+    auto deadline = std::chrono::steady_clock::now() + SOON;
+    while (height() <= 490 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GT(height(), 490) << "the window did not grow to its content\n" << window->log();
+    auto install = window->widgets().at("install");
+    EXPECT_LE(install[1] + install[3], height()) << window->log();
+}
 
 TEST_F(Window, FirstFrameComesBeforeTheListsWhichFillInWithoutInput) {
     auto gate = std::make_shared<Gate>();
