@@ -3,8 +3,9 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 ARGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test sanitize bench clean
+.PHONY: all deps configure build run test sanitize bench package install clean
 
 all: build
 
@@ -33,6 +34,14 @@ sanitize: deps
 
 bench: build
 	@bench/run
+
+# $(BUILD_DIR)/brenmar-installer_VERSION_ARCH.deb
+package: build
+	@cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
+
+# The package's tree under $(PREFIX) (DESTDIR is honoured too).
+install: build
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

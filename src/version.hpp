@@ -2,7 +2,8 @@
 
 namespace brenmar {
 
-// The program version: banner, window title, --version and the user agent.
-inline constexpr const char* VERSION = "0.1.10";
+// The program version: banner, window title, --version and the user agent. It is the project's
+// version in CMakeLists.txt.
+inline constexpr const char* VERSION = BRENMAR_VERSION;
 
 } // namespace brenmar

@@ -296,4 +296,47 @@ TEST_F(Outcomes, ADefaultFolderThatIsNotTextIsRefused) {
     EXPECT_TRUE(fs::exists(odd / "srv" / "fabric-server-launch.jar"));
 }
 
+TEST_F(Outcomes, BadDataFromTheServersEndsInOneClearLine) {
+    const fs::path srv = tmp.path() / "srv";
+    const std::string loader_path = "/maven/" + MetadataWorld::maven_path(FABRIC_LOADER);
+    const fs::path loader_file = srv / "libraries" / MetadataWorld::maven_path(FABRIC_LOADER);
+    std::string manifest = world.manifest_json();
+    const std::string time = "\"releaseTime\":\"";
+    // The first version of the manifest gets a release time in year 1.
+    auto at = manifest.find(time);
+    ASSERT_NE(at, std::string::npos);
+    manifest.replace(at + time.size(), manifest.find('"', at + time.size()) - at - time.size(), "0001-01-01T00:00:00Z");
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string path, body, type;
+        int status;   // of the served document
+        int exit;     // of the run
+        std::string line; // the last line on stderr, or a line on stdout for a listing
+    };
+    const Case cases[] = {
+        {"404 library", {"server", "-m", "1.20.1", "-d", srv.string()}, loader_path, "<html>no</html>", "text/html", 404, 1,
+         ERROR_PREFIX + "Failed to download libraries: HTTP status 404 Not Found for url (" + world.url() + loader_path +
+             ")\n"},
+        {"404 JSON document", {"loader-versions"}, "/meta/v3/versions/fabric-loader", "<html>gone</html>", "text/html",
+         404, 1, "(HTTP status 404 Not Found)\n"},
+        {"year 1", {"game-versions", "-s"}, "/mirror/mc-versions/version_manifest.json", manifest, "application/json",
+         200, 0, world.versions().front().id + " "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(srv);
+        // A good file from an earlier install stays when the new one cannot be had.
+        fs::create_directories(loader_file.parent_path());
+        brenmar::test::write_file(loader_file, "good");
+        world.server().serve(c.path, c.body, c.type, c.status);
+        auto r = installer(options(c.args));
+        EXPECT_EQ(r.status, c.exit) << r.err;
+        if (c.exit == 0) EXPECT_THAT(r.out, testing::HasSubstr(c.line));
+        else EXPECT_TRUE(ends_with(r.err, c.line)) << r.err;
+        EXPECT_EQ(brenmar::test::read_file(loader_file), "good");
+        EXPECT_THAT(temporary_files(tmp.path()), testing::IsEmpty());
+    }
+}
+
 } // namespace

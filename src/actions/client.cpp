@@ -279,8 +279,8 @@ std::string icon_data_url() {
     return "data:image/png;base64," + encoded;
 }
 
-void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
-             fs::path location, bool create_profile) {
+std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
+                    net::meta::LoaderVersion loader, fs::path location, bool create_profile) {
     auto& log = brenmar::log::get(brenmar::log::CLIENT);
     fs::path loc = paths::prepare_location(location);
     std::string shown = loc.string();
@@ -318,7 +318,13 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
         paths::write_atomic(loader_file, loader_text);
     }
 
-    if (create_profile) update_profiles(loc, loader_id, version, type);
+    if (create_profile) {
+        update_profiles(loc, loader_id, version, type);
+        return fmt::format("Profile '{}' added in {}; start the official launcher and choose it",
+                           profile_name(version, type), text::lossy_utf8(shown));
+    }
+    return fmt::format("Version {} installed in {}; choose it in a profile of the official launcher", loader_id,
+                       text::lossy_utf8(shown));
 }
 
 void update_profiles(const fs::path& location, const std::string& version_id,

@@ -310,8 +310,8 @@ std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& version, 
     return make_game_patch(launch, version.id, lwjgl_version);
 }
 
-void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
-             fs::path location, bool generate_zip, bool copy_profile_path) {
+std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
+                    net::meta::LoaderVersion loader, fs::path location, bool generate_zip, bool copy_profile_path) {
     auto& log = brenmar::log::get(brenmar::log::MMC_PACK);
     fs::path loc = paths::prepare_location(location);
 
@@ -409,12 +409,17 @@ void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type
         if (!copied) {
             // Every entry is written; the archive is still completed before reporting.
             writer->finish();
-            throw InstallerError("Failed to copy profile path");
+            throw InstallerError("Failed to copy profile path; the instance was written to " +
+                                 text::lossy_utf8(result.string()));
         }
     }
 
     log.info("Done!");
     writer->finish();
+    std::string where = text::lossy_utf8(result.string());
+    if (generate_zip) return "Instance zip written to " + where + "; import it in MultiMC/PrismLauncher: Add Instance → Import";
+    return "Instance folder written to " + where +
+           "; copy it into the instances folder of MultiMC/PrismLauncher, or import it there: Add Instance → Import";
 }
 
 } // namespace brenmar::actions::mmc_pack

@@ -47,7 +47,8 @@ private:
 };
 
 // Writes a MultiMC/PrismLauncher instance (folder or zip) into location. Throws InstallerError.
-void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
+// Returns one sentence for the user on where the instance is and how to import it.
+std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
              std::filesystem::path location, bool generate_zip, bool copy_profile_path);
 
 // The game patch (patches/net.minecraft.json) for a version and its LWJGL version.

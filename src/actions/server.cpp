@@ -370,12 +370,26 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     }
 }
 
-void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
-             fs::path location, bool download_server_jar) {
+std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
+                    net::meta::LoaderVersion loader, fs::path location, bool download_server_jar) {
     install_path(version, type, loader, location, download_server_jar);
     log::get(log::SERVER)
         .info("Installed Brenmar Server for Minecraft {} using {} Loader {} to {}", version.id,
               net::meta::loader_display_name(type), loader.version, utf8_text(location).value_or(""));
+    std::string folder = text::lossy_utf8(location.string());
+    // Quoted for the shell when it holds more than plain path characters.
+    if (folder.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") !=
+        std::string::npos) {
+        std::string quoted = "'";
+        for (char c : folder) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        folder = quoted + "'";
+    }
+    std::string next = "Start it with: cd " + folder + " && java -jar " + launch_jar_name(type) + " nogui";
+    std::error_code ec;
+    if (!fs::exists(location / "server.jar", ec))
+        next += "; server.jar is not there yet: install again with --download-minecraft (or tick Download "
+                "server jar), or put the game's server jar there as server.jar";
+    return next;
 }
 
 void install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,

@@ -16,8 +16,9 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
                   const net::meta::LoaderVersion& loader, const std::filesystem::path& location,
                   bool download_server_jar);
 
-// install_path followed by the success line in the log.
-void install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
+// install_path followed by the success line in the log. Returns what to do next: the command that
+// starts the server, and how to get server.jar when it is not there.
+std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
              std::filesystem::path location, bool download_server_jar);
 
 // Installs when the launch jar is missing or for another game version, then runs

@@ -2,6 +2,7 @@
 
 #include "net/curl_client.hpp"
 #include "net/decode.hpp"
+#include "net/progress.hpp"
 #include "temp_files.hpp"
 
 #include <fmt/format.h>
@@ -152,6 +153,7 @@ struct DownloadSet::Impl {
             : Transfer(url), path_(std::move(path)), index_(index), queue_(std::move(queue)) {
             set(CURLOPT_WRITEFUNCTION, &FileTransfer::write);
             set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+            progress::file_started();
         }
 
         void finish(CURLcode code) noexcept override {
@@ -166,6 +168,7 @@ struct DownloadSet::Impl {
                 failure = InstallerError(fmt::format("error storing {}: {}", path_.string(), e.what()));
             }
             if (failure) discard();
+            else progress::file_finished();
             queue_->push(Result{index_, path_, std::move(failure)});
         }
 
@@ -179,6 +182,10 @@ struct DownloadSet::Impl {
                 // Only the final response's body is handed over; finish() reports the status.
                 if (t->status() >= 400) return 0;
                 if (!t->open()) return 0;
+                curl_off_t length = -1;
+                if (curl().easy_getinfo(t->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+                    length >= 0)
+                    progress::file_length(static_cast<std::uint64_t>(length));
             }
             for (size_t done = 0; done < total;) {
                 ssize_t w = ::write(t->fd_, data + done, total - done);
@@ -189,6 +196,7 @@ struct DownloadSet::Impl {
                 }
                 done += static_cast<size_t>(w);
             }
+            progress::received(total);
             return total;
         }
 

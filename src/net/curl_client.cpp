@@ -1,5 +1,6 @@
 #include "net/curl_client.hpp"
 
+#include "net/cancel.hpp"
 #include "net/client.hpp"
 #include "settings.hpp"
 
@@ -44,6 +45,7 @@ std::string host_of(const std::string& url) {
 
 Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_init()) {
     if (!easy_) throw InstallerError(fmt::format("error building request for url ({}): out of memory", url_));
+    if (requests_cancelled()) throw InstallerError(std::string(CANCELLED));
     // Every default of every request of the program is here. The environment is read per
     // request, so a changed proxy or trust store applies to the next request.
     set(CURLOPT_PRIVATE, static_cast<void*>(this));
@@ -68,14 +70,15 @@ Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_in
         // transfer every second, also when nothing arrives.
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(CURLOPT_LOW_SPEED_TIME, stall_seconds_);
-        set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-        set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
-        set(CURLOPT_NOPROGRESS, 0L);
         set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
         set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     } else {
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
     }
+    // Also how a cancelled installation stops its transfers.
+    set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    set(CURLOPT_NOPROGRESS, 0L);
     // Tell a time-out while connecting from one while waiting for data.
     set(CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
     set(CURLOPT_SOCKOPTDATA, static_cast<void*>(this));
@@ -127,8 +130,12 @@ size_t Transfer::on_header(char*, size_t size, size_t n, void* self) {
 
 int Transfer::on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(self);
+    if (requests_cancelled()) {
+        t->cancelled_ = true;
+        return 1;
+    }
     // While connecting, the connect time-out applies.
-    if (t->connecting_) return 0;
+    if (t->stall_seconds_ <= 0 || t->connecting_) return 0;
     auto now = std::chrono::steady_clock::now();
     if (received != t->received_) {
         t->received_ = received;
@@ -162,6 +169,7 @@ InstallerError Transfer::status_error(long code) const {
 }
 
 InstallerError Transfer::error(CURLcode code) const {
+    if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return InstallerError(std::string(CANCELLED));
     if ((code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && stalled_)) && stall_seconds_ > 0) {
         std::string host = host_of(effective_url());
         std::string what = connecting_ ? fmt::format("no connection to {} within {} s", host, stall_seconds_)

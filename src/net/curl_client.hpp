@@ -78,6 +78,7 @@ private:
     std::chrono::steady_clock::time_point last_data_{};
     curl_off_t received_ = 0;
     bool stalled_ = false; // ended for want of data
+    bool cancelled_ = false; // ended because requests were cancelled
 };
 
 class Client {

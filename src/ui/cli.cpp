@@ -311,7 +311,7 @@ std::vector<std::string> split_java_args(std::string_view text) {
     }
 }
 
-bool parse(const CLI::App& app) {
+std::optional<std::string> parse(const CLI::App& app) {
     auto selected = app.get_subcommands();
     const CLI::App* sub = selected.empty() ? nullptr : selected.front();
     auto is = [&](const char* name) { return sub != nullptr && sub->get_name() == name; };
@@ -321,7 +321,7 @@ bool parse(const CLI::App& app) {
         auto type = get_loader_type(*sub);
         bool betas = flag_value(*sub, "--show-betas");
         print_loader_versions(type, family_list(loaders, type), betas);
-        return true;
+        return std::nullopt;
     }
 
     // An empty default is a folder whose path is not text; an installation needs one named.
@@ -334,7 +334,7 @@ bool parse(const CLI::App& app) {
 
     if (is("game-versions")) {
         print_game_versions(supported, flag_value(*sub, "--show-snapshots"), flag_value(*sub, "--show-historical"));
-        return true;
+        return std::nullopt;
     }
 
     auto loaders = net::meta::fetch_loader_versions();
@@ -346,8 +346,7 @@ bool parse(const CLI::App& app) {
         auto loader = get_loader_version(*sub, family_list(loaders, type));
         std::filesystem::path dir = text_value(*sub, "--dir");
         bool profile = bool_value(*sub, "--generate-profile");
-        actions::client::install(std::move(version), type, std::move(loader), std::move(dir), profile);
-        return false;
+        return actions::client::install(std::move(version), type, std::move(loader), std::move(dir), profile);
     }
 
     if (is("server")) {
@@ -366,9 +365,9 @@ bool parse(const CLI::App& app) {
                                              std::move(java), std::move(args));
         } else {
             bool download = flag_value(*sub, "--download-minecraft");
-            actions::server::install(std::move(version), type, std::move(loader), std::move(dir), download);
+            return actions::server::install(std::move(version), type, std::move(loader), std::move(dir), download);
         }
-        return false;
+        return std::string();
     }
 
     if (is("mmc")) {
@@ -379,11 +378,11 @@ bool parse(const CLI::App& app) {
         std::filesystem::path dir = text_value(*sub, "--dir");
         bool copy_path = bool_value(*sub, "--copy-profile-path");
         bool zip = bool_value(*sub, "--generate-zip");
-        actions::mmc_pack::install(std::move(version), type, std::move(loader), std::move(dir), zip, copy_path);
-        return false;
+        return actions::mmc_pack::install(std::move(version), type, std::move(loader), std::move(dir), zip,
+                                          copy_path);
     }
 
-    return true;
+    return std::nullopt;
 }
 
 int run(int argc, char** argv) {
@@ -426,13 +425,14 @@ int run(int argc, char** argv) {
             return 2;
         }
 
-        if (!parse(*app)) {
+        if (auto next = parse(*app)) {
             auto& log = brenmar::log::get(brenmar::log::CLI);
             log.info("Installation complete!");
             log.info("Brenmar has been successfully installed.");
             log.info("Most mods require that you also download the Brenmar Standard Libraries mod and place it in "
                      "your mods folder.");
             log.info("You can find it at {}", settings::companion_url());
+            if (!next->empty()) log.info("{}", *next);
         }
     } catch (const InstallerError& e) {
         return report(e.message);

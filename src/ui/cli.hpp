@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +29,9 @@ CLI::App* add_arguments(CLI::App* subcommand);
 // through "help" is rewritten to the subcommand's own name.
 std::vector<std::string> normalize_arguments(std::vector<std::string> args);
 
-// Runs what a parsed command tree asks for. True when nothing was installed (a listing).
-// Throws InstallerError.
-bool parse(const CLI::App& app);
+// Runs what a parsed command tree asks for. Nothing when nothing was installed (a listing);
+// otherwise what the user does next (empty after running a server). Throws InstallerError.
+std::optional<std::string> parse(const CLI::App& app);
 
 // The manifest entries, in manifest order, that the intermediary map can serve for some side.
 std::vector<net::manifest::MinecraftVersion> get_supported_versions(

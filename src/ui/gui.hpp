@@ -6,7 +6,8 @@
 
 namespace brenmar::ui::gui {
 
-// Loads the window module from beside the executable and runs the window until it is closed.
+// Loads the window module (beside the executable, else from ../lib/brenmar-installer/ relative to it)
+// and runs the window until it is closed.
 // On failure the error has already been logged and its dialog requested; it is returned.
 std::optional<InstallerError> create_window();
 

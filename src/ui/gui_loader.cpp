@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace brenmar::ui::gui {
 
@@ -21,13 +22,35 @@ InstallerError fail(std::string message) {
     return InstallerError(std::move(message));
 }
 
+// Where the module may be, in order: beside the executable (the build tree), then in the installed
+// tree's own library folder relative to the executable. Both come from the executable's real path,
+// so neither LD_LIBRARY_PATH nor the system search path can pick another copy.
+std::vector<std::filesystem::path> module_candidates(const std::filesystem::path& exe) {
+    auto folder = exe.parent_path();
+    return {folder / BRENMAR_GUI_MODULE_NAME,
+            (folder / BRENMAR_GUI_MODULE_DIR / BRENMAR_GUI_MODULE_NAME).lexically_normal()};
+}
+
 } // namespace
 
 std::optional<InstallerError> create_window() {
     std::error_code ec;
+    // The kernel resolves every symbolic link on the way, so a link to the program finds its tree.
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return fail(io_error("read", "/proc/self/exe", ec).message);
-    auto module = exe.parent_path() / BRENMAR_GUI_MODULE_NAME;
+
+    std::filesystem::path module;
+    auto candidates = module_candidates(exe);
+    for (const auto& candidate : candidates) {
+        if (std::filesystem::exists(candidate, ec)) {
+            module = candidate;
+            break;
+        }
+    }
+    if (module.empty())
+        return fail("Cannot find the window module: neither " + candidates[0].string() + " nor " +
+                    candidates[1].string() + " exists");
+    log::get(log::GUI).debug("Loading the window module {}", module.string());
 
     // The module stays loaded for the rest of the process: its tasks may outlive the window.
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -491,7 +491,9 @@ TEST_F(MmcPackTest, ProfilePathGoesToTheClipboard) {
     }
     fs::remove(archive);
     test::ScopedEnv display("DISPLAY", nullptr);
-    EXPECT_EQ(failure("1.20.1", LoaderType::Fabric, "0.16.0", true, true), "Failed to copy profile path");
+    // The message names the instance, so the path can be copied by hand.
+    EXPECT_EQ(failure("1.20.1", LoaderType::Fabric, "0.16.0", true, true),
+              "Failed to copy profile path; the instance was written to " + archive.string());
     auto check = test::run_tool({"unzip", "-t", archive.string()});
     EXPECT_EQ(check.status, 0) << check.out;
     EXPECT_EQ(read_zip_entry(archive, "mmc-pack.json"), MMC_PACK_1_20_1);

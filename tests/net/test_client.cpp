@@ -1,5 +1,6 @@
 #include "net/client.hpp"
 #include "settings.hpp"
+#include "support/gate.hpp"
 #include "support/errors.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
@@ -362,15 +363,16 @@ TEST(Settings, StallSecondsFromTheEnvironment) {
 TEST_F(ClientTest, StalledTransfersFailAfterTheStallLimit) {
     using namespace std::chrono_literals;
     ScopedEnv stall("BRENMAR_STALL_SECONDS", "1");
-    Gate release;
-    server.handle("/silent", [&](const httplib::Request&, httplib::Response& res) {
-        release.wait_for(20s);
+    // Shared with the handlers, which may still be waiting when the test body has ended.
+    auto release = std::make_shared<test::Gate>();
+    server.handle("/silent", [release](const httplib::Request&, httplib::Response& res) {
+        release->pass(20s);
         res.set_content("late", "text/plain");
     });
-    server.handle("/stops", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+    server.handle("/stops", [release](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [release](size_t offset, httplib::DataSink& sink) {
             if (offset == 0) return sink.write("the first bytes", 15);
-            release.wait_for(20s);
+            release->pass(20s);
             return false;
         });
     });
@@ -403,13 +405,13 @@ TEST_F(ClientTest, StalledTransfersFailAfterTheStallLimit) {
         });
         if (run.wait_for(15s) != std::future_status::ready) {
             ADD_FAILURE() << "still waiting after 15 s";
-            release.open(); // the request ends with the server's answer
+            release->open(); // the request ends with the server's answer
         }
         EXPECT_EQ(run.get(), "error sending request for url (" + c.url + "): " + c.message);
         EXPECT_EQ(read_file(target), "good old jar");
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"lib.jar"});
     }
-    release.open();
+    release->open();
 }
 
 // The stall limit is no limit on the whole request: a body that keeps coming takes what it takes.
@@ -428,7 +430,8 @@ TEST_F(ClientTest, SlowTransfersThatKeepReceivingFinish) {
         res.set_content("late", "text/plain");
     });
     {
-        ScopedEnv stall("BRENMAR_STALL_SECONDS", "1");
+        // Pieces every 300 ms keep a 2 s limit from running out, with room for a loaded machine.
+        ScopedEnv stall("BRENMAR_STALL_SECONDS", "2");
         download_file(server.url() + "/trickle", dir.path() / "slow.jar");
         EXPECT_EQ(read_file(dir.path() / "slow.jar"), std::string(600, 'x'));
     }

@@ -4,6 +4,7 @@
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <zip.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -539,6 +541,83 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "plain" / "launcher_profiles.json"));
     EXPECT_NE(brenmar::test::read_file(tmp.path() / "mc" / "launcher_profiles.json").find(fabric_id),
               std::string::npos);
+}
+
+TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
+    std::filesystem::create_directories(tmp.path() / "mc");
+    brenmar::test::write_file(tmp.path() / "mc" / "launcher_profiles.json", R"({"profiles":{}})");
+    const std::string mc = (tmp.path() / "mc").string(), srv = (tmp.path() / "my srv").string();
+    const std::string inst = (tmp.path() / "inst").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string last;
+    };
+    const Case cases[] = {
+        {{"client", "-m", "1.20.1", "-d", mc},
+         "Profile 'Brenmar (Fabric) 1.20.1' added in " + mc + "; start the official launcher and choose it"},
+        {{"client", "-m", "1.20.1", "-d", mc, "-p", "false", "--loader-version", "0.16.0"},
+         "Version fabric-loader-0.16.0-1.20.1 installed in " + mc + "; choose it in a profile of the official launcher"},
+        {{"mmc", "-m", "1.20.1", "-d", inst},
+         "Instance zip written to " + inst + "/Brenmar-1.20.1.zip; import it in MultiMC/PrismLauncher: Add Instance → Import"},
+        {{"server", "-m", "1.20.1", "-d", srv, "--download-minecraft"},
+         "Start it with: cd '" + srv + "' && java -jar fabric-server-launch.jar nogui"},
+        {{"server", "-m", "1.20.1", "-d", srv + "2", "--loader-type", "quilt"},
+         "Start it with: cd '" + srv + "2' && java -jar quilt-server-launch.jar nogui; server.jar is not there yet: "
+         "install again with --download-minecraft (or tick Download server jar), or put the game's server jar there "
+         "as server.jar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        auto r = installer(c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(ends_with(r.err, "brenmar_installer::ui::cli] " + c.last + "\n")) << r.err;
+    }
+}
+
+TEST_F(CliProcess, ATerminalGetsAProgressLineAPipeGetsTheLogLines) {
+    // The game's server jar comes slowly, in pieces, so that the line is drawn a few times.
+    const std::string jar = world.game_jar("1.20.1", true);
+    world.server().handle("/mirror/jars/1.20.1/server.jar", [jar](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(jar.size(), "application/java-archive",
+                                 [jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     std::size_t piece = std::min<std::size_t>(jar.size() / 8 + 1, jar.size() - offset);
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(80));
+                                     sink.write(jar.data() + offset, piece);
+                                     return true;
+                                 });
+    });
+    const std::string progress = "\r\x1b[KDownloading server jar  ";
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "pipe");
+        auto dir = tmp.path() / (terminal ? "tty" : "pipe");
+        std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", dir.string(), "--download-minecraft"};
+        ProcessOptions options = brenmar::test::installer_options(world, home, work, args);
+        options.timeout = std::chrono::seconds(30);
+        if (terminal) {
+            // python's pty module runs it on a pseudo-terminal and copies what it shows to our pipe.
+            options.program = "/usr/bin/python3";
+            options.args = {"-c", "import pty, sys; sys.exit(pty.spawn(sys.argv[1:]) >> 8)", BRENMAR_BINARY};
+            options.args.insert(options.args.end(), args.begin(), args.end());
+        }
+        auto r = brenmar::test::run_process(options);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string& shown = terminal ? r.out : r.err;
+        EXPECT_TRUE(std::filesystem::exists(dir / "server.jar"));
+        auto first = shown.find(progress);
+        if (!terminal) {
+            EXPECT_EQ(first, std::string::npos) << shown;
+            EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+            continue;
+        }
+        ASSERT_NE(first, std::string::npos) << shown;
+        // Redrawn in place, with bytes, and cleared before the next log line.
+        EXPECT_NE(shown.find(progress, first + 1), std::string::npos) << shown;
+        EXPECT_THAT(shown.substr(first), testing::HasSubstr(" MiB"));
+        auto last_line = shown.rfind(progress);
+        auto cleared = shown.find("\r\x1b[K[", last_line + 1);
+        EXPECT_NE(cleared, std::string::npos) << shown;
+        EXPECT_NE(shown.find("Installation complete!", cleared), std::string::npos) << shown;
+    }
 }
 
 TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
