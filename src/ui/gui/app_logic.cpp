@@ -179,7 +179,7 @@ void App::receive_jobs() {
 
 void App::poll_installation() {
     if (!installation || !installation->is_finished()) return;
-    Task<void> finished = std::move(*installation);
+    Task<std::string> finished = std::move(*installation);
     installation.reset();
     Outcome outcome = outcome_of(finished, cancelling, running ? std::move(*running) : InstallPlan{});
     running.reset();
@@ -211,11 +211,11 @@ bool App::may_close() {
     return false;
 }
 
-Outcome outcome_of(Task<void>& task, bool cancelled, InstallPlan plan) {
+Outcome outcome_of(Task<std::string>& task, bool cancelled, InstallPlan plan) {
     Outcome outcome;
     outcome.plan = std::move(plan);
     try {
-        task.get();
+        outcome.message = task.get();
     } catch (const InstallerError& e) {
         // Cancelling fails the transfers in flight; whatever the run reports then is the cancel.
         outcome.kind = cancelled || e.message == net::CANCELLED ? Outcome::Kind::Cancelled : Outcome::Kind::Failed;
@@ -292,22 +292,20 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     return plan;
 }
 
-void run_plan(InstallPlan plan) {
+std::string run_plan(InstallPlan plan) {
     switch (plan.environment) {
     case Environment::Client:
-        actions::client::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
-                                 std::move(plan.location), plan.flag);
-        break;
+        return actions::client::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
+                                        std::move(plan.location), plan.flag);
     case Environment::Server:
         // A server installed from the window is never started.
-        actions::server::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
-                                 std::move(plan.location), plan.flag);
-        break;
+        return actions::server::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
+                                        std::move(plan.location), plan.flag);
     case Environment::Mmc:
-        actions::mmc_pack::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
-                                   std::move(plan.location), plan.flag, plan.copy_profile_path);
-        break;
+        return actions::mmc_pack::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
+                                          std::move(plan.location), plan.flag, plan.copy_profile_path);
     }
+    return {};
 }
 
 namespace {
@@ -330,18 +328,6 @@ StageWatch& stage_watch() {
     static StageWatch* watch = new StageWatch;
     return *watch;
 }
-
-// A path for a shell command line: quoted when it holds anything a shell would act on.
-std::string shell_word(const std::string& text) {
-    if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+:@%") ==
-                             std::string::npos)
-        return text;
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string shown(const std::filesystem::path& path) { return text::lossy_utf8(path.string()); }
 
 } // namespace
 
@@ -375,35 +361,6 @@ ProgressView progress_view(const std::optional<net::progress::Snapshot>& snapsho
     else if (snapshot->files_total > 1)
         view.fraction = static_cast<float>(snapshot->files_done) / static_cast<float>(snapshot->files_total);
     return view;
-}
-
-std::string success_detail(const InstallPlan& plan) {
-    const std::string where = shown(plan.location);
-    const std::string family = net::meta::loader_display_name(plan.loader_type);
-    switch (plan.environment) {
-    case Environment::Client:
-        if (plan.flag)
-            return "Profile 'Brenmar (" + family + ") " + plan.version.id + "' added to the launcher in " + where +
-                   "; start the official launcher and choose it";
-        return "The launch documents of " + plan.version.id + " with " + family + " Loader " + plan.loader.version +
-               " are in " + shown(plan.location / "versions") +
-               " (no profile was made); add an installation for them in the official launcher";
-    case Environment::Mmc: {
-        auto result = plan.location / ("Brenmar-" + plan.version.id + (plan.flag ? ".zip" : ""));
-        return std::string(plan.flag ? "Instance archive " : "Instance folder ") + shown(result) +
-               " written. Import it in MultiMC/PrismLauncher: Add Instance \xe2\x86\x92 Import";
-    }
-    case Environment::Server: {
-        std::string jar = std::string(net::meta::loader_name(plan.loader_type)) + "-server-launch.jar";
-        std::string out = "Server installed in " + where + ". Start it with: cd " + shell_word(where) +
-                          " && java -jar " + jar + " nogui";
-        if (!plan.flag)
-            out += "\nserver.jar is not there yet: put the Minecraft " + plan.version.id +
-                   " server jar in that folder as server.jar, or install again with Download Minecraft Server ticked";
-        return out;
-    }
-    }
-    return {};
 }
 
 const char* location_label(const App& app) {

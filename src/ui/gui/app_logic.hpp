@@ -72,7 +72,8 @@ struct Metadata {
 struct Outcome {
     enum class Kind { Success, Failed, Cancelled, Abnormal };
     Kind kind = Kind::Success;
-    // Failed: the error's text. Abnormal: the whole dialog text.
+    // Success: where things went and what to do next. Failed: the error's text. Abnormal: the whole
+    // dialog text.
     std::string message;
     InstallPlan plan;
 };
@@ -101,7 +102,8 @@ struct App {
     std::string mmc_dir;
     std::string server_dir;
     net::meta::LoaderVersionMap loader_versions;
-    std::optional<Task<void>> installation;
+    // The running installation; its result is the action's sentence on where things went.
+    std::optional<Task<std::string>> installation;
     bool show_snapshots = false;
     bool show_historical = false;
     net::meta::LoaderType loader_type = net::meta::LoaderType::Fabric;
@@ -165,7 +167,7 @@ struct App {
     // Stops the running installation: its transfers fail and it unwinds.
     void cancel_installation();
 
-    // Hands a finished installation over to monitor_installation (end of each frame).
+    // Hands a finished installation over to monitor_installation (start of each frame).
     void poll_installation();
 
     // True when the window may close now; during an installation it asks first, once.
@@ -219,14 +221,12 @@ std::string status_line(const App& app);
 // The installation that a click on "Install" starts, or why it is refused.
 std::variant<InstallPlan, Refusal> plan_installation(const App& app);
 
-// Runs the action for a plan, on the calling thread. Throws InstallerError.
-void run_plan(InstallPlan plan);
+// Runs the action for a plan, on the calling thread; its sentence on where things went and what to
+// do next. Throws InstallerError.
+std::string run_plan(InstallPlan plan);
 
 // The outcome of a finished installation task; cancelled tells whether Cancel was pressed for it.
-Outcome outcome_of(Task<void>& task, bool cancelled, InstallPlan plan);
-
-// Where a successful installation put things and what to do next.
-std::string success_detail(const InstallPlan& plan);
+Outcome outcome_of(Task<std::string>& task, bool cancelled, InstallPlan plan);
 
 // The stage and the share done of the running installation. stage_seen: the run has begun a
 // download stage; snapshot: the stage in progress, if any.

@@ -57,7 +57,7 @@ void App::run_installation() {
         InstallPlan& chosen = std::get<InstallPlan>(plan);
         running = chosen;
         // The task owns its copy of the plan; later changes in the window do not reach it.
-        installation = spawn_waking([plan = std::move(chosen)]() mutable { run_plan(std::move(plan)); });
+        installation = spawn_waking([plan = std::move(chosen)]() mutable { return run_plan(std::move(plan)); });
     } catch (const std::exception& e) {
         running.reset();
         logger().error("{}", e.what());
@@ -108,7 +108,7 @@ void App::monitor_installation(Outcome outcome) {
                                  "Most mods require that you also download the Brenmar Standard Libraries mod and "
                                  "place it in your mods folder.\n"
                                  "Would you like to open BSL's modrinth page now?",
-                                 success_detail(outcome.plan));
+                                 outcome.message);
     success.buttons = DialogButtons::YesNo;
     success.folder = outcome.plan.location.string();
     show_dialog(std::move(success),

@@ -518,6 +518,8 @@ void update(App& app, FrameState& state) {
     app.receive_file_pick();
     app.receive_jobs();
     app.receive_metadata();
+    // Before drawing, so that the frame a finished task wakes shows its end.
+    app.poll_installation();
     handle_tab(state);
     state.widgets.clear();
     state.tab_stops.clear();
@@ -557,7 +559,6 @@ void update(App& app, FrameState& state) {
     ImGui::End();
     draw_version_list(app, state, field, field_hovered);
 
-    app.poll_installation();
     log_status(app, state);
     log_widgets(state);
 }

@@ -276,26 +276,26 @@ TEST(Installation, FinishedTaskIsTakenOverOnce) {
     test::ScopedEnv no_display("DISPLAY", nullptr);
     test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     App app;
-    std::promise<void> running;
-    app.installation = Task<void>(running.get_future());
+    std::promise<std::string> running;
+    app.installation = Task<std::string>(running.get_future());
     app.poll_installation();
     EXPECT_TRUE(app.installation.has_value()) << "a running task stays";
 
-    std::promise<void> done;
+    std::promise<std::string> done;
     done.set_exception(std::make_exception_ptr(InstallerError("boom")));
-    app.installation = Task<void>(done.get_future());
+    app.installation = Task<std::string>(done.get_future());
     app.poll_installation();
     EXPECT_FALSE(app.installation.has_value());
-    running.set_value();
+    running.set_value("");
 }
 
 TEST(Installation, ACancelledRunEndsWithANoticeAndOtherFailuresWithADialog) {
     test::ScopedEnv no_display("DISPLAY", nullptr);
     test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     auto failed_task = [](const char* message) {
-        std::promise<void> done;
+        std::promise<std::string> done;
         done.set_exception(std::make_exception_ptr(InstallerError(message)));
-        return Task<void>(done.get_future());
+        return Task<std::string>(done.get_future());
     };
     struct Case {
         const char* what;
@@ -311,13 +311,13 @@ TEST(Installation, ACancelledRunEndsWithANoticeAndOtherFailuresWithADialog) {
         {"done before Cancel took effect", nullptr, true, Outcome::Kind::Success},
     };
     for (const auto& c : cases) {
-        Task<void> task;
+        Task<std::string> task;
         if (c.error) {
             task = failed_task(c.error);
         } else {
-            std::promise<void> done;
-            done.set_value();
-            task = Task<void>(done.get_future());
+            std::promise<std::string> done;
+            done.set_value("Profile added");
+            task = Task<std::string>(done.get_future());
         }
         EXPECT_EQ(outcome_of(task, c.cancel_pressed, InstallPlan{}).kind, c.kind) << c.what;
     }
@@ -372,41 +372,6 @@ TEST(Installation, ProgressNamesTheStageAndItsShare) {
         EXPECT_EQ(view.text.rfind(c.text_starts, 0), 0u) << c.what << ": " << view.text;
         EXPECT_FLOAT_EQ(view.fraction, c.fraction) << c.what;
     }
-}
-
-TEST(Installation, SuccessSaysWhereThingsWent) {
-    struct Case {
-        Environment environment;
-        bool flag;
-        std::vector<std::string> texts;
-    };
-    const Case cases[] = {
-        {Environment::Client, true,
-         {"Profile 'Brenmar (Fabric) 1.20.1' added", "/home/u/.minecraft", "start the official launcher and choose it"}},
-        {Environment::Client, false, {"/home/u/.minecraft/versions", "no profile"}},
-        {Environment::Mmc, true, {"/home/u/.minecraft/Brenmar-1.20.1.zip", "Add Instance \xe2\x86\x92 Import"}},
-        {Environment::Mmc, false, {"/home/u/.minecraft/Brenmar-1.20.1 ", "Add Instance \xe2\x86\x92 Import"}},
-        {Environment::Server, true,
-         {"Start it with: cd /home/u/.minecraft && java -jar fabric-server-launch.jar nogui"}},
-        {Environment::Server, false, {"java -jar fabric-server-launch.jar nogui", "server.jar is not there yet"}},
-    };
-    for (const auto& c : cases) {
-        InstallPlan plan;
-        plan.environment = c.environment;
-        plan.version = version("1.20.1", "release");
-        plan.loader = loader("0.16.0");
-        plan.location = "/home/u/.minecraft";
-        plan.flag = c.flag;
-        std::string detail = success_detail(plan);
-        for (const auto& text : c.texts)
-            EXPECT_NE(detail.find(text), std::string::npos) << static_cast<int>(c.environment) << " " << c.flag
-                                                            << ": " << detail;
-    }
-    InstallPlan spaced;
-    spaced.environment = Environment::Server;
-    spaced.location = "/srv/my server's";
-    EXPECT_NE(success_detail(spaced).find("cd '/srv/my server'\\''s' && java"), std::string::npos)
-        << success_detail(spaced);
 }
 
 TEST(Texts, LocationLabelSearchAndUtf8) {

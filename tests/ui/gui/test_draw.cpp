@@ -111,8 +111,8 @@ TEST_F(Frames, EveryVariantFitsTheWindow) {
     };
     for (const auto& c : cases) {
         app.environment = c.environment;
-        std::promise<void> never;
-        if (c.installing) app.installation = Task<void>(never.get_future());
+        std::promise<std::string> never;
+        if (c.installing) app.installation = Task<std::string>(never.get_future());
         else app.installation.reset();
         state.version_list_open = c.list_open;
         for (int i = 0; i < 3; ++i) frame();

@@ -12,13 +12,31 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <vector>
 #include <thread>
+#include <vector>
+
+// Last: its macros would clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace brenmar::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+void request_close(const std::string& display, const std::string& window) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) throw std::runtime_error("cannot open display " + display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window);
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(x);
+}
 
 // Bounds of the waits of the newer tests: what a window drawn in software needs, many times over.
 constexpr auto SOON = std::chrono::seconds(10);
@@ -321,8 +339,10 @@ TEST_F(Window, ProgressBarAndCancelDuringAHeldDownload) {
     window->click("cancel");
     EXPECT_TRUE(window->wait_for_log("Installation cancelled", SOON)) << "the run did not stop\n" << window->log();
     gate->open();
-    EXPECT_TRUE(window->wait_for_log("\"install\":[", SOON));
-    EXPECT_EQ(window->widgets().count("cancel"), 0u) << window->log();
+    auto deadline = std::chrono::steady_clock::now() + SOON;
+    while (window->widgets().count("cancel") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(window->widgets().count("cancel"), 0u) << "Cancel stayed on screen\n" << window->log();
     EXPECT_EQ(temporary_files(server), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(server / "server.jar"));
     EXPECT_EQ(window->log().find("Displaying dialog: Installation Failed"), std::string::npos) << window->log();
@@ -335,7 +355,7 @@ TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
     start_install(*window);
     ASSERT_TRUE(gate->wait_arrivals(1, SOON)) << "the server jar was not asked for\n" << window->log();
 
-    window->request_close();
+    request_close(x.display(), window->window_id());
     std::string question = wait_for_window(x.display(), "^Installation Running$");
     ASSERT_NE(question, "") << "no question\n" << window->log();
     EXPECT_NE(window->log().find("Displaying dialog: Installation Running: An installation is running. Stop it and quit?"),
@@ -346,7 +366,7 @@ TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
     x_command(x.display(), {"xdotool", "key", "alt+n"});
     EXPECT_FALSE(window->wait_exit(std::chrono::milliseconds(500))) << "No closed the window\n" << window->log();
 
-    window->request_close();
+    request_close(x.display(), window->window_id());
     question = wait_for_window(x.display(), "^Installation Running$");
     ASSERT_NE(question, "") << "no question the second time\n" << window->log();
     x_command(x.display(), {"xdotool", "windowfocus", "--sync", question});

@@ -17,9 +17,6 @@
 #include <stdexcept>
 #include <thread>
 
-// Last: its macros would clash with the C++ headers.
-#include <X11/Xlib.h>
-
 extern char** environ;
 
 namespace brenmar::test {
@@ -153,20 +150,6 @@ void InstallerWindow::keys(const std::vector<std::string>& names) const {
         x_command(display_, {"xdotool", "keyup", name});
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
-}
-
-void InstallerWindow::request_close() const {
-    Display* x = XOpenDisplay(display_.c_str());
-    if (!x) throw std::runtime_error("cannot open display " + display_);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(window_id());
-    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
-    XCloseDisplay(x);
 }
 
 std::string InstallerWindow::log() const {

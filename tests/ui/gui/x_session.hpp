@@ -63,8 +63,6 @@ public:
     void focus() const;
     // Presses and releases keys (xdotool key names: "Tab", "shift+Tab", "Return") one after the other.
     void keys(const std::vector<std::string>& names) const;
-    // Asks the main window to close, as a window manager's close button does.
-    void request_close() const;
 
 private:
     std::string display_;
