@@ -3,6 +3,7 @@
 #include "log.hpp"
 #include "support/log_capture.hpp"
 #include "support/tempdir.hpp"
+#include "ui/gui/desktop.hpp"
 #include "ui/gui/draw.hpp"
 
 #include <imgui_internal.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -265,6 +267,8 @@ TEST_F(Frames, TheKeyboardAloneReachesEveryControlInOrderAndInstalls) {
     for (int i = 0; i < 8; ++i) press(TAB);
     ASSERT_EQ(focused(), "install");
     press(ENTER);
+    // The dialog's own lines come from the desktop thread; they are written before the capture ends.
+    EXPECT_TRUE(sync_desktop(std::chrono::seconds(5)));
     auto lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "Displaying dialog: Installation Failed: No install location is selected"),
