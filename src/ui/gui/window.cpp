@@ -582,8 +582,9 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
         if (frames_left > 0) {
             glfwPollEvents();
         } else if (is_animating(app)) {
-            // The progress of a run needs no more than ten frames a second.
-            glfwWaitEventsTimeout(0.1);
+            // Five frames a second show a run's progress well enough; a frame drawn in software
+            // costs about 10 ms.
+            glfwWaitEventsTimeout(0.2);
             frames_left = 1;
         } else {
             glfwWaitEvents();
@@ -605,6 +606,8 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
         --frames_left;
         if (draw_data->DisplaySize.x <= 0.0f || draw_data->DisplaySize.y <= 0.0f) continue;
         renderer->render(draw_data);
+        // For counting frames (the benchmark): costs a level test while trace is off.
+        logger().trace("Frame drawn");
         fit_content(window, state.content_size);
         if (first_frame && !swapchain_stale) {
             first_frame = false;
