@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -174,6 +176,8 @@ TEST_F(Window, CancelledPickKeepsTheLocationAndAClientInstallWritesBothDocuments
         else std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(picker.empty()) << "no folder picker\n" << window->log();
+    EXPECT_EQ(wait_for_window(x.display(), "^Select install location$"), picker);
+    EXPECT_EQ(transient_for(x.display(), picker), window->window_id()) << "the picker is not over the window";
     x_command(x.display(), {"xdotool", "windowfocus", "--sync", picker});
     x_command(x.display(), {"xdotool", "key", "Escape"});
     for (int i = 0; i < 600 && !dialog_windows(x.display()).empty(); ++i)
@@ -238,6 +242,61 @@ TEST_F(Window, YesOnTheSuccessDialogOpensTheCompanionPage) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(read_file(opened), BRENMAR_TEST_COMPANION_URL);
     EXPECT_EQ(window->log().find("Failed to open modrinth"), std::string::npos);
+}
+
+TEST_F(Window, OpenFolderShowsTheLocationAndKeepsTheSuccessDialog) {
+    // The desktop's file manager is a script that notes what it was asked to open.
+    fs::path opened = temp.path() / "opened.txt";
+    fs::path files = temp.path() / "files.sh";
+    write_file(files, "#!/bin/sh\nprintf '%s' \"$1\" > " + opened.string() + "\n");
+    fs::permissions(files, fs::perms::owner_all);
+    write_file(home / ".local/share/applications/test-files.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test Files\nExec=" + files.string() +
+                   " %f\nMimeType=inode/directory;\n");
+    write_file(home / ".config/mimeapps.list", "[Default Applications]\ninode/directory=test-files.desktop\n");
+
+    auto window = start();
+    std::string dialog = install_client(*window);
+    ASSERT_NE(dialog, "") << window->log();
+    EXPECT_EQ(transient_for(x.display(), dialog), window->window_id()) << "the dialog is not over the window";
+    // Centred on the window: the two centres meet (within a few pixels of rounding).
+    auto centre = [&](const std::string& id) {
+        auto info = x_command(x.display(), {"xwininfo", "-id", id}).out;
+        auto number = [&](const std::string& key) {
+            auto at = info.find(key);
+            return at == std::string::npos ? -100000 : std::stoi(info.substr(at + key.size()));
+        };
+        return std::pair{number("Absolute upper-left X:") + number("Width:") / 2,
+                         number("Absolute upper-left Y:") + number("Height:") / 2};
+    };
+    auto [wx, wy] = centre(window->window_id());
+    auto [dx, dy] = centre(dialog);
+    EXPECT_LE(std::abs(wx - dx), 4) << wx << " " << dx;
+    EXPECT_LE(std::abs(wy - dy), 4) << wy << " " << dy;
+    x_command(x.display(), {"xdotool", "windowfocus", "--sync", dialog});
+    x_command(x.display(), {"xdotool", "key", "alt+o"});
+    auto deadline = std::chrono::steady_clock::now() + SOON;
+    while ((!fs::exists(opened) || read_file(opened).empty()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(opened)) << "no file manager was started\n" << window->log();
+    EXPECT_EQ(read_file(opened), (home / ".minecraft").string());
+    auto dialogs = dialog_windows(x.display());
+    EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), dialog), dialogs.end()) << "Open Folder closed the dialog";
+}
+
+TEST_F(Window, AFailedInstallShowsTheErrorWithWhatToTry) {
+    fs::remove(home / ".minecraft" / "launcher_profiles.json");
+    auto window = start();
+    start_install(*window);
+    std::string dialog = wait_for_window(x.display(), "^Installation Failed$");
+    ASSERT_NE(dialog, "") << window->log();
+    EXPECT_NE(window->log().find("Displaying dialog: Installation Failed: Failed to install: Could not find a "
+                                 "launcher_profiles json!"),
+              std::string::npos)
+        << window->log();
+    EXPECT_NE(window->log().find("Dialog detail: Start the official launcher once, or install without a profile"),
+              std::string::npos);
+    EXPECT_EQ(transient_for(x.display(), dialog), window->window_id());
 }
 
 TEST_F(Window, StartsWithOpenGLWhenVulkanCannot) {
