@@ -8,8 +8,6 @@
 #include "net/cancel.hpp"
 #include "ui/locations.hpp"
 
-#include "text.hpp"
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>

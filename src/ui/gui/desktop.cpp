@@ -200,25 +200,25 @@ constexpr gint RESPONSE_OPEN_FOLDER = 1;
 
 void open_folder(const std::string& folder);
 
-std::future<DialogAnswer> show_message(const Dialog& spec) {
+std::future<DialogAnswer> show_message(const Dialog& request) {
     auto reply = std::make_shared<Reply<DialogAnswer>>(DialogAnswer::Cancel);
     auto answer = reply->promise.get_future();
-    post([spec, reply] {
+    post([request, reply] {
         if (!desktop().gtk_ready) {
-            logger().warn("Cannot show the dialog \"{}\": no display", spec.title);
+            logger().warn("Cannot show the dialog \"{}\": no display", request.title);
             reply->set(DialogAnswer::Cancel);
             return;
         }
-        const bool yes_no = spec.buttons == DialogButtons::YesNo;
-        GtkButtonsType buttons = !yes_no ? GTK_BUTTONS_OK : spec.folder.empty() ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_NONE;
+        const bool yes_no = request.buttons == DialogButtons::YesNo;
+        GtkButtonsType buttons = !yes_no ? GTK_BUTTONS_OK : request.folder.empty() ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_NONE;
         GtkWidget* dialog =
             gtk_message_dialog_new(nullptr, GtkDialogFlags(0),
-                                   spec.level == DialogLevel::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, buttons,
-                                   "%s", spec.message.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
-        if (!spec.detail.empty())
-            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.detail.c_str());
-        if (!spec.folder.empty()) {
+                                   request.level == DialogLevel::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, buttons,
+                                   "%s", request.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+        if (!request.detail.empty())
+            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.detail.c_str());
+        if (!request.folder.empty()) {
             gtk_dialog_add_button(GTK_DIALOG(dialog), "_Open Folder", RESPONSE_OPEN_FOLDER);
             if (yes_no) {
                 gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", GTK_RESPONSE_NO);
@@ -226,7 +226,7 @@ std::future<DialogAnswer> show_message(const Dialog& spec) {
             } else {
                 gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
             }
-            g_object_set_data_full(G_OBJECT(dialog), "brenmar-folder", g_strdup(spec.folder.c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(dialog), "brenmar-folder", g_strdup(request.folder.c_str()), g_free);
         }
         // The texts can be selected and copied, an error's in particular.
         GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
