@@ -5,9 +5,11 @@
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "log.hpp"
+#include "net/cancel.hpp"
 #include "ui/locations.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <unordered_set>
 
@@ -24,40 +26,95 @@ char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned 
 
 } // namespace
 
-App::App() : App(FilePickChannel::make()) {}
+App::App() : App(FilePickChannel::make(), UiJobChannel::make()) {}
 
-App::App(std::pair<FilePickChannel::Sender, FilePickChannel::Receiver> channel)
-    : file_pick_sender(std::move(channel.first)), file_pick_receiver(std::move(channel.second)) {}
+App::App(std::pair<FilePickChannel::Sender, FilePickChannel::Receiver> picks,
+         std::pair<UiJobChannel::Sender, UiJobChannel::Receiver> jobs)
+    : file_pick_sender(std::move(picks.first)), file_pick_receiver(std::move(picks.second)),
+      job_sender(std::move(jobs.first)), job_receiver(std::move(jobs.second)) {}
 
-App App::create() {
-    logger().info("Loading versions...");
+App App::initial() {
     App app;
-    // A metadata source that cannot be reached leaves its list empty; the window opens anyway.
-    try {
-        app.minecraft_versions = net::manifest::fetch_versions().versions;
-    } catch (const std::exception&) {
-    }
-    try {
-        for (auto& [name, _] : net::meta::fetch_intermediary_versions()) app.intermediary_versions.push_back(name);
-    } catch (const std::exception&) {
-    }
-    logger().info("Loaded {} Minecraft versions", app.minecraft_versions.size());
-    logger().info("Loaded {} Intermediary versions", app.intermediary_versions.size());
-    try {
-        app.loader_versions = net::meta::fetch_loader_versions();
-    } catch (const std::exception&) {
-    }
-    logger().info("Loaded versions for {} loaders", app.loader_versions.size());
-
-    // The first Fabric entry is the initial choice even when it is a beta.
-    if (auto it = app.loader_versions.find(LoaderType::Fabric); it != app.loader_versions.end() && !it->second.empty())
-        app.loader_version = it->second.front().version;
-
     app.client_dir = dot_minecraft_location();
     app.mmc_dir = ui::current_location();
     app.server_dir = server_location();
     app.filter_minecraft_versions();
     return app;
+}
+
+App App::create() {
+    App app = initial();
+    app.apply_metadata(load_metadata());
+    return app;
+}
+
+Metadata load_metadata() {
+    logger().info("Loading versions...");
+    Metadata out;
+    // A list that cannot be had stays empty; the first reason is kept for the window to show.
+    auto attempt = [&](auto&& fetch) {
+        try {
+            fetch();
+        } catch (const InstallerError& e) {
+            if (out.error.empty()) out.error = e.message;
+        } catch (const std::exception& e) {
+            if (out.error.empty()) out.error = e.what();
+        }
+    };
+    attempt([&] { out.minecraft_versions = net::manifest::fetch_versions().versions; });
+    attempt([&] {
+        for (auto& [name, _] : net::meta::fetch_intermediary_versions()) out.intermediary_versions.push_back(name);
+    });
+    logger().info("Loaded {} Minecraft versions", out.minecraft_versions.size());
+    logger().info("Loaded {} Intermediary versions", out.intermediary_versions.size());
+    attempt([&] { out.loader_versions = net::meta::fetch_loader_versions(); });
+    logger().info("Loaded versions for {} loaders", out.loader_versions.size());
+    return out;
+}
+
+void App::start_loading() {
+    if (loading) return;
+    load_error.clear();
+    // A cancelled installation's mark would refuse these requests too.
+    if (!installation) net::allow_requests();
+    try {
+        loading = spawn_waking([] { return load_metadata(); });
+    } catch (const std::exception& e) {
+        load_error = e.what();
+    }
+}
+
+void App::receive_metadata() {
+    if (!loading || !loading->is_finished()) return;
+    Task<Metadata> finished = std::move(*loading);
+    loading.reset();
+    try {
+        apply_metadata(finished.get());
+    } catch (const std::exception& e) {
+        load_error = e.what();
+    }
+}
+
+void App::apply_metadata(Metadata metadata) {
+    minecraft_versions = std::move(metadata.minecraft_versions);
+    intermediary_versions = std::move(metadata.intermediary_versions);
+    loader_versions = std::move(metadata.loader_versions);
+    load_error = std::move(metadata.error);
+    if (!load_error.empty()) logger().warn("Could not load the version lists: {}", load_error);
+    // The first entry of the family is the initial choice even when it is a beta; a choice made
+    // before stays while the new list holds it.
+    if (auto it = loader_versions.find(loader_type); it != loader_versions.end() && !it->second.empty()) {
+        const auto& list = it->second;
+        bool kept = std::any_of(list.begin(), list.end(), [&](const LoaderVersion& v) { return v.version == loader_version; });
+        if (!kept) loader_version = list.front().version;
+    }
+    filter_minecraft_versions();
+}
+
+std::string status_line(const App& app) {
+    if (app.loading) return "Loading versions\xe2\x80\xa6";
+    if (!app.load_error.empty()) return "Could not load the version lists: " + app.load_error;
+    return {};
 }
 
 void App::filter_minecraft_versions() {
@@ -113,22 +170,88 @@ void App::receive_file_pick() {
     }
 }
 
+void App::receive_jobs() {
+    while (auto job = job_receiver.try_recv())
+        if (*job) (*job)(*this);
+}
+
 void App::poll_installation() {
     if (!installation || !installation->is_finished()) return;
-    Task<void> finished = std::move(*installation);
+    Task<std::string> finished = std::move(*installation);
     installation.reset();
+    Outcome outcome = outcome_of(finished, cancelling, running ? std::move(*running) : InstallPlan{});
+    running.reset();
+    cancelling = false;
+    if (outcome.kind == Outcome::Kind::Cancelled) {
+        // The user asked for it: a line in the window, not a failure dialog.
+        logger().info("Installation cancelled");
+        notice = "Installation cancelled";
+        return;
+    }
     try {
-        spawn([task = std::move(finished)]() mutable { monitor_installation(std::move(task)); });
+        spawn([outcome = std::move(outcome)]() mutable { monitor_installation(std::move(outcome)); });
     } catch (const std::exception& e) {
         logger().error("{}", e.what());
     }
 }
 
+bool App::may_close() {
+    if (close_confirmed || !installation || installation->is_finished()) return true;
+    if (asking_to_close) return false;
+    asking_to_close = true;
+    try {
+        ask_to_close();
+    } catch (const std::exception& e) {
+        // Without the question the window could never be closed.
+        logger().error("{}", e.what());
+        return true;
+    }
+    return false;
+}
+
+Outcome outcome_of(Task<std::string>& task, bool cancelled, InstallPlan plan) {
+    Outcome outcome;
+    outcome.plan = std::move(plan);
+    try {
+        outcome.message = task.get();
+    } catch (const InstallerError& e) {
+        // Cancelling fails the transfers in flight; whatever the run reports then is the cancel.
+        outcome.kind = cancelled || e.message == net::CANCELLED ? Outcome::Kind::Cancelled : Outcome::Kind::Failed;
+        outcome.message = e.message;
+    } catch (...) {
+        outcome.kind = Outcome::Kind::Abnormal;
+        outcome.message = abnormal_end_message(std::current_exception());
+    }
+    return outcome;
+}
+
 std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     auto version = std::find_if(app.minecraft_versions.begin(), app.minecraft_versions.end(),
                                 [&](const net::manifest::MinecraftVersion& v) { return v.id == app.minecraft_version; });
-    if (version == app.minecraft_versions.end())
+    // Lists that could not be loaded are not the user's fault.
+    const Refusal unloaded{"Installation Failed", "Could not load the version lists: " + app.load_error};
+    if (app.loading) return Refusal{"Installation Failed", "The version lists are still loading"};
+    if (version == app.minecraft_versions.end()) {
+        if (app.minecraft_versions.empty() && !app.load_error.empty()) return unloaded;
         return Refusal{"Installation Failed", "No supported Minecraft version is selected"};
+    }
+
+    // The command line's test, made before anything is written: intermediary mappings for the
+    // version's side, or for both sides under the plain id.
+    const bool server = app.environment == Environment::Server;
+    const std::string side = net::manifest::side_name(server);
+    const std::string other = net::manifest::side_name(!server);
+    auto listed = [&](const std::string& name) {
+        return std::find(app.intermediary_versions.begin(), app.intermediary_versions.end(), name) !=
+               app.intermediary_versions.end();
+    };
+    if (!listed(version->id) && !listed(version->id + "-" + side)) {
+        if (listed(version->id + "-" + other))
+            return Refusal{"Installation Failed",
+                           "Cannot install " + version->id + " for the " + side + "! This version is " + other + "-only!"};
+        if (app.intermediary_versions.empty() && !app.load_error.empty()) return unloaded;
+        return Refusal{"Installation Failed", "Could not find Minecraft version " + version->id + " among supported versions!"};
+    }
 
     std::string family = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader";
     auto list = app.loader_versions.find(app.loader_type);
@@ -167,22 +290,75 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     return plan;
 }
 
-void run_plan(InstallPlan plan) {
+std::string run_plan(InstallPlan plan) {
     switch (plan.environment) {
     case Environment::Client:
-        actions::client::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
-                                 std::move(plan.location), plan.flag);
-        break;
+        return actions::client::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
+                                        std::move(plan.location), plan.flag);
     case Environment::Server:
         // A server installed from the window is never started.
-        actions::server::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
-                                 std::move(plan.location), plan.flag);
-        break;
+        return actions::server::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
+                                        std::move(plan.location), plan.flag);
     case Environment::Mmc:
-        actions::mmc_pack::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
-                                   std::move(plan.location), plan.flag, plan.copy_profile_path);
-        break;
+        return actions::mmc_pack::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
+                                          std::move(plan.location), plan.flag, plan.copy_profile_path);
     }
+    return {};
+}
+
+namespace {
+
+std::atomic<void (*)()> window_waker{nullptr};
+
+// Counts the stages the actions begin, and wakes the window at each change so that the bar shows
+// a new stage at once. Never destroyed: transfers may still report while the process exits.
+class StageWatch final : public net::progress::Observer {
+public:
+    void begin(const std::string&) override {
+        ++begun;
+        wake_window();
+    }
+    void end() override { wake_window(); }
+    std::atomic<int> begun{0};
+};
+
+StageWatch& stage_watch() {
+    static StageWatch* watch = new StageWatch;
+    return *watch;
+}
+
+} // namespace
+
+void wake_window() {
+    if (auto waker = window_waker.load()) waker();
+}
+
+void set_window_waker(void (*waker)()) { window_waker = waker; }
+
+int stages_begun() { return stage_watch().begun.load(); }
+
+void watch_progress() { net::progress::set_observer(&stage_watch()); }
+
+ProgressView progress_view(const std::optional<net::progress::Snapshot>& snapshot, bool stage_seen,
+                           Environment environment, bool cancelling) {
+    ProgressView view;
+    if (cancelling) {
+        view.text = "Cancelling\xe2\x80\xa6";
+        return view;
+    }
+    if (!snapshot) {
+        // Between the download stages the actions read metadata, and after them write their files.
+        if (!stage_seen) view.text = "Fetching metadata";
+        else view.text = environment == Environment::Mmc ? "Writing instance" : "Finishing";
+        return view;
+    }
+    view.text = net::progress::describe(*snapshot);
+    if (snapshot->total_known && snapshot->bytes_total > 0)
+        view.fraction = static_cast<float>(static_cast<double>(std::min(snapshot->bytes_done, snapshot->bytes_total)) /
+                                           static_cast<double>(snapshot->bytes_total));
+    else if (snapshot->files_total > 1)
+        view.fraction = static_cast<float>(snapshot->files_done) / static_cast<float>(snapshot->files_total);
+    return view;
 }
 
 const char* location_label(const App& app) {

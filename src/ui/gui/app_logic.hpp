@@ -5,11 +5,15 @@
 
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
+#include "net/progress.hpp"
 #include "task.hpp"
 #include "ui/gui/channel.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +34,12 @@ struct FilePickResult {
 
 using FilePickChannel = Channel<std::optional<FilePickResult>>;
 
+struct App;
+
+// Work that a background task hands to the frame loop, run there with the window state.
+using UiJob = std::function<void(App&)>;
+using UiJobChannel = Channel<UiJob>;
+
 // Everything an installation task needs, copied out of the window state at the click.
 struct InstallPlan {
     Environment environment = Environment::Client;
@@ -49,12 +59,40 @@ struct Refusal {
     std::string message;
 };
 
+// The three version lists as their fetches left them.
+struct Metadata {
+    std::vector<net::manifest::MinecraftVersion> minecraft_versions;
+    std::vector<std::string> intermediary_versions;
+    net::meta::LoaderVersionMap loader_versions;
+    // The first fetch's failure; empty when all three succeeded.
+    std::string error;
+};
+
+// How a finished installation ended.
+struct Outcome {
+    enum class Kind { Success, Failed, Cancelled, Abnormal };
+    Kind kind = Kind::Success;
+    // Success: where things went and what to do next. Failed: the error's text. Abnormal: the whole
+    // dialog text.
+    std::string message;
+    InstallPlan plan;
+};
+
+// What the progress bar shows while an installation runs.
+struct ProgressView {
+    std::string text;
+    // 0 to 1; negative while there is nothing to measure by.
+    float fraction = -1.0f;
+};
+
 // The whole window state; touched only by the frame loop.
 struct App {
     App();
 
     FilePickChannel::Sender file_pick_sender;
     FilePickChannel::Receiver file_pick_receiver;
+    UiJobChannel::Sender job_sender;
+    UiJobChannel::Receiver job_receiver;
     std::string minecraft_version;
     std::vector<net::manifest::MinecraftVersion> minecraft_versions;
     std::vector<std::string> intermediary_versions;
@@ -64,7 +102,8 @@ struct App {
     std::string mmc_dir;
     std::string server_dir;
     net::meta::LoaderVersionMap loader_versions;
-    std::optional<Task<void>> installation;
+    // The running installation; its result is the action's sentence on where things went.
+    std::optional<Task<std::string>> installation;
     bool show_snapshots = false;
     bool show_historical = false;
     net::meta::LoaderType loader_type = net::meta::LoaderType::Fabric;
@@ -76,11 +115,32 @@ struct App {
     bool picking_location = false;
     Environment environment = Environment::Client;
 
-    // Asks the toolkit for a new frame; callable from any thread. Empty when there is no window.
-    std::function<void()> request_redraw;
+    // The fetch of the version lists while it runs.
+    std::optional<Task<Metadata>> loading;
+    // Why the last fetch of the version lists fell short; empty when they are complete.
+    std::string load_error;
+    // The plan of the running installation, and whether Cancel was pressed for it.
+    std::optional<InstallPlan> running;
+    bool cancelling = false;
+    // Progress stages begun in the process when the running installation started.
+    int stages_at_start = 0;
+    // A line under "Install" about the last run ("Installation cancelled"); empty for none.
+    std::string notice;
+    // Closing the window during an installation: the question is open, or was answered Yes.
+    bool asking_to_close = false;
+    bool close_confirmed = false;
 
-    // Loads all metadata (failures leave their list empty) and builds the initial state.
+    // The initial state without the version lists: default locations, empty lists.
+    static App initial();
+    // The initial state with the version lists loaded on the calling thread.
     static App create();
+
+    // Starts fetching the version lists in the background; the window wakes when they arrive.
+    void start_loading();
+    // Takes the version lists once their fetch has finished (start of each frame).
+    void receive_metadata();
+    // Puts fetched lists in place, keeping what the user chose where it still exists.
+    void apply_metadata(Metadata metadata);
 
     // Recomputes displayed_versions from the manifest list, the environment and the toggles.
     void filter_minecraft_versions();
@@ -95,27 +155,88 @@ struct App {
     // Takes at most one picker answer from the channel (start of each frame).
     void receive_file_pick();
 
+    // Runs the jobs background tasks have handed over (start of each frame).
+    void receive_jobs();
+
     // Opens the native folder picker in a background task and disables the window.
     void add_location_picker();
 
     // Checks the selection and starts the installation task, or shows why it cannot.
     void run_installation();
 
-    // Hands a finished installation over to monitor_installation (end of each frame).
+    // Stops the running installation: its transfers fail and it unwinds.
+    void cancel_installation();
+
+    // Hands a finished installation over to monitor_installation (start of each frame).
     void poll_installation();
 
-    // Reports the outcome of a finished installation task in dialogs.
-    static void monitor_installation(Task<void> task);
+    // True when the window may close now; during an installation it asks first, once.
+    bool may_close();
+
+    // Reports the outcome of a finished installation in dialogs.
+    static void monitor_installation(Outcome outcome);
 
 private:
-    explicit App(std::pair<FilePickChannel::Sender, FilePickChannel::Receiver> channel);
+    // Shows the question whether to stop the installation and quit; its answer comes back as a job.
+    void ask_to_close();
+
+    App(std::pair<FilePickChannel::Sender, FilePickChannel::Receiver> picks,
+        std::pair<UiJobChannel::Sender, UiJobChannel::Receiver> jobs);
 };
+
+// Asks the window for a new frame; callable from any thread; does nothing while no window is open.
+void wake_window();
+// Sets what wake_window calls (nullptr: nothing).
+void set_window_waker(void (*waker)());
+
+// Runs fn on a task of its own and wakes the window once its result can be taken.
+template <class F>
+auto spawn_waking(F&& fn) -> Task<std::invoke_result_t<std::decay_t<F>>> {
+    using R = std::invoke_result_t<std::decay_t<F>>;
+    auto result = std::make_shared<std::promise<R>>();
+    auto future = result->get_future();
+    // The result is set before the wake, so the frame the wake causes finds the task finished.
+    spawn([fn = std::forward<F>(fn), result]() mutable {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+                result->set_value();
+            } else {
+                result->set_value(fn());
+            }
+        } catch (...) {
+            result->set_exception(std::current_exception());
+        }
+        wake_window();
+    });
+    return Task<R>(std::move(future));
+}
+
+// Fetches the three version lists one after the other, logging their counts. Never throws.
+Metadata load_metadata();
+
+// "Loading versions…", "Could not load the version lists: REASON", or empty.
+std::string status_line(const App& app);
 
 // The installation that a click on "Install" starts, or why it is refused.
 std::variant<InstallPlan, Refusal> plan_installation(const App& app);
 
-// Runs the action for a plan, on the calling thread. Throws InstallerError.
-void run_plan(InstallPlan plan);
+// Runs the action for a plan, on the calling thread; its sentence on where things went and what to
+// do next. Throws InstallerError.
+std::string run_plan(InstallPlan plan);
+
+// The outcome of a finished installation task; cancelled tells whether Cancel was pressed for it.
+Outcome outcome_of(Task<std::string>& task, bool cancelled, InstallPlan plan);
+
+// The stage and the share done of the running installation. stage_seen: the run has begun a
+// download stage; snapshot: the stage in progress, if any.
+ProgressView progress_view(const std::optional<net::progress::Snapshot>& snapshot, bool stage_seen,
+                           Environment environment, bool cancelling);
+
+// The number of progress stages begun in the process so far (counted once the window watches).
+int stages_begun();
+// Starts counting progress stages; stage changes wake the window.
+void watch_progress();
 
 // "Output Location" for a zipped instance, otherwise "Install Location".
 const char* location_label(const App& app);

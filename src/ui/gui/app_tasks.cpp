@@ -3,10 +3,12 @@
 
 #include "errors.hpp"
 #include "log.hpp"
+#include "net/cancel.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 #include "ui/gui/app_logic.hpp"
 #include "ui/gui/desktop.hpp"
+#include "ui/hints.hpp"
 
 namespace brenmar::ui::gui {
 
@@ -20,8 +22,7 @@ void App::add_location_picker() {
     picking_location = true;
     try {
         auto answer = pick_folder(current_location());
-        spawn([answer = std::move(answer), sender = file_pick_sender, redraw = request_redraw,
-               environment = environment]() mutable {
+        spawn([answer = std::move(answer), sender = file_pick_sender, environment = environment]() mutable {
             std::optional<FilePickResult> result;
             try {
                 if (auto path = answer.get(); path && text::is_valid_utf8(*path))
@@ -30,7 +31,7 @@ void App::add_location_picker() {
                 logger().error("{}", e.what());
             }
             sender.send(std::move(result));
-            if (redraw) redraw();
+            wake_window();
         });
     } catch (const std::exception& e) {
         // Without a task nothing would ever answer: give the window back at once.
@@ -40,48 +41,86 @@ void App::add_location_picker() {
 }
 
 void App::run_installation() {
+    // Install is drawn disabled while a run is going; one run at a time.
+    if (installation) return;
     auto plan = plan_installation(*this);
     if (auto* refusal = std::get_if<Refusal>(&plan)) {
-        display_dialog(refusal->title, refusal->message);
+        show_dialog(make_dialog(DialogLevel::Error, refusal->title, refusal->message), nullptr);
         return;
     }
+    notice.clear();
+    cancelling = false;
+    net::allow_requests();
+    watch_progress();
+    stages_at_start = stages_begun();
     try {
+        InstallPlan& chosen = std::get<InstallPlan>(plan);
+        running = chosen;
         // The task owns its copy of the plan; later changes in the window do not reach it.
-        auto task = spawn([plan = std::get<InstallPlan>(std::move(plan))]() mutable { run_plan(std::move(plan)); });
-        installation = std::move(task);
+        installation = spawn_waking([plan = std::move(chosen)]() mutable { return run_plan(std::move(plan)); });
     } catch (const std::exception& e) {
+        running.reset();
         logger().error("{}", e.what());
-        display_dialog("Installation Failed", std::string("Failed to install: ") + e.what());
+        show_dialog(make_dialog(DialogLevel::Error, "Installation Failed", std::string("Failed to install: ") + e.what()),
+                    nullptr);
     }
 }
 
-void App::monitor_installation(Task<void> task) {
-    try {
-        task.get();
-    } catch (const InstallerError& e) {
-        logger().error("{}", e.message);
-        display_dialog("Installation Failed", "Failed to install: " + e.message);
+void App::cancel_installation() {
+    if (!installation || cancelling) return;
+    cancelling = true;
+    logger().info("Cancelling the installation");
+    net::cancel_requests();
+}
+
+void App::ask_to_close() {
+    Dialog question =
+        make_dialog(DialogLevel::Info, "Installation Running", "An installation is running. Stop it and quit?");
+    question.buttons = DialogButtons::YesNo;
+    show_dialog(std::move(question), [sender = job_sender](DialogAnswer answer) {
+                    sender.send([answer](App& app) {
+                        app.asking_to_close = false;
+                        if (answer == DialogAnswer::Yes) app.close_confirmed = true;
+                    });
+                    wake_window();
+                });
+}
+
+void App::monitor_installation(Outcome outcome) {
+    switch (outcome.kind) {
+    case Outcome::Kind::Success: break;
+    case Outcome::Kind::Failed:
+        logger().error("{}", outcome.message);
+        show_dialog(make_dialog(DialogLevel::Error, "Installation Failed", "Failed to install: " + outcome.message,
+                                hint_for(outcome.message)),
+                    nullptr);
         return;
-    } catch (...) {
-        std::string message = abnormal_end_message(std::current_exception());
-        logger().error("{}", message);
-        display_dialog("Installation Failed", message);
+    case Outcome::Kind::Cancelled:
+        logger().info("Installation cancelled");
+        return;
+    case Outcome::Kind::Abnormal:
+        logger().error("{}", outcome.message);
+        show_dialog(make_dialog(DialogLevel::Error, "Installation Failed", outcome.message), nullptr);
         return;
     }
-    display_dialog_ext("Installation Successful",
-                       "Brenmar has been successfully installed.\n"
-                       "Most mods require that you also download the Brenmar Standard Libraries mod and place it in "
-                       "your mods folder.\n"
-                       "Would you like to open BSL's modrinth page now?",
-                       DialogButtons::YesNo, [](DialogAnswer answer) {
-                           if (answer != DialogAnswer::Yes) return;
-                           std::string url = settings::companion_url();
-                           if (!open_uri(url))
-                               display_dialog("Failed to open modrinth",
-                                              "Failed to open modrinth page for Brenmar Standard Libraries.\n"
-                                              "You can find it at " +
-                                                  url);
-                       });
+    Dialog success = make_dialog(DialogLevel::Info, "Installation Successful",
+                                 "Brenmar has been successfully installed.\n"
+                                 "Most mods require that you also download the Brenmar Standard Libraries mod and "
+                                 "place it in your mods folder.\n"
+                                 "Would you like to open BSL's modrinth page now?",
+                                 outcome.message);
+    success.buttons = DialogButtons::YesNo;
+    success.folder = outcome.plan.location.string();
+    show_dialog(std::move(success),
+                [](DialogAnswer answer) {
+                    if (answer != DialogAnswer::Yes) return;
+                    std::string url = settings::companion_url();
+                    if (!open_uri(url))
+                        display_dialog("Failed to open modrinth",
+                                       "Failed to open modrinth page for Brenmar Standard Libraries.\n"
+                                       "You can find it at " +
+                                           url);
+                });
 }
 
 } // namespace brenmar::ui::gui

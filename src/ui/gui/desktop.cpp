@@ -3,8 +3,10 @@
 #include "log.hpp"
 #include "task.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -162,29 +164,107 @@ void delete_reply(gpointer data, GClosure*) {
     delete reply;
 }
 
-std::future<DialogAnswer> show_message(const std::string& title, const std::string& message, DialogButtons buttons) {
+std::atomic<unsigned long> parent_xid{0};
+
+// Marks window as transient for the main window and centres it over it. X11 only: the main window
+// is an X11 window whatever GDK itself uses.
+void place_over_parent(GtkWidget* window) {
+    unsigned long xid = parent_xid.load();
+    GdkDisplay* display = gtk_widget_get_display(window);
+    if (!xid || !GDK_IS_X11_DISPLAY(display)) return;
+    // One foreign window object per main window, kept for the process: dialogs refer to it.
+    static GdkWindow* parent = nullptr;
+    static unsigned long parent_of = 0;
+    if (parent_of != xid) {
+        gdk_x11_display_error_trap_push(display);
+        parent = gdk_x11_window_foreign_new_for_display(display, xid);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        parent_of = xid;
+    }
+    if (!parent) return;
+    gtk_widget_realize(window);
+    gdk_window_set_transient_for(gtk_widget_get_window(window), parent);
+    int x = 0, y = 0, width = 0, height = 0;
+    gdk_x11_display_error_trap_push(display);
+    gdk_window_get_geometry(parent, nullptr, nullptr, &width, &height);
+    gdk_window_get_origin(parent, &x, &y);
+    if (gdk_x11_display_error_trap_pop(display) != 0) return;
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(window, nullptr, &natural);
+    gtk_window_move(GTK_WINDOW(window), x + std::max(0, (width - natural.width) / 2),
+                    y + std::max(0, (height - natural.height) / 2));
+}
+
+// The response of the "Open Folder" button, which leaves the dialog open.
+constexpr gint RESPONSE_OPEN_FOLDER = 1;
+
+void open_folder(const std::string& folder);
+
+std::future<DialogAnswer> show_message(const Dialog& request) {
     auto reply = std::make_shared<Reply<DialogAnswer>>(DialogAnswer::Cancel);
     auto answer = reply->promise.get_future();
-    post([title, message, buttons, reply] {
+    post([request, reply] {
         if (!desktop().gtk_ready) {
-            logger().warn("Cannot show the dialog \"{}\": no display", title);
+            logger().warn("Cannot show the dialog \"{}\": no display", request.title);
             reply->set(DialogAnswer::Cancel);
             return;
         }
+        const bool yes_no = request.buttons == DialogButtons::YesNo;
+        GtkButtonsType buttons = !yes_no ? GTK_BUTTONS_OK : request.folder.empty() ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_NONE;
         GtkWidget* dialog =
-            gtk_message_dialog_new(nullptr, GtkDialogFlags(0), GTK_MESSAGE_INFO,
-                                   buttons == DialogButtons::Ok ? GTK_BUTTONS_OK : GTK_BUTTONS_YES_NO, "%s",
-                                   message.c_str());
-        gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+            gtk_message_dialog_new(nullptr, GtkDialogFlags(0),
+                                   request.level == DialogLevel::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, buttons,
+                                   "%s", request.message.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+        if (!request.detail.empty())
+            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.detail.c_str());
+        if (!request.folder.empty()) {
+            gtk_dialog_add_button(GTK_DIALOG(dialog), "_Open Folder", RESPONSE_OPEN_FOLDER);
+            if (yes_no) {
+                gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", GTK_RESPONSE_NO);
+                gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", GTK_RESPONSE_YES);
+            } else {
+                gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+            }
+            g_object_set_data_full(G_OBJECT(dialog), "brenmar-folder", g_strdup(request.folder.c_str()), g_free);
+        }
+        // The texts can be selected and copied, an error's in particular.
+        GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+        GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+        for (GList* l = labels; l; l = l->next)
+            if (GTK_IS_LABEL(l->data)) gtk_label_set_selectable(GTK_LABEL(l->data), TRUE);
+        g_list_free(labels);
+        gint default_response = yes_no ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_response);
         g_signal_connect_data(
             dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+                if (response == RESPONSE_OPEN_FOLDER) {
+                    open_folder(static_cast<const char*>(g_object_get_data(G_OBJECT(self), "brenmar-folder")));
+                    return;
+                }
                 (*static_cast<std::shared_ptr<Reply<DialogAnswer>>*>(data))->set(answer_of(response));
                 gtk_widget_destroy(GTK_WIDGET(self));
             }),
             new std::shared_ptr<Reply<DialogAnswer>>(reply), delete_reply<DialogAnswer>, GConnectFlags(0));
+        place_over_parent(dialog);
         gtk_widget_show(dialog);
+        // A selectable label would otherwise take the focus with all its text selected.
+        if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_response))
+            gtk_widget_grab_focus(button);
     });
     return answer;
+}
+
+// On the GTK thread.
+void open_folder(const std::string& folder) {
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+    bool ok = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (ok) return;
+    logger().debug("Cannot open {}: {}", folder, error ? error->message : "unknown");
+    g_clear_error(&error);
+    display_dialog("Failed to open folder", "The file manager could not be opened.\nThe files are in " + folder);
 }
 
 } // namespace
@@ -218,15 +298,33 @@ void park_desktop(std::chrono::milliseconds bound) {
     acknowledged.wait_for(bound);
 }
 
+void set_parent_window(unsigned long xid) { parent_xid = xid; }
+
+Dialog make_dialog(DialogLevel level, std::string title, std::string message, std::string detail) {
+    Dialog dialog;
+    dialog.level = level;
+    dialog.title = std::move(title);
+    dialog.message = std::move(message);
+    dialog.detail = std::move(detail);
+    return dialog;
+}
+
 void display_dialog(const std::string& title, const std::string& message) {
-    display_dialog_ext(title, message, DialogButtons::Ok, nullptr);
+    show_dialog(make_dialog(DialogLevel::Info, title, message), nullptr);
 }
 
 void display_dialog_ext(const std::string& title, const std::string& message, DialogButtons buttons,
                         std::function<void(DialogAnswer)> handler) {
-    logger().info("Displaying dialog: {}: {}", title, message);
+    Dialog dialog = make_dialog(DialogLevel::Info, title, message);
+    dialog.buttons = buttons;
+    show_dialog(std::move(dialog), std::move(handler));
+}
+
+void show_dialog(Dialog dialog, std::function<void(DialogAnswer)> handler) {
+    logger().info("Displaying dialog: {}: {}", dialog.title, dialog.message);
+    if (!dialog.detail.empty()) logger().info("Dialog detail: {}", dialog.detail);
     try {
-        auto answer = show_message(title, message, buttons);
+        auto answer = show_message(dialog);
         spawn([answer = std::move(answer), handler = std::move(handler)]() mutable {
             DialogAnswer value = answer.get();
             if (handler) handler(value);
@@ -244,11 +342,14 @@ std::future<std::optional<std::string>> pick_folder(const std::string& start) {
             reply->set(std::nullopt);
             return;
         }
-        GtkFileChooserNative* picker = gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                                   nullptr, nullptr);
+        // A dialog of our own rather than a native one: only a GTK window can be placed over ours.
+        GtkWidget* picker = gtk_file_chooser_dialog_new("Select install location", nullptr,
+                                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                                        GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+        gtk_dialog_set_default_response(GTK_DIALOG(picker), GTK_RESPONSE_ACCEPT);
         if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker), start.c_str());
         g_signal_connect_data(
-            picker, "response", G_CALLBACK(+[](GtkNativeDialog* self, gint response, gpointer data) {
+            picker, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
                 std::optional<std::string> path;
                 if (response == GTK_RESPONSE_ACCEPT) {
                     if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self))) {
@@ -257,11 +358,12 @@ std::future<std::optional<std::string>> pick_folder(const std::string& start) {
                     }
                 }
                 (*static_cast<std::shared_ptr<Reply<std::optional<std::string>>>*>(data))->set(std::move(path));
-                g_object_unref(self);
+                gtk_widget_destroy(GTK_WIDGET(self));
             }),
             new std::shared_ptr<Reply<std::optional<std::string>>>(reply), delete_reply<std::optional<std::string>>,
             GConnectFlags(0));
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(picker));
+        place_over_parent(picker);
+        gtk_widget_show(picker);
     });
     return answer;
 }

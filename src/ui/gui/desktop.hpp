@@ -13,6 +13,20 @@ namespace brenmar::ui::gui {
 
 enum class DialogButtons { Ok, YesNo };
 enum class DialogAnswer { Yes, No, Ok, Cancel };
+enum class DialogLevel { Info, Error };
+
+// One message dialog. Its texts can be selected and copied.
+struct Dialog {
+    std::string title;
+    std::string message;
+    // Shown under the message (a hint, where an installation put its files); may be empty.
+    std::string detail;
+    DialogLevel level = DialogLevel::Info;
+    DialogButtons buttons = DialogButtons::Ok;
+    // When not empty: an "Open Folder" button that shows this folder in the file manager and
+    // leaves the dialog open.
+    std::string folder;
+};
 
 // Starts the GTK thread; initialisation goes on in the background. Later calls do nothing.
 void start_desktop();
@@ -24,6 +38,16 @@ bool sync_desktop(std::chrono::milliseconds bound);
 // process cannot pull libraries from under a dialog being drawn. Waits at most for bound.
 void park_desktop(std::chrono::milliseconds bound);
 
+// A dialog with the level and texts given and an OK button.
+Dialog make_dialog(DialogLevel level, std::string title, std::string message, std::string detail = {});
+
+// Places dialogs and the folder picker over this X11 window (on top of it, centred on it); 0: none.
+void set_parent_window(unsigned long xid);
+
+// Shows a dialog without waiting for it; handler (may be empty) gets the answer on the dialog's
+// task after the dialog closes.
+void show_dialog(Dialog dialog, std::function<void(DialogAnswer)> handler);
+
 // Shows an OK-only information dialog without waiting for it.
 void display_dialog(const std::string& title, const std::string& message);
 
@@ -32,7 +56,7 @@ void display_dialog(const std::string& title, const std::string& message);
 void display_dialog_ext(const std::string& title, const std::string& message, DialogButtons buttons,
                         std::function<void(DialogAnswer)> handler);
 
-// Opens the native folder picker starting in start (none when empty). The answer is the
+// Opens the folder picker, titled "Select install location", starting in start (none when empty). The answer is the
 // chosen folder's path bytes, or nothing when the picker was cancelled or could not open.
 std::future<std::optional<std::string>> pick_folder(const std::string& start);
 

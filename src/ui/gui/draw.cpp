@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 namespace brenmar::ui::gui {
@@ -20,11 +21,17 @@ using net::meta::LoaderType;
 
 constexpr float BODY_SIZE = 13.0f;
 constexpr float HEADING_SIZE = 19.0f;
-constexpr float SPACE = 15.0f * ZOOM;
-constexpr float VERSION_FIELD_WIDTH = 170.0f * ZOOM;
-constexpr float VERSION_LIST_HEIGHT = 130.0f * ZOOM;
-constexpr float LOCATION_FIELD_WIDTH = 280.0f * ZOOM;
-constexpr float INSTALL_MIN_WIDTH = 100.0f * ZOOM;
+// Sizes in points, drawn at the zoom of the frame.
+constexpr float SPACE = 15.0f;
+constexpr float VERSION_FIELD_WIDTH = 170.0f;
+constexpr float VERSION_LIST_HEIGHT = 130.0f;
+constexpr float LOCATION_FIELD_WIDTH = 280.0f;
+constexpr float INSTALL_MIN_WIDTH = 100.0f;
+
+// The zoom of the frame being drawn (FrameState::zoom); set at the start of update().
+float zoom = ZOOM;
+
+float px(float points) { return points * zoom; }
 
 spdlog::logger& logger() { return log::get(log::GUI); }
 
@@ -89,14 +96,57 @@ struct FontScope {
 };
 
 // A gap of SPACE between the items around it, item spacing included.
-void space() { ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, SPACE - 2.0f * ImGui::GetStyle().ItemSpacing.y))); }
+void space() { ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, px(SPACE) - 2.0f * ImGui::GetStyle().ItemSpacing.y))); }
 
 void record(FrameState& state, const char* name, ImVec2 min, ImVec2 max) {
     state.widgets.emplace_back(name, ImVec4(min.x, min.y, max.x - min.x, max.y - min.y));
 }
 
-void record_item(FrameState& state, const char* name) {
+enum class Stop { None, Control, Text };
+
+// Adds a control to the Tab order unless it is disabled.
+void tab_stop(FrameState& state, ImGuiID id, ImVec2 min, ImVec2 max, Stop stop) {
+    if (stop == Stop::None || (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled)) return;
+    state.tab_stops.push_back({id, ImVec4(min.x, min.y, max.x, max.y), stop == Stop::Text});
+}
+
+void record_item(FrameState& state, const char* name, Stop stop = Stop::Control) {
     record(state, name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    tab_stop(state, ImGui::GetItemID(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), stop);
+}
+
+bool key_pressed(ImGuiKey key) {
+    int index = ImGui::GetKeyIndex(key);
+    return index >= 0 && ImGui::IsKeyPressed(index, true);
+}
+
+// Tab and Shift+Tab move the focus along the controls of the last frame, in drawing order,
+// around at the ends. A text field reached this way is ready for typing.
+void handle_tab(FrameState& state) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (state.tab_key < 0 || !ImGui::IsKeyPressed(state.tab_key, true) || io.KeyCtrl || io.KeyAlt) return;
+    const auto& stops = state.tab_stops;
+    ImGuiWindow* panel = ImGui::FindWindowByName("##central");
+    if (stops.empty() || !panel) return;
+    ImGuiContext& g = *GImGui;
+    // ImGui puts its focus on the first control when the window opens, without showing it; the
+    // first Tab shows the ring there rather than moving on.
+    ImGuiID current = g.ActiveId ? g.ActiveId : g.NavDisableHighlight ? 0 : g.NavId;
+    const int count = static_cast<int>(stops.size());
+    const int step = io.KeyShift ? -1 : 1;
+    int next = io.KeyShift ? count - 1 : 0;
+    for (int i = 0; i < count; ++i)
+        if (stops[i].id == current) next = (i + step + count) % count;
+    const TabStop& target = stops[static_cast<std::size_t>(next)];
+    if (g.ActiveId) ImGui::ClearActiveID();
+    ImGui::FocusWindow(panel);
+    ImRect rect(target.rect.x, target.rect.y, target.rect.z, target.rect.w);
+    ImGui::SetNavID(target.id, ImGuiNavLayer_Main, panel->DC.NavFocusScopeIdCurrent, ImGui::WindowRectAbsToRel(panel, rect));
+    // The focus ring shows, and the pointer's hover highlight gives way to it.
+    g.NavDisableHighlight = false;
+    g.NavDisableMouseHover = true;
+    g.NavInputSource = ImGuiInputSource_Keyboard;
+    if (target.text) g.NavActivateInputId = target.id;
 }
 
 void center_next(float width) {
@@ -142,12 +192,38 @@ std::pair<ImRect, bool> draw_version_row(App& app, FrameState& state) {
     const ImGuiID field_id = ImGui::GetID("##minecraft_version");
     if (ImGui::GetActiveID() == field_id && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
         ImGui::ClearActiveID();
-    ImGui::SetNextItemWidth(VERSION_FIELD_WIDTH);
-    ImGui::InputTextWithHint("##minecraft_version", "Search available versions...", &app.minecraft_version);
-    record_item(state, "minecraft_version");
+    // While typing, the arrows move through the drop-down and Enter takes the entry they are on.
+    std::optional<std::string> chosen;
+    if (ImGui::GetActiveID() == field_id && state.version_list_open) {
+        std::vector<const std::string*> shown;
+        for (const auto& id : app.displayed_versions)
+            if (matches_search(id, app.minecraft_version)) shown.push_back(&id);
+        const int last = static_cast<int>(shown.size()) - 1;
+        if (key_pressed(ImGuiKey_DownArrow)) state.version_cursor = std::min(state.version_cursor + 1, last);
+        if (key_pressed(ImGuiKey_UpArrow)) state.version_cursor = std::max(state.version_cursor - 1, 0);
+        state.version_cursor = std::min(state.version_cursor, last);
+        if ((key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter)) && state.version_cursor >= 0)
+            chosen = *shown[static_cast<std::size_t>(state.version_cursor)];
+    }
+    ImGui::SetNextItemWidth(px(VERSION_FIELD_WIDTH));
+    // The lists are not there yet: the field says so in place of its usual hint.
+    const char* hint = app.loading ? "Loading versions\xe2\x80\xa6" : "Search available versions...";
+    if (ImGui::InputTextWithHint("##minecraft_version", hint, &app.minecraft_version)) state.version_cursor = -1;
+    record_item(state, "minecraft_version", Stop::Text);
     ImRect field(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    if (ImGui::IsItemActivated()) state.version_list_open = true;
+    if (ImGui::IsItemActivated()) {
+        state.version_list_open = true;
+        state.version_cursor = -1;
+    }
+    // The arrows belong to the drop-down while the field is edited, not to ImGui's navigation.
+    if (ImGui::IsItemActive()) GImGui->ActiveIdUsingNavDirMask |= (1u << ImGuiDir_Up) | (1u << ImGuiDir_Down);
+    if (chosen) {
+        app.minecraft_version = std::move(*chosen);
+        state.version_list_open = false;
+    }
+    // The focus left the field (Tab, Enter) other than for a click into the list.
+    if (ImGui::IsItemDeactivated() && !state.version_list_hovered) state.version_list_open = false;
 
     ImGui::SameLine();
     if (ImGui::Checkbox("Snapshots", &app.show_snapshots)) app.filter_minecraft_versions();
@@ -167,6 +243,8 @@ void draw_loader_row(App& app, FrameState& state) {
     float family_width = combo_width({"Fabric Loader", "Quilt Loader"});
     ImVec2 at = ImGui::GetCursorScreenPos();
     record(state, "loader_type", at, ImVec2(at.x + family_width, at.y + ImGui::GetFrameHeight()));
+    tab_stop(state, ImGui::GetID("##loader_type"), at, ImVec2(at.x + family_width, at.y + ImGui::GetFrameHeight()),
+             Stop::Control);
     ImGui::SetNextItemWidth(family_width);
     if (ImGui::BeginCombo("##loader_type", family.c_str())) {
         for (LoaderType type : net::meta::LOADER_TYPES) {
@@ -186,11 +264,14 @@ void draw_loader_row(App& app, FrameState& state) {
 
     const std::vector<net::meta::LoaderVersion>* list = nullptr;
     if (auto it = app.loader_versions.find(app.loader_type); it != app.loader_versions.end()) list = &it->second;
-    float version_width = combo_width({"0.00.00", app.loader_version});
+    float version_width = combo_width({"0.00.00", "Loading\xe2\x80\xa6", app.loader_version});
     at = ImGui::GetCursorScreenPos();
     record(state, "loader_version", at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()));
+    tab_stop(state, ImGui::GetID("##loader_version"), at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()),
+             Stop::Control);
     ImGui::SetNextItemWidth(version_width);
-    if (ImGui::BeginCombo("##loader_version", app.loader_version.c_str())) {
+    const char* shown = app.loading && app.loader_version.empty() ? "Loading\xe2\x80\xa6" : app.loader_version.c_str();
+    if (ImGui::BeginCombo("##loader_version", shown)) {
         if (list) {
             for (std::size_t i = 0; i < list->size(); ++i) {
                 const auto& entry = (*list)[i];
@@ -213,9 +294,9 @@ void draw_loader_row(App& app, FrameState& state) {
 void draw_location_row(App& app, FrameState& state) {
     space();
     ImGui::TextUnformatted(location_label(app));
-    ImGui::SetNextItemWidth(LOCATION_FIELD_WIDTH);
+    ImGui::SetNextItemWidth(px(LOCATION_FIELD_WIDTH));
     ImGui::InputText("##location", &app.current_location());
-    record_item(state, "location");
+    record_item(state, "location", Stop::Text);
     ImGui::SameLine();
     if (ImGui::Button("Pick Location")) app.add_location_picker();
     record_item(state, "pick_location");
@@ -241,56 +322,128 @@ void draw_options(App& app, FrameState& state) {
     }
 }
 
+ImVec4 error_colour(const FrameState& state) {
+    return state.dark ? ImVec4(1.0f, 0.45f, 0.42f, 1.0f) : ImVec4(0.72f, 0.08f, 0.06f, 1.0f);
+}
+
+// Logs the status line when it changes, for tests and for a look at the log.
+void log_status(const App& app, FrameState& state) {
+    std::string line = status_line(app);
+    if (line == state.logged_status) return;
+    state.logged_status = line;
+    logger().debug("Status: {}", line.empty() ? "lists loaded" : line);
+}
+
+// Below the heading when a fetch of the version lists failed: the reason in the error colour and
+// "Retry". Otherwise the usual gap.
+void draw_load_error(App& app, FrameState& state) {
+    if (app.loading || app.load_error.empty()) {
+        space();
+        return;
+    }
+    ImGui::PushStyleColor(ImGuiCol_Text, error_colour(state));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(status_line(app).c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    if (ImGui::Button("Retry")) app.start_loading();
+    record_item(state, "retry");
+}
+
+// The stage of the run drawn over a bar as wide as the window.
+void draw_progress(App& app, FrameState& state) {
+    Environment environment = app.running ? app.running->environment : app.environment;
+    auto snapshot = net::progress::current();
+    ProgressView view = progress_view(snapshot, stages_begun() > app.stages_at_start, environment, app.cancelling);
+    std::string stage = snapshot && !app.cancelling ? snapshot->stage : view.text;
+    if (stage != state.logged_stage) {
+        state.logged_stage = stage;
+        logger().debug("Progress stage: {}", stage);
+    }
+    // A little lower than a frame: the row must fit below "Install" in the window's first size.
+    float height = ImGui::GetTextLineHeight() + ImGui::GetStyle().FramePadding.y;
+    float width = ImGui::GetContentRegionAvail().x;
+    ImGui::ProgressBar(std::max(view.fraction, 0.0f), ImVec2(width, height), view.text.c_str());
+    record_item(state, "progress", Stop::None);
+    if (view.fraction >= 0.0f) return;
+    // Nothing to measure by: a block runs back and forth instead.
+    ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    float block = (max.x - min.x) * 0.2f;
+    float phase = std::fmod(static_cast<float>(ImGui::GetTime()) * 0.5f, 2.0f);
+    float at = (phase < 1.0f ? phase : 2.0f - phase) * (max.x - min.x - block);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    ImU32 colour = ImGui::GetColorU32(ImGuiCol_PlotHistogram, 0.45f);
+    draw->AddRectFilled(ImVec2(min.x + at, min.y), ImVec2(min.x + at + block, max.y), colour,
+                        ImGui::GetStyle().FrameRounding);
+    // The text again, over the block.
+    ImVec2 size = ImGui::CalcTextSize(view.text.c_str());
+    draw->AddText(ImVec2(min.x + (max.x - min.x - size.x) * 0.5f, min.y + (max.y - min.y - size.y) * 0.5f),
+                  ImGui::GetColorU32(ImGuiCol_Text), view.text.c_str());
+}
+
 void draw_install(App& app, FrameState& state) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const bool running = app.installation.has_value();
+    float width = 0.0f, height = 0.0f;
     {
         FontScope font(state.heading);
-        const ImGuiStyle& style = ImGui::GetStyle();
-        float width = std::max(INSTALL_MIN_WIDTH, ImGui::CalcTextSize("Install").x + style.FramePadding.x * 2.0f);
-        center_next(width);
-        // While a run is active the button stays drawn but its clicks are ignored.
+        width = std::max(px(INSTALL_MIN_WIDTH), ImGui::CalcTextSize("Install").x + style.FramePadding.x * 2.0f);
+        height = ImGui::GetFrameHeight();
+    }
+    // While a run is going, Cancel stands beside Install and the pair is centred.
+    float cancel_width = ImGui::CalcTextSize("Cancel").x + style.FramePadding.x * 2.0f;
+    center_next(running ? width + style.ItemSpacing.x + cancel_width : width);
+    float row_y = ImGui::GetCursorPosY();
+    {
+        FontScope font(state.heading);
+        // Drawn disabled while a run is going, and while there are no lists to install from.
+        DisabledScope disabled(running || app.loading.has_value());
         if (ImGui::Button("Install", ImVec2(width, 0.0f)) && !app.installation) app.run_installation();
         record_item(state, "install");
     }
-    if (!app.installation) return;
-
-    const char* text = "Installing\xe2\x80\xa6";
-    float line = ImGui::GetTextLineHeight();
-    float gap = ImGui::GetStyle().ItemInnerSpacing.x;
-    center_next(line + gap + ImGui::CalcTextSize(text).x);
-    ImVec2 at = ImGui::GetCursorScreenPos();
-    ImVec2 centre(at.x + line * 0.5f, at.y + line * 0.5f);
-    float radius = line * 0.35f;
-    float start = static_cast<float>(ImGui::GetTime()) * 6.0f;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PathArcTo(centre, radius, start, start + 4.5f, 24);
-    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, std::max(1.5f, radius * 0.3f));
-    ImGui::Dummy(ImVec2(line, line));
-    ImGui::SameLine(0.0f, gap);
-    ImGui::TextUnformatted(text);
+    if (running) {
+        ImGui::SameLine();
+        ImGui::SetCursorPosY(row_y + (height - ImGui::GetFrameHeight()) * 0.5f);
+        {
+            DisabledScope disabled(app.cancelling);
+            if (ImGui::Button("Cancel")) app.cancel_installation();
+        }
+        record_item(state, "cancel");
+        ImGui::SetCursorPosY(row_y + height + style.ItemSpacing.y);
+        draw_progress(app, state);
+    } else if (!app.notice.empty()) {
+        center_next(ImGui::CalcTextSize(app.notice.c_str()).x);
+        ImGui::TextUnformatted(app.notice.c_str());
+    }
 }
 
 void draw_version_list(App& app, FrameState& state, const ImRect& field, bool field_hovered) {
     if (!state.version_list_open) return;
     DisabledScope disabled(app.picking_location);
     ImGui::SetNextWindowPos(ImVec2(field.Min.x, field.Max.y));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(field.GetWidth(), 0.0f), ImVec2(field.GetWidth(), VERSION_LIST_HEIGHT));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(field.GetWidth(), 0.0f), ImVec2(field.GetWidth(), px(VERSION_LIST_HEIGHT)));
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoCollapse;
+                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoNav;
     bool close = false;
     bool list_hovered = false;
     if (ImGui::Begin("##version_list", nullptr, flags)) {
         // Above the panel, without taking the keyboard from the text field.
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+        if (app.loading) ImGui::TextDisabled("Loading versions\xe2\x80\xa6");
+        int shown = 0;
         for (std::size_t i = 0; i < app.displayed_versions.size(); ++i) {
             const std::string& id = app.displayed_versions[i];
             if (!matches_search(id, app.minecraft_version)) continue;
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(id.c_str(), false)) {
+            // Only the entry the arrow keys point at is drawn selected.
+            const bool cursor = shown++ == state.version_cursor;
+            if (ImGui::Selectable(id.c_str(), cursor)) {
                 app.minecraft_version = id;
                 close = true;
             }
+            if (cursor && (key_pressed(ImGuiKey_DownArrow) || key_pressed(ImGuiKey_UpArrow))) ImGui::SetScrollHereY();
             ImGui::PopID();
         }
         list_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
@@ -299,6 +452,7 @@ void draw_version_list(App& app, FrameState& state, const ImRect& field, bool fi
     ImGui::End();
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !field_hovered && !list_hovered) close = true;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close = true;
+    state.version_list_hovered = list_hovered;
     if (close) state.version_list_open = false;
 }
 
@@ -317,32 +471,58 @@ void log_widgets(FrameState& state) {
 
 void load_fonts(FrameState& state) {
     std::string file = sans_font_file();
-    state.body = add_font(file, BODY_SIZE * ZOOM);
-    state.heading = add_font(file, HEADING_SIZE * ZOOM);
+    state.body = add_font(file, BODY_SIZE * state.zoom);
+    state.heading = add_font(file, HEADING_SIZE * state.zoom);
 }
 
-void apply_style(bool dark) {
+void apply_style(bool dark, float zoom) {
     ImGuiStyle& style = ImGui::GetStyle();
     style = ImGuiStyle();
     if (dark) ImGui::StyleColorsDark(&style);
     else ImGui::StyleColorsLight(&style);
     style.WindowRounding = 0.0f;
     style.FrameRounding = 2.0f;
-    style.ScaleAllSizes(ZOOM);
+    style.ScaleAllSizes(zoom);
+}
+
+void enable_keyboard(FrameState& state, int tab_key) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.KeyMap[ImGuiKey_Tab] = -1;
+    state.tab_key = tab_key;
+}
+
+void prepare_frame(const FrameState&) {
+    ImGuiIO& io = ImGui::GetIO();
+    // Only on the press itself, and not while a text field has the keyboard (Enter ends the
+    // editing there): the control that has the focus then is pressed once.
+    if (GImGui->ActiveId != 0) return;
+    for (ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
+        int index = io.KeyMap[key];
+        if (index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index] && io.KeysDownDuration[index] < 0.0f)
+            io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+    }
 }
 
 bool is_animating(const App& app) { return app.installation.has_value(); }
 
 void update(App& app, FrameState& state) {
+    zoom = state.zoom;
     // The desktop's colour preference arrives some time after the first frame.
     if (auto dark = prefers_dark(); dark && (!state.preference_known || *dark != state.dark)) {
         state.preference_known = true;
-        if (*dark != state.dark) apply_style(*dark);
+        if (*dark != state.dark) apply_style(*dark, state.zoom);
         state.dark = *dark;
         logger().debug("Colour scheme: {}", state.dark ? "dark" : "light");
     }
     app.receive_file_pick();
+    app.receive_jobs();
+    app.receive_metadata();
+    // Before drawing, so that the frame a finished task wakes shows its end.
+    app.poll_installation();
+    handle_tab(state);
     state.widgets.clear();
+    state.tab_stops.clear();
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
@@ -360,8 +540,8 @@ void update(App& app, FrameState& state) {
             center_next(ImGui::CalcTextSize("Brenmar Installer").x);
             ImGui::TextUnformatted("Brenmar Installer");
         }
+        draw_load_error(app, state);
         ImGui::BeginGroup();
-        space();
         draw_environment(app, state);
         std::tie(field, field_hovered) = draw_version_row(app, state);
         draw_loader_row(app, state);
@@ -371,11 +551,15 @@ void update(App& app, FrameState& state) {
         draw_options(app, state);
         space();
         draw_install(app, state);
+        // The size the window needs (as of the last frame's layout), so that Install is never cut off.
+        ImGuiWindow* panel = ImGui::GetCurrentWindow();
+        ImVec2 padding = ImGui::GetStyle().WindowPadding;
+        state.content_size = ImVec2(panel->ContentSize.x + padding.x * 2.0f, panel->ContentSize.y + padding.y * 2.0f);
     }
     ImGui::End();
     draw_version_list(app, state, field, field_hovered);
 
-    app.poll_installation();
+    log_status(app, state);
     log_widgets(state);
 }
 

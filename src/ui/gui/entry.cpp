@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -32,18 +31,13 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
         start_desktop();
         WindowOptions options;
         options.icon = decode_icon();
-        // The metadata loads while the window system and the graphics device start; a failure of
-        // the latter is reported once the metadata is in, as if they had started after it.
-        auto loading = spawn([] { return App::create(); });
-        std::unique_ptr<NativeWindow> native;
-        std::exception_ptr failure;
-        try {
-            native = std::make_unique<NativeWindow>();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        App app = loading.get();
-        if (failure) std::rethrow_exception(failure);
+        // The window is on screen before the version lists arrive: they load while it shows
+        // "Loading versions…". The fetch starts once the window system and the graphics device
+        // are known to work, so a machine that cannot show the window has nothing running when
+        // the command line takes over.
+        App app = App::initial();
+        auto native = std::make_unique<NativeWindow>();
+        app.start_loading();
         native->run(std::string("Brenmar Installer ") + VERSION, options, app);
         native.reset();
         // Closing the window abandons an installation that is still running, as Ctrl-C would.

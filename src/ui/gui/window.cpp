@@ -9,16 +9,21 @@
 #define GLFW_INCLUDE_NONE
 #define GLFW_INCLUDE_VULKAN
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_vulkan.h>
 #include <png.h>
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -75,6 +80,11 @@ public:
         for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)();
     }
     void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+    // Takes over the steps of other, to be undone after this one's later steps.
+    void adopt(Cleanup& other) {
+        for (auto& step : other.steps_) steps_.push_back(std::move(step));
+        other.steps_.clear();
+    }
 
 private:
     std::vector<std::function<void()>> steps_;
@@ -280,10 +290,167 @@ Image decode_icon() {
     return out;
 }
 
+namespace {
+
+// What the frame loop needs of a renderer: Vulkan's, or OpenGL 3's where Vulkan cannot draw.
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+    virtual void new_frame() = 0;
+    // Rebuilds what depends on the window's size, when it changed.
+    virtual void fit(GLFWwindow* window) = 0;
+    // Draws and presents the frame.
+    virtual void render(ImDrawData* draw_data) = 0;
+};
+
+class VulkanRenderer final : public Renderer {
+public:
+    VulkanRenderer(Device& vk, ImGui_ImplVulkanH_Window& wd, GLFWwindow* window, Cleanup& cleanup) : vk_(vk), wd_(wd) {
+        VkSurfaceKHR surface = VK_NULL_HANDLE;
+        check(glfwCreateWindowSurface(vk.instance, window, nullptr, &surface), "glfwCreateWindowSurface");
+        wd.Surface = surface;
+        cleanup.add([&vk, &wd, surface] {
+            if (wd.Swapchain == VK_NULL_HANDLE) vkDestroySurfaceKHR(vk.instance, surface, nullptr);
+            else ImGui_ImplVulkanH_DestroyWindow(vk.instance, vk.device, &wd, nullptr);
+        });
+        VkBool32 supported = VK_FALSE;
+        check(vkGetPhysicalDeviceSurfaceSupportKHR(vk.gpu, vk.family, surface, &supported),
+              "vkGetPhysicalDeviceSurfaceSupportKHR");
+        if (!supported) throw InstallerError("The Vulkan device cannot present to this window");
+        const VkFormat formats[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8_UNORM,
+                                    VK_FORMAT_R8G8B8_UNORM};
+        wd.SurfaceFormat =
+            ImGui_ImplVulkanH_SelectSurfaceFormat(vk.gpu, surface, formats, 4, VK_COLORSPACE_SRGB_NONLINEAR_KHR);
+        const VkPresentModeKHR modes[] = {VK_PRESENT_MODE_FIFO_KHR};
+        wd.PresentMode = ImGui_ImplVulkanH_SelectPresentMode(vk.gpu, surface, modes, 1);
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(window, &width, &height);
+        ImGui_ImplVulkanH_CreateOrResizeWindow(vk.instance, vk.gpu, vk.device, &wd, vk.family, nullptr, width, height,
+                                               MIN_IMAGES);
+
+        if (!ImGui_ImplGlfw_InitForVulkan(window, true)) throw InstallerError("The window's input could not be set up");
+        cleanup.add([] { ImGui_ImplGlfw_Shutdown(); });
+        ImGui_ImplVulkan_InitInfo init{};
+        init.Instance = vk.instance;
+        init.PhysicalDevice = vk.gpu;
+        init.Device = vk.device;
+        init.QueueFamily = vk.family;
+        init.Queue = vk.queue;
+        init.DescriptorPool = vk.pool;
+        init.MinImageCount = MIN_IMAGES;
+        init.ImageCount = wd.ImageCount;
+        init.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
+        init.CheckVkResultFn = on_backend_result;
+        if (!ImGui_ImplVulkan_Init(&init, wd.RenderPass)) throw InstallerError("The renderer could not be set up");
+        cleanup.add([&vk] {
+            vkDeviceWaitIdle(vk.device);
+            ImGui_ImplVulkan_Shutdown();
+        });
+        check_backend();
+        upload_fonts(vk, wd);
+    }
+
+    void new_frame() override { ImGui_ImplVulkan_NewFrame(); }
+
+    void fit(GLFWwindow* window) override {
+        if (!swapchain_stale.exchange(false)) return;
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(window, &width, &height);
+        if (width <= 0 || height <= 0) {
+            swapchain_stale = true;
+            return;
+        }
+        check(vkDeviceWaitIdle(vk_.device), "vkDeviceWaitIdle");
+        ImGui_ImplVulkan_SetMinImageCount(MIN_IMAGES);
+        ImGui_ImplVulkanH_CreateOrResizeWindow(vk_.instance, vk_.gpu, vk_.device, &wd_, vk_.family, nullptr, width,
+                                               height, MIN_IMAGES);
+        wd_.FrameIndex = 0;
+        check_backend();
+    }
+
+    void render(ImDrawData* draw_data) override {
+        if (swapchain_stale) return;
+        set_clear_colour(wd_);
+        brenmar::ui::gui::render(vk_, wd_, draw_data);
+    }
+
+private:
+    Device& vk_;
+    ImGui_ImplVulkanH_Window& wd_;
+};
+
+// The few OpenGL calls of our own; the backend loads the rest itself.
+struct GlCalls {
+    void (*viewport)(int, int, int, int) = nullptr;
+    void (*clear_color)(float, float, float, float) = nullptr;
+    void (*clear)(unsigned int) = nullptr;
+};
+constexpr unsigned int GL_COLOR_BUFFER_BIT_VALUE = 0x00004000;
+
+class OpenGlRenderer final : public Renderer {
+public:
+    OpenGlRenderer(GLFWwindow* window, Cleanup& cleanup) : window_(window) {
+        glfwMakeContextCurrent(window);
+        // Presenting waits for the display, where it can; the loop idles between events anyway.
+        glfwSwapInterval(1);
+        gl_.viewport = reinterpret_cast<decltype(gl_.viewport)>(glfwGetProcAddress("glViewport"));
+        gl_.clear_color = reinterpret_cast<decltype(gl_.clear_color)>(glfwGetProcAddress("glClearColor"));
+        gl_.clear = reinterpret_cast<decltype(gl_.clear)>(glfwGetProcAddress("glClear"));
+        if (!gl_.viewport || !gl_.clear_color || !gl_.clear) throw InstallerError("OpenGL lacks its basic calls here");
+        if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) throw InstallerError("The window's input could not be set up");
+        cleanup.add([] { ImGui_ImplGlfw_Shutdown(); });
+        if (!ImGui_ImplOpenGL3_Init("#version 130")) throw InstallerError("The OpenGL renderer could not be set up");
+        cleanup.add([] { ImGui_ImplOpenGL3_Shutdown(); });
+    }
+
+    void new_frame() override { ImGui_ImplOpenGL3_NewFrame(); }
+
+    // The default framebuffer follows the window by itself.
+    void fit(GLFWwindow*) override { swapchain_stale = false; }
+
+    void render(ImDrawData* draw_data) override {
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(window_, &width, &height);
+        gl_.viewport(0, 0, width, height);
+        ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        gl_.clear_color(colour.x, colour.y, colour.z, 1.0f);
+        gl_.clear(GL_COLOR_BUFFER_BIT_VALUE);
+        ImGui_ImplOpenGL3_RenderDrawData(draw_data);
+        glfwSwapBuffers(window_);
+    }
+
+private:
+    GLFWwindow* window_;
+    GlCalls gl_;
+};
+
+} // namespace
+
+namespace {
+
+// The window is never smaller than its content: the limit follows the content, and a window
+// already smaller grows to it.
+void fit_content(GLFWwindow* window, ImVec2 content) {
+    static int limit_width = 0, limit_height = 0;
+    int need_width = static_cast<int>(std::ceil(content.x)), need_height = static_cast<int>(std::ceil(content.y));
+    if (need_width <= 0 || need_height <= 0 || (need_width == limit_width && need_height == limit_height)) return;
+    limit_width = need_width;
+    limit_height = need_height;
+    glfwSetWindowSizeLimits(window, need_width, need_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+    int width = 0, height = 0;
+    glfwGetWindowSize(window, &width, &height);
+    if (width < need_width || height < need_height)
+        glfwSetWindowSize(window, std::max(width, need_width), std::max(height, need_height));
+}
+
+} // namespace
+
 struct NativeWindow::State {
     // Declared before the clean-up so that they outlive it.
     Device vk;
     ImGui_ImplVulkanH_Window wd;
+    // Set when Vulkan could not start: the hidden window with its OpenGL 3 context.
+    GLFWwindow* gl_window = nullptr;
     Cleanup cleanup;
 };
 
@@ -296,7 +463,36 @@ NativeWindow::NativeWindow() : state_(std::make_unique<State>()) {
         sync_desktop(std::chrono::seconds(3));
         glfwTerminate();
     });
-    create_device(state_->vk, state_->cleanup);
+    std::string vulkan_failure;
+    {
+        // What a failed attempt made is undone at once.
+        Cleanup attempt;
+        try {
+            create_device(state_->vk, attempt);
+            state_->cleanup.adopt(attempt);
+            return;
+        } catch (const InstallerError& e) {
+            vulkan_failure = e.message;
+        }
+        state_->vk = Device{};
+    }
+    {
+        std::lock_guard lock(glfw_error_mutex);
+        glfw_error.clear();
+    }
+    // Many virtual machines and older machines have no Vulkan driver, but OpenGL 3.
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(WindowOptions{}.width, WindowOptions{}.height, "", nullptr, nullptr);
+    if (!window)
+        throw InstallerError(vulkan_failure + "; OpenGL 3 cannot draw either: " +
+                             glfw_failure("no OpenGL 3 context").message);
+    state_->cleanup.add([window] { glfwDestroyWindow(window); });
+    state_->gl_window = window;
+    logger().info("Vulkan cannot draw here ({}); drawing with OpenGL 3", vulkan_failure);
 }
 
 NativeWindow::~NativeWindow() = default;
@@ -307,40 +503,30 @@ void run_window(const std::string& title, const WindowOptions& options, App& app
 }
 
 void NativeWindow::run(const std::string& title, const WindowOptions& options, App& app) {
-    Device& vk = state_->vk;
-    ImGui_ImplVulkanH_Window& wd = state_->wd;
     Cleanup& cleanup = state_->cleanup;
 
-    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    GLFWwindow* window = glfwCreateWindow(options.width, options.height, title.c_str(), nullptr, nullptr);
-    if (!window) throw glfw_failure("The window could not be created");
-    cleanup.add([window] { glfwDestroyWindow(window); });
+    GLFWwindow* window = state_->gl_window;
+    if (window) {
+        glfwSetWindowTitle(window, title.c_str());
+    } else {
+        glfwDefaultWindowHints();
+        glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        window = glfwCreateWindow(options.width, options.height, title.c_str(), nullptr, nullptr);
+        if (!window) throw glfw_failure("The window could not be created");
+        cleanup.add([window] { glfwDestroyWindow(window); });
+    }
     if (!options.icon.rgba.empty()) {
         GLFWimage icon{options.icon.width, options.icon.height, const_cast<unsigned char*>(options.icon.rgba.data())};
         glfwSetWindowIcon(window, 1, &icon);
     }
-
-    VkSurfaceKHR surface = VK_NULL_HANDLE;
-    check(glfwCreateWindowSurface(vk.instance, window, nullptr, &surface), "glfwCreateWindowSurface");
-    wd.Surface = surface;
-    cleanup.add([&vk, &wd, surface] {
-        if (wd.Swapchain == VK_NULL_HANDLE) vkDestroySurfaceKHR(vk.instance, surface, nullptr);
-        else ImGui_ImplVulkanH_DestroyWindow(vk.instance, vk.device, &wd, nullptr);
-    });
-    VkBool32 supported = VK_FALSE;
-    check(vkGetPhysicalDeviceSurfaceSupportKHR(vk.gpu, vk.family, surface, &supported),
-          "vkGetPhysicalDeviceSurfaceSupportKHR");
-    if (!supported) throw InstallerError("The Vulkan device cannot present to this window");
-    const VkFormat formats[] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8_UNORM,
-                                VK_FORMAT_R8G8B8_UNORM};
-    wd.SurfaceFormat = ImGui_ImplVulkanH_SelectSurfaceFormat(vk.gpu, surface, formats, 4, VK_COLORSPACE_SRGB_NONLINEAR_KHR);
-    const VkPresentModeKHR modes[] = {VK_PRESENT_MODE_FIFO_KHR};
-    wd.PresentMode = ImGui_ImplVulkanH_SelectPresentMode(vk.gpu, surface, modes, 1);
-    int width = 0, height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
-    ImGui_ImplVulkanH_CreateOrResizeWindow(vk.instance, vk.gpu, vk.device, &wd, vk.family, nullptr, width, height,
-                                           MIN_IMAGES);
+    // The desktop's scale (Xft.dpi over 96), as the GTK dialogs follow it too.
+    float scale_x = 1.0f, scale_y = 1.0f;
+    glfwGetWindowContentScale(window, &scale_x, &scale_y);
+    const float scale = std::clamp(scale_x > 0.0f ? scale_x : 1.0f, 0.5f, 4.0f);
+    if (scale != 1.0f) logger().debug("Desktop scale: {}", scale);
+    glfwSetWindowSize(window, static_cast<int>(std::lround(options.width * scale)),
+                      static_cast<int>(std::lround(options.height * scale)));
 
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -352,9 +538,9 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
     // A blinking caret would need frames while idle.
     io.ConfigInputTextCursorBlink = false;
     FrameState state;
+    state.zoom = ZOOM * scale;
     load_fonts(state);
-    apply_style(false);
-    set_clear_colour(wd);
+    apply_style(false, state.zoom);
 
     // Installed before ImGui's own callbacks, which call these in turn.
     glfwSetMouseButtonCallback(window, [](GLFWwindow*, int, int, int) { input_seen = true; });
@@ -365,32 +551,18 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
     glfwSetCharCallback(window, [](GLFWwindow*, unsigned int) { input_seen = true; });
     glfwSetWindowFocusCallback(window, [](GLFWwindow*, int) { input_seen = true; });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { input_seen = true; });
-    if (!ImGui_ImplGlfw_InitForVulkan(window, true)) throw InstallerError("The window's input could not be set up");
-    cleanup.add([] { ImGui_ImplGlfw_Shutdown(); });
-    ImGui_ImplVulkan_InitInfo init{};
-    init.Instance = vk.instance;
-    init.PhysicalDevice = vk.gpu;
-    init.Device = vk.device;
-    init.QueueFamily = vk.family;
-    init.Queue = vk.queue;
-    init.DescriptorPool = vk.pool;
-    init.MinImageCount = MIN_IMAGES;
-    init.ImageCount = wd.ImageCount;
-    init.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
-    init.CheckVkResultFn = on_backend_result;
-    if (!ImGui_ImplVulkan_Init(&init, wd.RenderPass)) throw InstallerError("The renderer could not be set up");
-    cleanup.add([&vk] {
-        vkDeviceWaitIdle(vk.device);
-        ImGui_ImplVulkan_Shutdown();
-    });
-    check_backend();
-    upload_fonts(vk, wd);
+    std::unique_ptr<Renderer> renderer;
+    if (state_->gl_window) renderer = std::make_unique<OpenGlRenderer>(window, cleanup);
+    else renderer = std::make_unique<VulkanRenderer>(state_->vk, state_->wd, window, cleanup);
+    enable_keyboard(state, GLFW_KEY_TAB);
 
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { swapchain_stale = true; });
     window_open = true;
     cleanup.add([] { window_open = false; });
-    app.request_redraw = request_frame;
-    cleanup.add([&app] { app.request_redraw = nullptr; });
+    set_window_waker(request_frame);
+    cleanup.add([] { set_window_waker(nullptr); });
+    set_parent_window(glfwGetX11Window(window));
+    cleanup.add([] { set_parent_window(0); });
     on_preference_known(request_frame);
     glfwShowWindow(window);
 
@@ -400,11 +572,19 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
     constexpr int FRAMES_PER_WAKE = 3;
     int frames_left = FRAMES_PER_WAKE;
     bool first_frame = true;
-    while (!glfwWindowShouldClose(window)) {
+    while (true) {
+        if (glfwWindowShouldClose(window)) {
+            if (app.may_close()) break;
+            // Asked first; the answer comes back as a job of the frame loop.
+            glfwSetWindowShouldClose(window, GLFW_FALSE);
+        }
+        if (app.close_confirmed) break;
         if (frames_left > 0) {
             glfwPollEvents();
         } else if (is_animating(app)) {
-            glfwWaitEventsTimeout(1.0 / 30.0);
+            // Five frames a second show a run's progress well enough; a frame drawn in software
+            // costs about 10 ms.
+            glfwWaitEventsTimeout(0.2);
             frames_left = 1;
         } else {
             glfwWaitEvents();
@@ -415,31 +595,21 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
             frames_left = FRAMES_PER_WAKE;
         }
 
-        if (swapchain_stale.exchange(false)) {
-            glfwGetFramebufferSize(window, &width, &height);
-            if (width > 0 && height > 0) {
-                check(vkDeviceWaitIdle(vk.device), "vkDeviceWaitIdle");
-                ImGui_ImplVulkan_SetMinImageCount(MIN_IMAGES);
-                ImGui_ImplVulkanH_CreateOrResizeWindow(vk.instance, vk.gpu, vk.device, &wd, vk.family, nullptr, width,
-                                                       height, MIN_IMAGES);
-                wd.FrameIndex = 0;
-                check_backend();
-            } else {
-                swapchain_stale = true;
-            }
-        }
-
-        ImGui_ImplVulkan_NewFrame();
+        renderer->fit(window);
+        renderer->new_frame();
         ImGui_ImplGlfw_NewFrame();
+        prepare_frame(state);
         ImGui::NewFrame();
         update(app, state);
         ImGui::Render();
         ImDrawData* draw_data = ImGui::GetDrawData();
         --frames_left;
-        if (draw_data->DisplaySize.x <= 0.0f || draw_data->DisplaySize.y <= 0.0f || swapchain_stale) continue;
-        set_clear_colour(wd);
-        render(vk, wd, draw_data);
-        if (first_frame) {
+        if (draw_data->DisplaySize.x <= 0.0f || draw_data->DisplaySize.y <= 0.0f) continue;
+        renderer->render(draw_data);
+        // For counting frames (the benchmark): costs a level test while trace is off.
+        logger().trace("Frame drawn");
+        fit_content(window, state.content_size);
+        if (first_frame && !swapchain_stale) {
             first_frame = false;
             // Asking for the focus when showing is too early: the window is not viewable yet.
             glfwFocusWindow(window);

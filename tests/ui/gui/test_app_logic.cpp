@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -131,7 +134,9 @@ TEST(LoaderSelection, FollowsTheRule) {
 // A state from which "Install" can start, unless a case spoils it.
 App installable_app() {
     App app;
-    app.minecraft_versions = {version("1.20.1", "release"), version("23w31a", "snapshot")};
+    app.minecraft_versions = {version("1.20.1", "release"), version("23w31a", "snapshot"), version("c-only", "release"),
+                              version("s-only", "release"), version("unmapped", "release")};
+    app.intermediary_versions = {"1.20.1", "23w31a", "c-only-client", "s-only-server"};
     app.loader_versions = {{LoaderType::Fabric, {loader("0.16.0"), loader("0.15.11")}}};
     app.loader_version = "0.15.11";
     app.minecraft_version = "1.20.1";
@@ -159,6 +164,44 @@ TEST(PlanInstallation, RefusesWithTheReason) {
         {"loader version not listed", [](App& a) { a.loader_version = "9.9.9"; },
          "Fabric Loader version 9.9.9 is not available"},
         {"no loader version", [](App& a) { a.loader_version.clear(); }, "No Fabric Loader version is selected"},
+        // The command line's messages, before anything is written.
+        {"client-only version for the server",
+         [](App& a) {
+             a.minecraft_version = "c-only";
+             a.environment = Environment::Server;
+         },
+         "Cannot install c-only for the server! This version is client-only!"},
+        {"server-only version for an instance",
+         [](App& a) {
+             a.minecraft_version = "s-only";
+             a.environment = Environment::Mmc;
+         },
+         "Cannot install s-only for the client! This version is server-only!"},
+        {"version without intermediary mappings",
+         [](App& a) {
+             a.minecraft_version = "unmapped";
+             a.environment = Environment::Server;
+         },
+         "Could not find Minecraft version unmapped among supported versions!"},
+        // Lists that could not be had are named as the reason, not the user's choice.
+        {"manifest not loaded",
+         [](App& a) {
+             a.minecraft_versions.clear();
+             a.load_error = "down";
+         },
+         "Could not load the version lists: down"},
+        {"intermediary not loaded",
+         [](App& a) {
+             a.intermediary_versions.clear();
+             a.load_error = "down";
+         },
+         "Could not load the version lists: down"},
+        {"lists still loading",
+         [](App& a) {
+             std::promise<Metadata> never;
+             a.loading = Task<Metadata>(never.get_future());
+         },
+         "The version lists are still loading"},
     };
     for (const auto& c : cases) {
         App app = installable_app();
@@ -233,17 +276,102 @@ TEST(Installation, FinishedTaskIsTakenOverOnce) {
     test::ScopedEnv no_display("DISPLAY", nullptr);
     test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     App app;
-    std::promise<void> running;
-    app.installation = Task<void>(running.get_future());
+    std::promise<std::string> running;
+    app.installation = Task<std::string>(running.get_future());
     app.poll_installation();
     EXPECT_TRUE(app.installation.has_value()) << "a running task stays";
 
-    std::promise<void> done;
+    std::promise<std::string> done;
     done.set_exception(std::make_exception_ptr(InstallerError("boom")));
-    app.installation = Task<void>(done.get_future());
+    app.installation = Task<std::string>(done.get_future());
     app.poll_installation();
     EXPECT_FALSE(app.installation.has_value());
-    running.set_value();
+    running.set_value("");
+}
+
+TEST(Installation, ACancelledRunEndsWithANoticeAndOtherFailuresWithADialog) {
+    test::ScopedEnv no_display("DISPLAY", nullptr);
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    auto failed_task = [](const char* message) {
+        std::promise<std::string> done;
+        done.set_exception(std::make_exception_ptr(InstallerError(message)));
+        return Task<std::string>(done.get_future());
+    };
+    struct Case {
+        const char* what;
+        const char* error; // nullptr: the run succeeded
+        bool cancel_pressed;
+        Outcome::Kind kind;
+    };
+    const Case cases[] = {
+        {"cancelled transfer", "Installation cancelled", true, Outcome::Kind::Cancelled},
+        {"another error after Cancel", "Failed to download libraries: Installation cancelled", true,
+         Outcome::Kind::Cancelled},
+        {"a failure without Cancel", "error storing /x: No space left on device", false, Outcome::Kind::Failed},
+        {"done before Cancel took effect", nullptr, true, Outcome::Kind::Success},
+    };
+    for (const auto& c : cases) {
+        Task<std::string> task;
+        if (c.error) {
+            task = failed_task(c.error);
+        } else {
+            std::promise<std::string> done;
+            done.set_value("Profile added");
+            task = Task<std::string>(done.get_future());
+        }
+        EXPECT_EQ(outcome_of(task, c.cancel_pressed, InstallPlan{}).kind, c.kind) << c.what;
+    }
+
+    // The frame loop takes a cancelled run over: a line in the window, Install usable again.
+    App app;
+    app.installation = failed_task("Installation cancelled");
+    app.running = InstallPlan{};
+    app.cancelling = true;
+    app.poll_installation();
+    EXPECT_FALSE(app.installation.has_value());
+    EXPECT_FALSE(app.cancelling);
+    EXPECT_EQ(app.notice, "Installation cancelled");
+}
+
+TEST(Installation, ProgressNamesTheStageAndItsShare) {
+    using net::progress::Snapshot;
+    auto snapshot = [](std::size_t files_done, std::size_t files_total, std::uint64_t done, std::uint64_t total,
+                       bool known) {
+        Snapshot s;
+        s.stage = "Downloading libraries";
+        s.files_done = files_done;
+        s.files_total = files_total;
+        s.bytes_done = done;
+        s.bytes_total = total;
+        s.total_known = known;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::optional<Snapshot> snapshot;
+        bool stage_seen;
+        Environment environment;
+        bool cancelling;
+        std::string text_starts;
+        float fraction;
+    };
+    const Case cases[] = {
+        {"before any download", std::nullopt, false, Environment::Server, false, "Fetching metadata", -1.0f},
+        {"after the downloads, an instance", std::nullopt, true, Environment::Mmc, false, "Writing instance", -1.0f},
+        {"after the downloads, a server", std::nullopt, true, Environment::Server, false, "Finishing", -1.0f},
+        {"bytes known", snapshot(1, 4, 1024 * 1024, 4 * 1024 * 1024, true), true, Environment::Server, false,
+         "Downloading libraries 1/4  1.0/4.0 MiB", 0.25f},
+        {"lengths unknown: files", snapshot(3, 4, 5, 0, false), true, Environment::Server, false,
+         "Downloading libraries 3/4", 0.75f},
+        {"one file of unknown length", snapshot(0, 1, 5, 0, false), true, Environment::Server, false,
+         "Downloading libraries", -1.0f},
+        {"cancel pressed", snapshot(1, 4, 1, 4, true), true, Environment::Server, true, "Cancelling", -1.0f},
+    };
+    for (const auto& c : cases) {
+        ProgressView view = progress_view(c.snapshot, c.stage_seen, c.environment, c.cancelling);
+        EXPECT_EQ(view.text.rfind(c.text_starts, 0), 0u) << c.what << ": " << view.text;
+        EXPECT_FLOAT_EQ(view.fraction, c.fraction) << c.what;
+    }
 }
 
 TEST(Texts, LocationLabelSearchAndUtf8) {
@@ -288,6 +416,50 @@ TEST(AppCreate, LoadsTheWorldAndStartsOnTheFirstFabricEntry) {
     EXPECT_EQ(app.displayed_versions, (Ids{"1.20.1"}));
     EXPECT_TRUE(app.minecraft_version.empty());
     EXPECT_FALSE(app.installation.has_value());
+}
+
+// Waits (bounded) until the background fetch of the lists has finished, then takes it.
+void finish_loading(App& app) {
+    for (int i = 0; i < 500 && app.loading && !app.loading->is_finished(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(!app.loading || app.loading->is_finished()) << "the version lists did not arrive within 5 s";
+    app.receive_metadata();
+}
+
+TEST(AppCreate, LoadsInTheBackgroundAndRetryFillsAListThatFailed) {
+    test::MetadataWorld world;
+    auto env = world.use();
+    std::atomic<bool> broken{true};
+    world.server().handle("/meta/v3/versions/intermediary", [&](const httplib::Request&, httplib::Response& res) {
+        if (broken) res.set_content("down for maintenance", "text/plain");
+        else res.set_content(world.intermediary_json(), "application/json");
+    });
+
+    App app = App::initial();
+    EXPECT_TRUE(app.minecraft_versions.empty());
+    app.start_loading();
+    EXPECT_EQ(status_line(app), "Loading versions\xe2\x80\xa6");
+    finish_loading(app);
+    EXPECT_EQ(status_line(app).rfind("Could not load the version lists: error decoding response body for url (" +
+                                         world.meta_url() + "/v3/versions/intermediary)",
+                                     0),
+              0u)
+        << status_line(app);
+    EXPECT_EQ(app.minecraft_versions.size(), world.versions().size());
+    EXPECT_TRUE(app.displayed_versions.empty());
+    app.minecraft_version = "1.20.1";
+    auto refused = plan_installation(app);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(refused));
+    EXPECT_EQ(std::get<Refusal>(refused).message, status_line(app));
+
+    broken = false;
+    app.start_loading();
+    finish_loading(app);
+    EXPECT_EQ(status_line(app), "");
+    EXPECT_EQ(app.displayed_versions, (Ids{"1.20.1"}));
+    EXPECT_EQ(app.minecraft_version, "1.20.1");
+    EXPECT_EQ(app.loader_version, "0.16.1-beta.1");
+    EXPECT_TRUE(std::holds_alternative<InstallPlan>(plan_installation(app)));
 }
 
 TEST(AppCreate, OpensWithEmptyListsWhenEveryFetchFails) {

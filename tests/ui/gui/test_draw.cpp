@@ -1,11 +1,17 @@
 // The real frame code, run headless: an ImGui context with no platform or renderer behind it.
 
+#include "log.hpp"
+#include "support/log_capture.hpp"
+#include "support/tempdir.hpp"
+#include "ui/gui/desktop.hpp"
 #include "ui/gui/draw.hpp"
 
 #include <imgui_internal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <string>
 
@@ -58,6 +64,7 @@ protected:
     void TearDown() override { ImGui::DestroyContext(); }
 
     void frame() {
+        prepare_frame(state);
         ImGui::NewFrame();
         update(app, state);
         ImGui::Render();
@@ -106,8 +113,8 @@ TEST_F(Frames, EveryVariantFitsTheWindow) {
     };
     for (const auto& c : cases) {
         app.environment = c.environment;
-        std::promise<void> never;
-        if (c.installing) app.installation = Task<void>(never.get_future());
+        std::promise<std::string> never;
+        if (c.installing) app.installation = Task<std::string>(never.get_future());
         else app.installation.reset();
         state.version_list_open = c.list_open;
         for (int i = 0; i < 3; ++i) frame();
@@ -178,6 +185,94 @@ TEST_F(Frames, VersionListOpensWithTheFieldAndClosesOnAClickOutside) {
     frame();
     EXPECT_FALSE(state.version_list_open);
     EXPECT_EQ(app.minecraft_version, "23w1");
+}
+
+TEST_F(Frames, TheKeyboardAloneReachesEveryControlInOrderAndInstalls) {
+    test::ScopedEnv no_display("DISPLAY", nullptr);
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    test::LogCapture log(log::GUI);
+    ImGuiIO& io = ImGui::GetIO();
+    enum Key { TAB = 300, ENTER, DOWN, UP, ESCAPE, SPACE };
+    enable_keyboard(state, TAB);
+    io.KeyMap[ImGuiKey_Enter] = ENTER;
+    io.KeyMap[ImGuiKey_DownArrow] = DOWN;
+    io.KeyMap[ImGuiKey_UpArrow] = UP;
+    io.KeyMap[ImGuiKey_Escape] = ESCAPE;
+    io.KeyMap[ImGuiKey_Space] = SPACE;
+    auto press = [&](int key, bool shift = false) {
+        io.KeyShift = shift;
+        io.KeysDown[key] = true;
+        frame();
+        io.KeysDown[key] = false;
+        io.KeyShift = false;
+        frame();
+    };
+    // The name of the widget that has the keyboard: the one being edited, or else the focus.
+    auto focused = [&]() -> std::string {
+        ImGuiID id = GImGui->ActiveId ? GImGui->ActiveId : GImGui->NavId;
+        for (const auto& stop : state.tab_stops) {
+            if (stop.id != id) continue;
+            for (const auto& [name, r] : state.widgets)
+                if (r.x == stop.rect.x && r.y == stop.rect.y) return name;
+        }
+        return "";
+    };
+    // A location this test cannot write to keeps the final Enter from starting a real run.
+    app.client_dir.clear();
+    frame();
+
+    const std::vector<std::string> order = {"environment_client", "environment_mmc", "environment_server",
+                                            "minecraft_version",  "snapshots",       "historical",
+                                            "loader_type",        "loader_version",  "show_betas",
+                                            "location",           "pick_location",   "generate_profile",
+                                            "install"};
+    for (const auto& name : order) {
+        press(TAB);
+        EXPECT_EQ(focused(), name);
+    }
+    press(TAB);
+    EXPECT_EQ(focused(), "environment_client") << "Tab goes round";
+    press(TAB, true);
+    EXPECT_EQ(focused(), "install") << "Shift+Tab goes back";
+    EXPECT_FALSE(GImGui->NavDisableHighlight) << "no focus ring";
+
+    // Into the version field: typing narrows the drop-down, the arrows pick, Enter takes it.
+    for (int i = 0; i < 4; ++i) press(TAB);
+    ASSERT_EQ(focused(), "minecraft_version");
+    EXPECT_EQ(GImGui->ActiveId, GImGui->NavId) << "the field is not ready for typing";
+    EXPECT_TRUE(state.version_list_open);
+    app.show_snapshots = true;
+    app.filter_minecraft_versions();
+    io.AddInputCharacter('1');
+    frame();
+    press(DOWN);
+    press(DOWN);
+    press(UP);
+    press(ENTER);
+    EXPECT_EQ(app.minecraft_version, "1.20.1");
+    EXPECT_FALSE(state.version_list_open);
+
+    // The drop-down closes when Tab leaves the field.
+    press(TAB, true);
+    press(TAB);
+    ASSERT_EQ(focused(), "minecraft_version");
+    EXPECT_TRUE(state.version_list_open);
+    press(TAB);
+    EXPECT_EQ(focused(), "snapshots");
+    EXPECT_FALSE(state.version_list_open);
+
+    // Enter on a check box toggles it; on Install, installs (here: refused for the empty location).
+    press(ENTER);
+    EXPECT_FALSE(app.show_snapshots);
+    for (int i = 0; i < 8; ++i) press(TAB);
+    ASSERT_EQ(focused(), "install");
+    press(ENTER);
+    // The dialog's own lines come from the desktop thread; they are written before the capture ends.
+    EXPECT_TRUE(sync_desktop(std::chrono::seconds(5)));
+    auto lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Displaying dialog: Installation Failed: No install location is selected"),
+              lines.end());
 }
 
 TEST_F(Frames, PickingDisablesEveryControl) {

@@ -1,5 +1,6 @@
 // The real program with its window on a private X server, against the metadata world.
 
+#include "support/gate.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -7,14 +8,40 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
+
+// Last: its macros would clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace brenmar::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Asks a window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+void request_close(const std::string& display, const std::string& window) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) throw std::runtime_error("cannot open display " + display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window);
+    event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
+    XCloseDisplay(x);
+}
+
+// Bounds of the waits of the newer tests: what a window drawn in software needs, many times over.
+constexpr auto SOON = std::chrono::seconds(10);
 
 class Window : public ::testing::Test {
 protected:
@@ -30,23 +57,58 @@ protected:
         return out;
     }
 
-    std::unique_ptr<InstallerWindow> start() {
+    // Starts the program and waits for its window; with lists_loaded, also until the version
+    // lists are in and drawn.
+    std::unique_ptr<InstallerWindow> start(bool lists_loaded = true, EnvOverrides extra = {}) {
         auto log = temp.path() / ("log-" + std::to_string(++starts) + ".txt");
-        auto window = std::make_unique<InstallerWindow>(x.display(), env(), temp.path(), log);
+        auto vars = env();
+        for (auto& v : extra) vars.push_back(std::move(v));
+        auto window = std::make_unique<InstallerWindow>(x.display(), vars, temp.path(), log);
         window->widgets();
         window->window_id();
+        if (lists_loaded && !window->wait_for_log("Status: lists loaded"))
+            throw std::runtime_error("the version lists were not shown:\n" + window->log());
         return window;
     }
 
-    // Types a version, clicks "Install" and waits for the success dialog; its window id.
-    std::string install_client(const InstallerWindow& window) {
+    // Types a version and clicks "Install".
+    void start_install(const InstallerWindow& window) {
         window.click("minecraft_version");
         window.type("1.20.1");
         // A click beside the button closes the version list.
         auto install = window.widgets().at("install");
         window.click_at(install[0] - 40, install[1] + install[3] / 2);
         window.click("install");
+    }
+
+    // Types a version, clicks "Install" and waits for the success dialog; its window id.
+    std::string install_client(const InstallerWindow& window) {
+        start_install(window);
         return wait_for_window(x.display(), "^Installation Successful$");
+    }
+
+    // Holds every request for path at the returned gate, after sending the first half of body.
+    std::shared_ptr<Gate> hold(const std::string& path, std::string body) {
+        auto gate = std::make_shared<Gate>();
+        world.server().handle(path, [gate, body](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(body.size(), "application/octet-stream",
+                                     [gate, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write(body.data(), body.size() / 2);
+                                         gate->pass(std::chrono::seconds(20));
+                                         return sink.write(body.data() + offset, body.size() - offset);
+                                     });
+        });
+        return gate;
+    }
+
+    // The temporary files (".NAME.tmp-PID-N") below folder.
+    static std::vector<std::string> temporary_files(const fs::path& folder) {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            if (it->path().filename().string().find(".tmp-") != std::string::npos) out.push_back(it->path().string());
+        return out;
     }
 
     TempDir temp;
@@ -114,6 +176,8 @@ TEST_F(Window, CancelledPickKeepsTheLocationAndAClientInstallWritesBothDocuments
         else std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(picker.empty()) << "no folder picker\n" << window->log();
+    EXPECT_EQ(wait_for_window(x.display(), "^Select install location$"), picker);
+    EXPECT_EQ(transient_for(x.display(), picker), window->window_id()) << "the picker is not over the window";
     x_command(x.display(), {"xdotool", "windowfocus", "--sync", picker});
     x_command(x.display(), {"xdotool", "key", "Escape"});
     for (int i = 0; i < 600 && !dialog_windows(x.display()).empty(); ++i)
@@ -180,6 +244,216 @@ TEST_F(Window, YesOnTheSuccessDialogOpensTheCompanionPage) {
     EXPECT_EQ(window->log().find("Failed to open modrinth"), std::string::npos);
 }
 
+TEST_F(Window, OpenFolderShowsTheLocationAndKeepsTheSuccessDialog) {
+    // The desktop's file manager is a script that notes what it was asked to open.
+    fs::path opened = temp.path() / "opened.txt";
+    fs::path files = temp.path() / "files.sh";
+    write_file(files, "#!/bin/sh\nprintf '%s' \"$1\" > " + opened.string() + "\n");
+    fs::permissions(files, fs::perms::owner_all);
+    write_file(home / ".local/share/applications/test-files.desktop",
+               "[Desktop Entry]\nType=Application\nName=Test Files\nExec=" + files.string() +
+                   " %f\nMimeType=inode/directory;\n");
+    write_file(home / ".config/mimeapps.list", "[Default Applications]\ninode/directory=test-files.desktop\n");
+
+    auto window = start();
+    std::string dialog = install_client(*window);
+    ASSERT_NE(dialog, "") << window->log();
+    EXPECT_EQ(transient_for(x.display(), dialog), window->window_id()) << "the dialog is not over the window";
+    // Centred on the window: the two centres meet (within a few pixels of rounding).
+    auto centre = [&](const std::string& id) {
+        auto info = x_command(x.display(), {"xwininfo", "-id", id}).out;
+        auto number = [&](const std::string& key) {
+            auto at = info.find(key);
+            return at == std::string::npos ? -100000 : std::stoi(info.substr(at + key.size()));
+        };
+        return std::pair{number("Absolute upper-left X:") + number("Width:") / 2,
+                         number("Absolute upper-left Y:") + number("Height:") / 2};
+    };
+    auto [wx, wy] = centre(window->window_id());
+    auto [dx, dy] = centre(dialog);
+    EXPECT_LE(std::abs(wx - dx), 4) << wx << " " << dx;
+    EXPECT_LE(std::abs(wy - dy), 4) << wy << " " << dy;
+    x_command(x.display(), {"xdotool", "windowfocus", "--sync", dialog});
+    x_command(x.display(), {"xdotool", "key", "alt+o"});
+    auto deadline = std::chrono::steady_clock::now() + SOON;
+    while ((!fs::exists(opened) || read_file(opened).empty()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(opened)) << "no file manager was started\n" << window->log();
+    EXPECT_EQ(read_file(opened), (home / ".minecraft").string());
+    auto dialogs = dialog_windows(x.display());
+    EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), dialog), dialogs.end()) << "Open Folder closed the dialog";
+}
+
+TEST_F(Window, AFailedInstallShowsTheErrorWithWhatToTry) {
+    fs::remove(home / ".minecraft" / "launcher_profiles.json");
+    auto window = start();
+    start_install(*window);
+    std::string dialog = wait_for_window(x.display(), "^Installation Failed$");
+    ASSERT_NE(dialog, "") << window->log();
+    EXPECT_NE(window->log().find("Displaying dialog: Installation Failed: Failed to install: Could not find a "
+                                 "launcher_profiles json!"),
+              std::string::npos)
+        << window->log();
+    EXPECT_NE(window->log().find("Dialog detail: Start the official launcher once, or install without a profile"),
+              std::string::npos);
+    EXPECT_EQ(transient_for(x.display(), dialog), window->window_id());
+}
+
+TEST_F(Window, StartsWithOpenGLWhenVulkanCannot) {
+    auto window = start(true, {{"VK_ICD_FILENAMES", (temp.path() / "no-driver.json").string()}});
+    EXPECT_NE(window->log().find("drawing with OpenGL 3"), std::string::npos) << window->log();
+    EXPECT_NE(install_client(*window), "") << window->log();
+}
+
+TEST_F(Window, FollowsTheDesktopScaleAndGrowsToItsContent) {
+    {
+        // The desktop's scale as X resources carry it (what xrdb would set).
+        ASSERT_EQ(x_command(x.display(), {"xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set",
+                                          "RESOURCE_MANAGER", "Xft.dpi:\t144\n"})
+                      .status,
+                  0);
+        auto window = start();
+        auto info = x_command(x.display(), {"xwininfo", "-id", window->window_id()});
+        EXPECT_NE(info.out.find("Width: 945\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Height: 735\n"), std::string::npos) << info.out;
+        // Install is 100 points at the 1.5 zoom, times 1.5 again.
+        EXPECT_EQ(window->widgets().at("install")[2], 225) << window->log();
+        x_command(x.display(), {"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
+    }
+    // A reason long enough to need several lines pushes Install below the first size.
+    world.server().handle("/meta/v3/versions/intermediary", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_content(std::string(300, 'x'), "text/plain");
+    });
+    auto window = start(false);
+    ASSERT_TRUE(window->wait_for_log("Status: Could not load the version lists: ", SOON)) << window->log();
+    auto height = [&] {
+        auto info = x_command(x.display(), {"xwininfo", "-id", window->window_id()}).out;
+        auto at = info.find("Height: ");
+        return at == std::string::npos ? 0 : std::stoi(info.substr(at + 8));
+    };
+    auto deadline = std::chrono::steady_clock::now() + SOON;
+    while (height() <= 490 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_GT(height(), 490) << "the window did not grow to its content\n" << window->log();
+    auto install = window->widgets().at("install");
+    EXPECT_LE(install[1] + install[3], height()) << window->log();
+}
+
+TEST_F(Window, FirstFrameComesBeforeTheListsWhichFillInWithoutInput) {
+    auto gate = std::make_shared<Gate>();
+    world.server().handle("/mirror/mc-versions/version_manifest.json",
+                          [gate, text = world.manifest_json()](const httplib::Request&, httplib::Response& res) {
+                              gate->pass(std::chrono::seconds(20));
+                              res.set_content(text, "application/json");
+                          });
+    auto window = start(false);
+    ASSERT_TRUE(window->wait_for_log("First frame drawn", SOON)) << "no first frame\n" << window->log();
+    ASSERT_TRUE(gate->wait_arrivals(1, SOON)) << "the manifest was not asked for\n" << window->log();
+    EXPECT_NE(window->log().find("Status: Loading versions\xe2\x80\xa6"), std::string::npos) << window->log();
+    EXPECT_EQ(window->log().find("Loaded "), std::string::npos) << window->log();
+    // Let the window settle into waiting, then send nothing: the finished fetch alone must wake it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    gate->open();
+    EXPECT_TRUE(window->wait_for_log("Status: lists loaded", SOON)) << "the lists were not drawn\n" << window->log();
+    EXPECT_NE(window->log().find("Filtered 1 valid minecraft versions to display out of 5 total"), std::string::npos);
+}
+
+TEST_F(Window, AFailedListShowsItsReasonAndRetryFillsIt) {
+    auto broken = std::make_shared<std::atomic<bool>>(true);
+    world.server().handle("/meta/v3/versions/fabric-loader",
+                          [broken, text = world.loader_list_json(net::meta::LoaderType::Fabric)](
+                              const httplib::Request&, httplib::Response& res) {
+                              if (*broken) {
+                                  res.status = 503;
+                                  res.set_content("down for maintenance", "text/plain");
+                              } else {
+                                  res.set_content(text, "application/json");
+                              }
+                          });
+    auto window = start(false);
+    ASSERT_TRUE(window->wait_for_log("Status: Could not load the version lists: ", SOON)) << window->log();
+    ASSERT_EQ(window->widgets().count("retry"), 1u) << window->log();
+
+    *broken = false;
+    window->click("retry");
+    ASSERT_TRUE(window->wait_for_log("Status: lists loaded", SOON)) << "Retry did not fill the lists\n" << window->log();
+    EXPECT_EQ(window->widgets().count("retry"), 0u);
+    EXPECT_NE(install_client(*window), "") << window->log();
+}
+
+TEST_F(Window, ProgressBarAndCancelDuringAHeldDownload) {
+    auto gate = hold("/mirror/jars/1.20.1/server.jar", world.game_jar("1.20.1", true));
+    auto window = start();
+    window->click("environment_server");
+    start_install(*window);
+    ASSERT_TRUE(gate->wait_arrivals(1, SOON)) << "the server jar was not asked for\n" << window->log();
+    ASSERT_TRUE(window->wait_for_log("Progress stage: Downloading server jar", SOON)) << window->log();
+    auto widgets = window->widgets();
+    ASSERT_EQ(widgets.count("progress"), 1u) << window->log();
+    ASSERT_EQ(widgets.count("cancel"), 1u) << window->log();
+    const fs::path server = temp.path() / "server";
+    EXPECT_FALSE(temporary_files(server).empty()) << "no partial server jar";
+
+    window->click("cancel");
+    EXPECT_TRUE(window->wait_for_log("Installation cancelled", SOON)) << "the run did not stop\n" << window->log();
+    gate->open();
+    auto deadline = std::chrono::steady_clock::now() + SOON;
+    while (window->widgets().count("cancel") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(window->widgets().count("cancel"), 0u) << "Cancel stayed on screen\n" << window->log();
+    EXPECT_EQ(temporary_files(server), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(server / "server.jar"));
+    EXPECT_EQ(window->log().find("Displaying dialog: Installation Failed"), std::string::npos) << window->log();
+}
+
+TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
+    auto gate = hold("/mirror/jars/1.20.1/server.jar", world.game_jar("1.20.1", true));
+    auto window = start();
+    window->click("environment_server");
+    start_install(*window);
+    ASSERT_TRUE(gate->wait_arrivals(1, SOON)) << "the server jar was not asked for\n" << window->log();
+
+    request_close(x.display(), window->window_id());
+    std::string question = wait_for_window(x.display(), "^Installation Running$");
+    ASSERT_NE(question, "") << "no question\n" << window->log();
+    EXPECT_NE(window->log().find("Displaying dialog: Installation Running: An installation is running. Stop it and quit?"),
+              std::string::npos);
+    // The question sits on top of the main window.
+    EXPECT_EQ(transient_for(x.display(), question), window->window_id());
+    x_command(x.display(), {"xdotool", "windowfocus", "--sync", question});
+    x_command(x.display(), {"xdotool", "key", "alt+n"});
+    EXPECT_FALSE(window->wait_exit(std::chrono::milliseconds(500))) << "No closed the window\n" << window->log();
+
+    request_close(x.display(), window->window_id());
+    question = wait_for_window(x.display(), "^Installation Running$");
+    ASSERT_NE(question, "") << "no question the second time\n" << window->log();
+    x_command(x.display(), {"xdotool", "windowfocus", "--sync", question});
+    x_command(x.display(), {"xdotool", "key", "alt+y"});
+    EXPECT_EQ(window->wait_exit(SOON), std::optional<int>(1)) << window->log();
+    gate->open();
+    EXPECT_NE(window->log().find("Interrupted"), std::string::npos) << window->log();
+    EXPECT_EQ(temporary_files(temp.path() / "server"), std::vector<std::string>{});
+}
+
+TEST_F(Window, KeyboardAloneInstallsAClientProfile) {
+    auto window = start();
+    // Tab to the version field, type, pick the entry with the arrows, Tab on to Install.
+    window->keys({"Tab", "Tab", "Tab", "Tab", "1", "period", "2", "0", "Down", "Return"});
+    window->keys(std::vector<std::string>(9, "Tab"));
+    window->keys({"Return"});
+    ASSERT_NE(wait_for_window(x.display(), "^Installation Successful$"), "") << window->log();
+    EXPECT_NE(window->log().find("Dialog detail: Profile 'Brenmar (Fabric) 1.20.1' added"), std::string::npos)
+        << window->log();
+    EXPECT_NE(read_file(home / ".minecraft" / "launcher_profiles.json").find("Brenmar (Fabric) 1.20.1"),
+              std::string::npos);
+}
+
+EnvOverrides with(EnvOverrides env, const EnvOverrides& more) {
+    for (const auto& v : more) env.push_back(v);
+    return env;
+}
+
 TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
     MetadataWorld world;
     TempDir temp;
@@ -200,7 +474,10 @@ TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
         {"no display", BRENMAR_BINARY, {{"DISPLAY", std::nullopt}}, "DISPLAY", true},
         {"no window module", temp.path() / "brenmar-installer", {{"DISPLAY", std::nullopt}}, "libbrenmar-gui.so",
          false},
-        {"no Vulkan driver", BRENMAR_BINARY, quiet_desktop_env(x.display(), temp.path()), "Vulkan", true},
+        // No Vulkan driver, and an OpenGL that stops short of version 3.
+        {"neither Vulkan nor OpenGL 3", BRENMAR_BINARY, with(quiet_desktop_env(x.display(), temp.path()),
+                                                             {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}),
+         "Vulkan cannot draw into a window here; OpenGL 3 cannot draw either: ", true},
     };
     for (const auto& c : cases) {
         ProcessOptions options;

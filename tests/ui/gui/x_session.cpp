@@ -56,11 +56,6 @@ void stop(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
-bool exited(pid_t pid) {
-    int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
-}
-
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
@@ -126,7 +121,36 @@ InstallerWindow::InstallerWindow(const std::string& display, const EnvOverrides&
     if (rc != 0) throw std::runtime_error(std::string("cannot start the installer: ") + std::strerror(rc));
 }
 
-InstallerWindow::~InstallerWindow() { stop(pid_); }
+InstallerWindow::~InstallerWindow() {
+    if (!exit_status_) stop(pid_);
+}
+
+bool InstallerWindow::reap() const {
+    if (exit_status_) return true;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+}
+
+std::optional<int> InstallerWindow::wait_exit(std::chrono::milliseconds bound) {
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!reap() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return exit_status_;
+}
+
+void InstallerWindow::keys(const std::vector<std::string>& names) const {
+    focus();
+    // Held for a while: ImGui reads the keys' state once a frame, so a press and its release
+    // must fall into different frames.
+    for (const auto& name : names) {
+        x_command(display_, {"xdotool", "keydown", name});
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        x_command(display_, {"xdotool", "keyup", name});
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+}
 
 std::string InstallerWindow::log() const {
     std::error_code ec;
@@ -135,10 +159,14 @@ std::string InstallerWindow::log() const {
 }
 
 bool InstallerWindow::wait_for_log(const std::string& text) const {
-    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    return wait_for_log(text, std::chrono::duration_cast<std::chrono::milliseconds>(PATIENCE));
+}
+
+bool InstallerWindow::wait_for_log(const std::string& text, std::chrono::milliseconds bound) const {
+    auto deadline = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < deadline) {
         if (log().find(text) != std::string::npos) return true;
-        if (exited(pid_)) return log().find(text) != std::string::npos;
+        if (reap()) return log().find(text) != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -200,6 +228,14 @@ std::string wait_for_window(const std::string& display, const std::string& name_
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return {};
+}
+
+std::string transient_for(const std::string& display, const std::string& window) {
+    auto out = x_command(display, {"xprop", "-id", window, "WM_TRANSIENT_FOR"}).out;
+    // "WM_TRANSIENT_FOR(WINDOW): window id # 0x400007"
+    auto hash = out.find("# 0x");
+    if (hash == std::string::npos) return {};
+    return std::to_string(std::stoul(out.substr(hash + 2), nullptr, 16));
 }
 
 std::vector<std::string> dialog_windows(const std::string& display) {

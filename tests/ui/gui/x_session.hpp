@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -47,6 +48,9 @@ public:
     std::string log() const;
     // Waits (bounded) until the log holds text; false when the program ended or the bound passed.
     bool wait_for_log(const std::string& text) const;
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds bound) const;
+    // Waits at most bound for the program to end; its exit status, or nullopt while it runs.
+    std::optional<int> wait_exit(std::chrono::milliseconds bound);
     // The widget rectangles [x, y, w, h] the window logged last (first on its first frame), by name.
     std::map<std::string, std::vector<int>> widgets() const;
     // The X window id of the main window.
@@ -57,16 +61,25 @@ public:
     void type(const std::string& text) const;
     // Gives the main window the keyboard focus and waits until it has it.
     void focus() const;
+    // Presses and releases keys (xdotool key names: "Tab", "shift+Tab", "Return") one after the other.
+    void keys(const std::vector<std::string>& names) const;
 
 private:
     std::string display_;
     std::filesystem::path log_file_;
+    // Takes the program's exit status once it has ended; true then.
+    bool reap() const;
+
     pid_t pid_ = -1;
+    mutable std::optional<int> exit_status_;
     mutable std::string window_id_;
 };
 
 // Waits (bounded) for a visible window whose name matches the regular expression; its id or "".
 std::string wait_for_window(const std::string& display, const std::string& name_regex);
+
+// The X window a window is transient for (WM_TRANSIENT_FOR), as a decimal id; "" for none.
+std::string transient_for(const std::string& display, const std::string& window);
 
 // Visible windows of the program's dialogs (GTK's class name), ids.
 std::vector<std::string> dialog_windows(const std::string& display);

@@ -1,0 +1,85 @@
+#include "ui/hints.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace brenmar::ui {
+
+namespace {
+
+constexpr std::string_view REQUEST_FAILED = "error sending request for url (";
+
+// The curl code of a failed request ("...url (U): [7] Couldn't connect..."), or -1.
+int curl_code(std::string_view message) {
+    auto start = message.find(REQUEST_FAILED);
+    if (start == std::string_view::npos) return -1;
+    auto open = message.find("): [", start);
+    if (open == std::string_view::npos) return -1;
+    std::string_view rest = message.substr(open + 4);
+    int code = -1;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
+    if (ec != std::errc() || end == rest.data() + rest.size() || *end != ']') return -1;
+    return code;
+}
+
+// The host of the URL at the start of text, with its port; IPv6 addresses keep their brackets.
+std::string_view host_of(std::string_view url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return {};
+    url.remove_prefix(scheme + 3);
+    auto end = url.find_first_of("/?#) ");
+    url = url.substr(0, end);
+    // user:password@ is not part of the host.
+    if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+    return url;
+}
+
+// The host the failing connection was made to: the last hop of a redirect chain when there was one.
+std::string_view failing_host(std::string_view message) {
+    constexpr std::string_view REDIRECTED = "(redirected to ";
+    if (auto hop = message.rfind(REDIRECTED); hop != std::string_view::npos)
+        return host_of(message.substr(hop + REDIRECTED.size()));
+    return host_of(message.substr(message.find(REQUEST_FAILED) + REQUEST_FAILED.size()));
+}
+
+// A request that got no connection or no data within the stall limit ("...url (U): no data from H
+// for 60 s").
+bool stalled(std::string_view message) {
+    auto start = message.find(REQUEST_FAILED);
+    if (start == std::string_view::npos) return false;
+    for (std::string_view what : {"): no connection to ", "): no data from "})
+        if (message.find(what, start) != std::string_view::npos) return true;
+    return false;
+}
+
+} // namespace
+
+std::string hint_for(std::string_view message) {
+    constexpr const char* NETWORK = "Check your network connection or proxy settings (HTTPS_PROXY)";
+    if (message.find("Could not find a launcher_profiles json!") != std::string_view::npos)
+        return "Start the official launcher once, or install without a profile (-p false / untick Generate Profile)";
+    if (stalled(message)) return NETWORK;
+
+    switch (curl_code(message)) {
+    // A proxy or host name that does not resolve, a refused connection, a transfer past its time
+    // limit, a connection that broke off.
+    case 5:
+    case 6:
+    case 7:
+    case 28:
+    case 56: return NETWORK;
+    // The peer's certificate is not trusted or names another host; the trusted certificates
+    // cannot be read.
+    case 60:
+    case 77: {
+        std::string host(failing_host(message));
+        if (host.empty()) host = "the server";
+        return "The certificate of " + host +
+               " is not trusted here or names another host. If a proxy or your organisation signs the "
+               "connections, point SSL_CERT_FILE at its certificate authority (a PEM file).";
+    }
+    default: return {};
+    }
+}
+
+} // namespace brenmar::ui
