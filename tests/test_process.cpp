@@ -121,20 +121,36 @@ TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
         std::vector<std::string> args;
         bool stdout_missing;
         std::string error;
+        std::string hint = {}; // the line just before the error line, when there is one
+        std::string meta_url = {};
     };
     const Case cases[] = {
-        {{"client", "-m", "1.99"}, false, "Could not find Minecraft version 1.99 among supported versions!"},
-        {{"server", "-m", "1.20.1", "--loader-version", "9.9"}, false, "Could not find loader version: 9.9"},
+        {{"client", "-m", "1.20"}, false, "Could not find Minecraft version 1.20 among supported versions!",
+         "hint: the closest known: 1.20.1; see `brenmar-installer game-versions --show-snapshots "
+         "--show-historical`"},
+        {{"server", "-m", "1.20.1", "--loader-version", "0.16"}, false, "Could not find loader version: 0.16",
+         "hint: the closest known: 0.16.0; see `brenmar-installer loader-versions --show-betas --loader-type fabric`"},
         // No standard output at all: the listing fails instead of going somewhere else.
         {{"game-versions"}, true, "I/O error: write \"stdout\": Bad file descriptor (os error 9)"},
+        {{"loader-versions"}, false,
+         "error sending request for url (http://127.0.0.1:1/v3/versions/fabric-loader): [7] Couldn't connect to server",
+         "hint: Check your network connection or proxy settings (HTTPS_PROXY)", "http://127.0.0.1:1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
         auto o = options(c.args);
         o.stdout_missing = c.stdout_missing;
+        if (!c.meta_url.empty()) o.env.emplace_back("BRENMAR_META_URL", c.meta_url);
         auto r = installer(o);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(ends_with(r.err, "\n" + ERROR_PREFIX + c.error + "\n")) << r.err;
+        auto last = r.err.rfind(ERROR_PREFIX);
+        ASSERT_NE(last, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.substr(last).find(ERROR_PREFIX + c.error), 0u) << r.err;
+        EXPECT_TRUE(ends_with(r.err, "\n")) << r.err;
+        auto before = r.err.rfind('\n', last - 2);
+        std::string previous = r.err.substr(before + 1, last - before - 2);
+        if (c.hint.empty()) EXPECT_EQ(previous.find("hint:"), std::string::npos) << previous;
+        else EXPECT_TRUE(ends_with(previous, "] " + c.hint)) << previous;
     }
 }
 

@@ -388,7 +388,7 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     std::error_code ec;
     if (!fs::exists(location / "server.jar", ec))
         next += "; server.jar is not there yet: install again with --download-minecraft (or tick Download "
-                "server jar), or put the game's server jar there as server.jar";
+                "Minecraft Server), or put the game's server jar there as server.jar";
     return next;
 }
 

@@ -9,6 +9,7 @@
 #include "actions/server.hpp"
 #include "ui/cli_progress.hpp"
 #include "ui/cli_usage.hpp"
+#include "ui/hints.hpp"
 #include "ui/locations.hpp"
 #include "version.hpp"
 
@@ -435,6 +436,8 @@ int run(int argc, char** argv) {
             if (!next->empty()) log.info("{}", *next);
         }
     } catch (const InstallerError& e) {
+        // What the user can try, as a line of its own just before the error line.
+        if (std::string hint = hint_for(e.message); !hint.empty()) log::get(log::CLI).info("hint: {}", hint);
         return report(e.message);
     } catch (const std::exception& e) {
         return report(e.what());

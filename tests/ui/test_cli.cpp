@@ -563,7 +563,7 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
          "Start it with: cd '" + srv + "' && java -jar fabric-server-launch.jar nogui"},
         {{"server", "-m", "1.20.1", "-d", srv + "2", "--loader-type", "quilt"},
          "Start it with: cd '" + srv + "2' && java -jar quilt-server-launch.jar nogui; server.jar is not there yet: "
-         "install again with --download-minecraft (or tick Download server jar), or put the game's server jar there "
+         "install again with --download-minecraft (or tick Download Minecraft Server), or put the game's server jar there "
          "as server.jar"},
     };
     for (const auto& c : cases) {
