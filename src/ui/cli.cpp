@@ -63,6 +63,13 @@ void write_stdout(std::string_view text) {
     if (int error = write_all(STDOUT_FILENO, text)) throw io_error_errno("write", "stdout", error);
 }
 
+// The closing lines of a subcommand's help.
+std::string examples(std::initializer_list<const char*> lines) {
+    std::string out = "Examples:";
+    for (const char* line : lines) out += std::string("\n  brenmar-installer ") + line;
+    return out;
+}
+
 // Only "true" and "false" are booleans on this command line.
 CLI::Validator boolean_value() { return CLI::IsMember(std::vector<std::string>{"true", "false"}); }
 
@@ -211,6 +218,15 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
         ->type_name("TYPE")
         ->default_str("fabric")
         ->check(loader_type_value());
+
+    client->footer(examples({"client -m 1.20.1",
+                             "client -m 1.20.1 --loader-type quilt --loader-version 0.26.0 -d ~/games/mc -p false"}));
+    mmc->footer(examples({"mmc -m 1.20.1", "mmc -m b1.7.3 -d ~/instances -z false -c true"}));
+    server->footer(examples({"server -m 1.20.1 --download-minecraft",
+                             "server -m 1.20.1 -d ~/srv run --java /usr/bin/java --args \"-Xmx2G -Xms1G\""}));
+    run->footer(examples({"server -m 1.20.1 -d ~/srv run", "server -m 1.20.1 run --java /usr/bin/java --args -Xmx2G"}));
+    game->footer(examples({"game-versions", "game-versions --show-snapshots --show-historical"}));
+    loader->footer(examples({"loader-versions", "loader-versions --loader-type quilt --show-betas"}));
 
     // Set last so the subcommands do not inherit it.
     app->footer("Subcommands may also be named by a long flag in their place: --client, --mmc (--prism), --server, "
