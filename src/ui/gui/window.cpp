@@ -582,9 +582,9 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
         if (frames_left > 0) {
             glfwPollEvents();
         } else if (is_animating(app)) {
-            // Five frames a second show a run's progress well enough; a frame drawn in software
+            // Four frames a second show a run's progress well enough; a frame drawn in software
             // costs about 10 ms.
-            glfwWaitEventsTimeout(0.2);
+            glfwWaitEventsTimeout(0.25);
             frames_left = 1;
         } else {
             glfwWaitEvents();
