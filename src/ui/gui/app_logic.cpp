@@ -32,19 +32,23 @@ App::App(std::pair<FilePickChannel::Sender, FilePickChannel::Receiver> channel)
 App App::create() {
     logger().info("Loading versions...");
     App app;
+    // The three lists are requested together.
+    auto versions = net::manifest::start_versions();
+    auto intermediary = net::meta::start_intermediary_versions();
+    auto loaders = net::meta::start_loader_versions();
     // A metadata source that cannot be reached leaves its list empty; the window opens anyway.
     try {
-        app.minecraft_versions = net::manifest::fetch_versions().versions;
+        app.minecraft_versions = versions.get().versions;
     } catch (const std::exception&) {
     }
     try {
-        for (auto& [name, _] : net::meta::fetch_intermediary_versions()) app.intermediary_versions.push_back(name);
+        for (auto& [name, _] : intermediary.get()) app.intermediary_versions.push_back(name);
     } catch (const std::exception&) {
     }
     logger().info("Loaded {} Minecraft versions", app.minecraft_versions.size());
     logger().info("Loaded {} Intermediary versions", app.intermediary_versions.size());
     try {
-        app.loader_versions = net::meta::fetch_loader_versions();
+        app.loader_versions = loaders.get();
     } catch (const std::exception&) {
     }
     logger().info("Loaded versions for {} loaders", app.loader_versions.size());
