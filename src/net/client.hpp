@@ -79,8 +79,8 @@ std::string status_text(long status);
 // otherwise step out of its place in the path.
 std::string path_segment(std::string_view text);
 
-// A set of downloads running together on the shared connection pool, each on a connection of
-// its own. Results come back in completion order; destroying the set cancels every transfer
+// A set of downloads running together on the shared connection pool: over HTTP/2 on one
+// connection, over HTTP/1.1 each on a connection of its own. Results come back in completion order; destroying the set cancels every transfer
 // not yet finished and removes its temporary file (finished ones keep their files).
 class DownloadSet {
 public:
