@@ -14,6 +14,7 @@ Prints medians of --runs runs (after one warm-up of each side) and the ratios in
 import argparse
 import os
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -24,6 +25,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 GAME, LOADER, LIBRARIES = "1.20.1", "0.16.0", 120
+# Every server process started, stopped on the way out whatever ends the benchmark.
+STARTED = []
 
 
 def free_port():
@@ -68,7 +71,7 @@ class World:
     def __init__(self, work, name, cert, key, fixture_args):
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir)
-        self.procs = []
+        self.procs = STARTED
         port_file = os.path.join(self.dir, "port")
         self.list_file = os.path.join(self.dir, "list")
         fixture = subprocess.Popen([sys.executable, os.path.join(HERE, "server_fixture.py"), "--port-file", port_file,
@@ -101,14 +104,16 @@ class World:
     def origin(self, front):
         return f"{'http' if front == 'http' else 'https'}://127.0.0.1:{self.ports[front]}"
 
-    def stop(self):
-        for p in reversed(self.procs):
+
+def stop_all():
+    for p in reversed(STARTED):
+        if p.poll() is None:
             p.terminate()
-        for p in reversed(self.procs):
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+    for p in reversed(STARTED):
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
 
 
 def run_timed(cmd, env):
@@ -152,14 +157,12 @@ def main():
         sys.exit("nginx is not installed (scripts/install-deps installs nginx-light)")
 
     work = tempfile.mkdtemp(prefix="brenmar-bench-net-")
-    worlds = []
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     try:
         ca, cert, key = make_certificate(work)
         libs = World(work, "libs", cert, key, ["--libraries", str(LIBRARIES), "--library-kib", "200", "--delay-ms", "50"])
-        worlds.append(libs)
         chain = World(work, "chain", cert, key, ["--libraries", str(LIBRARIES), "--library-kib", "200", "--delay-ms",
                                                  "50", "--metadata-delay-ms", "50"])
-        worlds.append(chain)
 
         out_ours, out_curl = os.path.join(work, "ours"), os.path.join(work, "curl")
 
@@ -208,8 +211,7 @@ def main():
         end_to_end = compare("end to end", installer(chain, "https2", ["--loader-version", LOADER]),
                              (["sh", "-c", sh], env_plain), prepare, args.runs, check)[1]
     finally:
-        for w in worlds:
-            w.stop()
+        stop_all()
         shutil.rmtree(work, ignore_errors=True)
 
     print(f"server install, {LIBRARIES} libraries of 200 KiB, median of {args.runs} runs, side by side with curl")
