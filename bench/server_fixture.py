@@ -3,7 +3,9 @@
 
 Serves one game version (1.20.1) with a Fabric server profile of N libraries. Metadata answers at
 once; each library request is answered after a fixed delay; /server.jar streams a jar of the
-requested size without holding it in memory. With --loader-jar, the profile also lists the
+requested size without holding it in memory; --metadata-delay-ms delays every other answer too.
+Behind a proxy that sends X-Base (its own scheme://host:port), the documents name URLs below that
+origin instead of the fixture's own. With --loader-jar, the profile also lists the
 fabric-loader library, served from that file. Writes its port to the file given by --port-file and
 serves until killed or until --lifetime seconds have passed.
 """
@@ -24,6 +26,7 @@ def main():
     ap.add_argument("--libraries", type=int, default=120)
     ap.add_argument("--library-kib", type=int, default=200)
     ap.add_argument("--delay-ms", type=int, default=50)
+    ap.add_argument("--metadata-delay-ms", type=int, default=0)
     ap.add_argument("--server-jar-mib", type=int, default=1)
     ap.add_argument("--lifetime", type=int, default=1800)
     ap.add_argument("--list-file", help="write the library URLs and their relative paths here")
@@ -60,11 +63,13 @@ def main():
             self.wfile.write(body)
 
         def do_GET(self):
-            base = f"http://127.0.0.1:{self.server.server_address[1]}"
+            base = self.headers.get("X-Base") or f"http://127.0.0.1:{self.server.server_address[1]}"
             p = self.path
             if p in library_paths:
                 time.sleep(args.delay_ms / 1000.0)
                 return self.send_body(library_body, "application/java-archive")
+            if args.metadata_delay_ms:
+                time.sleep(args.metadata_delay_ms / 1000.0)
             if loader_body is not None and p == "/maven/" + rel(loader_name):
                 return self.send_body(loader_body, "application/java-archive")
             if p == "/mirror/mc-versions/version_manifest.json":

@@ -6,6 +6,7 @@
 #include "log.hpp"
 #include "text.hpp"
 #include "net/decode.hpp"
+#include "net/client.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -282,6 +283,8 @@ std::string icon_data_url() {
 std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                     net::meta::LoaderVersion loader, fs::path location, bool create_profile) {
     auto& log = brenmar::log::get(brenmar::log::CLIENT);
+    // The version details are read by both launch documents; they are fetched once.
+    net::FetchScope run;
     fs::path loc = paths::prepare_location(location);
     std::string shown = loc.string();
     log.info("Installing Minecraft client at {}", text::is_valid_utf8(shown) ? shown : "<not representable>");

@@ -7,6 +7,7 @@
 #include "log.hpp"
 #include "text.hpp"
 #include "settings.hpp"
+#include "net/client.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -313,6 +314,9 @@ std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& version, 
 std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                     net::meta::LoaderVersion loader, fs::path location, bool generate_zip, bool copy_profile_path) {
     auto& log = brenmar::log::get(brenmar::log::MMC_PACK);
+    // The details, the intermediary list and the launch documents are read more than once; each
+    // is fetched once.
+    net::FetchScope run;
     fs::path loc = paths::prepare_location(location);
 
     log.info("Fetching version information...");

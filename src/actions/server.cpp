@@ -303,6 +303,8 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
                   const net::meta::LoaderVersion& loader, const fs::path& location, bool download_server_jar) {
     auto& log = log::get(log::SERVER);
     const bool fabric = type == net::meta::LoaderType::Fabric;
+    // The version details are read for the profile and for the server jar; they are fetched once.
+    net::FetchScope run;
 
     const fs::path loc = paths::prepare_location(location);
     log.info("Installing server for {} using {} Loader {} to {}", version.id, net::meta::loader_display_name(type),
@@ -392,25 +394,27 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     return next;
 }
 
+bool is_installed(std::string_view game_version_id, net::meta::LoaderType type, const fs::path& location) {
+    fs::path jar = location / launch_jar_name(type);
+    std::error_code ec;
+    (void)fs::status(jar, ec);
+    if (ec) return false;
+    try {
+        if (read_jar_manifest_attribute(jar, "Minecraft-Version") != game_version_id) return false;
+    } catch (const InstallerError&) {
+        return false;
+    }
+    // A launch jar without the game's jar beside it is an install that was cut short, or one
+    // made without the game; the server cannot start without it either way.
+    return fs::exists(location / "server.jar", ec);
+}
+
 void install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                      net::meta::LoaderVersion loader, fs::path location, std::optional<fs::path> java,
                      std::optional<std::vector<std::string>> args) {
     fs::path jar = location / launch_jar_name(type);
-
-    bool installed = false;
+    if (!is_installed(version.id, type, location)) install_path(version, type, loader, location, true);
     std::error_code ec;
-    (void)fs::status(jar, ec);
-    if (!ec) {
-        try {
-            installed = read_jar_manifest_attribute(jar, "Minecraft-Version") == version.id;
-        } catch (const InstallerError&) {
-            installed = false;
-        }
-    }
-    // A launch jar without the game's jar beside it is an install that was cut short, or one
-    // made without the game; the server cannot start without it either way.
-    if (installed && !fs::exists(location / "server.jar", ec)) installed = false;
-    if (!installed) install_path(version, type, loader, location, true);
 
     std::string program = "java";
     if (java) {

@@ -21,6 +21,10 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
 std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
              std::filesystem::path location, bool download_server_jar);
 
+// True when location holds a launch jar of the family for that game version and server.jar beside
+// it: what install_and_run starts without installing first.
+bool is_installed(std::string_view game_version_id, net::meta::LoaderType type, const std::filesystem::path& location);
+
 // Installs when the launch jar is missing or for another game version, then runs
 // `java <args> -jar <launch jar> nogui` in location and waits for it.
 void install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,

@@ -1,5 +1,6 @@
 #include "net/client.hpp"
 
+#include "net/cancel.hpp"
 #include "net/curl_client.hpp"
 #include "net/decode.hpp"
 #include "net/progress.hpp"
@@ -15,6 +16,7 @@
 #include <future>
 #include <mutex>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace brenmar::net {
 
@@ -30,18 +32,29 @@ public:
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     }
 
-    std::future<void> result() { return done_.get_future(); }
-    Response& response() { return response_; }
+    std::future<Response> result() { return done_.get_future(); }
 
     void finish(CURLcode code) noexcept override {
-        if (out_of_memory_) done_.set_exception(std::make_exception_ptr(
-            InstallerError(fmt::format("error reading response body for url ({}): out of memory", url()))));
-        else if (too_large_) done_.set_exception(std::make_exception_ptr(
-            InstallerError(fmt::format("response body of {} exceeds {} MiB", url(), MAX_BODY_BYTES >> 20))));
-        else if (code != CURLE_OK) done_.set_exception(std::make_exception_ptr(error(code)));
-        else {
-            response_.status = status();
-            done_.set_value();
+        try {
+            if (out_of_memory_) done_.set_exception(std::make_exception_ptr(
+                InstallerError(fmt::format("error reading response body for url ({}): out of memory", url()))));
+            else if (too_large_) done_.set_exception(std::make_exception_ptr(
+                InstallerError(fmt::format("response body of {} exceeds {} MiB", url(), MAX_BODY_BYTES >> 20))));
+            else if (code != CURLE_OK) done_.set_exception(std::make_exception_ptr(error(code)));
+            else {
+                response_.status = status();
+                done_.set_value(std::move(response_));
+            }
+        } catch (...) {
+            done_.set_exception(std::current_exception());
+        }
+    }
+
+    // The result of a request that could not even start.
+    void cancelled() noexcept override {
+        try {
+            done_.set_exception(std::make_exception_ptr(InstallerError(std::string(CANCELLED))));
+        } catch (...) {
         }
     }
 
@@ -77,7 +90,7 @@ private:
     bool length_checked_ = false;
     bool too_large_ = false;
     bool out_of_memory_ = false;
-    std::promise<void> done_;
+    std::promise<Response> done_;
 };
 
 // Standard reason phrases of the error statuses (RFC 9110 and the registry's later additions).
@@ -288,12 +301,53 @@ std::optional<DownloadSet::Result> DownloadSet::next() {
     return r;
 }
 
-Response fetch(const std::string& url) {
+namespace {
+
+// The requests of the run open on this thread, by URL.
+struct RunFetches {
+    std::unordered_map<std::string, Pending<Response>> by_url;
+};
+thread_local std::unique_ptr<RunFetches> current_run;
+
+std::future<Response> request(const std::string& url) {
     auto transfer = std::make_shared<BodyTransfer>(url);
-    auto done = transfer->result();
-    CLIENT->start(transfer);
-    done.get();
-    return std::move(transfer->response());
+    auto result = transfer->result();
+    CLIENT->start(std::move(transfer));
+    return result;
+}
+
+Pending<Response> start_request(const std::string& url) {
+    try {
+        return Pending<Response>(request(url).share());
+    } catch (...) {
+        return Pending<Response>::failed(std::current_exception());
+    }
+}
+
+} // namespace
+
+FetchScope::FetchScope() {
+    if (current_run) return;
+    current_run = std::make_unique<RunFetches>();
+    owner_ = true;
+}
+
+// Requests still on their way finish on the driver thread and are dropped there.
+FetchScope::~FetchScope() {
+    if (owner_) current_run.reset();
+}
+
+Pending<Response> start_fetch(const std::string& url) {
+    if (!current_run) return start_request(url);
+    auto [it, fresh] = current_run->by_url.try_emplace(url);
+    if (fresh) it->second = start_request(url);
+    return it->second;
+}
+
+Response fetch(const std::string& url) {
+    // Outside a run nothing keeps the body, so it is handed over without a copy.
+    if (!current_run) return request(url).get();
+    return start_fetch(url).get();
 }
 
 std::string fetch_body(const std::string& url) { return fetch(url).body; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errors.hpp"
+#include "net/pending.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,9 +34,28 @@ struct Response {
     std::string body;
 };
 
+// The fetches of one run (a command, an installation, the window's start) on the thread that opens
+// it: while it lasts, the bodies fetched are kept, and each URL is requested once however often the
+// run reads it, so a document can also be requested before it is needed. Scopes opened inside it
+// on the same thread join it; the last one to close drops what it kept. Nothing outlives the run.
+class FetchScope {
+public:
+    FetchScope();
+    ~FetchScope();
+    FetchScope(const FetchScope&) = delete;
+    FetchScope& operator=(const FetchScope&) = delete;
+
+private:
+    bool owner_ = false;
+};
+
+// Starts a GET of the URL, or, inside a FetchScope, takes the run's request of it when there is
+// one. Never throws: a request that cannot be built fails its result.
+Pending<Response> start_fetch(const std::string& url);
+
 // GET the URL through the shared client and return the whole body, whatever the HTTP status.
 // Transport failures throw InstallerError with curl's code, error text and the URL; so does a
-// body longer than MAX_BODY_BYTES.
+// body longer than MAX_BODY_BYTES. Inside a FetchScope, the run's earlier request of the URL.
 Response fetch(const std::string& url);
 // The body of fetch(url).
 std::string fetch_body(const std::string& url);
@@ -59,8 +79,8 @@ std::string status_text(long status);
 // otherwise step out of its place in the path.
 std::string path_segment(std::string_view text);
 
-// A set of downloads running together on the shared connection pool, each on a connection of
-// its own. Results come back in completion order; destroying the set cancels every transfer
+// A set of downloads running together on the shared connection pool: over HTTP/2 on one
+// connection, over HTTP/1.1 each on a connection of its own. Results come back in completion order; destroying the set cancels every transfer
 // not yet finished and removes its temporary file (finished ones keep their files).
 class DownloadSet {
 public:

@@ -39,6 +39,10 @@ CurlApi load() {
     sym(api.multi_wakeup, "curl_multi_wakeup");
     sym(api.multi_cleanup, "curl_multi_cleanup");
     sym(api.multi_strerror, "curl_multi_strerror");
+    sym(api.share_init, "curl_share_init");
+    sym(api.share_setopt, "curl_share_setopt");
+    sym(api.share_cleanup, "curl_share_cleanup");
+    sym(api.share_strerror, "curl_share_strerror");
     sym(api.url, "curl_url");
     sym(api.url_cleanup, "curl_url_cleanup");
     sym(api.url_set, "curl_url_set");

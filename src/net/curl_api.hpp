@@ -26,6 +26,10 @@ struct CurlApi {
     CURLMcode (*multi_wakeup)(CURLM*);
     CURLMcode (*multi_cleanup)(CURLM*);
     const char* (*multi_strerror)(CURLMcode);
+    CURLSH* (*share_init)();
+    CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
+    CURLSHcode (*share_cleanup)(CURLSH*);
+    const char* (*share_strerror)(CURLSHcode);
     CURLU* (*url)();
     void (*url_cleanup)(CURLU*);
     CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);

@@ -26,6 +26,50 @@ const char* env(const char* name) {
 
 bool is_http(const std::string& url) { return url.size() >= 5 && strncasecmp(url.c_str(), "http:", 5) == 0; }
 
+// TLS sessions and DNS answers of every transfer of the process, so that a connection to a host
+// after the first resumes its TLS session instead of a full handshake. Handles are set up on the
+// callers' threads and cleaned up wherever the last owner lets go, hence the locks. Kept for the
+// whole process: the multi handle is replaced when idle, the sessions are not.
+class Share {
+public:
+    Share() : share_(curl().share_init()) {
+        if (!share_) fatal_client_error("curl_share_init failed");
+        check(curl().share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock));
+        check(curl().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock));
+        check(curl().share_setopt(share_, CURLSHOPT_USERDATA, static_cast<void*>(this)));
+        check(curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION));
+        check(curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS));
+    }
+    CURLSH* handle() const { return share_; }
+
+private:
+    void check(CURLSHcode code) {
+        if (code == CURLSHE_OK) return;
+        std::string why = curl().share_strerror(code);
+        curl().share_cleanup(share_);
+        fatal_client_error(why);
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<Share*>(self)->mutexes_[index(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<Share*>(self)->mutexes_[index(data)].unlock();
+    }
+    static std::size_t index(curl_lock_data data) {
+        auto i = static_cast<std::size_t>(data);
+        return i < CURL_LOCK_DATA_LAST ? i : 0;
+    }
+
+    CURLSH* share_;
+    std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+};
+
+CURLSH* shared_data() {
+    // Never destroyed, like the client: handles may still use it while the process exits.
+    static Share* share = new Share();
+    return share->handle();
+}
+
 // The host part of a URL as libcurl reads it; the whole URL when it has none.
 std::string host_of(const std::string& url) {
     const CurlApi& api = curl();
@@ -39,6 +83,26 @@ std::string host_of(const std::string& url) {
         api.url_cleanup(u);
     }
     return host;
+}
+
+// "scheme://host:port" of a URL, the port filled in when the URL leaves it out; empty when the
+// URL does not parse. Connections, and so the protocol they speak, are per origin.
+std::string origin_of(const char* url) {
+    const CurlApi& api = curl();
+    std::string origin;
+    CURLU* u = api.url();
+    if (!u) return origin;
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (api.url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        api.url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        api.url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        api.url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        origin = fmt::format("{}://{}:{}", scheme, host, port);
+    api.free(scheme);
+    api.free(host);
+    api.free(port);
+    api.url_cleanup(u);
+    return origin;
 }
 
 } // namespace
@@ -85,9 +149,10 @@ Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_in
     set(CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
     set(CURLOPT_PREREQDATA, static_cast<void*>(this));
     set(CURLOPT_MAXAGE_CONN, 90L);
-    // Many transfers to one host each open their own connection instead of queueing
-    // behind a connection that might later allow multiplexing.
-    set(CURLOPT_PIPEWAIT, 0L);
+    // HTTP/2 where the server offers it in the TLS handshake; plain http stays HTTP/1.1. Whether
+    // a transfer waits for a connection that may multiplex is decided when it starts (Client::add).
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    set(CURLOPT_SHARE, shared_data());
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* file = env("SSL_CERT_FILE")) {
@@ -196,9 +261,17 @@ CURLM* make_multi(std::string& why) {
         why = "curl_multi_init failed";
         return nullptr;
     }
-    // No cap on connections per host or in total: a set of downloads starts all at once.
-    for (CURLMoption option : {CURLMOPT_MAX_HOST_CONNECTIONS, CURLMOPT_MAX_TOTAL_CONNECTIONS})
-        if (CURLMcode c = curl().multi_setopt(multi, option, 0L); c != CURLM_OK) {
+    // No cap on connections per host or in total: a set of downloads starts all at once. Over
+    // HTTP/2 they share one connection, with as many streams as the server allows (libcurl's own
+    // cap of 100 would send a set of 120 over two connections).
+    const std::pair<CURLMoption, long> options[] = {
+        {CURLMOPT_MAX_HOST_CONNECTIONS, 0L},
+        {CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L},
+        {CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX)},
+        {CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L},
+    };
+    for (auto [option, value] : options)
+        if (CURLMcode c = curl().multi_setopt(multi, option, value); c != CURLM_OK) {
             why = curl().multi_strerror(c);
             curl().multi_cleanup(multi);
             return nullptr;
@@ -258,6 +331,21 @@ void Client::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
 
 void Client::add(std::shared_ptr<Transfer> transfer) {
     CURL* easy = transfer->handle();
+    // A transfer waits for a connection to its host that is being set up, or that is busy,
+    // when that connection may carry it alongside the others: always over HTTP/2, and while the
+    // host's protocol is not known yet (libcurl then starts the waiting ones together once the
+    // first connection's TLS handshake has told). A host that answered in HTTP/1.1 before gets a
+    // connection per transfer at once, as a wait would only queue them behind each other; so
+    // does plain http, which never multiplexes here.
+    long wait = 0;
+    if (!is_http(transfer->url())) {
+        auto known = multiplexes_.find(origin_of(transfer->url().c_str()));
+        wait = known == multiplexes_.end() || known->second ? 1L : 0L;
+    }
+    if (curl().easy_setopt(easy, CURLOPT_PIPEWAIT, wait) != CURLE_OK) {
+        transfer->finish(CURLE_OUT_OF_MEMORY);
+        return;
+    }
     if (CURLMcode c = curl().multi_add_handle(multi_, easy); c != CURLM_OK) {
         // Only a lack of memory gets here; the transfer reports it as its own failure.
         transfer->finish(CURLE_OUT_OF_MEMORY);
@@ -315,6 +403,7 @@ void Client::run() {
             if (it == active_.end()) continue;
             auto transfer = std::move(it->second);
             active_.erase(it);
+            learn_protocol(easy);
             curl().multi_remove_handle(multi_, easy);
             transfer->finish(result);
         }
@@ -349,6 +438,16 @@ void Client::run() {
         }
         curl().multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     }
+}
+
+void Client::learn_protocol(CURL* easy) {
+    long version = 0;
+    char* effective = nullptr;
+    // Only a response tells; a transfer that got none leaves the host as it was known.
+    if (curl().easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK || version == 0) return;
+    if (curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) return;
+    std::string origin = origin_of(effective);
+    if (!origin.empty()) multiplexes_[std::move(origin)] = version >= CURL_HTTP_VERSION_2_0;
 }
 
 Client& SharedClient::operator*() const {

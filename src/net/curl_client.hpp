@@ -1,8 +1,9 @@
 #pragma once
 
 // The shared HTTP client behind net/client.hpp: one libcurl multi handle driven by one thread.
-// Every request of the process runs on it, so all of them share one connection pool, DNS cache
-// and TLS session cache, and callers on any thread only hand transfers over and wait.
+// Every request of the process runs on it, so all of them share one connection pool (HTTP/2
+// connections carry many transfers at once), and a share handle gives them one DNS cache and one
+// TLS session cache; callers on any thread only hand transfers over and wait.
 
 #include "errors.hpp"
 
@@ -105,12 +106,17 @@ private:
     void run();
     void add(std::shared_ptr<Transfer> transfer);
     void remove(Transfer* transfer);
+    // Notes whether the host of a finished transfer answered over a connection that multiplexes.
+    void learn_protocol(CURL* easy);
 
     CURLM* multi_ = nullptr;
     std::mutex mutex_;
     std::condition_variable cancelled_;
     std::vector<Command> commands_;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+    // By origin ("https://host:443"): true for HTTP/2, false for HTTP/1.x, as the last response
+    // from there came. Driver thread only; kept when the multi handle is replaced.
+    std::unordered_map<std::string, bool> multiplexes_;
     std::thread driver_;
 };
 

@@ -101,4 +101,17 @@ auto fetch_record(const std::string& url, F&& read) -> decltype(read(std::declva
     }
 }
 
+// fetch_record started now and read later (see Pending): the body is decoded by the first get().
+template <class F>
+auto start_record(const std::string& url, F read) -> Pending<decltype(read(std::declval<Value>()))> {
+    return net::start_fetch(url).then([url, read = std::move(read)](const net::Response& response) {
+        try {
+            nlohmann::json doc = parse_strict(response.body);
+            return read(Value(doc, "$"));
+        } catch (const DecodeError& e) {
+            throw decoding_failure(e.what(), url, response.status);
+        }
+    });
+}
+
 } // namespace brenmar::net::decode

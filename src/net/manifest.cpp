@@ -152,8 +152,20 @@ VersionManifest fetch_versions() {
     return decode::fetch_record(settings::manifest_url() + "/mc-versions/version_manifest.json", read_manifest);
 }
 
+Pending<VersionManifest> start_versions() {
+    return decode::start_record(settings::manifest_url() + "/mc-versions/version_manifest.json", read_manifest);
+}
+
 VersionDetails fetch_version_details(const MinecraftVersion& version) {
     return decode::fetch_record(version.details, read_details);
+}
+
+Pending<VersionDetails> start_version_details(const MinecraftVersion& version) {
+    return decode::start_record(version.details, read_details);
+}
+
+std::string base_launch_json_url(const std::string& id) {
+    return fmt::format("{}/mc-versions/version/manifest/{}.json", settings::manifest_url(), path_segment(id));
 }
 
 VersionManifest parse_version_manifest(const std::string& body) { return decode::read_record(body, read_manifest); }
@@ -205,9 +217,7 @@ void build_version_json_from_manifest(nlohmann::ordered_json& target, const nloh
 }
 
 std::pair<std::string, std::string> fetch_launch_json(const MinecraftVersion& version) {
-    std::string url =
-        fmt::format("{}/mc-versions/version/manifest/{}.json", settings::manifest_url(), path_segment(version.id));
-    nlohmann::ordered_json base = fetch_json(url);
+    nlohmann::ordered_json base = fetch_json(base_launch_json_url(version.id));
     if (!base.is_object()) throw InstallerError("Error while fetching launch json from manifest");
 
     VersionDetails details = fetch_version_details(version);

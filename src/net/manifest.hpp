@@ -1,6 +1,7 @@
 #pragma once
 
 #include "errors.hpp"
+#include "net/pending.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -81,8 +82,14 @@ inline const char* side_name(bool server) { return server ? "server" : "client";
 
 // The mirror's version list, in document order.
 VersionManifest fetch_versions();
+// fetch_versions, started now and read later.
+Pending<VersionManifest> start_versions();
 // The document at the version's "details" URL.
 VersionDetails fetch_version_details(const MinecraftVersion& version);
+// fetch_version_details, started now and read later.
+Pending<VersionDetails> start_version_details(const MinecraftVersion& version);
+// The mirror's own launch document of a version id, the base of fetch_launch_json.
+std::string base_launch_json_url(const std::string& id);
 // The jar of one side; fails with "Version does not have download for side <side>" when absent or null.
 VersionDownload fetch_side_download(const MinecraftVersion& version, bool server);
 // The version of the first library whose artifact is exactly "lwjgl", searching the details'

@@ -60,9 +60,9 @@ const char* loader_component_id(LoaderType t) {
 
 bool LoaderVersion::is_stable() const { return version.find('-') == std::string::npos; }
 
-IntermediaryMap fetch_intermediary_versions() {
-    std::vector<IntermediaryVersion> list =
-        decode::fetch_record(versions_url("intermediary"), [](const Value& v) { return v.array(read_intermediary); });
+namespace {
+
+IntermediaryMap intermediary_map(std::vector<IntermediaryVersion> list) {
     IntermediaryMap map;
     map.reserve(list.size());
     // A later entry with the same version replaces an earlier one.
@@ -73,31 +73,61 @@ IntermediaryMap fetch_intermediary_versions() {
     return map;
 }
 
-std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type) {
-    return decode::fetch_record(versions_url(loader_list_path(type)),
-                                [](const Value& v) { return v.array(read_loader_version); });
+std::vector<IntermediaryVersion> read_intermediary_list(const Value& v) { return v.array(read_intermediary); }
+std::vector<LoaderVersion> read_loader_list(const Value& v) { return v.array(read_loader_version); }
+
+} // namespace
+
+IntermediaryMap fetch_intermediary_versions() {
+    return intermediary_map(decode::fetch_record(versions_url("intermediary"), read_intermediary_list));
 }
 
-LoaderVersionMap fetch_loader_versions() {
-    LoaderVersionMap map;
-    for (LoaderType type : LOADER_TYPES) map[type] = fetch_loader_versions_type(type);
-    return map;
+Pending<IntermediaryMap> start_intermediary_versions() {
+    return decode::start_record(versions_url("intermediary"), read_intermediary_list)
+        .then([](const std::vector<IntermediaryVersion>& list) { return intermediary_map(list); });
+}
+
+std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type) {
+    return decode::fetch_record(versions_url(loader_list_path(type)), read_loader_list);
+}
+
+Pending<std::vector<LoaderVersion>> start_loader_versions_type(LoaderType type) {
+    return decode::start_record(versions_url(loader_list_path(type)), read_loader_list);
+}
+
+Pending<LoaderVersionMap> start_loader_versions() {
+    std::vector<std::pair<LoaderType, Pending<std::vector<LoaderVersion>>>> lists;
+    for (LoaderType type : LOADER_TYPES) lists.emplace_back(type, start_loader_versions_type(type));
+    // Read in family order, so that the first family's failure is the one reported.
+    return Pending<LoaderVersionMap>(std::async(std::launch::deferred, [lists = std::move(lists)] {
+                                         LoaderVersionMap map;
+                                         for (const auto& [type, list] : lists) map[type] = list.get();
+                                         return map;
+                                     }).share());
+}
+
+LoaderVersionMap fetch_loader_versions() { return start_loader_versions().get(); }
+
+std::string profile_libraries_url(const std::string& game_id) {
+    return versions_url("libraries/" + path_segment(game_id));
 }
 
 std::vector<ProfileJsonLibrary> fetch_profile_libraries(const std::string& game_id) {
-    return decode::fetch_record(versions_url("libraries/" + path_segment(game_id)),
+    return decode::fetch_record(profile_libraries_url(game_id),
                                 [](const Value& v) { return v.array(read_profile_library); });
+}
+
+std::string launch_json_url(LoaderType type, const std::string& game_id, const std::string& loader_version,
+                            bool server) {
+    // Ids go in as path segments of their own: one holding "/" or "{}" stays one segment.
+    return fmt::format("{}/v3/versions/{}-loader/{}/{}/{}/json", settings::meta_url(), loader_name(type),
+                       path_segment(game_id), path_segment(loader_version), server ? "server" : "profile");
 }
 
 std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const manifest::MinecraftVersion& version,
                                                                   LoaderType type, const LoaderVersion& loader,
                                                                   bool server) {
-    // Ids go in as path segments of their own: one holding "/" or "{}" stays one segment.
-    std::string url = fmt::format("{}/v3/versions/{}-loader/{}/{}/{}/json", settings::meta_url(), loader_name(type),
-                                  path_segment(version.get_id(server)), path_segment(loader.version),
-                                  server ? "server" : "profile");
-
-    nlohmann::ordered_json doc = fetch_json(url);
+    nlohmann::ordered_json doc = fetch_json(launch_json_url(type, version.get_id(server), loader.version, server));
     if (!doc.is_object()) throw InstallerError("Launch Json does not contain 'id' key!");
     auto id_member = doc.find("id");
     if (id_member == doc.end() || !id_member->is_string()) throw InstallerError("Launch Json does not contain 'id' key!");

@@ -54,12 +54,20 @@ using LoaderVersionMap = std::map<LoaderType, std::vector<LoaderVersion>>;
 
 // Keyed by "version"; of two entries with the same version the later one stays.
 IntermediaryMap fetch_intermediary_versions();
-// Both families, fetched one after the other; either failing fails the whole listing.
+Pending<IntermediaryMap> start_intermediary_versions();
+// Both families, requested together; either failing fails the whole listing, Fabric's failure
+// first when both fail.
 LoaderVersionMap fetch_loader_versions();
+Pending<LoaderVersionMap> start_loader_versions();
 // One family's list in server order (newest first).
 std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type);
+Pending<std::vector<LoaderVersion>> start_loader_versions_type(LoaderType type);
 // The extra libraries of an intermediary game id ("1.20.1", "b1.7.3-client").
 std::vector<ProfileJsonLibrary> fetch_profile_libraries(const std::string& game_id);
+std::string profile_libraries_url(const std::string& game_id);
+// Where the loader launch document of fetch_launch_json is, for an intermediary game id.
+std::string launch_json_url(LoaderType type, const std::string& game_id, const std::string& loader_version,
+                            bool server);
 
 // The loader launch document for a side: (its "id", the document with intermediary libraries
 // renamed to the distribution's coordinates and maven URL, and the profile libraries appended).

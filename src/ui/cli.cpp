@@ -7,6 +7,7 @@
 #include "actions/client.hpp"
 #include "actions/mmc_pack.hpp"
 #include "actions/server.hpp"
+#include "net/client.hpp"
 #include "ui/cli_progress.hpp"
 #include "ui/cli_usage.hpp"
 #include "ui/hints.hpp"
@@ -21,6 +22,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 
 namespace brenmar::ui::cli {
@@ -145,6 +147,49 @@ int report(std::string_view message) {
     line += '\n';
     if (write_all(STDERR_FILENO, line) != 0) write_all(STDERR_FILENO, "Failed to print error!\n");
     return 1;
+}
+
+using LoaderLists = std::map<LoaderType, net::Pending<std::vector<LoaderVersion>>>;
+
+// Starts the documents an installation will read as soon as their URLs are known, without waiting
+// for the lists to accept the versions asked for: the version details once the manifest names
+// them, then the launch documents, the loader profile and the profile libraries. The installation
+// takes them from the run where it reads them, so a failure among them is reported there, in its
+// own order; what was started for a version the lists then refuse is dropped with the run.
+void prefetch_installation(const CLI::App& sub, bool server, bool mmc,
+                           const net::Pending<net::manifest::VersionManifest>& manifest, const LoaderLists& lists) {
+    const std::string id = text_value(sub, "--minecraft-version");
+    std::optional<LoaderType> type;
+    try {
+        type = get_loader_type(sub);
+    } catch (const InstallerError&) {
+    }
+    // `server run` starts an installed server without fetching anything more.
+    if (server && sub.got_subcommand("run") && type &&
+        actions::server::is_installed(id, *type, text_value(sub, "--dir")))
+        return;
+    // The game's launch document is named by the id alone.
+    if (!server) net::start_fetch(net::manifest::base_launch_json_url(id));
+
+    if (!manifest.ok()) return;
+    const auto& versions = manifest.get().versions;
+    auto version = std::find_if(versions.begin(), versions.end(), [&](const MinecraftVersion& v) { return v.id == id; });
+    if (version == versions.end()) return;
+    auto details = net::manifest::start_version_details(*version);
+    if (!details.ok()) return;
+    if (!server)
+        for (const auto& launch : details.get().manifests) net::start_fetch(launch.url);
+    const std::string game_id = details.get().shared_mappings ? id : id + "-" + net::manifest::side_name(server);
+    net::start_fetch(net::meta::profile_libraries_url(game_id));
+    if (mmc || !type) return;
+
+    std::string loader = text_value(sub, "--loader-version");
+    if (loader == "latest") {
+        const auto& list = lists.at(*type);
+        if (!list.ok() || list.get().empty()) return;
+        loader = list.get().front().version;
+    }
+    net::start_fetch(net::meta::launch_json_url(*type, game_id, loader, server));
 }
 
 // "help A B" names a subcommand path; the first word that names none, or nullptr.
@@ -329,6 +374,8 @@ std::vector<std::string> split_java_args(std::string_view text) {
 }
 
 std::optional<std::string> parse(const CLI::App& app) {
+    // Every document of the run is fetched once, whoever reads it.
+    net::FetchScope run;
     auto selected = app.get_subcommands();
     const CLI::App* sub = selected.empty() ? nullptr : selected.front();
     auto is = [&](const char* name) { return sub != nullptr && sub->get_name() == name; };
@@ -345,8 +392,19 @@ std::optional<std::string> parse(const CLI::App& app) {
     if (sub && (is("client") || is("server") || is("mmc")) && text_value(*sub, "--dir").empty())
         throw InstallerError("The default folder's path is not valid UTF-8 text; choose a folder with -d/--dir");
 
-    auto manifest = net::manifest::fetch_versions();
-    auto intermediary = net::meta::fetch_intermediary_versions();
+    // The lists are requested together and read in this order, so a failure is reported as if
+    // they had been fetched one after another.
+    const bool installs = is("client") || is("server") || is("mmc");
+    auto pending_manifest = net::manifest::start_versions();
+    auto pending_intermediary = net::meta::start_intermediary_versions();
+    LoaderLists pending_loaders;
+    if (!is("game-versions"))
+        for (LoaderType type : net::meta::LOADER_TYPES)
+            pending_loaders.emplace(type, net::meta::start_loader_versions_type(type));
+    if (installs) prefetch_installation(*sub, is("server"), is("mmc"), pending_manifest, pending_loaders);
+
+    auto manifest = pending_manifest.get();
+    auto intermediary = pending_intermediary.get();
     auto supported = get_supported_versions(manifest.versions, intermediary);
 
     if (is("game-versions")) {
@@ -354,7 +412,8 @@ std::optional<std::string> parse(const CLI::App& app) {
         return std::nullopt;
     }
 
-    auto loaders = net::meta::fetch_loader_versions();
+    net::meta::LoaderVersionMap loaders;
+    for (LoaderType type : net::meta::LOADER_TYPES) loaders[type] = pending_loaders.at(type).get();
 
     if (is("client")) {
         ProgressLine progress(log::CLIENT);

@@ -381,7 +381,19 @@ TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
         auto r = installer(c.args);
         EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(requests(), c.requests);
+        // The lists are requested together, in no fixed order; an installation may also have
+        // started documents of the version asked for before the lists refused it.
+        auto got = requests();
+        std::vector<std::string> lists;
+        for (const auto& path : got)
+            if (std::find(all.begin(), all.end(), path) != all.end()) lists.push_back(path);
+        auto wanted = c.requests;
+        std::sort(lists.begin(), lists.end());
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(lists, wanted);
+        if (c.requests != all) {
+            EXPECT_EQ(got.size(), lists.size()) << testing::PrintToString(got);
+        }
         if (c.error.empty()) EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
         else EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error + "\n")) << r.err;
         EXPECT_EQ(r.err.find("Installation complete!"), std::string::npos);
@@ -416,7 +428,11 @@ TEST_F(CliProcess, FailedWritesAndFetchesAreReportedAsTheLastLine) {
     EXPECT_EQ(r.out, "");
     ASSERT_NE(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
     EXPECT_EQ(r.err.back(), '\n');
-    EXPECT_EQ(requests(), std::vector<std::string>{FABRIC_LIST});
+    // Both lists are requested together; the failing one is reported.
+    auto got = requests();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{FABRIC_LIST, QUILT_LIST}));
+    EXPECT_NE(r.err.find(world.url() + FABRIC_LIST), std::string::npos) << r.err;
 }
 
 namespace {
@@ -516,8 +532,8 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
         EXPECT_EQ(r.out, "");
         auto paths = requests();
         ASSERT_GE(paths.size(), 4u);
-        EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 4),
-                  (std::vector<std::string>{MANIFEST, INTERMEDIARY, FABRIC_LIST, QUILT_LIST}));
+        for (const std::string& list : {MANIFEST, INTERMEDIARY, FABRIC_LIST, QUILT_LIST})
+            EXPECT_TRUE(requested(paths, list)) << list;
         if (!c.fetched.empty()) {
             EXPECT_TRUE(requested(paths, c.fetched)) << testing::PrintToString(paths);
         }

@@ -61,13 +61,17 @@ Metadata load_metadata() {
             if (out.error.empty()) out.error = e.what();
         }
     };
-    attempt([&] { out.minecraft_versions = net::manifest::fetch_versions().versions; });
+    // The three lists are requested together and taken in this order.
+    auto versions = net::manifest::start_versions();
+    auto intermediary = net::meta::start_intermediary_versions();
+    auto loaders = net::meta::start_loader_versions();
+    attempt([&] { out.minecraft_versions = versions.get().versions; });
     attempt([&] {
-        for (auto& [name, _] : net::meta::fetch_intermediary_versions()) out.intermediary_versions.push_back(name);
+        for (auto& [name, _] : intermediary.get()) out.intermediary_versions.push_back(name);
     });
     logger().info("Loaded {} Minecraft versions", out.minecraft_versions.size());
     logger().info("Loaded {} Intermediary versions", out.intermediary_versions.size());
-    attempt([&] { out.loader_versions = net::meta::fetch_loader_versions(); });
+    attempt([&] { out.loader_versions = loaders.get(); });
     logger().info("Loaded versions for {} loaders", out.loader_versions.size());
     return out;
 }

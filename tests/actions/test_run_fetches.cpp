@@ -1,0 +1,133 @@
+// The documents an installation run fetches: the command line requests them together, each once,
+// yet reports a failure as the one-after-another order would: the first document, in the order the
+// run reads them, that failed, even when a later one failed first on the wire.
+
+#include "actions/server.hpp"
+#include "support/process.hpp"
+#include "support/tempdir.hpp"
+#include "support/world.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brenmar::actions {
+namespace {
+
+using namespace std::chrono_literals;
+using net::meta::LoaderType;
+using test::MetadataWorld;
+using test::TempDir;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct RunCase {
+    const char* name;
+    std::vector<std::string> args;
+    // Every JSON document of the run, in the order the run reads them (paths on the world's server).
+    std::vector<std::string> documents;
+};
+
+const std::vector<RunCase>& run_cases() {
+    static const std::vector<RunCase> cases = {
+        {"server",
+         {"server", "-m", "1.20.1", "--loader-version", "0.16.0", "--download-minecraft"},
+         {"/mirror/mc-versions/version_manifest.json", "/meta/v3/versions/intermediary",
+          "/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader", "/mirror/details/1.20.1.json",
+          "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json", "/meta/v3/versions/libraries/1.20.1"}},
+        // "latest": the loader profile waits for the loader list.
+        {"client",
+         {"client", "-m", "1.20.1", "--generate-profile", "false"},
+         {"/mirror/mc-versions/version_manifest.json", "/meta/v3/versions/intermediary",
+          "/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader",
+          "/mirror/mc-versions/version/manifest/1.20.1.json", "/mirror/details/1.20.1.json",
+          "/mirror/launch/1.20.1/0.json", "/meta/v3/versions/fabric-loader/1.20.1/0.16.1-beta.1/profile/json",
+          "/meta/v3/versions/libraries/1.20.1"}},
+        // Split mappings: the client side's game id.
+        {"mmc",
+         {"mmc", "-m", "b1.7.3", "--loader-type", "quilt", "--loader-version", "0.26.0"},
+         {"/mirror/mc-versions/version_manifest.json", "/meta/v3/versions/intermediary",
+          "/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader", "/mirror/details/b1.7.3.json",
+          "/mirror/launch/b1.7.3/0.json", "/mirror/launch/b1.7.3/1.json",
+          "/mirror/mc-versions/version/manifest/b1.7.3.json", "/meta/v3/versions/libraries/b1.7.3-client"}},
+    };
+    return cases;
+}
+
+class RunFetches : public ::testing::Test {
+protected:
+    test::ProcessResult run(const MetadataWorld& world, std::vector<std::string> args) {
+        args.push_back("--dir");
+        args.push_back((tmp_.path() / ("out-" + std::to_string(runs_++))).string());
+        auto options = test::installer_options(world, tmp_.path() / "home", tmp_.path(), std::move(args));
+        options.timeout = std::chrono::seconds(60);
+        return test::run_process(options);
+    }
+
+    TempDir tmp_;
+    int runs_ = 0;
+};
+
+TEST_F(RunFetches, ARunWithoutFailuresRequestsEveryDocumentOnce) {
+    for (const RunCase& c : run_cases()) {
+        SCOPED_TRACE(c.name);
+        MetadataWorld world;
+        auto result = run(world, c.args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::map<std::string, int> counts;
+        for (const std::string& path : world.server().requests()) ++counts[path];
+        for (const std::string& doc : c.documents) EXPECT_EQ(counts[doc], 1) << doc;
+        // Nothing else but jars: no document the run does not read.
+        for (const auto& [path, n] : counts) {
+            if (path.ends_with(".jar")) continue;
+            EXPECT_NE(std::find(c.documents.begin(), c.documents.end(), path), c.documents.end()) << path;
+        }
+    }
+}
+
+TEST_F(RunFetches, AFailureIsReportedForTheFirstFailingDocumentInReadingOrder) {
+    for (const RunCase& c : run_cases()) {
+        for (std::size_t failing = 0; failing < c.documents.size(); ++failing) {
+            const std::string& doc = c.documents[failing];
+            SCOPED_TRACE(std::string(c.name) + ": " + doc);
+            MetadataWorld world;
+            // This document fails late; every one read after it fails at once, so that it is
+            // the last failure to arrive.
+            for (std::size_t i = failing; i < c.documents.size(); ++i) {
+                bool late = i == failing;
+                world.server().handle(c.documents[i], [late](const httplib::Request&, httplib::Response& res) {
+                    if (late) std::this_thread::sleep_for(300ms);
+                    res.status = 500;
+                    res.set_content("<html><body>500 Internal Server Error</body></html>", "text/html");
+                });
+            }
+            auto result = run(world, c.args);
+            EXPECT_EQ(result.status, 1) << result.err;
+            auto at = result.err.rfind("Failed to load Brenmar Installer CLI: ");
+            ASSERT_NE(at, std::string::npos) << result.err;
+            std::string error_line = result.err.substr(at);
+            EXPECT_THAT(error_line, HasSubstr("error decoding response body for url (" + world.url() + doc + ")"));
+            EXPECT_THAT(error_line, HasSubstr("(HTTP status 500 Internal Server Error)"));
+        }
+    }
+}
+
+// The window calls the action directly, without the command line's run around it.
+TEST_F(RunFetches, AServerInstallWithTheGameJarFetchesTheVersionDetailsOnce) {
+    MetadataWorld world;
+    auto env = world.use();
+    server::install(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"),
+                    tmp_.path() / "server", true);
+    auto requests = world.server().requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mirror/details/1.20.1.json"), 1);
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mirror/jars/1.20.1/server.jar"), 1);
+}
+
+} // namespace
+} // namespace brenmar::actions

@@ -1,0 +1,142 @@
+// How the shared client uses connections, seen from nginx's access log: concurrent transfers to an
+// HTTP/2 server go over one connection; an HTTP/1.1 server gets a connection per transfer at once,
+// and every connection after the first resumes the TLS session.
+
+#include "net/client.hpp"
+#include "support/nginx.hpp"
+#include "support/server.hpp"
+#include "support/tempdir.hpp"
+#include "support/tls.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brenmar::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FixtureServer;
+using test::NginxServer;
+using test::ScopedEnv;
+using test::TempDir;
+
+// An upstream whose files answer only once a whole set of requests is at the server (or after
+// 3 s, which counts as a straggler): so the transfers of a set are all under way together, and a
+// set that went out one after another shows.
+struct TogetherFiles {
+    FixtureServer server;
+    std::mutex mutex;
+    std::condition_variable arrivals;
+    int arrived = 0;
+    int set_size = 0;
+    int stragglers = 0;
+
+    explicit TogetherFiles(int count) {
+        for (int i = 0; i < count; ++i)
+            server.handle("/f/" + std::to_string(i), [this, i](const httplib::Request&, httplib::Response& res) {
+                std::unique_lock lock(mutex);
+                ++arrived;
+                arrivals.notify_all();
+                if (!arrivals.wait_for(lock, 3s, [&] { return arrived >= set_size; })) ++stragglers;
+                res.set_content("file " + std::to_string(i), "application/octet-stream");
+            });
+    }
+    // The next set_size requests answer together.
+    void expect_set(int size) {
+        std::lock_guard lock(mutex);
+        arrived = 0;
+        set_size = size;
+    }
+    int straggled() {
+        std::lock_guard lock(mutex);
+        return stragglers;
+    }
+};
+
+// Downloads files first..first+count-1 together and checks every one arrived.
+void download_together(const std::string& base, int first, int count, const TempDir& tmp) {
+    DownloadSet set;
+    for (int i = first; i < first + count; ++i)
+        set.add(base + "/f/" + std::to_string(i), tmp.path() / std::to_string(i));
+    int done = 0;
+    while (auto r = set.next()) {
+        ASSERT_FALSE(r->error) << r->error->message;
+        ++done;
+    }
+    ASSERT_EQ(done, count);
+}
+
+std::set<std::string> connections(const std::vector<NginxServer::Request>& requests) {
+    std::set<std::string> out;
+    for (const auto& r : requests) out.insert(r.connection);
+    return out;
+}
+
+class Connections : public ::testing::Test {
+protected:
+    ScopedEnv trust_{"SSL_CERT_FILE", test::test_pki().ca_cert.c_str()};
+    ScopedEnv no_dir_{"SSL_CERT_DIR", nullptr};
+    ScopedEnv no_proxy_{"https_proxy", nullptr};
+    ScopedEnv no_all_proxy_{"all_proxy", nullptr};
+    ScopedEnv no_upper_proxy_{"HTTPS_PROXY", nullptr};
+    ScopedEnv no_upper_all_proxy_{"ALL_PROXY", nullptr};
+    TempDir tmp_;
+};
+
+TEST_F(Connections, ConcurrentTransfersToAnHttp2ServerShareOneConnection) {
+    TogetherFiles files(40);
+    NginxServer nginx(files.server.url(), {});
+    // A server first met with a set of downloads: they wait for the first connection to tell
+    // whether it multiplexes, then all go over it.
+    files.expect_set(20);
+    download_together(nginx.url(), 0, 20, tmp_);
+    // Known by then to speak HTTP/2: documents fetched together stream over the same connection.
+    files.expect_set(20);
+    std::vector<Pending<Response>> bodies;
+    for (int i = 20; i < 40; ++i) bodies.push_back(start_fetch(nginx.url() + "/f/" + std::to_string(i)));
+    for (int i = 20; i < 40; ++i) EXPECT_EQ(bodies[i - 20].get().body, "file " + std::to_string(i));
+
+    EXPECT_EQ(files.straggled(), 0) << "requests of a set that did not reach the server together";
+    auto requests = nginx.requests(40);
+    ASSERT_EQ(requests.size(), 40u);
+    for (const auto& r : requests) EXPECT_EQ(r.protocol, "HTTP/2.0") << r.path;
+    EXPECT_EQ(connections(requests).size(), 1u);
+}
+
+TEST_F(Connections, Http1ConnectionsAfterTheFirstResumeTheirTlsSession) {
+    TogetherFiles files(20);
+    // TLS 1.2 session ids: with TLS 1.3 this nginx refuses a share of the tickets that many
+    // connections offer at once, whoever the client, which is not the client's to show here.
+    NginxServer nginx(files.server.url(), {.http2 = false, .tls_protocols = "TLSv1.2"});
+    // First met with a set: the transfers wait for the first connection, learn that it cannot
+    // multiplex, and then each gets a connection of its own at once.
+    files.expect_set(10);
+    download_together(nginx.url(), 0, 10, tmp_);
+    auto first = nginx.requests(10);
+    ASSERT_EQ(first.size(), 10u);
+    EXPECT_EQ(connections(first).size(), 10u);
+    // Known to speak HTTP/1.1 by then: the next set opens its connections without waiting.
+    files.expect_set(10);
+    download_together(nginx.url(), 10, 10, tmp_);
+    EXPECT_EQ(files.straggled(), 0) << "requests of a set that did not reach the server together";
+
+    auto requests = nginx.requests(20);
+    ASSERT_EQ(requests.size(), 20u);
+    std::set<std::string> full_handshakes;
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.protocol, "HTTP/1.1") << r.path;
+        if (!r.session_reused) full_handshakes.insert(r.connection);
+    }
+    EXPECT_EQ(full_handshakes.size(), 1u) << "connections that did a full TLS handshake";
+    EXPECT_GE(connections(requests).size(), 10u);
+}
+
+} // namespace
+} // namespace brenmar::net
