@@ -14,6 +14,7 @@ inline constexpr const char* GUI = "brenmar_installer::ui::gui";
 inline constexpr const char* CLIENT = "brenmar_installer::actions::client";
 inline constexpr const char* MMC_PACK = "brenmar_installer::actions::mmc_pack";
 inline constexpr const char* SERVER = "brenmar_installer::actions::server";
+inline constexpr const char* NET = "brenmar_installer::net";
 
 // Whether stderr gets colour: BRENMAR_LOG_STYLE "always" or "never"; otherwise a non-empty NO_COLOR
 // means never, and else it depends on the terminal.

@@ -355,4 +355,27 @@ TEST_F(Outcomes, BadDataFromTheServersEndsInOneClearLine) {
     }
 }
 
+TEST_F(Outcomes, DebugLogOfTheNetShowsEveryRequest) {
+    // The intermediary list comes through one redirect hop.
+    world.server().serve("/meta/moved", world.intermediary_json());
+    world.server().handle("/meta/v3/versions/intermediary", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(world.url() + "/meta/moved", 302);
+    });
+    const std::string manifest = world.url() + "/mirror/mc-versions/version_manifest.json";
+    const std::string intermediary = world.url() + "/meta/v3/versions/intermediary";
+    for (const char* filter : {"brenmar_installer::net=debug", "debug,brenmar_installer::net=info"}) {
+        SCOPED_TRACE(filter);
+        auto o = options({"game-versions"});
+        o.env.emplace_back("BRENMAR_LOG", filter);
+        auto r = installer(o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        bool shown = std::string(filter).starts_with("brenmar_installer::net=debug");
+        for (const std::string& line :
+             {"GET " + manifest + ": status 200, " + std::to_string(world.manifest_json().size()) + " bytes, ",
+              "GET " + intermediary + " redirected (302) to " + world.url() + "/meta/moved",
+              "GET " + intermediary + ": status 200, "})
+            EXPECT_EQ(r.err.find(line) != std::string::npos, shown) << line << "\n" << r.err;
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "net/cancel.hpp"
 #include "net/client.hpp"
+#include "log.hpp"
 #include "settings.hpp"
 
 #include <fmt/format.h>
@@ -134,11 +135,15 @@ Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_in
         // transfer every second, also when nothing arrives.
         set(CURLOPT_LOW_SPEED_LIMIT, 1L);
         set(CURLOPT_LOW_SPEED_TIME, stall_seconds_);
-        set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     } else {
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
     }
+    logged_ = log::get(log::NET).should_log(spdlog::level::debug);
+    if (stall_seconds_ > 0 || logged_) {
+        set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    }
+    if (logged_) log::get(log::NET).debug("GET {}", url_);
     // Also how a cancelled installation stops its transfers.
     set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
     set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
@@ -188,9 +193,41 @@ int Transfer::on_connected(void* self, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-size_t Transfer::on_header(char*, size_t size, size_t n, void* self) {
-    static_cast<Transfer*>(self)->last_data_ = std::chrono::steady_clock::now();
+size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    t->last_data_ = std::chrono::steady_clock::now();
+    if (t->logged_) {
+        std::string_view line(data, size * n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            auto space = line.find(' ');
+            t->hop_status_ = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        } else if (t->hop_status_ >= 300 && t->hop_status_ < 400 && line.size() > 9 &&
+                   strncasecmp(line.data(), "location:", 9) == 0) {
+            std::string_view to = line.substr(9);
+            while (!to.empty() && to.front() == ' ') to.remove_prefix(1);
+            log::get(log::NET).debug("GET {} redirected ({}) to {}", t->effective_url(), t->hop_status_, to);
+        }
+    }
     return size * n;
+}
+
+void Transfer::log_end(CURLcode code) const {
+    if (!logged_) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+    curl_off_t bytes = 0;
+    curl().easy_getinfo(easy_.get(), CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+    long version = 0;
+    curl().easy_getinfo(easy_.get(), CURLINFO_HTTP_VERSION, &version);
+    const char* protocol = version == CURL_HTTP_VERSION_2_0 ? "HTTP/2" : version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
+                           : version == CURL_HTTP_VERSION_1_1                                          ? "HTTP/1.1"
+                                                                                                        : "-";
+    auto& log = log::get(log::NET);
+    if (code == CURLE_OK)
+        log.debug("GET {}: status {}, {} bytes, {} ms, {}", url_, status(), static_cast<long long>(bytes), ms.count(),
+                  protocol);
+    else
+        log.debug("GET {}: failed after {} ms: {}", url_, ms.count(), error(code).message);
 }
 
 int Transfer::on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
@@ -405,6 +442,7 @@ void Client::run() {
             active_.erase(it);
             learn_protocol(easy);
             curl().multi_remove_handle(multi_, easy);
+            transfer->log_end(result);
             transfer->finish(result);
         }
 

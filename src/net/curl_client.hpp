@@ -49,6 +49,8 @@ public:
     long status() const;
     // "HTTP status 404 Not Found for url (URL)".
     InstallerError status_error(long status) const;
+    // One debug line on how the request ended: status, bytes, time, protocol, or the failure.
+    void log_end(CURLcode code) const;
 
 protected:
     // Sets one more option on the handle; a refusal becomes an InstallerError naming the URL.
@@ -80,6 +82,11 @@ private:
     curl_off_t received_ = 0;
     bool stalled_ = false; // ended for want of data
     bool cancelled_ = false; // ended because requests were cancelled
+    // Requests are logged only when the net target shows debug; the status of the response
+    // whose headers are arriving, for the redirect hops.
+    bool logged_ = false;
+    long hop_status_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 class Client {
