@@ -581,9 +581,6 @@ TEST_F(ClientTest, CertificatesAreVerifiedAgainstTheTrustStore) {
     {
         ScopedEnv file("SSL_CERT_FILE", test::test_pki().ca_cert.c_str()), dir_env("SSL_CERT_DIR", nullptr);
         EXPECT_EQ(fetch_json(url), nlohmann::ordered_json::parse(R"({"secure":true})"));
-        // The name in the certificate must match the host asked for.
-        std::string other_name = "https://127.0.0.2:" + std::to_string(tls.port()) + "/doc";
-        EXPECT_FALSE(error_of([&] { fetch_body(other_name); }).empty());
     }
     {
         ScopedEnv file("SSL_CERT_FILE", nullptr), dir_env("SSL_CERT_DIR", test::test_pki().ca_dir.c_str());
@@ -601,6 +598,44 @@ TEST_F(ClientTest, CertificatesAreVerifiedAgainstTheTrustStore) {
         }
         EXPECT_EQ(ok, 24);
     }
+}
+
+// A certificate from a trusted authority is not enough: it must name the host asked for. Both
+// names reach the same server on 127.0.0.1; its certificate names localhost only.
+TEST_F(ClientTest, CertificatesMustNameTheHostAskedFor) {
+    test::TlsFixtureServer tls(test::test_pki().name_only_cert, test::test_pki().name_only_key);
+    tls.serve("/doc", "named");
+    ScopedEnv file("SSL_CERT_FILE", test::test_pki().ca_cert.c_str()), dir_env("SSL_CERT_DIR", nullptr);
+    const std::string port = std::to_string(tls.port());
+    struct Case {
+        std::string url;
+        std::string error; // empty: succeeds
+    };
+    const std::vector<Case> cases = {
+        {"https://127.0.0.1:" + port + "/doc",
+         "[60] SSL peer certificate or SSH remote key was not OK: "
+         "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+        {"https://localhost:" + port + "/doc", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string expected = c.error.empty() ? "" : "error sending request for url (" + c.url + "): " + c.error;
+        std::string message;
+        try {
+            EXPECT_EQ(fetch_body(c.url), "named");
+        } catch (const InstallerError& e) {
+            message = e.message;
+        }
+        EXPECT_EQ(message, expected);
+        DownloadSet set;
+        set.add(c.url, dir.path() / "doc");
+        auto r = set.next();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->error.value_or(InstallerError("")).message, expected);
+        EXPECT_EQ(fs::exists(dir.path() / "doc"), c.error.empty());
+    }
+    // Only the host the certificate names got to send its requests.
+    EXPECT_EQ(tls.requests(), (std::vector<std::string>{"/doc", "/doc"}));
 }
 
 // Each path answers only when the test opens its gate, so the order of completion is the test's.
