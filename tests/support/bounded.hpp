@@ -1,8 +1,8 @@
 #pragma once
 
-// Bounded waits for work that runs on a thread of its own (a download set's next result, a whole
-// installation): a test whose awaited result never comes fails within seconds, naming it,
-// instead of hanging until the test run's time-out.
+// Bounded waits: for work that runs on a thread of its own (a download set's next result, a whole
+// installation) and for a condition to hold. A test whose awaited result never comes fails within
+// seconds, naming it, instead of hanging until the test run's time-out.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <future>
 #include <source_location>
 #include <string>
+#include <thread>
 
 namespace brenmar::test {
 
@@ -46,6 +47,18 @@ auto within(const std::string& what, F&& f, const std::function<void()>& unblock
     -> decltype(f()) {
     auto result = std::async(std::launch::async, std::forward<F>(f));
     return get_within(result, what, unblock, limit, where);
+}
+
+// Polls pred every period until it holds, at most limit; whether it did.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = WAIT_LIMIT,
+                std::chrono::milliseconds period = std::chrono::milliseconds(10)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(period);
+    }
+    return true;
 }
 
 } // namespace brenmar::test

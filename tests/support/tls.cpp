@@ -9,9 +9,10 @@ namespace brenmar::test {
 
 namespace {
 
+// Each command gets 10 s; `timeout` ends one that hangs, which then fails like any other.
 void run(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-        throw std::runtime_error("test certificates: command failed: " + command);
+    if (std::system(("timeout 10 " + command + " >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("test certificates: command failed or did not end within 10 s: " + command);
 }
 
 struct PkiFolder {
