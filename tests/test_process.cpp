@@ -1,6 +1,7 @@
 // The outcome of whole runs of the real program against the fixture world, as a script sees it:
 // exit statuses, interruptions, stale temporary files, concurrent runs, closed streams.
 
+#include "support/bounded.hpp"
 #include "support/gate.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
@@ -18,18 +19,17 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using brenmar::net::meta::LoaderType;
+using brenmar::test::eventually;
 using brenmar::test::Gate;
 using brenmar::test::MetadataWorld;
 using brenmar::test::ProcessOptions;
 using brenmar::test::ProcessResult;
-using namespace std::chrono_literals;
 
 const std::string ERROR_PREFIX = "Failed to load Brenmar Installer CLI: ";
 const std::string FABRIC_LOADER = "net.fabricmc:fabric-loader:0.16.1-beta.1";
@@ -47,16 +47,6 @@ std::vector<std::string> temporary_files(const fs::path& root) {
             found.push_back(entry.path().string());
     }
     return found;
-}
-
-// Polls until pred holds, at most limit.
-template <class Pred> bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // A process id that is free: a child that has already been reaped.
@@ -77,9 +67,7 @@ protected:
     }
 
     ProcessOptions options(std::vector<std::string> args) {
-        auto o = brenmar::test::installer_options(world, home, work, std::move(args));
-        o.timeout = 60s;
-        return o;
+        return brenmar::test::installer_options(world, home, work, std::move(args));
     }
 
     ProcessResult installer(ProcessOptions o) {

@@ -3,6 +3,7 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/decode.hpp"
+#include "support/bounded.hpp"
 #include "support/log_capture.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -48,17 +49,6 @@ std::string expected_icon_url() {
 }
 
 const std::regex TIME_FORM(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?Z)");
-
-// Waits for a background update; one stuck on the lock ends the test run instead of hanging it
-// (the future's destructor would wait for the thread forever).
-void finish_within_seconds(std::future<void>& done) {
-    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        ADD_FAILURE() << "a profile update did not finish within 10 seconds";
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    done.get();
-}
 
 class ClientInstallTest : public ::testing::Test {
 protected:
@@ -424,8 +414,8 @@ TEST_F(ProfilesTest, ConcurrentUpdatesInOneFolderKeepBothProfiles) {
         };
         auto fabric = update_for(LoaderType::Fabric);
         auto quilt = update_for(LoaderType::Quilt);
-        finish_within_seconds(fabric);
-        finish_within_seconds(quilt);
+        test::get_within(fabric, "the Fabric profile update");
+        test::get_within(quilt, "the Quilt profile update");
         ASSERT_THAT(profile_keys(), UnorderedElementsAre("Brenmar (Fabric) 1.20.1", "Brenmar (Quilt) 1.20.1"))
             << "round " << round;
     }
@@ -453,7 +443,7 @@ TEST_F(ProfilesTest, UpdateWaitsForTheFolderLockBeforeReading) {
     write_file(file, R"({"profiles":{"other":{"name":"Other"}}})");
     ::close(holder.fd);
     holder.fd = -1;
-    finish_within_seconds(update);
+    test::get_within(update, "the profile update, once the lock was free,");
 
     EXPECT_THAT(profile_keys(), ElementsAre("other", "Brenmar (Fabric) 1.20.1"));
 }

@@ -3,6 +3,8 @@
 #include "actions/server_fixture.hpp"
 #include "actions/zip.hpp"
 #include "log.hpp"
+#include "support/bounded.hpp"
+#include "support/gate.hpp"
 #include "support/log_capture.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -15,9 +17,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 namespace brenmar::actions::server {
@@ -62,7 +62,8 @@ void answer_in_order(test::FixtureServer& server, const fs::path& libraries, con
         server.handle("/maven/" + paths[i], [previous, body](const httplib::Request&, httplib::Response& res) {
             // Bounded, so that a client that does not start every download at once fails the
             // order check instead of hanging.
-            for (int n = 0; n < 3000 && !previous.empty() && !fs::exists(previous); ++n)
+            const auto give_up = std::chrono::steady_clock::now() + test::WAIT_LIMIT;
+            while (!previous.empty() && !fs::exists(previous) && std::chrono::steady_clock::now() < give_up)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             res.set_content(body, "application/java-archive");
         });
@@ -265,21 +266,11 @@ TEST_F(ServerInstall, BadProfilesAndNamesFailWithTheirMessage) {
 TEST_F(ServerInstall, FailedDownloadCancelsTheOthers) {
     // Two libraries that the server holds back until the test lets them go, and one whose
     // response breaks off after part of its body.
-    // The gate is shared with the handlers: a held request may still arrive, or still be
-    // waiting, after the test body has ended, while the server lives on in the fixture.
-    struct Gate {
-        std::mutex m;
-        std::condition_variable cv;
-        bool released = false;
-        std::atomic<int> answered{0}, asked{0};
-    };
-    auto gate = std::make_shared<Gate>();
-    std::atomic<int>& answered = gate->answered;
-    auto held = [gate](const httplib::Request&, httplib::Response& res) {
-        ++gate->asked;
-        std::unique_lock lock(gate->m);
-        gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->released; });
-        ++gate->answered;
+    auto gate = std::make_shared<test::Gate>();
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    auto held = [gate, answered](const httplib::Request&, httplib::Response& res) {
+        gate->pass();
+        ++*answered;
         res.set_content("late", "application/java-archive");
     };
     world.server().handle("/held/a/broken/1/broken-1.jar", [](const httplib::Request&, httplib::Response& res) {
@@ -291,12 +282,8 @@ TEST_F(ServerInstall, FailedDownloadCancelsTheOthers) {
     world.server().handle("/held/a/slow/1/slow-1.jar", held);
     world.server().handle("/held/a/slower/1/slower-1.jar", held);
     struct Release {
-        std::shared_ptr<Gate> gate;
-        ~Release() {
-            std::lock_guard lock(gate->m);
-            gate->released = true;
-            gate->cv.notify_all();
-        }
+        std::shared_ptr<test::Gate> gate;
+        ~Release() { gate->open(); }
     } release{gate};
 
     const std::string held_url = world.url() + "/held/";
@@ -304,11 +291,14 @@ TEST_F(ServerInstall, FailedDownloadCancelsTheOthers) {
                   R"({"id":"p","mainClass":"M","libraries":[{"name":"a:slow:1","url":")" + held_url +
                       R"("},{"name":"a:broken:1","url":")" + held_url + R"("},{"name":"a:slower:1","url":")" +
                       held_url + R"("}]})");
-    std::string message = install_error(LoaderType::Fabric, "23w31a", "0.16.0", loc);
+    // Once the gate is open, the held downloads are answered and the installation ends.
+    std::string message = test::within(
+        "the failure of the installation", [&] { return install_error(LoaderType::Fabric, "23w31a", "0.16.0", loc); },
+        [&] { gate->open(); });
     EXPECT_THAT(message, testing::StartsWith("Failed to download libraries: "));
     EXPECT_THAT(message, testing::HasSubstr("/held/a/broken/1/broken-1.jar"));
     // The installation returned while the held downloads were still unanswered.
-    EXPECT_EQ(answered.load(), 0);
+    EXPECT_EQ(answered->load(), 0);
     EXPECT_FALSE(fs::exists(loc / "libraries" / "a" / "slow" / "1" / "slow-1.jar"));
     EXPECT_FALSE(fs::exists(loc / "libraries" / "a" / "broken" / "1" / "broken-1.jar"));
     EXPECT_FALSE(fs::exists(loc / "fabric-server-launch.jar"));

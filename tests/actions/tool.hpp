@@ -12,7 +12,8 @@ struct ToolResult {
     std::string out;  // standard output and standard error together
 };
 
-// Starts argv[0] found on PATH with standard input from /dev/null and waits for it.
+// Starts argv[0] found on PATH with standard input from /dev/null and waits for it, as long as
+// run_process does.
 ToolResult run_tool(const std::vector<std::string>& argv);
 
 } // namespace brenmar::test

@@ -1,7 +1,8 @@
 #include "net/client.hpp"
 #include "settings.hpp"
-#include "support/gate.hpp"
+#include "support/bounded.hpp"
 #include "support/errors.hpp"
+#include "support/gate.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
 #include "support/tls.hpp"
@@ -15,11 +16,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <future>
-#include <mutex>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -27,7 +27,9 @@ namespace brenmar::net {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Counter;
 using test::FixtureServer;
+using test::Gate;
 using test::read_file;
 using test::ScopedEnv;
 using test::TempDir;
@@ -41,57 +43,6 @@ std::set<std::string> names_in(const fs::path& dir) {
     for (auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
     return names;
 }
-
-// A gate the test opens once; handlers wait on it.
-class Gate {
-public:
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-    // Waits at most `bound`, so that a handler never outlives its test for long.
-    void wait_for(std::chrono::seconds bound) {
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, bound, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-
-// Counts events and lets the test wait for a number of them.
-class Counter {
-public:
-    void add() {
-        {
-            std::lock_guard lock(mutex_);
-            ++count_;
-        }
-        cv_.notify_all();
-    }
-    void wait_for(int n) {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return count_ >= n; });
-    }
-    int count() {
-        std::lock_guard lock(mutex_);
-        return count_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int count_ = 0;
-};
 
 // A socket listening on 127.0.0.1 whose queue holds a connection it never accepts, so that the
 // kernel drops every further attempt to connect: they get no answer until the socket closes.
@@ -364,15 +315,15 @@ TEST_F(ClientTest, StalledTransfersFailAfterTheStallLimit) {
     using namespace std::chrono_literals;
     ScopedEnv stall("BRENMAR_STALL_SECONDS", "1");
     // Shared with the handlers, which may still be waiting when the test body has ended.
-    auto release = std::make_shared<test::Gate>();
+    auto release = std::make_shared<Gate>();
     server.handle("/silent", [release](const httplib::Request&, httplib::Response& res) {
-        release->pass(20s);
+        release->pass();
         res.set_content("late", "text/plain");
     });
     server.handle("/stops", [release](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/octet-stream", [release](size_t offset, httplib::DataSink& sink) {
             if (offset == 0) return sink.write("the first bytes", 15);
-            release->pass(20s);
+            release->pass();
             return false;
         });
     });
@@ -397,17 +348,16 @@ TEST_F(ClientTest, StalledTransfersFailAfterTheStallLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         write_file(target, "good old jar");
-        auto run = std::async(std::launch::async, [&] {
-            return error_of([&] {
-                if (c.download) download_file(c.url, target);
-                else fetch_body(c.url);
-            });
-        });
-        if (run.wait_for(15s) != std::future_status::ready) {
-            ADD_FAILURE() << "still waiting after 15 s";
-            release->open(); // the request ends with the server's answer
-        }
-        EXPECT_EQ(run.get(), "error sending request for url (" + c.url + "): " + c.message);
+        // Once the gate is open, the request ends with the server's answer.
+        std::string message = test::within(
+            "the stall failure", [&] {
+                return error_of([&] {
+                    if (c.download) download_file(c.url, target);
+                    else fetch_body(c.url);
+                });
+            },
+            [&] { release->open(); });
+        EXPECT_EQ(message, "error sending request for url (" + c.url + "): " + c.message);
         EXPECT_EQ(read_file(target), "good old jar");
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"lib.jar"});
     }
@@ -448,7 +398,7 @@ TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
     ASSERT_EQ(MAX_BODY_BYTES, std::size_t{64} << 20);
     ScopedEnv stall("BRENMAR_STALL_SECONDS", "10");
     const std::string chunk(1 << 20, 'x');
-    Gate release;
+    auto release = std::make_shared<Gate>();
     // `size` bytes in chunks without a length; a huge size runs until the client stops reading.
     auto stream = [&](std::size_t size) {
         return [&chunk, size](const httplib::Request&, httplib::Response& res) {
@@ -467,11 +417,11 @@ TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
     server.handle("/endless", stream(std::size_t{1} << 50));
     // Announces far more than the cap, sends a few bytes and then nothing: only the announced
     // length can end this one at once.
-    server.handle("/announced", [&](const httplib::Request&, httplib::Response& res) {
+    server.handle("/announced", [release](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(std::size_t{1} << 40, "application/octet-stream",
-                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                 [release](size_t offset, size_t, httplib::DataSink& sink) {
                                      if (offset == 0) return sink.write("0123456789", 10);
-                                     release.wait_for(20s);
+                                     release->pass();
                                      return false;
                                  });
     });
@@ -482,7 +432,7 @@ TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
         const std::string url = server.url() + path;
         EXPECT_EQ(error_of([&] { fetch_body(url); }), "response body of " + url + " exceeds 64 MiB");
     }
-    release.open();
+    release->open();
 
     download_file(server.url() + "/over", dir.path() / "big.jar");
     EXPECT_EQ(fs::file_size(dir.path() / "big.jar"), MAX_BODY_BYTES + 1);
@@ -581,9 +531,6 @@ TEST_F(ClientTest, CertificatesAreVerifiedAgainstTheTrustStore) {
     {
         ScopedEnv file("SSL_CERT_FILE", test::test_pki().ca_cert.c_str()), dir_env("SSL_CERT_DIR", nullptr);
         EXPECT_EQ(fetch_json(url), nlohmann::ordered_json::parse(R"({"secure":true})"));
-        // The name in the certificate must match the host asked for.
-        std::string other_name = "https://127.0.0.2:" + std::to_string(tls.port()) + "/doc";
-        EXPECT_FALSE(error_of([&] { fetch_body(other_name); }).empty());
     }
     {
         ScopedEnv file("SSL_CERT_FILE", nullptr), dir_env("SSL_CERT_DIR", test::test_pki().ca_dir.c_str());
@@ -603,31 +550,77 @@ TEST_F(ClientTest, CertificatesAreVerifiedAgainstTheTrustStore) {
     }
 }
 
+// A certificate from a trusted authority is not enough: it must name the host asked for. Both
+// names reach the same server on 127.0.0.1; its certificate names localhost only.
+TEST_F(ClientTest, CertificatesMustNameTheHostAskedFor) {
+    test::TlsFixtureServer tls(test::test_pki().name_only_cert, test::test_pki().name_only_key);
+    tls.serve("/doc", "named");
+    ScopedEnv file("SSL_CERT_FILE", test::test_pki().ca_cert.c_str()), dir_env("SSL_CERT_DIR", nullptr);
+    const std::string port = std::to_string(tls.port());
+    struct Case {
+        std::string url;
+        std::string error; // empty: succeeds
+    };
+    const std::vector<Case> cases = {
+        {"https://127.0.0.1:" + port + "/doc",
+         "[60] SSL peer certificate or SSH remote key was not OK: "
+         "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+        {"https://localhost:" + port + "/doc", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string expected = c.error.empty() ? "" : "error sending request for url (" + c.url + "): " + c.error;
+        std::string message;
+        try {
+            EXPECT_EQ(fetch_body(c.url), "named");
+        } catch (const InstallerError& e) {
+            message = e.message;
+        }
+        EXPECT_EQ(message, expected);
+        DownloadSet set;
+        set.add(c.url, dir.path() / "doc");
+        auto r = set.next();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->error.value_or(InstallerError("")).message, expected);
+        EXPECT_EQ(fs::exists(dir.path() / "doc"), c.error.empty());
+    }
+    // Only the host the certificate names got to send its requests.
+    EXPECT_EQ(tls.requests(), (std::vector<std::string>{"/doc", "/doc"}));
+}
+
 // Each path answers only when the test opens its gate, so the order of completion is the test's.
 TEST_F(ClientTest, DownloadSetYieldsResultsInCompletionOrder) {
-    Counter arrived;
-    std::map<std::string, Gate> gates;
-    for (auto name : {"a", "b", "c"}) gates[name];
-    for (auto name : {"a", "b", "c"})
-        server.handle(std::string("/gated/") + name, [&, name](const httplib::Request&, httplib::Response& res) {
-            arrived.add();
-            gates.at(name).wait();
+    std::map<std::string, std::shared_ptr<Gate>> gates;
+    for (auto name : {"a", "b", "c"}) {
+        auto gate = gates[name] = std::make_shared<Gate>();
+        server.handle(std::string("/gated/") + name, [gate, name](const httplib::Request&, httplib::Response& res) {
+            gate->pass();
             res.set_content(std::string("body ") + name, "application/octet-stream");
         });
+    }
+    const auto open_all = [&] {
+        for (auto& [name, gate] : gates) gate->open();
+    };
+    struct OpenAtEnd {
+        std::function<void()> open;
+        ~OpenAtEnd() { open(); }
+    } open_at_end{open_all};
 
     DownloadSet set;
     for (auto name : {"a", "b", "c"}) set.add(server.url() + "/gated/" + name, dir.path() / "out" / name);
     set.add("http://127.0.0.1:1/refused", dir.path() / "out" / "refused");
-    arrived.wait_for(3);
+    for (auto& [name, gate] : gates) ASSERT_TRUE(gate->wait_arrivals(1)) << "the request for " << name << " did not come";
 
-    auto first = set.next();
+    // Results held back by an order of the set's own come only once every gate is open.
+    auto first = test::within("the refused download, the first to end,", [&] { return set.next(); }, open_all);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->index, 3u);
     EXPECT_THAT(first->error.value_or(InstallerError("")).message, HasSubstr("[7]"));
 
     for (auto [name, index] : {std::pair{"c", 2u}, {"a", 0u}, {"b", 1u}}) {
-        gates.at(name).open();
-        auto r = set.next();
+        gates.at(name)->open();
+        auto r = test::within(std::string("download ") + name + ", the one let through,", [&] { return set.next(); },
+                              open_all);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->index, index);
         EXPECT_EQ(r->path, dir.path() / "out" / name);
@@ -639,45 +632,54 @@ TEST_F(ClientTest, DownloadSetYieldsResultsInCompletionOrder) {
 
 TEST_F(ClientTest, DestroyingDownloadSetCancelsUnfinishedTransfers) {
     constexpr int slow_count = 3;
-    Counter started, closed;
-    Gate release;
-    server.handle("/slow", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+    auto release = std::make_shared<Gate>();
+    auto ended = std::make_shared<Counter>();
+    auto closed = std::make_shared<std::atomic<int>>(0);
+    server.handle("/slow", [release, ended, closed](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [release, ended, closed](
+                                                                         size_t offset, httplib::DataSink& sink) {
             std::string chunk(16384, 'x');
             if (offset == 0) {
                 sink.write(chunk.data(), chunk.size());
-                started.add();
-                release.wait();
+                release->pass();
             }
             // Once the client has dropped the connection, writing fails.
             for (int i = 0; i < 1000; ++i)
                 if (!sink.write(chunk.data(), chunk.size())) {
-                    closed.add();
+                    ++*closed;
+                    ended->add();
                     return false;
                 }
+            ended->add();
             sink.done();
             return true;
         });
     });
-    server.handle("/fast", [&](const httplib::Request&, httplib::Response& res) {
-        started.wait_for(slow_count);
+    server.handle("/fast", [release](const httplib::Request&, httplib::Response& res) {
+        release->wait_arrivals(slow_count);
         res.set_content("fast", "application/octet-stream");
     });
+    struct OpenAtEnd {
+        std::shared_ptr<Gate> gate;
+        ~OpenAtEnd() { gate->open(); }
+    } open_at_end{release};
 
     auto out = dir.path() / "server" / "libraries";
     {
         DownloadSet set;
         for (int i = 0; i < slow_count; ++i) set.add(server.url() + "/slow", out / ("slow" + std::to_string(i)));
         set.add(server.url() + "/fast", out / "fast");
-        auto r = set.next();
+        auto r = test::within("the fast download, the first to end,", [&] { return set.next(); },
+                              [&] { release->open(); });
         ASSERT_TRUE(r);
         EXPECT_EQ(r->index, static_cast<std::size_t>(slow_count));
         EXPECT_FALSE(r->error);
     }
     // The set is gone: the slow bodies left neither targets nor temporary files behind.
     EXPECT_EQ(names_in(out), std::set<std::string>{"fast"});
-    release.open();
-    closed.wait_for(slow_count);
+    release->open();
+    EXPECT_TRUE(ended->wait_for(slow_count)) << "the slow responses did not end";
+    EXPECT_EQ(closed->load(), slow_count) << "slow responses cut off by the client";
     EXPECT_EQ(names_in(out), std::set<std::string>{"fast"});
 }
 

@@ -126,6 +126,52 @@ TEST_F(ManifestTest, StrictDecodingFailuresNameTheMember) {
     }
 }
 
+// Every required member of every strictly read record, left out of the world's document one at a
+// time, fails the fetch naming the member and the record's place.
+TEST_F(ManifestTest, EveryRequiredMemberLeftOutIsNamedWithItsPlace) {
+    struct Record {
+        std::string path;    // the document on the server
+        std::string pointer; // the record within it
+        std::string place;   // the record's place as a failure names it
+        std::vector<std::string> members;
+        std::function<void()> fetch;
+    };
+    const std::string manifest = "/mirror/mc-versions/version_manifest.json";
+    const std::function<void()> versions = [] { fetch_versions(); };
+    const std::function<void()> details = [&] { fetch_version_details(world.version("1.20.1")); };
+    const std::vector<Record> records = {
+        {manifest, "", "$", {"latest", "versions"}, versions},
+        {manifest, "/latest", "$.latest",
+         {"old_alpha", "classic_server", "alpha_server", "old_beta", "snapshot", "release", "pending"}, versions},
+        {manifest, "/versions/4", "$.versions[4]", {"id", "type", "url", "releaseTime", "details"}, versions},
+        {details_path("1.20.1"), "", "$", {"manifests", "sharedMappings", "normalizedVersion", "downloads"}, details},
+        {details_path("1.20.1"), "/manifests/0", "$.manifests[0]", {"type", "url"}, details},
+        {details_path("1.20.1"), "/downloads/client", "$.downloads.client", {"sha1", "size", "url"}, details},
+        {details_path("1.20.1"), "/downloads/server", "$.downloads.server", {"sha1", "size", "url"}, details},
+        {"/meta/v3/versions/intermediary", "/1", "$[1]", {"version", "stable", "maven"},
+         [] { net::meta::fetch_intermediary_versions(); }},
+        {"/meta/v3/versions/quilt-loader", "/2", "$[2]", {"version", "stable", "maven", "separator", "build"},
+         [] { net::meta::fetch_loader_versions(); }},
+        {"/meta/v3/versions/libraries/b1.7.3-client", "/1", "$[1]", {"name", "url"},
+         [] { net::meta::fetch_profile_libraries("b1.7.3-client"); }},
+    };
+    for (const Record& r : records) {
+        const std::string url = world.url() + r.path;
+        const std::string original = net::fetch_body(url);
+        for (const std::string& member : r.members) {
+            SCOPED_TRACE(r.path + " " + r.place + " without " + member);
+            auto doc = nlohmann::ordered_json::parse(original);
+            ASSERT_EQ(doc.at(nlohmann::ordered_json::json_pointer(r.pointer)).erase(member), 1u) << "not in the world";
+            world.server().serve(r.path, doc.dump());
+            EXPECT_EQ(error_of(r.fetch),
+                      fmt::format(R"(error decoding response body for url ({}): missing field "{}" at {})", url,
+                                  member, r.place));
+        }
+        world.server().serve(r.path, original);
+        EXPECT_NO_THROW(r.fetch()) << r.path;
+    }
+}
+
 TEST_F(ManifestTest, DetailsAcceptTheFullUnsignedRangeAndIgnoreUnknownMembers) {
     world.server().serve(details_path("1.20.1"), R"({"manifests":[],"sharedMappings":false,"normalizedVersion":"n",
         "extra":{"x":[1,2,{"deep":null}]},

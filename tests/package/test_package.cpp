@@ -312,11 +312,12 @@ TEST_F(Package, UnpackedProgramRunsAndOpensItsWindowWithTheModuleOfItsOwnTree) {
         options.args = {"-c", "exec \"$0\" 2>\"$1\"", started.string(), log.string()};
         options.env = env;
         options.cwd = temp.path();
-        options.timeout = std::chrono::seconds(90);
+        // Longer than the wait for the first frame, which ends the program.
+        options.timeout = PATIENCE + std::chrono::seconds(5);
         bool drawn = false;
         std::string maps;
         options.while_running = [&](pid_t pid) {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            auto deadline = std::chrono::steady_clock::now() + PATIENCE;
             while (!drawn && std::chrono::steady_clock::now() < deadline && ::kill(pid, 0) == 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 drawn = fs::exists(log) && read_file(log).find("First frame drawn") != std::string::npos;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -67,6 +69,12 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 void check(int rc, const char* what) {
     if (rc != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(rc));
+}
+
+std::string command_line(const ProcessOptions& options) {
+    std::string text = options.program.string();
+    for (const auto& a : options.args) text += " " + a;
+    return text;
 }
 
 } // namespace
@@ -158,10 +166,21 @@ ProcessResult run_process(const ProcessOptions& options) {
         }
     }
 
+    // A child may close its output and still run on.
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+    for (pid_t done = 0; done != pid;) {
+        done = ::waitpid(pid, &wstatus, result.timed_out ? 0 : WNOHANG);
+        if (done < 0 && errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+        if (done != 0) continue;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
+    if (result.timed_out)
+        ADD_FAILURE() << command_line(options) << " did not end within " << options.timeout.count() << " s; killed";
     if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
     return result;

@@ -35,8 +35,9 @@ struct ProcessOptions {
     std::function<void(pid_t)> while_running;
     // The program to start; argv[0] is this path as given.
     std::filesystem::path program = BRENMAR_BINARY;
-    // A safety net against a hung child: it is killed after this long and timed_out is set.
-    std::chrono::seconds timeout{180};
+    // A bound on the whole run: a child still running after this long is killed, timed_out is set
+    // and the test fails naming the command.
+    std::chrono::seconds timeout{10};
 };
 
 struct ProcessResult {

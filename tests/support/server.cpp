@@ -34,7 +34,16 @@ FixtureServer::FixtureServer(std::unique_ptr<httplib::Server> server, std::strin
     if (port_ > 0 && *listen_fd >= 0) ::listen(*listen_fd, 1024);
     if (port_ <= 0) throw std::runtime_error("fixture server: cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!server_->is_running()) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            server_->stop();
+            thread_.join();
+            throw std::runtime_error("fixture server: not listening on 127.0.0.1:" + std::to_string(port_) +
+                                     " within 5 s");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 FixtureServer::~FixtureServer() {

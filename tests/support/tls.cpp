@@ -9,9 +9,10 @@ namespace brenmar::test {
 
 namespace {
 
+// Each command gets 10 s; `timeout` ends one that hangs, which then fails like any other.
 void run(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-        throw std::runtime_error("test certificates: command failed: " + command);
+    if (std::system(("timeout 10 " + command + " >/dev/null 2>&1").c_str()) != 0)
+        throw std::runtime_error("test certificates: command failed or did not end within 10 s: " + command);
 }
 
 struct PkiFolder {
@@ -22,19 +23,25 @@ struct PkiFolder {
         std::string tmpl = (std::filesystem::temp_directory_path() / "brenmar-pki-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         dir = tmpl;
-        pki = {dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "certs"};
-        auto p = [&](const char* name) { return "'" + (dir / name).string() + "'"; };
+        pki = {dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "name-only.pem", dir / "name-only.key",
+               dir / "certs"};
+        auto p = [&](const std::string& name) { return "'" + (dir / name).string() + "'"; };
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         run("openssl req -x509" + ec + " -keyout " + p("ca.key") + " -out " + p("ca.pem") +
             " -days 2 -subj '/CN=Brenmar Test CA'"
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-        run("openssl req" + ec + " -keyout " + p("server.key") + " -out " + p("server.csr") + " -subj '/CN=127.0.0.1'");
-        std::ofstream(dir / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                                          "basicConstraints=CA:FALSE\n"
-                                          "keyUsage=critical,digitalSignature\n"
-                                          "extendedKeyUsage=serverAuth\n";
-        run("openssl x509 -req -in " + p("server.csr") + " -CA " + p("ca.pem") + " -CAkey " + p("ca.key") +
-            " -CAcreateserial -days 2 -extfile " + p("ext.cnf") + " -out " + p("server.pem"));
+        auto sign = [&](const std::string& name, const std::string& common_name, const std::string& alt_names) {
+            run("openssl req" + ec + " -keyout " + p(name + ".key") + " -out " + p(name + ".csr") + " -subj '/CN=" +
+                common_name + "'");
+            std::ofstream(dir / (name + ".cnf")) << "subjectAltName=" << alt_names << "\n"
+                                                  << "basicConstraints=CA:FALSE\n"
+                                                     "keyUsage=critical,digitalSignature\n"
+                                                     "extendedKeyUsage=serverAuth\n";
+            run("openssl x509 -req -in " + p(name + ".csr") + " -CA " + p("ca.pem") + " -CAkey " + p("ca.key") +
+                " -CAcreateserial -days 2 -extfile " + p(name + ".cnf") + " -out " + p(name + ".pem"));
+        };
+        sign("server", "127.0.0.1", "IP:127.0.0.1,DNS:localhost");
+        sign("name-only", "localhost", "DNS:localhost");
         std::filesystem::create_directory(pki.ca_dir);
         std::filesystem::copy_file(pki.ca_cert, pki.ca_dir / "ca.pem");
         run("openssl rehash " + p("certs"));
@@ -54,15 +61,17 @@ const TestPki& test_pki() {
 
 namespace {
 
-std::unique_ptr<httplib::Server> tls_server() {
-    const auto& pki = test_pki();
-    auto server = std::make_unique<httplib::SSLServer>(pki.server_cert.c_str(), pki.server_key.c_str());
+std::unique_ptr<httplib::Server> tls_server(const std::filesystem::path& cert, const std::filesystem::path& key) {
+    auto server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
     if (!server->is_valid()) throw std::runtime_error("TLS fixture server: cannot load the test certificate");
     return server;
 }
 
 } // namespace
 
-TlsFixtureServer::TlsFixtureServer() : FixtureServer(tls_server(), "https") {}
+TlsFixtureServer::TlsFixtureServer() : TlsFixtureServer(test_pki().server_cert, test_pki().server_key) {}
+
+TlsFixtureServer::TlsFixtureServer(const std::filesystem::path& cert, const std::filesystem::path& key)
+    : FixtureServer(tls_server(cert, key), "https") {}
 
 } // namespace brenmar::test

@@ -17,14 +17,22 @@ namespace brenmar::test {
 
 namespace {
 
-// Liveness bound for the server's start; never a measure of speed.
-constexpr int PATIENCE_MS = 60'000;
+// Liveness bound for the server's start and end; never a measure of speed.
+constexpr int PATIENCE_MS = 10'000;
 
+// Asks the server to end and waits for it, at most PATIENCE_MS; then it is killed.
 void stop(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+        if (waited >= PATIENCE_MS) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return;
+        }
+        usleep(10'000);
+    }
 }
 
 } // namespace
@@ -61,7 +69,7 @@ Xvfb::Xvfb() {
     close(fds[0]);
     if (number.find('\n') == std::string::npos) {
         stop(pid_);
-        throw std::runtime_error("Xvfb did not report a display");
+        throw std::runtime_error("Xvfb did not report a display within " + std::to_string(PATIENCE_MS / 1000) + " s");
     }
     display_ = ":" + number.substr(0, number.find('\n'));
 }

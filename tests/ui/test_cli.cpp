@@ -609,7 +609,6 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineAPipeGetsTheLogLines) {
         auto dir = tmp.path() / (terminal ? "tty" : "pipe");
         std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", dir.string(), "--download-minecraft"};
         ProcessOptions options = brenmar::test::installer_options(world, home, work, args);
-        options.timeout = std::chrono::seconds(30);
         if (terminal) {
             // python's pty module runs it on a pseudo-terminal and copies what it shows to our pipe.
             options.program = "/usr/bin/python3";

@@ -15,7 +15,7 @@ class DrainTasks : public ::testing::Environment {
 public:
     void TearDown() override {
         // A liveness bound, not a measure of speed.
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (brenmar::running_tasks() > 0 && std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(brenmar::running_tasks(), 0) << "background tasks still running at the end of the tests";

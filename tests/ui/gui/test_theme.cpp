@@ -1,6 +1,7 @@
 // The window follows the desktop's colour preference, read from a desktop portal on a session
 // bus of the test's own.
 
+#include "support/bounded.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -33,7 +34,7 @@ public:
         std::promise<bool> owned;
         auto ready = owned.get_future();
         thread_ = std::thread([this, &owned] { serve(owned); });
-        if (!ready.get()) {
+        if (!get_within(ready, "the portal's name on the session bus")) {
             thread_.join();
             kill(pid_, SIGTERM);
             throw std::runtime_error("the portal could not take its name");

@@ -1,5 +1,6 @@
 // The real program with its window on a private X server, against the metadata world.
 
+#include "support/bounded.hpp"
 #include "support/gate.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
@@ -40,9 +41,6 @@ void request_close(const std::string& display, const std::string& window) {
     XCloseDisplay(x);
 }
 
-// Bounds of the waits of the newer tests: what a window drawn in software needs, many times over.
-constexpr auto SOON = std::chrono::seconds(10);
-
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -81,10 +79,25 @@ protected:
         window.click("install");
     }
 
-    // Types a version, clicks "Install" and waits for the success dialog; its window id.
+    // Waits for the dialog that ends an installation; the success dialog's window id, or "" when
+    // the failure dialog came instead (the log names the reason) or neither did.
+    std::string success_dialog() {
+        std::string dialog = wait_for_window(x.display(), "^Installation (Successful|Failed)$");
+        if (dialog.empty()) {
+            ADD_FAILURE() << "no dialog within " << PATIENCE.count() << " s of Install";
+            return {};
+        }
+        if (x_command(x.display(), {"xdotool", "getwindowname", dialog}).out != "Installation Successful\n") {
+            ADD_FAILURE() << "Installation Failed came instead of Installation Successful";
+            return {};
+        }
+        return dialog;
+    }
+
+    // Types a version, clicks "Install" and waits for the success dialog; its window id or "".
     std::string install_client(const InstallerWindow& window) {
         start_install(window);
-        return wait_for_window(x.display(), "^Installation Successful$");
+        return success_dialog();
     }
 
     // Holds every request for path at the returned gate, after sending the first half of body.
@@ -94,7 +107,7 @@ protected:
             res.set_content_provider(body.size(), "application/octet-stream",
                                      [gate, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                          if (offset == 0) return sink.write(body.data(), body.size() / 2);
-                                         gate->pass(std::chrono::seconds(20));
+                                         gate->pass();
                                          return sink.write(body.data() + offset, body.size() - offset);
                                      });
         });
@@ -137,7 +150,7 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
     ASSERT_EQ(x_command(x.display(), {"import", "-window", id, shot.string()}).status, 0);
     // Twice the size reads more reliably.
     ASSERT_EQ(x_command(x.display(), {"convert", shot.string(), "-resize", "200%", big.string()}).status, 0);
-    auto ocr = x_command(x.display(), {"tesseract", big.string(), "stdout"}, 120);
+    auto ocr = x_command(x.display(), {"tesseract", big.string(), "stdout"});
     ASSERT_EQ(ocr.status, 0) << ocr.err;
     for (const char* label : {"Brenmar Installer", "Environment", "Client (Official Launcher)", "MultiMC/PrismLauncher",
                               "Server", "Minecraft Version", "Snapshots", "Historical Versions", "Loader",
@@ -170,19 +183,21 @@ TEST_F(Window, CancelledPickKeepsTheLocationAndAClientInstallWritesBothDocuments
 
     window->click("pick_location");
     std::string picker;
-    for (int i = 0; i < 600 && picker.empty(); ++i) {
-        auto dialogs = dialog_windows(x.display());
-        if (!dialogs.empty()) picker = dialogs.front();
-        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    eventually(
+        [&] {
+            auto dialogs = dialog_windows(x.display());
+            if (!dialogs.empty()) picker = dialogs.front();
+            return !picker.empty();
+        },
+        PATIENCE, std::chrono::milliseconds(100));
     ASSERT_FALSE(picker.empty()) << "no folder picker\n" << window->log();
     EXPECT_EQ(wait_for_window(x.display(), "^Select install location$"), picker);
     EXPECT_EQ(transient_for(x.display(), picker), window->window_id()) << "the picker is not over the window";
     x_command(x.display(), {"xdotool", "windowfocus", "--sync", picker});
     x_command(x.display(), {"xdotool", "key", "Escape"});
-    for (int i = 0; i < 600 && !dialog_windows(x.display()).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(dialog_windows(x.display()).empty()) << "the picker stayed open";
+    ASSERT_TRUE(
+        eventually([&] { return dialog_windows(x.display()).empty(); }, PATIENCE, std::chrono::milliseconds(100)))
+        << "the picker stayed open";
 
     EXPECT_NE(install_client(*window), "") << window->log();
     // The cancelled pick left the location at its default, so that is where the documents are.
@@ -235,11 +250,9 @@ TEST_F(Window, YesOnTheSuccessDialogOpensTheCompanionPage) {
     ASSERT_NE(dialog, "") << window->log();
     x_command(x.display(), {"xdotool", "windowfocus", "--sync", dialog});
     x_command(x.display(), {"xdotool", "key", "alt+y"});
-    for (int i = 0; i < 600 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_TRUE(fs::exists(opened)) << window->log();
     // The script may still be writing; its one line ends the file.
-    for (int i = 0; i < 100 && read_file(opened).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(eventually([&] { return fs::exists(opened) && !read_file(opened).empty(); }, PATIENCE))
+        << "the browser was not asked to open a page\n" << window->log();
     EXPECT_EQ(read_file(opened), BRENMAR_TEST_COMPANION_URL);
     EXPECT_EQ(window->log().find("Failed to open modrinth"), std::string::npos);
 }
@@ -275,7 +288,7 @@ TEST_F(Window, OpenFolderShowsTheLocationAndKeepsTheSuccessDialog) {
     EXPECT_LE(std::abs(wy - dy), 4) << wy << " " << dy;
     x_command(x.display(), {"xdotool", "windowfocus", "--sync", dialog});
     x_command(x.display(), {"xdotool", "key", "alt+o"});
-    auto deadline = std::chrono::steady_clock::now() + SOON;
+    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     while ((!fs::exists(opened) || read_file(opened).empty()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(opened)) << "no file manager was started\n" << window->log();
@@ -326,13 +339,13 @@ TEST_F(Window, FollowsTheDesktopScaleAndGrowsToItsContent) {
         res.set_content(std::string(300, 'x'), "text/plain");
     });
     auto window = start(false);
-    ASSERT_TRUE(window->wait_for_log("Status: Could not load the version lists: ", SOON)) << window->log();
+    ASSERT_TRUE(window->wait_for_log("Status: Could not load the version lists: ", PATIENCE)) << window->log();
     auto height = [&] {
         auto info = x_command(x.display(), {"xwininfo", "-id", window->window_id()}).out;
         auto at = info.find("Height: ");
         return at == std::string::npos ? 0 : std::stoi(info.substr(at + 8));
     };
-    auto deadline = std::chrono::steady_clock::now() + SOON;
+    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     while (height() <= 490 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_GT(height(), 490) << "the window did not grow to its content\n" << window->log();
@@ -344,18 +357,18 @@ TEST_F(Window, FirstFrameComesBeforeTheListsWhichFillInWithoutInput) {
     auto gate = std::make_shared<Gate>();
     world.server().handle("/mirror/mc-versions/version_manifest.json",
                           [gate, text = world.manifest_json()](const httplib::Request&, httplib::Response& res) {
-                              gate->pass(std::chrono::seconds(20));
+                              gate->pass();
                               res.set_content(text, "application/json");
                           });
     auto window = start(false);
-    ASSERT_TRUE(window->wait_for_log("First frame drawn", SOON)) << "no first frame\n" << window->log();
-    ASSERT_TRUE(gate->wait_arrivals(1, SOON)) << "the manifest was not asked for\n" << window->log();
+    ASSERT_TRUE(window->wait_for_log("First frame drawn", PATIENCE)) << "no first frame\n" << window->log();
+    ASSERT_TRUE(gate->wait_arrivals(1, PATIENCE)) << "the manifest was not asked for\n" << window->log();
     EXPECT_NE(window->log().find("Status: Loading versions\xe2\x80\xa6"), std::string::npos) << window->log();
     EXPECT_EQ(window->log().find("Loaded "), std::string::npos) << window->log();
     // Let the window settle into waiting, then send nothing: the finished fetch alone must wake it.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     gate->open();
-    EXPECT_TRUE(window->wait_for_log("Status: lists loaded", SOON)) << "the lists were not drawn\n" << window->log();
+    EXPECT_TRUE(window->wait_for_log("Status: lists loaded", PATIENCE)) << "the lists were not drawn\n" << window->log();
     EXPECT_NE(window->log().find("Filtered 1 valid minecraft versions to display out of 5 total"), std::string::npos);
 }
 
@@ -372,12 +385,12 @@ TEST_F(Window, AFailedListShowsItsReasonAndRetryFillsIt) {
                               }
                           });
     auto window = start(false);
-    ASSERT_TRUE(window->wait_for_log("Status: Could not load the version lists: ", SOON)) << window->log();
+    ASSERT_TRUE(window->wait_for_log("Status: Could not load the version lists: ", PATIENCE)) << window->log();
     ASSERT_EQ(window->widgets().count("retry"), 1u) << window->log();
 
     *broken = false;
     window->click("retry");
-    ASSERT_TRUE(window->wait_for_log("Status: lists loaded", SOON)) << "Retry did not fill the lists\n" << window->log();
+    ASSERT_TRUE(window->wait_for_log("Status: lists loaded", PATIENCE)) << "Retry did not fill the lists\n" << window->log();
     EXPECT_EQ(window->widgets().count("retry"), 0u);
     EXPECT_NE(install_client(*window), "") << window->log();
 }
@@ -387,8 +400,8 @@ TEST_F(Window, ProgressBarAndCancelDuringAHeldDownload) {
     auto window = start();
     window->click("environment_server");
     start_install(*window);
-    ASSERT_TRUE(gate->wait_arrivals(1, SOON)) << "the server jar was not asked for\n" << window->log();
-    ASSERT_TRUE(window->wait_for_log("Progress stage: Downloading server jar", SOON)) << window->log();
+    ASSERT_TRUE(gate->wait_arrivals(1, PATIENCE)) << "the server jar was not asked for\n" << window->log();
+    ASSERT_TRUE(window->wait_for_log("Progress stage: Downloading server jar", PATIENCE)) << window->log();
     auto widgets = window->widgets();
     ASSERT_EQ(widgets.count("progress"), 1u) << window->log();
     ASSERT_EQ(widgets.count("cancel"), 1u) << window->log();
@@ -396,9 +409,9 @@ TEST_F(Window, ProgressBarAndCancelDuringAHeldDownload) {
     EXPECT_FALSE(temporary_files(server).empty()) << "no partial server jar";
 
     window->click("cancel");
-    EXPECT_TRUE(window->wait_for_log("Installation cancelled", SOON)) << "the run did not stop\n" << window->log();
+    EXPECT_TRUE(window->wait_for_log("Installation cancelled", PATIENCE)) << "the run did not stop\n" << window->log();
     gate->open();
-    auto deadline = std::chrono::steady_clock::now() + SOON;
+    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     while (window->widgets().count("cancel") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(window->widgets().count("cancel"), 0u) << "Cancel stayed on screen\n" << window->log();
@@ -412,7 +425,7 @@ TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
     auto window = start();
     window->click("environment_server");
     start_install(*window);
-    ASSERT_TRUE(gate->wait_arrivals(1, SOON)) << "the server jar was not asked for\n" << window->log();
+    ASSERT_TRUE(gate->wait_arrivals(1, PATIENCE)) << "the server jar was not asked for\n" << window->log();
 
     request_close(x.display(), window->window_id());
     std::string question = wait_for_window(x.display(), "^Installation Running$");
@@ -430,7 +443,7 @@ TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
     ASSERT_NE(question, "") << "no question the second time\n" << window->log();
     x_command(x.display(), {"xdotool", "windowfocus", "--sync", question});
     x_command(x.display(), {"xdotool", "key", "alt+y"});
-    EXPECT_EQ(window->wait_exit(SOON), std::optional<int>(1)) << window->log();
+    EXPECT_EQ(window->wait_exit(PATIENCE), std::optional<int>(1)) << window->log();
     gate->open();
     EXPECT_NE(window->log().find("Interrupted"), std::string::npos) << window->log();
     EXPECT_EQ(temporary_files(temp.path() / "server"), std::vector<std::string>{});
@@ -442,7 +455,7 @@ TEST_F(Window, KeyboardAloneInstallsAClientProfile) {
     window->keys({"Tab", "Tab", "Tab", "Tab", "1", "period", "2", "0", "Down", "Return"});
     window->keys(std::vector<std::string>(9, "Tab"));
     window->keys({"Return"});
-    ASSERT_NE(wait_for_window(x.display(), "^Installation Successful$"), "") << window->log();
+    ASSERT_NE(success_dialog(), "") << window->log();
     EXPECT_NE(window->log().find("Dialog detail: Profile 'Brenmar (Fabric) 1.20.1' added"), std::string::npos)
         << window->log();
     EXPECT_NE(read_file(home / ".minecraft" / "launcher_profiles.json").find("Brenmar (Fabric) 1.20.1"),
@@ -488,7 +501,6 @@ TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
         options.env.emplace_back("LSAN_OPTIONS", lsan_options());
         options.env.emplace_back("VK_ICD_FILENAMES", (temp.path() / "no-driver.json").string());
         for (auto& [name, value] : world.env()) options.env.emplace_back(name, value);
-        options.timeout = std::chrono::seconds(60);
         auto result = run_process(options);
         EXPECT_FALSE(result.timed_out) << c.what << "\n" << result.err;
         EXPECT_EQ(result.status, 2) << c.what << "\n" << result.err;

@@ -3,6 +3,8 @@
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,9 +24,6 @@ extern char** environ;
 namespace brenmar::test {
 
 namespace {
-
-// Liveness bound for everything a test waits for; never a measure of speed.
-constexpr auto PATIENCE = std::chrono::seconds(60);
 
 std::vector<std::string> merged_env(const EnvOverrides& overrides) {
     std::map<std::string, std::string> vars;
@@ -49,11 +48,21 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
+// Asks the program to end and waits for it, at most PATIENCE; then it is killed.
 void stop(pid_t pid) {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
+    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the installer did not end within " << PATIENCE.count() << " s of SIGTERM; killed";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -78,6 +87,8 @@ CommandResult x_command(const std::string& display, std::vector<std::string> arg
     options.args.push_back(std::to_string(timeout_seconds));
     for (auto& a : argv) options.args.push_back(std::move(a));
     options.env = {{"DISPLAY", display}};
+    // `timeout` ends the tool first and says so.
+    options.timeout = std::chrono::seconds(timeout_seconds + 1);
     auto result = run_process(options);
     return {result.status, std::move(result.out), std::move(result.err)};
 }

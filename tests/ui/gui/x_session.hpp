@@ -19,6 +19,10 @@
 
 namespace brenmar::test {
 
+// Liveness bound for everything a window test waits for: the window, a dialog, a log line, a
+// tool's run; never a measure of speed.
+inline constexpr std::chrono::seconds PATIENCE{10};
+
 struct CommandResult {
     int status = -1;
     std::string out;
@@ -26,7 +30,8 @@ struct CommandResult {
 };
 
 // Runs a command on the display, under `timeout` so that a hung tool cannot hang the test.
-CommandResult x_command(const std::string& display, std::vector<std::string> argv, int timeout_seconds = 30);
+CommandResult x_command(const std::string& display, std::vector<std::string> argv,
+                        int timeout_seconds = PATIENCE.count());
 
 using EnvOverrides = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
