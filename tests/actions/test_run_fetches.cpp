@@ -66,7 +66,6 @@ protected:
         args.push_back("--dir");
         args.push_back((tmp_.path() / ("out-" + std::to_string(runs_++))).string());
         auto options = test::installer_options(world, tmp_.path() / "home", tmp_.path(), std::move(args));
-        options.timeout = std::chrono::seconds(60);
         return test::run_process(options);
     }
 
@@ -108,6 +107,8 @@ TEST_F(RunFetches, AFailureIsReportedForTheFirstFailingDocumentInReadingOrder) {
                 });
             }
             auto result = run(world, c.args);
+            // A run that hangs here would hang in the cases after it too.
+            ASSERT_FALSE(result.timed_out) << result.err;
             EXPECT_EQ(result.status, 1) << result.err;
             auto at = result.err.rfind("Failed to load Brenmar Installer CLI: ");
             ASSERT_NE(at, std::string::npos) << result.err;
