@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <cerrno>
 #include <thread>
 
@@ -74,8 +75,16 @@ void prepare() {
 
 void abandon(int status) {
     temp_files::remove_all_and_hold();
-    static constexpr char line[] = "Interrupted\n";
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line, sizeof line - 1);
+    // "Interrupted" is the last line: from here on, what other threads still log goes nowhere.
+    int err = ::dup(STDERR_FILENO);
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (err >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (err < 0) err = STDERR_FILENO;
+    // On a terminal a progress line may stand where the line goes.
+    static constexpr char clear[] = "\r\x1b[K";
+    std::string text = ::isatty(err) ? std::string(clear, sizeof clear - 1) : std::string();
+    text += "Interrupted\n";
+    [[maybe_unused]] ssize_t n = ::write(err, text.data(), text.size());
     ::_exit(status);
 }
 
