@@ -96,8 +96,9 @@ TEST_F(MetaTest, LoaderVersionsOfBothFamiliesInServerOrder) {
     EXPECT_EQ(first.separator, expected.separator);
     EXPECT_EQ(first.build, expected.build);
     EXPECT_EQ(first.stable, expected.stable);
-    EXPECT_EQ(world.server().requests(),
-              (std::vector<std::string>{"/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader"}));
+    // The two lists are requested together, so they may arrive in either order.
+    EXPECT_THAT(world.server().requests(),
+                ::testing::UnorderedElementsAre("/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader"));
 
     world.server().serve("/meta/v3/versions/quilt-loader", "[]");
     EXPECT_TRUE(fetch_loader_versions().at(LoaderType::Quilt).empty());
@@ -108,8 +109,9 @@ TEST_F(MetaTest, QuiltFailureFailsTheWholeListing) {
     std::string message = error_of([] { fetch_loader_versions(); });
     EXPECT_THAT(message, HasSubstr(world.meta_url() + "/v3/versions/quilt-loader"));
     EXPECT_THAT(message, ::testing::EndsWith(" (HTTP status 503 Service Unavailable)"));
-    EXPECT_EQ(world.server().requests(),
-              (std::vector<std::string>{"/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader"}));
+    // The two lists are requested together, so they may arrive in either order.
+    EXPECT_THAT(world.server().requests(),
+                ::testing::UnorderedElementsAre("/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader"));
 }
 
 TEST_F(MetaTest, OneMalformedLoaderVersionFailsItsList) {
