@@ -5,18 +5,7 @@
 #  b. as one main section (the install refuses the manifest),
 # beside the same install with an ordinary loader jar.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/.." && pwd)"
-bin="${BRENMAR_BIN:-$root/build/brenmar-installer}"
-[[ -x "$bin" ]] || { echo "no installer binary at $bin (run make build)"; exit 1; }
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/common.sh"
 
 python3 - "$work" <<'PY'
 import sys, zipfile
@@ -44,13 +33,9 @@ PY
 export BRENMAR_LOG=brenmar_installer=warn
 # Runs one install against a fixture serving the given loader jar; sets $rss to its peak RSS in KiB.
 measure() { # name, jar, expected exit status
-  local name="$1" jar="$2" want="$3" port_file="$work/port-$1"
-  python3 "$here/server_fixture.py" --port-file "$port_file" --lifetime 900 --libraries 0 \
-    --loader-jar "$work/$jar" </dev/null >/dev/null &
-  pids+=("$!")
-  for _ in $(seq 1 200); do [[ -s "$port_file" ]] && break; sleep 0.05; done
-  [[ -s "$port_file" ]] || { echo "fixture server did not start" >&2; exit 1; }
-  local base="http://127.0.0.1:$(cat "$port_file")"
+  local name="$1" jar="$2" want="$3"
+  start_server "$work/port-$1" --libraries 0 --loader-jar "$work/$jar"
+  local base="http://127.0.0.1:$port"
   local status=0
   BRENMAR_MANIFEST_URL="$base/mirror" BRENMAR_META_URL="$base/meta" BRENMAR_MAVEN_URL="$base/maven/" \
     /usr/bin/time -v "$bin" server -m 1.20.1 --dir "$work/out-$name" 2> "$work/time-$name.txt" \

@@ -4,29 +4,8 @@
 #     installation against `curl --parallel --parallel-max 64` fetching the same library files.
 #  2. Peak memory of an installation with --download-minecraft and a 300 MiB server jar.
 set -euo pipefail
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/.." && pwd)"
-bin="${BRENMAR_BIN:-$root/build/brenmar-installer}"
 runs="${BENCH_RUNS:-10}"
-[[ -x "$bin" ]] || { echo "no installer binary at $bin (run make build)"; exit 1; }
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=""
-start_server() { # port-file, extra args...; sets $port
-  local port_file="$1"; shift
-  python3 "$here/server_fixture.py" --port-file "$port_file" --lifetime 900 "$@" </dev/null >/dev/null &
-  pids+=("$!")
-  for _ in $(seq 1 200); do [[ -s "$port_file" ]] && break; sleep 0.05; done
-  [[ -s "$port_file" ]] || { echo "fixture server did not start"; exit 1; }
-  port="$(cat "$port_file")"
-}
+source "$(dirname "$0")/common.sh"
 
 # 1. Time against curl.
 start_server "$work/port1" --libraries 120 --library-kib 200 --delay-ms 50 --list-file "$work/list"
