@@ -199,15 +199,14 @@ void run_program(const std::string& program, const std::vector<std::string>& arg
     if (rc != 0) throw io_error_errno("start", program, rc);
 
     // Ctrl-C and friends are the server's to handle while it runs; we wait for it to end.
-    process::set_foreground_child(pid);
+    struct Foreground {
+        explicit Foreground(pid_t child) { process::set_foreground_child(child); }
+        ~Foreground() { process::set_foreground_child(0); }
+    } foreground(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            process::set_foreground_child(0);
-            throw io_error_errno("wait for", program, errno);
-        }
+        if (errno != EINTR) throw io_error_errno("wait for", program, errno);
     }
-    process::set_foreground_child(0);
 }
 
 } // namespace

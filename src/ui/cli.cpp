@@ -192,20 +192,6 @@ void prefetch_installation(const CLI::App& sub, bool server, bool mmc,
     net::start_fetch(net::meta::launch_json_url(*type, game_id, loader, server));
 }
 
-// "help A B" names a subcommand path; the first word that names none, or nullptr.
-const std::string* unknown_help_topic(const CLI::App& app, const std::vector<std::string>& args) {
-    if (args.empty() || args.front() != "help") return nullptr;
-    std::vector<std::string> topic = normalize_arguments(args);
-    topic.pop_back(); // the "--help" normalize_arguments put there
-    const CLI::App* current = &app;
-    for (std::size_t i = 0; i < topic.size(); ++i) {
-        auto found = current->get_subcommands([&](const CLI::App* sub) { return sub->check_name(topic[i]); });
-        current = found.empty() ? nullptr : found.front();
-        if (!current) return &args[std::min(i + 1, args.size() - 1)];
-    }
-    return nullptr;
-}
-
 } // namespace
 
 CLI::App* add_arguments(CLI::App* subcommand) {

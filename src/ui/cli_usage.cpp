@@ -1,6 +1,7 @@
 #include "ui/cli_usage.hpp"
 
 #include "text.hpp"
+#include "ui/cli.hpp"
 
 #include <algorithm>
 
@@ -106,6 +107,18 @@ std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<s
         }
     }
     return std::nullopt;
+}
+
+const std::string* unknown_help_topic(const CLI::App& app, const std::vector<std::string>& args) {
+    if (args.empty() || args.front() != "help") return nullptr;
+    std::vector<std::string> topic = normalize_arguments(args);
+    topic.pop_back(); // the "--help" normalize_arguments put there
+    const CLI::App* current = &app;
+    for (std::size_t i = 0; i < topic.size(); ++i) {
+        current = subcommand_named(*current, topic[i]);
+        if (!current) return &args[std::min(i + 1, args.size() - 1)];
+    }
+    return nullptr;
 }
 
 std::string command_of(const CLI::App& app, const std::vector<std::string>& args) {

@@ -20,6 +20,10 @@ struct UsageProblem {
 // subcommands) for an option or subcommand the command tree does not have where it stands.
 std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<std::string>& args);
 
+// For "help A B" (as given, before normalize_arguments): the first word that names no
+// subcommand where it stands, or nullptr.
+const std::string* unknown_help_topic(const CLI::App& app, const std::vector<std::string>& args);
+
 // The subcommands the arguments name, in order ("server run"); "" for none.
 std::string command_of(const CLI::App& app, const std::vector<std::string>& args);
 
