@@ -153,11 +153,13 @@ using LoaderLists = std::map<LoaderType, net::Pending<std::vector<LoaderVersion>
 
 // Starts the documents an installation will read as soon as their URLs are known, without waiting
 // for the lists to accept the versions asked for: the version details once the manifest names
-// them, then the launch documents, the loader profile and the profile libraries. The installation
-// takes them from the run where it reads them, so a failure among them is reported there, in its
-// own order; what was started for a version the lists then refuse is dropped with the run.
+// them, the launch documents once the details name them, the loader profile and the profile
+// libraries once the game's intermediary id is known. The installation takes them from the run
+// where it reads them, so a failure among them is reported there, in its own order; what was
+// started for a version the lists then refuse is dropped with the run.
 void prefetch_installation(const CLI::App& sub, bool server, bool mmc,
-                           const net::Pending<net::manifest::VersionManifest>& manifest, const LoaderLists& lists) {
+                           const net::Pending<net::manifest::VersionManifest>& manifest,
+                           const net::Pending<IntermediaryMap>& intermediary, const LoaderLists& lists) {
     const std::string id = text_value(sub, "--minecraft-version");
     std::optional<LoaderType> type;
     try {
@@ -171,25 +173,39 @@ void prefetch_installation(const CLI::App& sub, bool server, bool mmc,
     // The game's launch document is named by the id alone.
     if (!server) net::start_fetch(net::manifest::base_launch_json_url(id));
 
+    // The documents named by the game's intermediary id: the bare id when both sides share their
+    // mappings, else the id and the side.
+    auto start_named = [&](const std::string& game_id) {
+        net::start_fetch(net::meta::profile_libraries_url(game_id));
+        if (mmc || !type) return;
+        std::string loader = text_value(sub, "--loader-version");
+        if (loader == "latest") {
+            const auto& list = lists.at(*type);
+            if (!list.ok() || list.get().empty()) return;
+            loader = list.get().front().version;
+        }
+        net::start_fetch(net::meta::launch_json_url(*type, game_id, loader, server));
+    };
+
     if (!manifest.ok()) return;
     const auto& versions = manifest.get().versions;
     auto version = std::find_if(versions.begin(), versions.end(), [&](const MinecraftVersion& v) { return v.id == id; });
     if (version == versions.end()) return;
     auto details = net::manifest::start_version_details(*version);
+    // The intermediary list, which came with the manifest, names the id the details will give:
+    // those documents need not wait for the details.
+    std::optional<std::string> guessed;
+    if (intermediary.ok()) {
+        const std::string sided = id + "-" + net::manifest::side_name(server);
+        if (intermediary.get().contains(id)) guessed = id;
+        else if (intermediary.get().contains(sided)) guessed = sided;
+    }
+    if (guessed) start_named(*guessed);
     if (!details.ok()) return;
     if (!server)
         for (const auto& launch : details.get().manifests) net::start_fetch(launch.url);
     const std::string game_id = details.get().shared_mappings ? id : id + "-" + net::manifest::side_name(server);
-    net::start_fetch(net::meta::profile_libraries_url(game_id));
-    if (mmc || !type) return;
-
-    std::string loader = text_value(sub, "--loader-version");
-    if (loader == "latest") {
-        const auto& list = lists.at(*type);
-        if (!list.ok() || list.get().empty()) return;
-        loader = list.get().front().version;
-    }
-    net::start_fetch(net::meta::launch_json_url(*type, game_id, loader, server));
+    if (game_id != guessed) start_named(game_id);
 }
 
 } // namespace
@@ -387,7 +403,8 @@ std::optional<std::string> parse(const CLI::App& app) {
     if (!is("game-versions"))
         for (LoaderType type : net::meta::LOADER_TYPES)
             pending_loaders.emplace(type, net::meta::start_loader_versions_type(type));
-    if (installs) prefetch_installation(*sub, is("server"), is("mmc"), pending_manifest, pending_loaders);
+    if (installs)
+        prefetch_installation(*sub, is("server"), is("mmc"), pending_manifest, pending_intermediary, pending_loaders);
 
     auto manifest = pending_manifest.get();
     auto intermediary = pending_intermediary.get();

@@ -3,6 +3,7 @@
 // run reads them, that failed, even when a later one failed first on the wire.
 
 #include "actions/server.hpp"
+#include "support/bounded.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <chrono>
 #include <map>
 #include <string>
@@ -116,6 +119,41 @@ TEST_F(RunFetches, AFailureIsReportedForTheFirstFailingDocumentInReadingOrder) {
             EXPECT_THAT(error_line, HasSubstr("error decoding response body for url (" + world.url() + doc + ")"));
             EXPECT_THAT(error_line, HasSubstr("(HTTP status 500 Internal Server Error)"));
         }
+    }
+}
+
+// The loader profile and the profile libraries are named by the game's intermediary id, which the
+// intermediary list tells as well as the details do: they are asked for while the details are
+// still on their way (the details answer only once they have been, or after 5 s).
+TEST_F(RunFetches, DocumentsNamedByTheIntermediaryIdDoNotWaitForTheDetails) {
+    for (const RunCase& c : run_cases()) {
+        SCOPED_TRACE(c.name);
+        MetadataWorld world;
+        std::string details;
+        std::vector<std::string> named;
+        for (const std::string& doc : c.documents) {
+            if (doc.starts_with("/mirror/details/")) details = doc;
+            if (doc.starts_with("/meta/v3/versions/libraries/") || doc.ends_with("/profile/json") ||
+                doc.ends_with("/server/json"))
+                named.push_back(doc);
+        }
+        ASSERT_FALSE(details.empty());
+        ASSERT_FALSE(named.empty());
+        auto early = std::make_shared<std::atomic<bool>>(false);
+        world.server().handle(details, [&world, named, early, body = world.details_json(details.substr(16, details.size() - 21))](
+                                           const httplib::Request&, httplib::Response& res) {
+            *early = test::eventually([&] {
+                auto seen = world.server().requests();
+                return std::all_of(named.begin(), named.end(), [&](const std::string& doc) {
+                    return std::find(seen.begin(), seen.end(), doc) != seen.end();
+                });
+            });
+            res.set_content(body, "application/json");
+        });
+        auto result = run(world, c.args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(*early) << "the details were answered before these were asked for: "
+                            << ::testing::PrintToString(named);
     }
 }
 
