@@ -48,6 +48,10 @@ CurlApi load() {
     sym(api.url_set, "curl_url_set");
     sym(api.url_get, "curl_url_get");
     sym(api.free, "curl_free");
+    sym(api.version_info, "curl_version_info");
+    // Looked up among libcurl's own dependencies.
+    api.ssl_ctx_set1_cert_store =
+        reinterpret_cast<void (*)(void*, void*)>(dlsym(lib, "SSL_CTX_set1_cert_store"));
     CURLcode (*global_init)(long) = nullptr;
     sym(global_init, "curl_global_init");
     // This also sets up OpenSSL; its failure is the client's only fatal error.

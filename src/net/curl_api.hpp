@@ -35,6 +35,9 @@ struct CurlApi {
     CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
     CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
     void (*free)(void*);
+    curl_version_info_data* (*version_info)(CURLversion);
+    // OpenSSL's, from the TLS library libcurl brought along; null when it brought another one.
+    void (*ssl_ctx_set1_cert_store)(void* ssl_ctx, void* store);
 };
 
 // Loaded and globally initialised once, safe against concurrent first uses; a libcurl that

@@ -2,6 +2,7 @@
 
 #include "net/cancel.hpp"
 #include "net/client.hpp"
+#include "net/trust.hpp"
 #include "log.hpp"
 #include "settings.hpp"
 
@@ -160,13 +161,14 @@ Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_in
     set(CURLOPT_SHARE, shared_data());
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const char* file = env("SSL_CERT_FILE")) {
-        set(CURLOPT_CAINFO, file);
-        set(CURLOPT_PROXY_CAINFO, file);
-    }
-    if (const char* dir = env("SSL_CERT_DIR")) {
-        set(CURLOPT_CAPATH, dir);
-        set(CURLOPT_PROXY_CAPATH, dir);
+    const char* ca_file = env("SSL_CERT_FILE");
+    const char* ca_dir = env("SSL_CERT_DIR");
+    if (ca_file) set(CURLOPT_PROXY_CAINFO, ca_file);
+    if (ca_dir) set(CURLOPT_PROXY_CAPATH, ca_dir);
+    // Plain http never reads the store (a redirect to https then gets libcurl's own reading).
+    if (is_http(url_) || !trust::use_shared_store(easy_.get(), ca_file, ca_dir)) {
+        if (ca_file) set(CURLOPT_CAINFO, ca_file);
+        if (ca_dir) set(CURLOPT_CAPATH, ca_dir);
     }
     // libcurl picks the proxy from the environment itself, anew for every hop of a redirect
     // chain: the scheme's variable, then ALL_PROXY, lower case before upper case, and NO_PROXY.

@@ -1,0 +1,78 @@
+// TLS connections are verified against certificates read once per run. Left to itself, libcurl
+// reads the whole CA file again for every connection whenever a CA folder is set as well, which
+// Debian's libcurl always has: with the system's bundle that is some 20 ms per connection.
+
+#include "support/nginx.hpp"
+#include "support/process.hpp"
+#include "support/tempdir.hpp"
+#include "support/tls.hpp"
+#include "support/world.hpp"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+namespace brenmar::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Counts the times a file is opened, by any process, from now on. Closes are watched too: inotify
+// merges an event into an identical one still unread, and a close comes between two opens.
+class OpenCounter {
+public:
+    explicit OpenCounter(const fs::path& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0 || inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE) < 0)
+            throw std::runtime_error("cannot watch " + file.string());
+    }
+    ~OpenCounter() { ::close(fd_); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+
+    int opens() {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opens_;
+        return opens_;
+    }
+
+private:
+    int fd_;
+    int opens_ = 0;
+};
+
+// A server installation with its lists behind nginx over HTTPS and HTTP/1.1: the four lists are
+// asked for together, over connections of their own, verified with the CA file the environment
+// names and libcurl's own CA folder.
+TEST(TrustStore, IsReadOncePerRun) {
+    test::TempDir tmp;
+    test::MetadataWorld world;
+    test::NginxServer nginx(world.url(), {.http2 = false});
+    const fs::path ca = tmp.path() / "ca.pem";
+    fs::copy_file(test::test_pki().ca_cert, ca);
+    OpenCounter counter(ca);
+    auto options = test::installer_options(world, tmp.path() / "home", tmp.path(),
+                                           {"server", "-m", "1.20.1", "--loader-version", "0.16.0",
+                                            "--dir", (tmp.path() / "server").string()});
+    options.env.emplace_back("BRENMAR_MANIFEST_URL", nginx.url() + "/mirror");
+    options.env.emplace_back("BRENMAR_META_URL", nginx.url() + "/meta");
+    options.env.emplace_back("SSL_CERT_FILE", ca.string());
+    options.env.emplace_back("SSL_CERT_DIR", std::nullopt);
+    auto result = test::run_process(options);
+    ASSERT_EQ(result.status, 0) << result.err;
+
+    std::set<std::string> connections;
+    for (const auto& r : nginx.requests(4)) connections.insert(r.connection);
+    EXPECT_GE(connections.size(), 4u);
+    EXPECT_EQ(counter.opens(), 1);
+}
+
+} // namespace
+} // namespace brenmar::net
