@@ -7,7 +7,9 @@ certificate. Each measurement runs the installer and curl side by side in the sa
     `brenmar-installer server` against `curl --parallel --parallel-max 64` over the same URLs;
  2. end to end, every request 50 ms away, HTTPS HTTP/2: the installer against curl fetching the
     metadata documents one after another and then the libraries in parallel;
- 3. CPU time (user + sys) of both sides in 1 over HTTPS HTTP/1.1.
+ 3. CPU time (user + sys) of both sides in 1 over HTTPS HTTP/1.1;
+ 4. 1 over HTTPS HTTP/1.1 again, with a trust store the size of the system's: its CA bundle with the
+    benchmark's CA added, and its CA folder, as libcurl reads them when nothing is set.
 
 Prints medians of --runs runs (after one warm-up of each side) and the ratios installer/curl.
 """
@@ -170,20 +172,22 @@ def main():
             shutil.rmtree(out_ours, ignore_errors=True)
             shutil.rmtree(out_curl, ignore_errors=True)
 
-        def installer(world, front, extra=()):
+        def installer(world, front, extra=(), trust=ca):
             origin = world.origin(front)
             env = dict(os.environ, BRENMAR_MANIFEST_URL=origin + "/mirror", BRENMAR_META_URL=origin + "/meta",
-                       BRENMAR_MAVEN_URL=origin + "/maven/", BRENMAR_LOG="brenmar_installer=warn", SSL_CERT_FILE=ca)
+                       BRENMAR_MAVEN_URL=origin + "/maven/", BRENMAR_LOG="brenmar_installer=warn", SSL_CERT_FILE=trust)
             for proxy in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
                 env.pop(proxy, None)
             return [args.bin, "server", "-m", GAME, *extra, "--dir", out_ours], env
 
-        def curl_config(world, front, paths, name, parallel):
+        def curl_config(world, front, paths, name, parallel, trust=(ca,)):
             cfg = os.path.join(world.dir, f"{name}-{front}.cfg")
             with open(cfg, "w") as f:
                 for i, path in enumerate(paths):
                     f.write(f'url = "{world.origin(front)}/{path}"\noutput = "{out_curl}/{i}"\n')
-            cmd = ["curl", "-sS", "--fail", "--create-dirs", "--cacert", ca]
+            cmd = ["curl", "-sS", "--fail", "--create-dirs", "--cacert", *trust[:1]]
+            if len(trust) > 1:
+                cmd += ["--capath", trust[1]]
             if parallel:
                 cmd += ["--parallel", "--parallel-max", "64"]
             return cmd + ["-K", cfg]
@@ -200,6 +204,20 @@ def main():
             curl_cmd = curl_config(libs, front, libs.paths, "libs", True)
             rows.append((front, label) + compare(label, installer(libs, front), (curl_cmd, env_plain), prepare,
                                                  args.runs, check)[1:])
+
+        # The system's trust store, as big as it is here, with the benchmark's CA in it.
+        system_bundle, system_dir = "/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"
+        big = None
+        if os.path.exists(system_bundle):
+            bundle = os.path.join(work, "bundle.pem")
+            with open(bundle, "w") as out:
+                out.write(open(system_bundle).read() + open(ca).read())
+            certificates = open(bundle).read().count("BEGIN CERTIFICATE")
+            curl_cmd = curl_config(libs, "https1", libs.paths, "libs-big", True, (bundle, system_dir))
+            cmd, env = installer(libs, "https1", trust=bundle)
+            env["SSL_CERT_DIR"] = system_dir
+            big = (certificates, compare("big trust store", (cmd, env), (curl_cmd, env_plain), prepare, args.runs,
+                                         check)[1])
 
         docs = ["mirror/mc-versions/version_manifest.json", "meta/v3/versions/intermediary",
                 "meta/v3/versions/fabric-loader", "meta/v3/versions/quilt-loader", "mirror/details.json",
@@ -229,6 +247,13 @@ def main():
     for front, label, med in rows:
         o, c = med["ours"][1], med["curl"][1]
         print(f"   CPU, libraries, {label:<26} {o*1000:>8.1f} ms {c*1000:>8.1f} ms {o/c:>6.2f}x")
+    if big:
+        certificates, med = big
+        o, c = med["ours"][0], med["curl"][0]
+        print(f"{'4. libraries, HTTPS HTTP/1.1, ' + str(certificates) + ' CAs':<44} {o*1000:>8.1f} ms "
+              f"{c*1000:>8.1f} ms {o/c:>6.2f}x  (the system's bundle and folder)")
+        o, c = med["ours"][1], med["curl"][1]
+        print(f"   CPU, same{'':<32} {o*1000:>8.1f} ms {c*1000:>8.1f} ms {o/c:>6.2f}x")
 
 
 if __name__ == "__main__":
