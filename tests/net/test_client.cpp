@@ -523,6 +523,16 @@ TEST_F(ClientTest, CertificatesAreVerifiedAgainstTheTrustStore) {
     tls.serve("/doc", R"({"secure":true})");
     const std::string url = tls.url() + "/doc";
     {
+        // A trust store that does not load is reported, naming the file (also when it is the
+        // first of the process, which every later one then reads for itself).
+        const auto bad = dir.path() / "not-certificates.pem";
+        write_file(bad, "not a certificate\n");
+        ScopedEnv file("SSL_CERT_FILE", bad.c_str()), dir_env("SSL_CERT_DIR", nullptr);
+        std::string message = error_of([&] { fetch_body(url); });
+        EXPECT_THAT(message, HasSubstr("(" + url + "): [77]"));
+        EXPECT_THAT(message, HasSubstr("error setting certificate file: " + bad.string()));
+    }
+    {
         ScopedEnv file("SSL_CERT_FILE", nullptr), dir_env("SSL_CERT_DIR", nullptr);
         std::string message = error_of([&] { fetch_json(url); });
         EXPECT_THAT(message, HasSubstr("(" + url + "): [60]"));
