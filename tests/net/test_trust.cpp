@@ -2,6 +2,7 @@
 // reads the whole CA file again for every connection whenever a CA folder is set as well, which
 // Debian's libcurl always has: with the system's bundle that is some 20 ms per connection.
 
+#include "support/gate.hpp"
 #include "support/nginx.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
@@ -13,10 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace brenmar::net {
 namespace {
@@ -55,6 +60,20 @@ TEST(TrustStore, IsReadOncePerRun) {
     test::TempDir tmp;
     test::MetadataWorld world;
     test::NginxServer nginx(world.url(), {.http2 = false});
+    // The lists answer once all four are at the server, so that each has a connection of its own.
+    auto arrived = std::make_shared<test::Counter>();
+    const std::vector<std::pair<std::string, std::string>> lists = {
+        {"/mirror/mc-versions/version_manifest.json", world.manifest_json()},
+        {"/meta/v3/versions/intermediary", world.intermediary_json()},
+        {"/meta/v3/versions/fabric-loader", world.loader_list_json(net::meta::LoaderType::Fabric)},
+        {"/meta/v3/versions/quilt-loader", world.loader_list_json(net::meta::LoaderType::Quilt)},
+    };
+    for (const auto& [path, body] : lists)
+        world.server().handle(path, [arrived, body](const httplib::Request&, httplib::Response& res) {
+            arrived->add();
+            arrived->wait_for(4, std::chrono::seconds(3));
+            res.set_content(body, "application/json");
+        });
     const fs::path ca = tmp.path() / "ca.pem";
     fs::copy_file(test::test_pki().ca_cert, ca);
     OpenCounter counter(ca);
