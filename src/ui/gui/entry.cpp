@@ -27,8 +27,6 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
         log::get(log::GUI).info("Starting GUI installer...");
         // GTK and GLFW talk to the X server from two threads.
         XInitThreads();
-        // GTK's initialisation runs while the metadata loads.
-        start_desktop();
         WindowOptions options;
         options.icon = decode_icon();
         // The window is on screen before the version lists arrive: they load while it shows
@@ -36,6 +34,7 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
         // are known to work, so a machine that cannot show the window has nothing running when
         // the command line takes over.
         App app = App::initial();
+        // Starts GTK's initialisation too, once its own display is open.
         auto native = std::make_unique<NativeWindow>();
         app.start_loading();
         native->run(std::string("Brenmar Installer ") + VERSION, options, app);

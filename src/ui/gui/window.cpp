@@ -457,6 +457,11 @@ struct NativeWindow::State {
 NativeWindow::NativeWindow() : state_(std::make_unique<State>()) {
     glfwSetErrorCallback(on_glfw_error);
     if (!glfwInit()) throw glfw_failure("The window system could not be initialised");
+    // GDK grabs the X server during its start-up and, while holding the grab, takes Xlib's global
+    // lock; XOpenDisplay holds that lock until the server answers, which it does not during
+    // another client's grab. So GTK starts only once GLFW's display is open, and runs while the
+    // graphics device is made and the metadata loads.
+    start_desktop();
     state_->cleanup.add([] {
         // Closing GLFW's display while GDK is still opening its own races inside Xlib's
         // extension bookkeeping; let GTK's start-up finish first.
