@@ -4,6 +4,7 @@
 #include "net/curl_client.hpp"
 #include "net/decode.hpp"
 #include "net/progress.hpp"
+#include "net/writer.hpp"
 #include "temp_files.hpp"
 
 #include <fmt/format.h>
@@ -157,110 +158,188 @@ struct DownloadSet::Impl {
         }
     };
 
-    // Streams the body into a temporary file beside the target, created when the first bytes
-    // arrive, and renames it over the target once the body is complete. An error status stops
+    // The file of one download, on the writer thread: a temporary file beside the target,
+    // created when the first data arrives, renamed over the target once the body is
+    // complete. Only the writer thread touches it, except `failed`, which tells the driver
+    // thread to stop the transfer.
+    struct File {
+        explicit File(fs::path target) : path(std::move(target)) {}
+
+        bool append(const std::string& data) noexcept {
+            if (failed) return false;
+            if (fd < 0 && !open()) return false;
+            for (size_t done = 0; done < data.size();) {
+                ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    fail(io_error_errno("write", temp, errno));
+                    return false;
+                }
+                done += static_cast<size_t>(w);
+            }
+            return true;
+        }
+
+        std::optional<InstallerError> commit() {
+            int f = fd;
+            fd = -1;
+            if (::close(f) != 0) return io_error_errno("write", temp, errno);
+            try {
+                temp_files::commit(temp, path);
+            } catch (InstallerError& e) {
+                return std::move(e);
+            }
+            temp.clear();
+            return std::nullopt;
+        }
+
+        void discard() noexcept {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+            if (!temp.empty()) temp_files::discard(temp);
+            temp.clear();
+        }
+
+        void fail(InstallerError e) noexcept {
+            io_failure = std::move(e);
+            failed = true;
+        }
+
+        bool open() noexcept {
+            try {
+                if (path.has_parent_path()) {
+                    std::error_code ec;
+                    // An existing folder is success, also when another download just made it.
+                    fs::create_directories(path.parent_path(), ec);
+                    if (ec) {
+                        fail(io_error("create directory", path.parent_path(), ec));
+                        return false;
+                    }
+                }
+                auto made = temp_files::create_beside(path);
+                fd = made.fd;
+                temp = made.path.string();
+            } catch (InstallerError& e) {
+                fail(std::move(e));
+            } catch (const std::exception& e) {
+                fail(InstallerError(fmt::format("error storing {}: {}", path.string(), e.what())));
+            }
+            return fd >= 0;
+        }
+
+        const fs::path path;
+        int fd = -1;
+        std::string temp;
+        std::optional<InstallerError> io_failure;
+        std::atomic<bool> failed{false};
+    };
+
+    // Collects the body in pieces and hands each to the writer thread; an error status stops
     // the transfer before any file is made.
     class FileTransfer final : public Transfer {
     public:
         FileTransfer(const std::string& url, fs::path path, std::size_t index, std::shared_ptr<Queue> queue)
-            : Transfer(url), path_(std::move(path)), index_(index), queue_(std::move(queue)) {
+            : Transfer(url), file_(std::make_shared<File>(std::move(path))), index_(index), queue_(std::move(queue)) {
             set(CURLOPT_WRITEFUNCTION, &FileTransfer::write);
             set(CURLOPT_WRITEDATA, static_cast<void*>(this));
             progress::file_started();
         }
 
         void finish(CURLcode code) noexcept override {
+            // The writer decides once the data before it is written: a failure to store comes
+            // first, then the transfer's own.
             std::optional<InstallerError> failure;
             try {
-                if (io_failure_) failure = std::move(io_failure_);
+                if (out_of_memory_) failure = InstallerError(fmt::format("error storing {}: out of memory", file_->path.string()));
                 else if (long http = status(); http >= 400) failure = status_error(http);
                 else if (code != CURLE_OK) failure = error(code);
-                else if (fd_ < 0 && !open()) failure = std::move(io_failure_);
-                else failure = commit();
             } catch (const std::exception& e) {
-                failure = InstallerError(fmt::format("error storing {}: {}", path_.string(), e.what()));
+                failure = InstallerError(fmt::format("error storing {}: {}", file_->path.string(), e.what()));
             }
-            if (failure) discard();
-            else progress::file_finished();
-            queue_->push(Result{index_, path_, std::move(failure)});
+            std::size_t bytes = pending_.size();
+            try {
+                writer::post(
+                    [file = file_, rest = std::move(pending_), failure = std::move(failure), queue = queue_,
+                     index = index_]() mutable {
+                        std::optional<InstallerError> outcome;
+                        try {
+                            if (file->io_failure) outcome = std::move(file->io_failure);
+                            else if (failure) outcome = std::move(failure);
+                            // An empty body makes its file here.
+                            else if (!file->append(rest)) outcome = std::move(file->io_failure);
+                            else outcome = file->commit();
+                        } catch (const std::exception& e) {
+                            outcome = InstallerError(fmt::format("error storing {}: {}", file->path.string(), e.what()));
+                        }
+                        if (outcome) file->discard();
+                        else progress::file_finished();
+                        queue->push(Result{index, file->path, std::move(outcome)});
+                    },
+                    bytes);
+            } catch (...) {
+                // Only a lack of memory gets here: nothing of the body can be kept.
+                file_->discard();
+                queue_->push(Result{index_, file_->path,
+                                    InstallerError(fmt::format("error storing {}: out of memory", file_->path.string()))});
+            }
         }
 
-        void cancelled() noexcept override { discard(); }
+        void cancelled() noexcept override {
+            pending_.clear();
+            try {
+                writer::post([file = file_] { file->discard(); }, 0);
+            } catch (...) {
+                file_->discard();
+            }
+        }
 
     private:
+        // Handed over in pieces of this size; a smaller body goes in one piece when it ends.
+        static constexpr std::size_t PIECE = 64u << 10;
+
         static size_t write(char* data, size_t size, size_t n, void* self) {
             auto* t = static_cast<FileTransfer*>(self);
             size_t total = size * n;
-            if (t->fd_ < 0) {
+            if (!t->started_) {
                 // Only the final response's body is handed over; finish() reports the status.
                 if (t->status() >= 400) return 0;
-                if (!t->open()) return 0;
+                t->started_ = true;
                 curl_off_t length = -1;
                 if (curl().easy_getinfo(t->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
                     length >= 0)
                     progress::file_length(static_cast<std::uint64_t>(length));
-            }
-            for (size_t done = 0; done < total;) {
-                ssize_t w = ::write(t->fd_, data + done, total - done);
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    t->io_failure_ = io_error_errno("write", t->temp_, errno);
+                // The temporary file is there from the first data on, as the body's place.
+                try {
+                    writer::post([file = t->file_] { if (file->fd < 0) file->open(); }, 0);
+                } catch (const std::bad_alloc&) {
+                    t->out_of_memory_ = true;
                     return 0;
                 }
-                done += static_cast<size_t>(w);
+            }
+            if (t->file_->failed) return 0;
+            try {
+                if (t->pending_.capacity() < PIECE) t->pending_.reserve(PIECE);
+                t->pending_.append(data, total);
+                if (t->pending_.size() >= PIECE) {
+                    std::size_t bytes = t->pending_.size();
+                    writer::post([file = t->file_, piece = std::move(t->pending_)] { file->append(piece); }, bytes);
+                    t->pending_.clear();
+                    t->pending_.reserve(PIECE);
+                }
+            } catch (const std::bad_alloc&) {
+                t->out_of_memory_ = true;
+                return 0;
             }
             progress::received(total);
             return total;
         }
 
-        bool open() noexcept {
-            try {
-                if (path_.has_parent_path()) {
-                    std::error_code ec;
-                    // An existing folder is success, also when another download just made it.
-                    fs::create_directories(path_.parent_path(), ec);
-                    if (ec) {
-                        io_failure_ = io_error("create directory", path_.parent_path(), ec);
-                        return false;
-                    }
-                }
-                auto temp = temp_files::create_beside(path_);
-                fd_ = temp.fd;
-                temp_ = temp.path.string();
-            } catch (InstallerError& e) {
-                io_failure_ = std::move(e);
-            } catch (const std::exception& e) {
-                io_failure_ = InstallerError(fmt::format("error storing {}: {}", path_.string(), e.what()));
-            }
-            return fd_ >= 0;
-        }
-
-        std::optional<InstallerError> commit() {
-            int fd = fd_;
-            fd_ = -1;
-            if (::close(fd) != 0) return io_error_errno("write", temp_, errno);
-            try {
-                temp_files::commit(temp_, path_);
-            } catch (InstallerError& e) {
-                return std::move(e);
-            }
-            temp_.clear();
-            return std::nullopt;
-        }
-
-        void discard() noexcept {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = -1;
-            if (!temp_.empty()) temp_files::discard(temp_);
-            temp_.clear();
-        }
-
-        fs::path path_;
+        std::shared_ptr<File> file_;
         std::size_t index_;
         std::shared_ptr<Queue> queue_;
-        int fd_ = -1;
-        std::string temp_;
-        std::optional<InstallerError> io_failure_;
+        std::string pending_;
+        bool started_ = false;
+        bool out_of_memory_ = false;
     };
 
     std::shared_ptr<Queue> queue = std::make_shared<Queue>();
@@ -277,6 +356,8 @@ DownloadSet::~DownloadSet() {
     for (auto& weak : impl_->transfers)
         if (auto transfer = weak.lock()) running.push_back(std::move(transfer));
     if (!running.empty()) CLIENT->cancel(std::move(running));
+    // The files of finished and withdrawn downloads are settled before the set is gone.
+    if (impl_->added > 0) writer::drain();
 }
 
 void DownloadSet::add(const std::string& url, const fs::path& path) {
