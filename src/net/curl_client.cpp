@@ -330,7 +330,7 @@ constexpr auto idle_limit = std::chrono::seconds(90);
 
 } // namespace
 
-Client::Client() : multi_(make_multi()) {
+Lane::Lane(Protocols& protocols) : protocols_(protocols), multi_(make_multi()) {
     try {
         driver_ = std::thread([this] { run(); });
     } catch (const std::exception& e) {
@@ -340,7 +340,7 @@ Client::Client() : multi_(make_multi()) {
 
 // The client lives until the process ends (see CLIENT), so this only runs if one is made
 // by hand; it stops the driver thread and drops whatever is still running.
-Client::~Client() {
+Lane::~Lane() {
     {
         std::lock_guard lock(mutex_);
         commands_.push_back(Command{});
@@ -354,13 +354,13 @@ Client::~Client() {
     curl().multi_cleanup(multi_);
 }
 
-void Client::start(std::shared_ptr<Transfer> transfer) {
+void Lane::start(std::shared_ptr<Transfer> transfer) {
     std::lock_guard lock(mutex_);
     commands_.push_back(Command{{std::move(transfer)}});
     curl().multi_wakeup(multi_);
 }
 
-void Client::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
+void Lane::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
     bool done = false;
     std::unique_lock lock(mutex_);
     commands_.push_back(Command{std::move(transfers), true, &done});
@@ -368,7 +368,7 @@ void Client::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
     cancelled_.wait(lock, [&] { return done; });
 }
 
-void Client::add(std::shared_ptr<Transfer> transfer) {
+void Lane::add(std::shared_ptr<Transfer> transfer) {
     CURL* easy = transfer->handle();
     // A transfer waits for a connection to its host that is being set up, or that is busy,
     // when that connection may carry it alongside the others: always over HTTP/2, and while the
@@ -377,10 +377,7 @@ void Client::add(std::shared_ptr<Transfer> transfer) {
     // connection per transfer at once, as a wait would only queue them behind each other; so
     // does plain http, which never multiplexes here.
     long wait = 0;
-    if (!is_http(transfer->url())) {
-        auto known = multiplexes_.find(origin_of(transfer->url().c_str()));
-        wait = known == multiplexes_.end() || known->second ? 1L : 0L;
-    }
+    if (!is_http(transfer->url())) wait = protocols_.multiplexes(origin_of(transfer->url().c_str())).value_or(true);
     if (curl().easy_setopt(easy, CURLOPT_PIPEWAIT, wait) != CURLE_OK) {
         transfer->finish(CURLE_OUT_OF_MEMORY);
         return;
@@ -393,7 +390,7 @@ void Client::add(std::shared_ptr<Transfer> transfer) {
     active_.emplace(easy, std::move(transfer));
 }
 
-void Client::remove(Transfer* transfer) {
+void Lane::remove(Transfer* transfer) {
     auto it = active_.find(transfer->handle());
     if (it == active_.end()) return;
     auto keep = std::move(it->second);
@@ -402,7 +399,7 @@ void Client::remove(Transfer* transfer) {
     keep->cancelled();
 }
 
-void Client::run() {
+void Lane::run() {
     auto last_busy = std::chrono::steady_clock::now();
     bool pooled = false; // connections may be waiting in the pool
     for (;;) {
@@ -480,14 +477,67 @@ void Client::run() {
     }
 }
 
-void Client::learn_protocol(CURL* easy) {
+void Lane::learn_protocol(CURL* easy) {
     long version = 0;
     char* effective = nullptr;
     // Only a response tells; a transfer that got none leaves the host as it was known.
     if (curl().easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK || version == 0) return;
     if (curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) return;
     std::string origin = origin_of(effective);
-    if (!origin.empty()) multiplexes_[std::move(origin)] = version >= CURL_HTTP_VERSION_2_0;
+    if (!origin.empty()) protocols_.learn(std::move(origin), version >= CURL_HTTP_VERSION_2_0);
+}
+
+std::optional<bool> Protocols::multiplexes(const std::string& origin) const {
+    std::lock_guard lock(mutex_);
+    auto it = known_.find(origin);
+    if (it == known_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Protocols::learn(std::string origin, bool multiplexes) {
+    std::lock_guard lock(mutex_);
+    known_[std::move(origin)] = multiplexes;
+}
+
+namespace {
+
+// Lanes for transfers with connections of their own: enough to spread the handshakes over a few
+// cores, few enough that the threads stay cheap.
+std::size_t lane_limit() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4); }
+
+} // namespace
+
+Client::Client() : lane_limit_(lane_limit()) { lanes_.push_back(std::make_unique<Lane>(protocols_)); }
+
+Client::~Client() = default;
+
+Lane& Client::spread() {
+    std::lock_guard lock(mutex_);
+    std::size_t i = next_++ % lane_limit_;
+    if (i == lanes_.size()) lanes_.push_back(std::make_unique<Lane>(protocols_));
+    return *lanes_[i];
+}
+
+void Client::start(std::shared_ptr<Transfer> transfer) {
+    // Plain http never multiplexes here; over TLS, the last response from the origin tells.
+    bool own_connection =
+        is_http(transfer->url()) || protocols_.multiplexes(origin_of(transfer->url().c_str())) == false;
+    Lane* lane;
+    if (own_connection) {
+        lane = &spread();
+    } else {
+        std::lock_guard lock(mutex_);
+        lane = lanes_.front().get();
+    }
+    transfer->lane_ = lane;
+    lane->start(std::move(transfer));
+}
+
+void Client::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
+    std::unordered_map<Lane*, std::vector<std::shared_ptr<Transfer>>> by_lane;
+    for (auto& transfer : transfers)
+        if (transfer->lane_) by_lane[transfer->lane_].push_back(std::move(transfer));
+    for (auto& [lane, mine] : by_lane) lane->cancel(std::move(mine));
 }
 
 Client& SharedClient::operator*() const {

@@ -1,9 +1,11 @@
 #pragma once
 
-// The shared HTTP client behind net/client.hpp: one libcurl multi handle driven by one thread.
-// Every request of the process runs on it, so all of them share one connection pool (HTTP/2
-// connections carry many transfers at once), and a share handle gives them one DNS cache and one
-// TLS session cache; callers on any thread only hand transfers over and wait.
+// The shared HTTP client behind net/client.hpp: libcurl multi handles, each driven by a thread
+// of its own (a lane). Transfers to a host that multiplexes, or whose protocol is not known yet,
+// all run on the first lane, so they share its connections (HTTP/2 connections carry many
+// transfers at once); transfers to a host that gives each its own connection are spread over the
+// lanes, so their TLS handshakes and reads run in parallel. A share handle gives every transfer
+// one DNS cache and one TLS session cache; callers on any thread only hand transfers over and wait.
 
 #include "errors.hpp"
 
@@ -13,6 +15,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -24,6 +27,8 @@ struct CurlEasyCleanup {
     void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+
+class Lane;
 
 // One request in flight. The driver thread calls exactly one of finish() or cancelled(),
 // after the handle has left the multi handle, and never both.
@@ -87,15 +92,31 @@ private:
     bool logged_ = false;
     long hop_status_ = 0;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    // The lane it was handed to; set by Client::start.
+    Lane* lane_ = nullptr;
+    friend class Client;
 };
 
-class Client {
+// What the responses so far told of each origin ("https://host:443"): true for HTTP/2, false
+// for HTTP/1.x, as the last response from there came. Shared by the lanes.
+class Protocols {
 public:
-    // Built on first use; aborts the process if libcurl or TLS cannot be set up.
-    Client();
-    ~Client();
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
+    std::optional<bool> multiplexes(const std::string& origin) const;
+    void learn(std::string origin, bool multiplexes);
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, bool> known_;
+};
+
+// One multi handle and the thread that drives it.
+class Lane {
+public:
+    // Aborts the process if the handle or the thread cannot be made.
+    explicit Lane(Protocols& protocols);
+    ~Lane();
+    Lane(const Lane&) = delete;
+    Lane& operator=(const Lane&) = delete;
 
     // Hands a configured transfer to the driver thread; it starts at once.
     void start(std::shared_ptr<Transfer> transfer);
@@ -116,15 +137,39 @@ private:
     // Notes whether the host of a finished transfer answered over a connection that multiplexes.
     void learn_protocol(CURL* easy);
 
+    Protocols& protocols_;
     CURLM* multi_ = nullptr;
     std::mutex mutex_;
     std::condition_variable cancelled_;
     std::vector<Command> commands_;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
-    // By origin ("https://host:443"): true for HTTP/2, false for HTTP/1.x, as the last response
-    // from there came. Driver thread only; kept when the multi handle is replaced.
-    std::unordered_map<std::string, bool> multiplexes_;
     std::thread driver_;
+};
+
+class Client {
+public:
+    // Built on first use, with its first lane; aborts the process if libcurl or TLS cannot be
+    // set up.
+    Client();
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Hands a configured transfer to its lane; it starts at once.
+    void start(std::shared_ptr<Transfer> transfer);
+    // Withdraws the transfers that have not ended yet and returns once no driver thread touches
+    // any of them.
+    void cancel(std::vector<std::shared_ptr<Transfer>> transfers);
+
+private:
+    // The lane for a transfer that gets a connection of its own; lanes are made when first needed.
+    Lane& spread();
+
+    Protocols protocols_;
+    std::mutex mutex_; // guards lanes_ and next_
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    std::size_t next_ = 0;
+    std::size_t lane_limit_;
 };
 
 } // namespace brenmar::net
