@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <strings.h>
 
 namespace brenmar::net {
@@ -318,23 +319,20 @@ CURLM* make_multi(std::string& why) {
     return multi;
 }
 
-CURLM* make_multi() {
-    std::string why;
-    CURLM* multi = make_multi(why);
-    if (!multi) fatal_client_error(why);
-    return multi;
-}
-
 // Idle connections are closed after this long.
 constexpr auto idle_limit = std::chrono::seconds(90);
 
 } // namespace
 
-Lane::Lane(Protocols& protocols) : protocols_(protocols), multi_(make_multi()) {
+Lane::Lane(Protocols& protocols) : protocols_(protocols) {
+    std::string why;
+    multi_ = make_multi(why);
+    if (!multi_) throw std::runtime_error(why);
     try {
         driver_ = std::thread([this] { run(); });
-    } catch (const std::exception& e) {
-        fatal_client_error(e.what());
+    } catch (...) {
+        curl().multi_cleanup(multi_);
+        throw;
     }
 }
 
@@ -507,14 +505,28 @@ std::size_t lane_limit() { return std::clamp<std::size_t>(std::thread::hardware_
 
 } // namespace
 
-Client::Client() : lane_limit_(lane_limit()) { lanes_.push_back(std::make_unique<Lane>(protocols_)); }
+Client::Client() : lane_limit_(lane_limit()) {
+    try {
+        lanes_.push_back(std::make_unique<Lane>(protocols_));
+    } catch (const std::exception& e) {
+        fatal_client_error(e.what());
+    }
+}
 
 Client::~Client() = default;
 
 Lane& Client::spread() {
     std::lock_guard lock(mutex_);
     std::size_t i = next_++ % lane_limit_;
-    if (i == lanes_.size()) lanes_.push_back(std::make_unique<Lane>(protocols_));
+    if (i == lanes_.size()) {
+        try {
+            lanes_.push_back(std::make_unique<Lane>(protocols_));
+        } catch (const std::exception&) {
+            // The lanes there are will do.
+            lane_limit_ = lanes_.size();
+            i %= lane_limit_;
+        }
+    }
     return *lanes_[i];
 }
 

@@ -640,6 +640,44 @@ TEST_F(ClientTest, DownloadSetYieldsResultsInCompletionOrder) {
     EXPECT_FALSE(set.next());
 }
 
+// The body reaches the file whole and in order, whatever its size and however the server cuts
+// it up, also while other downloads are written at the same time.
+TEST_F(ClientTest, DownloadsStoreEveryByteInOrder) {
+    const std::size_t sizes[] = {0, 1, (64u << 10) - 1, 64u << 10, (64u << 10) + 1, (3u << 20) + 7};
+    std::vector<std::string> bodies;
+    std::uint32_t seed = 12345;
+    for (std::size_t size : sizes) {
+        std::string body(size, '\0');
+        for (auto& c : body) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        bodies.push_back(std::move(body));
+    }
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+        // Pieces of an odd size, with no length announced.
+        server.handle("/body/" + std::to_string(i), [body = bodies[i]](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body.data() + offset, std::min<std::size_t>(7777, body.size() - offset));
+            });
+        });
+
+    DownloadSet set;
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+        set.add(server.url() + "/body/" + std::to_string(i), dir.path() / "out" / std::to_string(i));
+    std::size_t done = 0;
+    while (auto r = set.next()) {
+        ASSERT_FALSE(r->error) << r->error->message;
+        // The file is complete when its result comes.
+        EXPECT_TRUE(read_file(r->path) == bodies[r->index]) << "download " << r->index << " of " << sizes[r->index]
+                                                            << " bytes differs";
+        ++done;
+    }
+    EXPECT_EQ(done, bodies.size());
+    EXPECT_EQ(names_in(dir.path() / "out").size(), bodies.size());
+}
+
 TEST_F(ClientTest, DestroyingDownloadSetCancelsUnfinishedTransfers) {
     constexpr int slow_count = 3;
     auto release = std::make_shared<Gate>();
