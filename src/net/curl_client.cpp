@@ -368,18 +368,6 @@ void Lane::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
 
 void Lane::add(std::shared_ptr<Transfer> transfer) {
     CURL* easy = transfer->handle();
-    // A transfer waits for a connection to its host that is being set up, or that is busy,
-    // when that connection may carry it alongside the others: always over HTTP/2, and while the
-    // host's protocol is not known yet (libcurl then starts the waiting ones together once the
-    // first connection's TLS handshake has told). A host that answered in HTTP/1.1 before gets a
-    // connection per transfer at once, as a wait would only queue them behind each other; so
-    // does plain http, which never multiplexes here.
-    long wait = 0;
-    if (!is_http(transfer->url())) wait = protocols_.multiplexes(origin_of(transfer->url().c_str())).value_or(true);
-    if (curl().easy_setopt(easy, CURLOPT_PIPEWAIT, wait) != CURLE_OK) {
-        transfer->finish(CURLE_OUT_OF_MEMORY);
-        return;
-    }
     if (CURLMcode c = curl().multi_add_handle(multi_, easy); c != CURLM_OK) {
         // Only a lack of memory gets here; the transfer reports it as its own failure.
         transfer->finish(CURLE_OUT_OF_MEMORY);
@@ -531,15 +519,21 @@ Lane& Client::spread() {
 }
 
 void Client::start(std::shared_ptr<Transfer> transfer) {
-    // Plain http never multiplexes here; over TLS, the last response from the origin tells.
-    bool own_connection =
-        is_http(transfer->url()) || protocols_.multiplexes(origin_of(transfer->url().c_str())) == false;
+    // A transfer waits for a connection to its host that is being set up, or that is busy, when
+    // that connection may carry it alongside the others: always over HTTP/2, and while the host's
+    // protocol is not known yet (libcurl then starts the waiting ones together once the first
+    // connection's TLS handshake has told); these share the first lane's connections. A host that
+    // answered in HTTP/1.1 before gets a connection per transfer at once, as a wait would only
+    // queue them behind each other, and so does plain http, which never multiplexes here; these
+    // are spread over the lanes.
+    bool shares = !is_http(transfer->url()) && protocols_.multiplexes(origin_of(transfer->url().c_str())).value_or(true);
+    transfer->set(CURLOPT_PIPEWAIT, shares ? 1L : 0L);
     Lane* lane;
-    if (own_connection) {
-        lane = &spread();
-    } else {
+    if (shares) {
         std::lock_guard lock(mutex_);
         lane = lanes_.front().get();
+    } else {
+        lane = &spread();
     }
     transfer->lane_ = lane;
     lane->start(std::move(transfer));

@@ -155,7 +155,8 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // Hands a configured transfer to its lane; it starts at once.
+    // Hands a configured transfer to its lane; it starts at once. Throws InstallerError when the
+    // transfer cannot be set up for it.
     void start(std::shared_ptr<Transfer> transfer);
     // Withdraws the transfers that have not ended yet and returns once no driver thread touches
     // any of them.
