@@ -200,6 +200,11 @@ struct DownloadSet::Impl {
             temp.clear();
         }
 
+        // "error storing PATH: WHAT".
+        InstallerError storing_error(std::string_view what) const {
+            return InstallerError(fmt::format("error storing {}: {}", path.string(), what));
+        }
+
         void fail(InstallerError e) noexcept {
             io_failure = std::move(e);
             failed = true;
@@ -222,7 +227,7 @@ struct DownloadSet::Impl {
             } catch (InstallerError& e) {
                 fail(std::move(e));
             } catch (const std::exception& e) {
-                fail(InstallerError(fmt::format("error storing {}: {}", path.string(), e.what())));
+                fail(storing_error(e.what()));
             }
             return fd >= 0;
         }
@@ -250,11 +255,11 @@ struct DownloadSet::Impl {
             // first, then the transfer's own.
             std::optional<InstallerError> failure;
             try {
-                if (out_of_memory_) failure = InstallerError(fmt::format("error storing {}: out of memory", file_->path.string()));
+                if (out_of_memory_) failure = file_->storing_error("out of memory");
                 else if (long http = status(); http >= 400) failure = status_error(http);
                 else if (code != CURLE_OK) failure = error(code);
             } catch (const std::exception& e) {
-                failure = InstallerError(fmt::format("error storing {}: {}", file_->path.string(), e.what()));
+                failure = file_->storing_error(e.what());
             }
             std::size_t bytes = pending_.size();
             try {
@@ -269,7 +274,7 @@ struct DownloadSet::Impl {
                             else if (!file->append(rest)) outcome = std::move(file->io_failure);
                             else outcome = file->commit();
                         } catch (const std::exception& e) {
-                            outcome = InstallerError(fmt::format("error storing {}: {}", file->path.string(), e.what()));
+                            outcome = file->storing_error(e.what());
                         }
                         if (outcome) file->discard();
                         else progress::file_finished();
@@ -279,8 +284,7 @@ struct DownloadSet::Impl {
             } catch (...) {
                 // Only a lack of memory gets here: nothing of the body can be kept.
                 file_->discard();
-                queue_->push(Result{index_, file_->path,
-                                    InstallerError(fmt::format("error storing {}: out of memory", file_->path.string()))});
+                queue_->push(Result{index_, file_->path, file_->storing_error("out of memory")});
             }
         }
 

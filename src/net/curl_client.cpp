@@ -526,7 +526,8 @@ void Client::start(std::shared_ptr<Transfer> transfer) {
     // answered in HTTP/1.1 before gets a connection per transfer at once, as a wait would only
     // queue them behind each other, and so does plain http, which never multiplexes here; these
     // are spread over the lanes.
-    bool shares = !is_http(transfer->url()) && protocols_.multiplexes(origin_of(transfer->url().c_str())).value_or(true);
+    bool shares =
+        !is_http(transfer->url()) && protocols_.multiplexes(origin_of(transfer->url().c_str())).value_or(true);
     transfer->set(CURLOPT_PIPEWAIT, shares ? 1L : 0L);
     Lane* lane;
     if (shares) {

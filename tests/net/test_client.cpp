@@ -651,9 +651,9 @@ TEST_F(ClientTest, DownloadsStoreEveryByteInOrder) {
         for (auto& c : body) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
         bodies.push_back(std::move(body));
     }
-    for (std::size_t i = 0; i < bodies.size(); ++i)
-        // Pieces of an odd size, with no length announced.
-        server.handle("/body/" + std::to_string(i), [body = bodies[i]](const httplib::Request&, httplib::Response& res) {
+    // Pieces of an odd size, with no length announced.
+    auto chunked = [](std::string body) {
+        return [body](const httplib::Request&, httplib::Response& res) {
             res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
                 if (offset >= body.size()) {
                     sink.done();
@@ -661,7 +661,9 @@ TEST_F(ClientTest, DownloadsStoreEveryByteInOrder) {
                 }
                 return sink.write(body.data() + offset, std::min<std::size_t>(7777, body.size() - offset));
             });
-        });
+        };
+    };
+    for (std::size_t i = 0; i < bodies.size(); ++i) server.handle("/body/" + std::to_string(i), chunked(bodies[i]));
 
     DownloadSet set;
     for (std::size_t i = 0; i < bodies.size(); ++i)
