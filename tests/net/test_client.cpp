@@ -654,13 +654,14 @@ TEST_F(ClientTest, DownloadsStoreEveryByteInOrder) {
     // Pieces of an odd size, with no length announced.
     auto chunked = [](std::string body) {
         return [body](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+            auto piece = [body](size_t offset, httplib::DataSink& sink) {
                 if (offset >= body.size()) {
                     sink.done();
                     return true;
                 }
                 return sink.write(body.data() + offset, std::min<std::size_t>(7777, body.size() - offset));
-            });
+            };
+            res.set_chunked_content_provider("application/octet-stream", piece);
         };
     };
     for (std::size_t i = 0; i < bodies.size(); ++i) server.handle("/body/" + std::to_string(i), chunked(bodies[i]));
