@@ -670,7 +670,7 @@ TEST_F(ClientTest, DownloadsStoreEveryByteInOrder) {
     for (std::size_t i = 0; i < bodies.size(); ++i)
         set.add(server.url() + "/body/" + std::to_string(i), dir.path() / "out" / std::to_string(i));
     std::size_t done = 0;
-    while (auto r = set.next()) {
+    while (auto r = test::within("the next download", [&] { return set.next(); })) {
         ASSERT_FALSE(r->error) << r->error->message;
         // The file is complete when its result comes.
         EXPECT_TRUE(read_file(r->path) == bodies[r->index]) << "download " << r->index << " of " << sizes[r->index]
