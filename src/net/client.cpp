@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -165,7 +166,7 @@ struct DownloadSet::Impl {
     struct File {
         explicit File(fs::path target) : path(std::move(target)) {}
 
-        bool append(const std::string& data) noexcept {
+        bool append(std::string_view data) noexcept {
             if (failed) return false;
             if (fd < 0 && !open()) return false;
             for (size_t done = 0; done < data.size();) {
@@ -237,10 +238,102 @@ struct DownloadSet::Impl {
         std::string temp;
         std::optional<InstallerError> io_failure;
         std::atomic<bool> failed{false};
+        // Some of the body could not be handed over for want of memory.
+        std::atomic<bool> lost{false};
     };
 
-    // Collects the body in pieces and hands each to the writer thread; an error status stops
-    // the transfer before any file is made.
+    // The data that the downloads driven by one thread receive, gathered across them into one
+    // buffer and handed to the writer when it is full, or before a transfer's end is: transfers
+    // that take turns (HTTP/2 streams on one connection) share a few buffers instead of each
+    // holding one of its own. Driver threads only.
+    class Batch {
+    public:
+        static Batch& mine() {
+            thread_local Batch batch;
+            return batch;
+        }
+
+        // Throws std::bad_alloc, with nothing of data kept.
+        void add(const std::shared_ptr<File>& file, const char* data, std::size_t n) {
+            if (!records_.empty() && bytes_.size() + n > CAPACITY) flush();
+            if (bytes_.capacity() < CAPACITY) bytes_ = spare();
+            if (records_.size() == records_.capacity()) records_.reserve(std::max<std::size_t>(64, 2 * records_.size()));
+            bytes_.append(data, n);
+            records_.push_back(Record{file, bytes_.size() - n, n});
+        }
+
+        void flush() noexcept {
+            if (records_.empty()) return;
+            std::size_t size = bytes_.size();
+            try {
+                writer::post(
+                    [bytes = std::move(bytes_), records = std::move(records_)]() mutable {
+                        for (const Record& r : records)
+                            r.file->append(std::string_view(bytes).substr(r.offset, r.length));
+                        records.clear();
+                        give_back(std::move(bytes));
+                    },
+                    size);
+            } catch (...) {
+                for (const Record& r : records_) {
+                    r.file->lost = true;
+                    r.file->failed = true;
+                }
+            }
+            bytes_ = std::string();
+            records_.clear();
+        }
+
+    private:
+        static constexpr std::size_t CAPACITY = 256u << 10;
+
+        // Buffers the writer is done with, so that a run reuses a few instead of touching fresh
+        // memory for every batch.
+        struct Spares {
+            std::mutex mutex;
+            std::vector<std::string> buffers;
+        };
+        static Spares& spares() {
+            // Never destroyed: the writer may hand one back while the process exits.
+            static Spares* s = new Spares();
+            return *s;
+        }
+        static std::string spare() {
+            auto& s = spares();
+            {
+                std::lock_guard lock(s.mutex);
+                if (!s.buffers.empty()) {
+                    std::string b = std::move(s.buffers.back());
+                    s.buffers.pop_back();
+                    return b;
+                }
+            }
+            std::string b;
+            b.reserve(CAPACITY);
+            return b;
+        }
+        static void give_back(std::string b) noexcept {
+            b.clear();
+            auto& s = spares();
+            std::lock_guard lock(s.mutex);
+            if (b.capacity() >= CAPACITY && b.capacity() <= 2 * CAPACITY && s.buffers.size() < 8) {
+                try {
+                    s.buffers.push_back(std::move(b));
+                } catch (...) {
+                }
+            }
+        }
+
+        struct Record {
+            std::shared_ptr<File> file;
+            std::size_t offset, length;
+        };
+        std::string bytes_;
+        std::vector<Record> records_;
+    };
+
+    // Hands the body to the writer thread through its driver thread's batch; an error status
+    // stops the transfer before any file is made.
     class FileTransfer final : public Transfer {
     public:
         FileTransfer(const std::string& url, fs::path path, std::size_t index, std::shared_ptr<Queue> queue)
@@ -261,17 +354,17 @@ struct DownloadSet::Impl {
             } catch (const std::exception& e) {
                 failure = file_->storing_error(e.what());
             }
-            std::size_t bytes = pending_.size();
+            Batch::mine().flush();
             try {
                 writer::post(
-                    [file = file_, rest = std::move(pending_), failure = std::move(failure), queue = queue_,
-                     index = index_]() mutable {
+                    [file = file_, failure = std::move(failure), queue = queue_, index = index_]() mutable {
                         std::optional<InstallerError> outcome;
                         try {
                             if (file->io_failure) outcome = std::move(file->io_failure);
+                            else if (file->lost) outcome = file->storing_error("out of memory");
                             else if (failure) outcome = std::move(failure);
                             // An empty body makes its file here.
-                            else if (!file->append(rest)) outcome = std::move(file->io_failure);
+                            else if (!file->append({})) outcome = std::move(file->io_failure);
                             else outcome = file->commit();
                         } catch (const std::exception& e) {
                             outcome = file->storing_error(e.what());
@@ -280,7 +373,7 @@ struct DownloadSet::Impl {
                         else progress::file_finished();
                         queue->push(Result{index, file->path, std::move(outcome)});
                     },
-                    bytes);
+                    0);
             } catch (...) {
                 // Only a lack of memory gets here: nothing of the body can be kept.
                 file_->discard();
@@ -289,7 +382,7 @@ struct DownloadSet::Impl {
         }
 
         void cancelled() noexcept override {
-            pending_.clear();
+            Batch::mine().flush();
             try {
                 writer::post([file = file_] { file->discard(); }, 0);
             } catch (...) {
@@ -298,9 +391,6 @@ struct DownloadSet::Impl {
         }
 
     private:
-        // Handed over in pieces of this size; a smaller body goes in one piece when it ends.
-        static constexpr std::size_t PIECE = 64u << 10;
-
         static size_t write(char* data, size_t size, size_t n, void* self) {
             auto* t = static_cast<FileTransfer*>(self);
             size_t total = size * n;
@@ -322,14 +412,7 @@ struct DownloadSet::Impl {
             }
             if (t->file_->failed) return 0;
             try {
-                if (t->pending_.capacity() < PIECE) t->pending_.reserve(PIECE);
-                t->pending_.append(data, total);
-                if (t->pending_.size() >= PIECE) {
-                    std::size_t bytes = t->pending_.size();
-                    writer::post([file = t->file_, piece = std::move(t->pending_)] { file->append(piece); }, bytes);
-                    t->pending_.clear();
-                    t->pending_.reserve(PIECE);
-                }
+                Batch::mine().add(t->file_, data, total);
             } catch (const std::bad_alloc&) {
                 t->out_of_memory_ = true;
                 return 0;
@@ -341,7 +424,6 @@ struct DownloadSet::Impl {
         std::shared_ptr<File> file_;
         std::size_t index_;
         std::shared_ptr<Queue> queue_;
-        std::string pending_;
         bool started_ = false;
         bool out_of_memory_ = false;
     };
