@@ -257,7 +257,8 @@ struct DownloadSet::Impl {
         void add(const std::shared_ptr<File>& file, const char* data, std::size_t n) {
             if (!records_.empty() && bytes_.size() + n > CAPACITY) flush();
             if (bytes_.capacity() < CAPACITY) bytes_ = spare();
-            if (records_.size() == records_.capacity()) records_.reserve(std::max<std::size_t>(64, 2 * records_.size()));
+            if (records_.size() == records_.capacity())
+                records_.reserve(std::max<std::size_t>(64, 2 * records_.size()));
             bytes_.append(data, n);
             records_.push_back(Record{file, bytes_.size() - n, n});
         }
