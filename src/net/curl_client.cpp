@@ -499,6 +499,7 @@ Client::Client() : lane_limit_(lane_limit()) {
     } catch (const std::exception& e) {
         fatal_client_error(e.what());
     }
+    first_ = lanes_.front().get();
 }
 
 Client::~Client() = default;
@@ -529,13 +530,7 @@ void Client::start(std::shared_ptr<Transfer> transfer) {
     bool shares =
         !is_http(transfer->url()) && protocols_.multiplexes(origin_of(transfer->url().c_str())).value_or(true);
     transfer->set(CURLOPT_PIPEWAIT, shares ? 1L : 0L);
-    Lane* lane;
-    if (shares) {
-        std::lock_guard lock(mutex_);
-        lane = lanes_.front().get();
-    } else {
-        lane = &spread();
-    }
+    Lane* lane = shares ? first_ : &spread();
     transfer->lane_ = lane;
     lane->start(std::move(transfer));
 }

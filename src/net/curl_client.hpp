@@ -169,6 +169,7 @@ private:
     Protocols protocols_;
     std::mutex mutex_; // guards lanes_ and next_
     std::vector<std::unique_ptr<Lane>> lanes_;
+    Lane* first_ = nullptr; // lanes_[0], which stays for good
     std::size_t next_ = 0;
     std::size_t lane_limit_;
 };
