@@ -285,11 +285,19 @@ struct DownloadSet::Impl {
             records_.clear();
         }
 
+        // Frees the spare buffers beyond a few, once the writer has caught up.
+        static void trim() noexcept {
+            auto& s = spares();
+            std::lock_guard lock(s.mutex);
+            if (s.buffers.size() > IDLE_SPARES) s.buffers.resize(IDLE_SPARES);
+        }
+
     private:
         static constexpr std::size_t CAPACITY = 256u << 10;
 
-        // Buffers the writer is done with, so that a run reuses a few instead of touching fresh
-        // memory for every batch.
+        // Buffers the writer is done with. When the network outpaces the disk, the writer falls
+        // some megabytes behind; keeping the buffers it hands back, instead of freeing them and
+        // mapping new ones, saves the page faults and the TLB flushes across threads.
         struct Spares {
             std::mutex mutex;
             std::vector<std::string> buffers;
@@ -313,11 +321,14 @@ struct DownloadSet::Impl {
             b.reserve(CAPACITY);
             return b;
         }
+        // Buffers kept once no download is being written, and at most while some are.
+        static constexpr std::size_t IDLE_SPARES = 8, BUSY_SPARES = 64;
+
         static void give_back(std::string b) noexcept {
             b.clear();
             auto& s = spares();
             std::lock_guard lock(s.mutex);
-            if (b.capacity() >= CAPACITY && b.capacity() <= 2 * CAPACITY && s.buffers.size() < 8) {
+            if (b.capacity() >= CAPACITY && b.capacity() <= 2 * CAPACITY && s.buffers.size() < BUSY_SPARES) {
                 try {
                     s.buffers.push_back(std::move(b));
                 } catch (...) {
@@ -444,7 +455,10 @@ DownloadSet::~DownloadSet() {
         if (auto transfer = weak.lock()) running.push_back(std::move(transfer));
     if (!running.empty()) CLIENT->cancel(std::move(running));
     // The files of finished and withdrawn downloads are settled before the set is gone.
-    if (impl_->added > 0) writer::drain();
+    if (impl_->added > 0) {
+        writer::drain();
+        Impl::Batch::trim();
+    }
 }
 
 void DownloadSet::add(const std::string& url, const fs::path& path) {
