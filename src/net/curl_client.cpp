@@ -525,12 +525,13 @@ void Client::start(std::shared_ptr<Transfer> transfer) {
     // protocol is not known yet (libcurl then starts the waiting ones together once the first
     // connection's TLS handshake has told); these share the first lane's connections. A host that
     // answered in HTTP/1.1 before gets a connection per transfer at once, as a wait would only
-    // queue them behind each other, and so does plain http, which never multiplexes here; these
-    // are spread over the lanes.
-    bool shares =
-        !is_http(transfer->url()) && protocols_.multiplexes(origin_of(transfer->url().c_str())).value_or(true);
+    // queue them behind each other, and so does plain http, which never multiplexes here. The
+    // HTTPS ones are spread over the lanes, where their handshakes run in parallel; plain http
+    // stays on the first lane, as its reads are cheap and more threads only cost wake-ups.
+    bool plain = is_http(transfer->url());
+    bool shares = !plain && protocols_.multiplexes(origin_of(transfer->url().c_str())).value_or(true);
     transfer->set(CURLOPT_PIPEWAIT, shares ? 1L : 0L);
-    Lane* lane = shares ? first_ : &spread();
+    Lane* lane = shares || plain ? first_ : &spread();
     transfer->lane_ = lane;
     lane->start(std::move(transfer));
 }
