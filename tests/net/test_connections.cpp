@@ -112,8 +112,9 @@ TEST_F(Connections, ConcurrentTransfersToAnHttp2ServerShareOneConnection) {
 
 TEST_F(Connections, Http1ConnectionsAfterTheFirstResumeTheirTlsSession) {
     TogetherFiles files(20);
-    // TLS 1.2 session ids: with TLS 1.3 this nginx refuses a share of the tickets that many
-    // connections offer at once, whoever the client, which is not the client's to show here.
+    // TLS 1.2 session ids. Under TLS 1.3 the TLS library spends a ticket once it has resumed a
+    // connection (tickets are meant for one use) and libcurl keeps one ticket per host, so of
+    // connections that start together some find only a spent ticket and do a full handshake.
     NginxServer nginx(files.server.url(), {.http2 = false, .tls_protocols = "TLSv1.2"});
     // First met with a set: the transfers wait for the first connection, learn that it cannot
     // multiplex, and then each gets a connection of its own at once.
