@@ -3,9 +3,10 @@
 // The shared HTTP client behind net/client.hpp: libcurl multi handles, each driven by a thread
 // of its own (a lane). Transfers to a host that multiplexes, or whose protocol is not known yet,
 // all run on the first lane, so they share its connections (HTTP/2 connections carry many
-// transfers at once), and so do plain-http ones; HTTPS transfers to a host that gives each its own
-// connection are spread over the lanes, so their TLS handshakes and reads run in parallel. A share handle gives every transfer
-// one DNS cache and one TLS session cache; callers on any thread only hand transfers over and wait.
+// transfers at once), and so do plain-http ones; HTTPS transfers to a host that gives each its
+// own connection are spread over the lanes, so their TLS handshakes and reads run in parallel.
+// A share handle gives every transfer one DNS cache and one TLS session cache; callers on any
+// thread only hand transfers over and wait.
 
 #include "errors.hpp"
 
