@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <string>
 #include <cerrno>
+#include <string>
 #include <thread>
 
 namespace brenmar::process {

@@ -113,7 +113,7 @@ private:
 // One multi handle and the thread that drives it.
 class Lane {
 public:
-    // Aborts the process if the handle or the thread cannot be made.
+    // Throws std::exception when the handle or the thread cannot be made.
     explicit Lane(Protocols& protocols);
     ~Lane();
     Lane(const Lane&) = delete;
