@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <type_traits>
 
 namespace brenmar::net {
 
@@ -50,8 +51,16 @@ CurlApi load() {
     sym(api.free, "curl_free");
     sym(api.version_info, "curl_version_info");
     // Looked up among libcurl's own dependencies.
-    api.ssl_ctx_set1_cert_store =
-        reinterpret_cast<void (*)(void*, void*)>(dlsym(lib, "SSL_CTX_set1_cert_store"));
+    auto ssl_sym = [lib](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+    };
+    ssl_sym(api.ssl.ctx_set1_cert_store, "SSL_CTX_set1_cert_store");
+    ssl_sym(api.ssl.ctx_set_info_callback, "SSL_CTX_set_info_callback");
+    ssl_sym(api.ssl.in_before, "SSL_in_before");
+    ssl_sym(api.ssl.get_session, "SSL_get_session");
+    ssl_sym(api.ssl.set_session, "SSL_set_session");
+    ssl_sym(api.ssl.session_dup, "SSL_SESSION_dup");
+    ssl_sym(api.ssl.session_free, "SSL_SESSION_free");
     CURLcode (*global_init)(long) = nullptr;
     sym(global_init, "curl_global_init");
     // This also sets up OpenSSL; its failure is the client's only fatal error.

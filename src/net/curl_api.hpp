@@ -5,6 +5,7 @@
 // would cost every start of the program, also those that never touch the network.
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <string>
 
@@ -37,7 +38,15 @@ struct CurlApi {
     void (*free)(void*);
     curl_version_info_data* (*version_info)(CURLversion);
     // OpenSSL's, from the TLS library libcurl brought along; null when it brought another one.
-    void (*ssl_ctx_set1_cert_store)(void* ssl_ctx, void* store);
+    struct Ssl {
+        void (*ctx_set1_cert_store)(SSL_CTX*, X509_STORE*);
+        void (*ctx_set_info_callback)(SSL_CTX*, void (*)(const SSL*, int where, int ret));
+        int (*in_before)(const SSL*);
+        SSL_SESSION* (*get_session)(const SSL*);
+        int (*set_session)(SSL*, SSL_SESSION*);
+        SSL_SESSION* (*session_dup)(const SSL_SESSION*);
+        void (*session_free)(SSL_SESSION*);
+    } ssl;
 };
 
 // Loaded and globally initialised once, safe against concurrent first uses; a libcurl that

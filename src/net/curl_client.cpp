@@ -2,6 +2,7 @@
 
 #include "net/cancel.hpp"
 #include "net/client.hpp"
+#include "net/tls.hpp"
 #include "net/trust.hpp"
 #include "log.hpp"
 #include "settings.hpp"
@@ -167,10 +168,19 @@ Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_in
     if (ca_file) set(CURLOPT_PROXY_CAINFO, ca_file);
     if (ca_dir) set(CURLOPT_PROXY_CAPATH, ca_dir);
     // Plain http never reads the store (a redirect to https then gets libcurl's own reading).
-    if (is_http(url_) || !trust::use_shared_store(easy_.get(), ca_file, ca_dir)) {
+    // libcurl reads nothing itself for the shared store: every connection of it has the same
+    // (empty) file and folder settings, so libcurl reuses connections and sessions only among
+    // them.
+    X509_STORE* store = is_http(url_) ? nullptr : trust::shared_store(easy_.get(), ca_file, ca_dir);
+    if (store) {
+        set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
+        set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    } else {
         if (ca_file) set(CURLOPT_CAINFO, ca_file);
         if (ca_dir) set(CURLOPT_CAPATH, ca_dir);
     }
+    if (tls::is_openssl())
+        if (CURLcode c = tls::set_up(easy_.get(), store); c != CURLE_OK) throw setopt_error(c);
     // libcurl picks the proxy from the environment itself, anew for every hop of a redirect
     // chain: the scheme's variable, then ALL_PROXY, lower case before upper case, and NO_PROXY.
     // It ignores the upper-case HTTP_PROXY, which is handed over here when it is the one that

@@ -1,11 +1,11 @@
 #include "net/trust.hpp"
 
 #include "net/curl_api.hpp"
+#include "net/tls.hpp"
 
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,12 +28,6 @@ struct Shared {
 
 std::mutex mutex;
 std::optional<Shared> shared;
-
-bool tls_is_openssl() {
-    const curl_version_info_data* info = curl().version_info(CURLVERSION_NOW);
-    return info && info->ssl_version && std::strncmp(info->ssl_version, "OpenSSL/3.", 10) == 0 &&
-           curl().ssl_ctx_set1_cert_store;
-}
 
 // The file and folder libcurl itself would read for `easy`.
 Settings settings_for(CURL* easy, const char* ca_file, const char* ca_dir) {
@@ -62,38 +56,15 @@ X509_STORE* load(const Settings& s) {
     return nullptr;
 }
 
-CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* store) {
-    curl().ssl_ctx_set1_cert_store(ssl_ctx, store);
-    return CURLE_OK;
-}
-
 } // namespace
 
-bool use_shared_store(CURL* easy, const char* ca_file, const char* ca_dir) {
-    static const bool openssl = tls_is_openssl();
-    if (!openssl) return false;
+X509_STORE* shared_store(CURL* easy, const char* ca_file, const char* ca_dir) {
+    if (!tls::is_openssl()) return nullptr;
     Settings wanted = settings_for(easy, ca_file, ca_dir);
-    if (wanted.file.empty() && wanted.dir.empty()) return false;
-    X509_STORE* store;
-    {
-        std::lock_guard lock(mutex);
-        if (!shared) shared = Shared{wanted, load(wanted)};
-        if (!shared->store || shared->settings != wanted) return false;
-        store = shared->store;
-    }
-    const CurlApi& api = curl();
-    if (api.easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx) != CURLE_OK) return false;
-    // libcurl reads nothing itself; every connection of the shared store has the same (empty)
-    // file and folder settings, so libcurl reuses connections and sessions only among them.
-    if (api.easy_setopt(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(store)) != CURLE_OK ||
-        api.easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr)) != CURLE_OK ||
-        api.easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)) != CURLE_OK) {
-        api.easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, static_cast<curl_ssl_ctx_callback>(nullptr));
-        api.easy_setopt(easy, CURLOPT_CAINFO, wanted.file.empty() ? nullptr : wanted.file.c_str());
-        api.easy_setopt(easy, CURLOPT_CAPATH, wanted.dir.empty() ? nullptr : wanted.dir.c_str());
-        return false;
-    }
-    return true;
+    if (wanted.file.empty() && wanted.dir.empty()) return nullptr;
+    std::lock_guard lock(mutex);
+    if (!shared) shared = Shared{wanted, load(wanted)};
+    return shared->settings == wanted ? shared->store : nullptr;
 }
 
 } // namespace brenmar::net::trust

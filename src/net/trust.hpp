@@ -9,15 +9,15 @@
 // later connection with the same trust settings is handed that store.
 
 #include <curl/curl.h>
+#include <openssl/types.h>
 
 namespace brenmar::net::trust {
 
-// Sets up `easy` to verify against the shared store of ca_file and ca_dir (SSL_CERT_FILE and
-// SSL_CERT_DIR; null for libcurl's built-in file and folder) and returns true. Returns false,
-// having changed nothing, when that store cannot serve it: libcurl is not built with OpenSSL, the
-// files do not load (libcurl then reports that itself), or the process already shares a store
-// for other trust settings. The caller then sets the file and folder on the handle as usual, and
-// the different settings keep such connections and TLS sessions apart from the shared ones.
-bool use_shared_store(CURL* easy, const char* ca_file, const char* ca_dir);
+// The shared store for ca_file and ca_dir (SSL_CERT_FILE and SSL_CERT_DIR; null for libcurl's
+// built-in file and folder, which are read from `easy`), or null when it cannot serve them:
+// libcurl is not built with OpenSSL 3, the files do not load (libcurl then reports that itself
+// when it reads them), or the process already shares a store for other trust settings. A request
+// verifies against the store through tls::set_up, with libcurl's file and folder unset.
+X509_STORE* shared_store(CURL* easy, const char* ca_file, const char* ca_dir);
 
 } // namespace brenmar::net::trust

@@ -1,4 +1,4 @@
-// How the shared client uses connections, seen from nginx's access log: concurrent transfers to an
+// How the shared client uses connections, seen from the servers: concurrent transfers to an
 // HTTP/2 server go over one connection; an HTTP/1.1 server gets a connection per transfer at once,
 // and every connection after the first resumes the TLS session.
 
@@ -9,6 +9,7 @@
 #include "support/tls.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -112,9 +113,8 @@ TEST_F(Connections, ConcurrentTransfersToAnHttp2ServerShareOneConnection) {
 
 TEST_F(Connections, Http1ConnectionsAfterTheFirstResumeTheirTlsSession) {
     TogetherFiles files(20);
-    // TLS 1.2 session ids. Under TLS 1.3 the TLS library spends a ticket once it has resumed a
-    // connection (tickets are meant for one use) and libcurl keeps one ticket per host, so of
-    // connections that start together some find only a spent ticket and do a full handshake.
+    // TLS 1.2 session ids. A TLS 1.3 ticket comes after the handshake, when the set that waited
+    // for the first connection may already have started without it.
     NginxServer nginx(files.server.url(), {.http2 = false, .tls_protocols = "TLSv1.2"});
     // First met with a set: the transfers wait for the first connection, learn that it cannot
     // multiplex, and then each gets a connection of its own at once.
@@ -137,6 +137,45 @@ TEST_F(Connections, Http1ConnectionsAfterTheFirstResumeTheirTlsSession) {
     }
     EXPECT_EQ(full_handshakes.size(), 1u) << "connections that did a full TLS handshake";
     EXPECT_GE(connections(requests).size(), 10u);
+}
+
+// A resumed connection gets no new ticket: the server goes on taking the old one.
+SSL_TICKET_RETURN take_without_renewal(SSL* connection, SSL_SESSION*, const unsigned char*, size_t,
+                                       SSL_TICKET_STATUS status, void*) {
+    switch (status) {
+    case SSL_TICKET_SUCCESS:
+    case SSL_TICKET_SUCCESS_RENEW:
+        SSL_set_num_tickets(connection, 0);
+        return SSL_TICKET_RETURN_USE;
+    case SSL_TICKET_EMPTY:
+    case SSL_TICKET_NO_DECRYPT:
+        return SSL_TICKET_RETURN_IGNORE_RENEW;
+    default:
+        return SSL_TICKET_RETURN_ABORT;
+    }
+}
+
+// The TLS library marks a TLS 1.3 ticket spent once it has resumed a connection, and libcurl
+// offers the next connection the host's latest ticket. Connections to a server that sends
+// tickets only after a full handshake, one after another, show whether that mark reaches the
+// ticket libcurl keeps: then every other connection does a full handshake. Connections started
+// together meet the same between one connection's resumed handshake and its new ticket.
+TEST_F(Connections, ATls13TicketResumesEveryConnectionUntilTheServerSendsAnother) {
+    std::mutex mutex;
+    std::vector<bool> resumed;
+    test::TlsFixtureServer server;
+    SSL_CTX* tls = static_cast<httplib::SSLServer&>(server.raw()).ssl_context();
+    ASSERT_EQ(SSL_CTX_set_min_proto_version(tls, TLS1_3_VERSION), 1);
+    ASSERT_EQ(SSL_CTX_set_session_ticket_cb(tls, nullptr, &take_without_renewal, nullptr), 1);
+    server.raw().set_keep_alive_max_count(1); // a connection per request
+    server.handle("/doc", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        resumed.push_back(SSL_session_reused(const_cast<SSL*>(req.ssl)) == 1);
+        res.set_content("doc", "text/plain");
+    });
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(start_fetch(server.url() + "/doc").get().body, "doc");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(resumed, (std::vector<bool>{false, true, true, true})) << "TLS session resumed, per connection";
 }
 
 } // namespace
