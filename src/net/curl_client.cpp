@@ -179,8 +179,7 @@ Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_in
         if (ca_file) set(CURLOPT_CAINFO, ca_file);
         if (ca_dir) set(CURLOPT_CAPATH, ca_dir);
     }
-    if (tls::is_openssl())
-        if (CURLcode c = tls::set_up(easy_.get(), store); c != CURLE_OK) throw setopt_error(c);
+    if (CURLcode c = tls::set_up(easy_.get(), store); c != CURLE_OK) throw setopt_error(c);
     // libcurl picks the proxy from the environment itself, anew for every hop of a redirect
     // chain: the scheme's variable, then ALL_PROXY, lower case before upper case, and NO_PROXY.
     // It ignores the upper-case HTTP_PROXY, which is handed over here when it is the one that

@@ -51,6 +51,7 @@ bool is_openssl() {
 }
 
 CURLcode set_up(CURL* easy, X509_STORE* store) {
+    if (!is_openssl()) return CURLE_OK;
     const CurlApi& api = curl();
     if (CURLcode c = api.easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_context); c != CURLE_OK) return c;
     return api.easy_setopt(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(store));

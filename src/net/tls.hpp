@@ -23,7 +23,7 @@ bool is_openssl();
 
 // Sets the TLS context callback of easy: each of its connections gets its own copy of the
 // session it resumes with and, when store is not null, verifies against store instead of what
-// libcurl reads itself. Only for is_openssl(); returns libcurl's code for the setting.
+// libcurl reads itself. Does nothing unless is_openssl(); returns libcurl's code for the setting.
 CURLcode set_up(CURL* easy, X509_STORE* store);
 
 } // namespace brenmar::net::tls
