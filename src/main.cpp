@@ -1,14 +1,28 @@
 #include "log.hpp"
+#include "net/client.hpp"
 #include "process.hpp"
 #include "ui/cli.hpp"
 #include "ui/gui.hpp"
 #include "version.hpp"
 
+namespace {
+
+int run(int argc, char** argv) {
+    if (argc > 1) return brenmar::ui::cli::run(argc, argv);
+    if (!brenmar::ui::gui::create_window()) return 0;
+    return brenmar::ui::cli::run(argc, argv);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     brenmar::process::prepare();
     brenmar::log::init();
     brenmar::log::get(brenmar::log::ROOT).info("Brenmar Installer v{}", brenmar::VERSION);
-    if (argc > 1) return brenmar::ui::cli::run(argc, argv);
-    if (!brenmar::ui::gui::create_window()) return 0;
-    return brenmar::ui::cli::run(argc, argv);
+    int status = run(argc, argv);
+    // However the run ended, its requests still under way are cancelled and every thread that
+    // uses libcurl or OpenSSL has ended before the exit handlers tear those libraries down.
+    brenmar::net::shut_down();
+    brenmar::process::stop_watching();
+    return status;
 }

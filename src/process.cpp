@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include "temp_files.hpp"
+#include "util/immortal.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,11 @@ constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
 
 int wake_fd = -1;
 std::atomic<pid_t> foreground_child{0};
+// Reads the signals the handler passes on; ended by stop_watching().
+std::thread& watcher() { return util::immortal<std::thread>(); }
+
+// Not a signal: tells the watcher to end.
+constexpr unsigned char STOP = 0;
 
 // The handler only passes the signal on; the watcher thread does the work.
 void on_signal(int signal) {
@@ -33,7 +39,7 @@ void watch(int fd) {
         unsigned char byte = 0;
         ssize_t n = ::read(fd, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n != 1) return;
+        if (n != 1 || byte == STOP) return;
         if (pid_t child = foreground_child.load()) {
             ::kill(child, byte);
             continue;
@@ -62,7 +68,7 @@ void prepare() {
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     wake_fd = fds[1];
     try {
-        std::thread(watch, fds[0]).detach();
+        watcher() = std::thread(watch, fds[0]);
     } catch (...) {
         return; // without a watcher the signals keep their default action
     }
@@ -89,6 +95,18 @@ void abandon(int status) {
 }
 
 void interrupt(int signal) { abandon(128 + signal); }
+
+void stop_watching() {
+    if (!watcher().joinable()) return;
+    // The byte is the only one that can be lost: a full pipe means signals are queued, and the
+    // watcher ends the process on the first of them anyway.
+    unsigned char byte = STOP;
+    int saved = errno;
+    while (::write(wake_fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    errno = saved;
+    watcher().join();
+}
 
 void set_foreground_child(pid_t pid) { foreground_child.store(pid); }
 

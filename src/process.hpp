@@ -15,6 +15,11 @@ void prepare();
 // "Interrupted" on stderr and exits with 128 + signal. Never returns.
 [[noreturn]] void interrupt(int signal);
 
+// Ends the watcher thread and waits for it, at the end of main: a signal that comes later no
+// longer interrupts (the run is over and has cleaned up), and the thread is gone before the
+// process's exit handlers run. The handlers stay installed, so such a signal is ignored.
+void stop_watching();
+
 // The same for a run abandoned without a signal (the window closed during an installation):
 // exits with status.
 [[noreturn]] void abandon(int status);

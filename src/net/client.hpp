@@ -2,6 +2,8 @@
 
 #include "errors.hpp"
 #include "net/pending.hpp"
+#include "net/status.hpp"
+#include "net/url.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,16 +16,6 @@
 #include <vector>
 
 namespace brenmar::net {
-
-class Client;
-
-// The shared HTTP client: built on first use (safe against concurrent first uses), then used by
-// every request of the process from any thread, with one connection pool.
-struct SharedClient {
-    Client& operator*() const;
-    Client* operator->() const;
-};
-inline constexpr SharedClient CLIENT{};
 
 // Largest body read into memory; a longer one fails the request.
 inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{64} << 20;
@@ -71,14 +63,6 @@ nlohmann::ordered_json fetch_json(const std::string& url);
 // the working directory.
 void download_file(const std::string& url, const std::filesystem::path& path);
 
-// "404 Not Found": the code and its standard reason phrase (the code alone when it has none here).
-std::string status_text(long status);
-
-// Percent-encodes text for use as one segment of a URL path: letters, digits and "-._~" stay,
-// every other byte becomes %XX; so do the dots of a text that is just "." or "..", which would
-// otherwise step out of its place in the path.
-std::string path_segment(std::string_view text);
-
 // A set of downloads running together on the shared connection pool: over HTTP/2 on one
 // connection, over HTTP/1.1 each on a connection of its own. Results come back in completion order; destroying the set cancels every transfer
 // not yet finished and removes its temporary file (finished ones keep their files).
@@ -105,5 +89,12 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Ends the network work of the process, once, as the run ends: every request still under way is
+// cancelled, and this returns once no thread of the client (the driver threads, the writer)
+// touches libcurl, OpenSSL or a file any more, so the libraries' exit handlers run on idle state.
+// Requests made later fail as cancelled; downloads handed over later are written on the caller's
+// thread.
+void shut_down();
 
 } // namespace brenmar::net

@@ -1,21 +1,28 @@
 #pragma once
 
 // The file system work of downloads (folders, the temporary file, its writes, the rename) runs on
-// one writer thread, in the order it was handed over, so the thread that drives the transfers
-// goes back to the network at once. When the writer falls behind by more than a set amount of
-// data, handing over waits, as a write to a slow disk would.
+// one writer thread, in the order it was handed over, so the driver threads go back to the
+// network at once. The data handed over and not yet written stays within a small budget: past it,
+// handing over waits for the writer, so a disk slower than the network holds the transfers back
+// instead of filling memory.
 
 #include <cstddef>
 #include <functional>
 
 namespace brenmar::net::writer {
 
+// Data handed over and not yet written; past this, post() waits.
+inline constexpr std::size_t BUDGET = std::size_t{2} << 20;
+
 // Runs job on the writer thread after every job handed over before it; bytes is the amount of
-// data it carries. Blocks while the jobs not yet run carry more than the limit. The job must not
-// throw.
+// data it carries. Blocks while the jobs not yet run carry more than BUDGET. Once the writer has
+// stopped (or when it has no thread), the job runs on the caller's thread. The job must not throw.
 void post(std::function<void()> job, std::size_t bytes);
 
 // Returns once every job handed over before the call has run.
 void drain();
+
+// Runs the jobs handed over so far, then ends the writer thread and waits for it.
+void stop();
 
 } // namespace brenmar::net::writer

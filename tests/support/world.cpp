@@ -1,5 +1,7 @@
 #include "support/world.hpp"
 
+#include "support/tls.hpp"
+
 #include <openssl/evp.h>
 #include <zip.h>
 
@@ -227,7 +229,10 @@ std::string MetadataWorld::maven_path(const std::string& name) {
     return group + "/" + artifact + "/" + version + "/" + artifact + "-" + version + ".jar";
 }
 
-MetadataWorld::MetadataWorld() { build(); }
+MetadataWorld::MetadataWorld(Transport transport)
+    : server_(transport == Transport::Https ? std::make_unique<TlsFixtureServer>() : std::make_unique<FixtureServer>()) {
+    build();
+}
 
 void MetadataWorld::add_library(const std::string& name, const std::string& main_class) {
     if (jars_.count(name)) return;
@@ -235,7 +240,7 @@ void MetadataWorld::add_library(const std::string& name, const std::string& main
     if (!main_class.empty()) manifest += "Main-Class: " + main_class + "\r\n";
     manifest += "Created-By: brenmar test world\r\n\r\n";
     jars_[name] = make_jar(manifest, {{"library.txt", name + "\n"}});
-    server_.serve("/maven/" + maven_path(name), jars_[name], "application/java-archive");
+    server_->serve("/maven/" + maven_path(name), jars_[name], "application/java-archive");
 }
 
 std::string MetadataWorld::download_json(const std::string& id, bool server) const {
@@ -276,12 +281,12 @@ void MetadataWorld::build() {
         for (const char* launch : v.launch) d.launch.push_back(fill(launch, id));
         d.expected = fill(v.expected, id);
 
-        server_.serve("/mirror/mc-versions/version/manifest/" + id + ".json", d.base);
+        server_->serve("/mirror/mc-versions/version/manifest/" + id + ".json", d.base);
         for (std::size_t i = 0; i < d.launch.size(); ++i)
-            server_.serve(fmt::format("/mirror/launch/{}/{}.json", id, i), d.launch[i]);
-        server_.serve("/mirror/details/" + id + ".json", details_json(id));
-        if (!d.client_jar.empty()) server_.serve("/mirror/jars/" + id + "/client.jar", d.client_jar, "application/java-archive");
-        if (!d.server_jar.empty()) server_.serve("/mirror/jars/" + id + "/server.jar", d.server_jar, "application/java-archive");
+            server_->serve(fmt::format("/mirror/launch/{}/{}.json", id, i), d.launch[i]);
+        server_->serve("/mirror/details/" + id + ".json", details_json(id));
+        if (!d.client_jar.empty()) server_->serve("/mirror/jars/" + id + "/client.jar", d.client_jar, "application/java-archive");
+        if (!d.server_jar.empty()) server_->serve("/mirror/jars/" + id + "/server.jar", d.server_jar, "application/java-archive");
 
         manifest["versions"].push_back({{"id", id},
                                         {"type", v.info.type},
@@ -296,12 +301,12 @@ void MetadataWorld::build() {
     }
     manifest_text_ = manifest.dump();
     intermediary_text_ = intermediary.dump();
-    server_.serve("/mirror/mc-versions/version_manifest.json", manifest_text_);
-    server_.serve("/meta/v3/versions/intermediary", intermediary_text_);
+    server_->serve("/mirror/mc-versions/version_manifest.json", manifest_text_);
+    server_->serve("/meta/v3/versions/intermediary", intermediary_text_);
 
     add_library("org.ow2.asm:asm:9.6");
     for (LoaderType type : net::meta::LOADER_TYPES) {
-        server_.serve(std::string("/meta/v3/versions/") + net::meta::loader_list_path(type), loader_list_json(type));
+        server_->serve(std::string("/meta/v3/versions/") + net::meta::loader_list_path(type), loader_list_json(type));
         for (const std::string& r : loader_versions(type)) {
             if (type == LoaderType::Fabric)
                 add_library("net.fabricmc:fabric-loader:" + r, "net.fabricmc.loader.impl.launch.server.FabricServerLauncher");
@@ -310,8 +315,8 @@ void MetadataWorld::build() {
             for (const WorldVersion& v : versions_) {
                 for (const std::string& g : v.game_ids) {
                     std::string base = fmt::format("/meta/v3/versions/{}-loader/{}/{}/", net::meta::loader_name(type), g, r);
-                    if (!g.ends_with("-server")) server_.serve(base + "profile/json", loader_template(type, g, r, false, false));
-                    if (!g.ends_with("-client")) server_.serve(base + "server/json", loader_template(type, g, r, true, false));
+                    if (!g.ends_with("-server")) server_->serve(base + "profile/json", loader_template(type, g, r, false, false));
+                    if (!g.ends_with("-client")) server_->serve(base + "server/json", loader_template(type, g, r, true, false));
                 }
             }
         }
@@ -324,7 +329,7 @@ void MetadataWorld::build() {
                 add_library(lib.name);
                 list.push_back({{"name", lib.name}, {"url", lib.url}});
             }
-            server_.serve("/meta/v3/versions/libraries/" + g, list.dump());
+            server_->serve("/meta/v3/versions/libraries/" + g, list.dump());
         }
     }
 }
@@ -336,7 +341,10 @@ EnvGuard MetadataWorld::use() const {
 }
 
 std::vector<std::pair<std::string, std::string>> MetadataWorld::env() const {
-    return {{"BRENMAR_MANIFEST_URL", manifest_url()}, {"BRENMAR_META_URL", meta_url()}, {"BRENMAR_MAVEN_URL", maven_url()}};
+    std::vector<std::pair<std::string, std::string>> vars = {
+        {"BRENMAR_MANIFEST_URL", manifest_url()}, {"BRENMAR_META_URL", meta_url()}, {"BRENMAR_MAVEN_URL", maven_url()}};
+    if (url().starts_with("https:")) vars.emplace_back("SSL_CERT_FILE", test_pki().ca_cert.string());
+    return vars;
 }
 
 ProcessOptions installer_options(const MetadataWorld& world, const std::filesystem::path& home,

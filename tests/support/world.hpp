@@ -76,13 +76,15 @@ public:
     static inline const std::vector<std::string> FABRIC_VERSIONS = {"0.16.1-beta.1", "0.16.0", "0.15.11"};
     static inline const std::vector<std::string> QUILT_VERSIONS = {"0.26.1-beta.1", "0.26.0", "0.25.0"};
 
-    MetadataWorld();
+    // Over plain HTTP, or over HTTPS with the test CA (tests then point SSL_CERT_FILE at it).
+    enum class Transport { Http, Https };
+    explicit MetadataWorld(Transport transport = Transport::Http);
     MetadataWorld(const MetadataWorld&) = delete;
     MetadataWorld& operator=(const MetadataWorld&) = delete;
 
     // The server itself: override paths with serve()/handle(), read requests().
-    FixtureServer& server() { return server_; }
-    std::string url() const { return server_.url(); }
+    FixtureServer& server() { return *server_; }
+    std::string url() const { return server_->url(); }
     std::string manifest_url() const { return url() + "/mirror"; }
     std::string meta_url() const { return url() + "/meta"; }
     std::string maven_url() const { return url() + "/maven/"; }
@@ -142,7 +144,7 @@ private:
     std::string loader_template(net::meta::LoaderType type, const std::string& game_id,
                                 const std::string& loader_version, bool server, bool expected) const;
 
-    FixtureServer server_;
+    std::unique_ptr<FixtureServer> server_;
     std::vector<WorldVersion> versions_;
     std::map<std::string, Docs> docs_;
     std::map<std::string, std::string> jars_; // maven name -> bytes

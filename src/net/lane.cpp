@@ -1,0 +1,229 @@
+#include "net/lane.hpp"
+
+#include "net/pool.hpp"
+#include "net/url.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace brenmar::net {
+
+namespace {
+
+// A multi handle with the pool's settings, or nullptr with the reason in why.
+CURLM* make_multi(std::string& why) {
+    CURLM* multi = curl().multi_init();
+    if (!multi) {
+        why = "curl_multi_init failed";
+        return nullptr;
+    }
+    // No cap on connections per host or in total: a set of downloads starts all at once. Over
+    // HTTP/2 they share one connection, with as many streams as the server allows (libcurl's own
+    // cap of 100 would send a set of 120 over two connections).
+    const std::pair<CURLMoption, long> options[] = {
+        {CURLMOPT_MAX_HOST_CONNECTIONS, 0L},
+        {CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L},
+        {CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX)},
+        {CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L},
+    };
+    for (auto [option, value] : options)
+        if (CURLMcode c = curl().multi_setopt(multi, option, value); c != CURLM_OK) {
+            why = curl().multi_strerror(c);
+            curl().multi_cleanup(multi);
+            return nullptr;
+        }
+    return multi;
+}
+
+// Idle connections are closed after this long.
+constexpr auto IDLE_LIMIT = std::chrono::seconds(90);
+// The longest poll when nothing is due.
+constexpr int MAX_WAIT_MS = 60'000;
+
+} // namespace
+
+Lane::Lane(Protocols& protocols) : protocols_(protocols) {
+    std::string why;
+    multi_ = make_multi(why);
+    if (!multi_) throw std::runtime_error(why);
+    auto ended = std::make_shared<std::promise<void>>();
+    ended_ = ended->get_future().share();
+    try {
+        driver_ = std::thread([this, ended] {
+            run();
+            ended->set_value();
+        });
+    } catch (...) {
+        curl().multi_cleanup(multi_);
+        throw;
+    }
+}
+
+Lane::~Lane() { stop(); }
+
+void Lane::wake() {
+    std::lock_guard lock(multi_mutex_);
+    if (multi_) curl().multi_wakeup(multi_);
+}
+
+void Lane::start(std::shared_ptr<Transfer> transfer) {
+    auto keep = transfer;
+    if (!commands_.push(Command{Command::Kind::Start, {std::move(transfer)}, nullptr})) {
+        keep->cancelled();
+        return;
+    }
+    wake();
+}
+
+void Lane::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto carried_out = done->get_future();
+    if (!commands_.push(Command{Command::Kind::Cancel, std::move(transfers), done})) {
+        // Stopping withdraws every transfer; once the thread has ended none is touched.
+        ended_.wait();
+        return;
+    }
+    wake();
+    carried_out.wait();
+}
+
+void Lane::stop() {
+    std::call_once(stopped_, [this] {
+        commands_.close();
+        wake();
+        if (driver_.joinable()) driver_.join();
+    });
+}
+
+void Lane::run() {
+    while (take_commands()) {
+        perform();
+        finish_completed();
+        int wait_ms = recycle_if_idle();
+        if (wait_ms >= 0) poll(wait_ms);
+    }
+    withdraw_all();
+}
+
+// Carries out what callers handed over; false once the lane is to stop.
+bool Lane::take_commands() {
+    for (Command& command : commands_.take_all()) {
+        if (command.kind == Command::Kind::Start) {
+            for (auto& transfer : command.transfers) add(std::move(transfer));
+        } else {
+            for (auto& transfer : command.transfers) remove(transfer.get());
+            command.done->set_value();
+        }
+    }
+    // What was handed over before the queue closed is taken by withdraw_all.
+    return !commands_.closed();
+}
+
+void Lane::perform() {
+    if (!active_.empty()) {
+        last_busy_ = std::chrono::steady_clock::now();
+        pooled_ = true;
+    }
+    int running = 0;
+    curl().multi_perform(multi_, &running);
+}
+
+void Lane::finish_completed() {
+    int queued = 0;
+    while (CURLMsg* msg = curl().multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        CURLcode result = msg->data.result;
+        auto it = active_.find(easy);
+        if (it == active_.end()) continue;
+        auto transfer = std::move(it->second);
+        active_.erase(it);
+        learn_protocol(easy);
+        curl().multi_remove_handle(multi_, easy);
+        transfer->log_end(result);
+        transfer->finish(result);
+    }
+}
+
+// libcurl drops a connection older than the limit only when it next connects; once the whole
+// pool has been idle that long, a fresh multi handle closes them all. Returns how long the poll
+// may wait, or -1 when the handle was replaced and the loop goes round at once.
+int Lane::recycle_if_idle() {
+    if (!active_.empty() || !pooled_) return MAX_WAIT_MS;
+    auto left = IDLE_LIMIT - (std::chrono::steady_clock::now() - last_busy_);
+    if (left > std::chrono::milliseconds(0))
+        return static_cast<int>(
+            std::min<std::int64_t>(MAX_WAIT_MS, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    pooled_ = false;
+    std::string why;
+    // Without a fresh handle the old one stays; its connections close when next used.
+    if (CURLM* fresh = make_multi(why)) {
+        CURLM* old;
+        {
+            std::lock_guard lock(multi_mutex_);
+            old = multi_;
+            multi_ = fresh;
+        }
+        curl().multi_cleanup(old);
+    }
+    return -1;
+}
+
+void Lane::poll(int wait_ms) { curl().multi_poll(multi_, nullptr, 0, wait_ms, nullptr); }
+
+// The lane's end: every transfer still running is withdrawn, and its connections are closed.
+void Lane::withdraw_all() {
+    // Commands handed over just before the queue closed: starts are withdrawn, cancels answered
+    // once nothing is touched any more.
+    std::vector<std::shared_ptr<std::promise<void>>> answers;
+    for (Command& command : commands_.take_all()) {
+        if (command.kind == Command::Kind::Start)
+            for (auto& transfer : command.transfers) transfer->cancelled();
+        if (command.done) answers.push_back(std::move(command.done));
+    }
+    for (auto& [easy, transfer] : active_) {
+        curl().multi_remove_handle(multi_, easy);
+        transfer->cancelled();
+    }
+    active_.clear();
+    {
+        std::lock_guard lock(multi_mutex_);
+        curl().multi_cleanup(multi_);
+        multi_ = nullptr;
+    }
+    for (auto& answer : answers) answer->set_value();
+}
+
+void Lane::add(std::shared_ptr<Transfer> transfer) {
+    CURL* easy = transfer->handle();
+    if (CURLMcode c = curl().multi_add_handle(multi_, easy); c != CURLM_OK) {
+        // Only a lack of memory gets here; the transfer reports it as its own failure.
+        transfer->finish(CURLE_OUT_OF_MEMORY);
+        return;
+    }
+    active_.emplace(easy, std::move(transfer));
+}
+
+void Lane::remove(Transfer* transfer) {
+    auto it = active_.find(transfer->handle());
+    if (it == active_.end()) return;
+    auto keep = std::move(it->second);
+    active_.erase(it);
+    curl().multi_remove_handle(multi_, keep->handle());
+    keep->cancelled();
+}
+
+void Lane::learn_protocol(CURL* easy) {
+    long version = 0;
+    char* effective = nullptr;
+    // Only a response tells; a transfer that got none leaves the host as it was known.
+    if (curl().easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK || version == 0) return;
+    if (curl().easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) return;
+    std::string origin = url::origin_of(effective);
+    if (!origin.empty()) protocols_.learn(std::move(origin), version >= CURL_HTTP_VERSION_2_0);
+}
+
+} // namespace brenmar::net

@@ -1,0 +1,253 @@
+#include "net/transfer.hpp"
+
+#include "net/cancel.hpp"
+#include "net/share.hpp"
+#include "net/status.hpp"
+#include "net/tls.hpp"
+#include "net/trust.hpp"
+#include "net/url.hpp"
+#include "log.hpp"
+#include "settings.hpp"
+#include "version.hpp"
+
+#include <fmt/format.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace brenmar::net {
+
+namespace {
+
+// An unset and an empty variable mean the same: no value.
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : nullptr;
+}
+
+// "brenmar-installer/VERSION".
+const std::string USER_AGENT = std::string("brenmar-installer/") + VERSION;
+
+} // namespace
+
+Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_init()) {
+    if (!easy_) throw InstallerError(fmt::format("error building request for url ({}): out of memory", url_));
+    if (requests_cancelled()) throw InstallerError(std::string(CANCELLED));
+    // Every default of every request of the program is set here. The environment is read per
+    // request, so a changed proxy or trust store applies to the next request.
+    set_basics();
+    set_time_limits();
+    set_debug_logging();
+    set_progress_checks();
+    set_http_version();
+    set_trust();
+    set_proxy();
+}
+
+void Transfer::set_basics() {
+    set(CURLOPT_PRIVATE, static_cast<void*>(this));
+    set(CURLOPT_ERRORBUFFER, errbuf_);
+    set(CURLOPT_URL, url_.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_USERAGENT, USER_AGENT.c_str());
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_MAXAGE_CONN, 90L);
+    set(CURLOPT_SHARE, shared_data());
+}
+
+// No limit on the whole request (a large jar on a slow link takes what it takes), but a
+// connection that cannot be made, or a peer that sends nothing, for the stall limit fails.
+void Transfer::set_time_limits() {
+    stall_seconds_ = settings::stall_seconds();
+    if (stall_seconds_ <= 0) {
+        // libcurl cannot switch the connect time-out off (0 means its 300 s default), so without a
+        // limit it gets the largest value libcurl takes.
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
+        return;
+    }
+    set(CURLOPT_CONNECTTIMEOUT_MS, stall_seconds_ * 1000);
+    // libcurl's own check (below 1 byte/s over that long) averages over its last few seconds, so
+    // after a burst it notices the silence seconds late; on_progress times it from the last byte.
+    // The check stays as a backstop, and it makes libcurl look at the transfer every second, also
+    // when nothing arrives.
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, stall_seconds_);
+}
+
+// Requests are logged only when the net target shows debug. The header callback also times the
+// stall limit, so it is set for either.
+void Transfer::set_debug_logging() {
+    logged_ = log::get(log::NET).should_log(spdlog::level::debug);
+    if (stall_seconds_ > 0 || logged_) {
+        set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+        set(CURLOPT_HEADERDATA, static_cast<void*>(this));
+    }
+    if (logged_) log::get(log::NET).debug("GET {}", url_);
+}
+
+void Transfer::set_progress_checks() {
+    // Also how a cancelled installation stops its transfers.
+    set(CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    set(CURLOPT_XFERINFODATA, static_cast<void*>(this));
+    set(CURLOPT_NOPROGRESS, 0L);
+    // Tell a time-out while connecting from one while waiting for data.
+    set(CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket);
+    set(CURLOPT_SOCKOPTDATA, static_cast<void*>(this));
+    set(CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+}
+
+// HTTP/2 where the server offers it in the TLS handshake; plain http stays HTTP/1.1. Whether a
+// transfer waits for a connection that may multiplex is decided when it starts (Client::start).
+void Transfer::set_http_version() { set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)); }
+
+void Transfer::set_trust() {
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    const char* ca_file = env("SSL_CERT_FILE");
+    const char* ca_dir = env("SSL_CERT_DIR");
+    if (ca_file) set(CURLOPT_PROXY_CAINFO, ca_file);
+    if (ca_dir) set(CURLOPT_PROXY_CAPATH, ca_dir);
+    // Plain http never reads the store (a redirect to https then gets libcurl's own reading).
+    // libcurl reads nothing itself for the shared store: every connection of it has the same
+    // (empty) file and folder settings, so libcurl reuses connections and sessions only among
+    // them.
+    X509_STORE* store = url::is_http(url_) ? nullptr : trust::shared_store(easy_.get(), ca_file, ca_dir);
+    if (store) {
+        set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
+        set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    } else {
+        if (ca_file) set(CURLOPT_CAINFO, ca_file);
+        if (ca_dir) set(CURLOPT_CAPATH, ca_dir);
+    }
+    if (CURLcode c = tls::set_up(easy_.get(), store); c != CURLE_OK) throw setopt_error(c);
+}
+
+// libcurl picks the proxy from the environment itself, anew for every hop of a redirect chain:
+// the scheme's variable, then ALL_PROXY, lower case before upper case, and NO_PROXY. It ignores
+// the upper-case HTTP_PROXY, which is handed over here when it is the one that applies (a
+// redirect from here to https keeps it).
+void Transfer::set_proxy() {
+    if (url::is_http(url_) && !env("http_proxy"))
+        if (const char* proxy = env("HTTP_PROXY")) set(CURLOPT_PROXY, proxy);
+}
+
+InstallerError Transfer::setopt_error(CURLcode code) const {
+    return InstallerError(fmt::format("error building request for url ({}): [{}] {}", url_, static_cast<int>(code),
+                                      curl().easy_strerror(code)));
+}
+
+int Transfer::on_socket(void* self, curl_socket_t, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(self)->connecting_ = true;
+    return CURL_SOCKOPT_OK;
+}
+
+int Transfer::on_connected(void* self, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(self);
+    t->connecting_ = false;
+    t->last_data_ = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    t->last_data_ = std::chrono::steady_clock::now();
+    if (t->logged_) {
+        std::string_view line(data, size * n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            auto space = line.find(' ');
+            t->hop_status_ = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        } else if (t->hop_status_ >= 300 && t->hop_status_ < 400 && line.size() > 9 &&
+                   strncasecmp(line.data(), "location:", 9) == 0) {
+            std::string_view to = line.substr(9);
+            while (!to.empty() && to.front() == ' ') to.remove_prefix(1);
+            log::get(log::NET).debug("GET {} redirected ({}) to {}", t->effective_url(), t->hop_status_, to);
+        }
+    }
+    return size * n;
+}
+
+void Transfer::log_end(CURLcode code) const {
+    if (!logged_) return;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+    curl_off_t bytes = 0;
+    curl().easy_getinfo(easy_.get(), CURLINFO_SIZE_DOWNLOAD_T, &bytes);
+    long version = 0;
+    curl().easy_getinfo(easy_.get(), CURLINFO_HTTP_VERSION, &version);
+    const char* protocol = version == CURL_HTTP_VERSION_2_0 ? "HTTP/2" : version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
+                           : version == CURL_HTTP_VERSION_1_1                                          ? "HTTP/1.1"
+                                                                                                        : "-";
+    auto& log = log::get(log::NET);
+    if (code == CURLE_OK)
+        log.debug("GET {}: status {}, {} bytes, {} ms, {}", url_, status(), static_cast<long long>(bytes), ms.count(),
+                  protocol);
+    else
+        log.debug("GET {}: failed after {} ms: {}", url_, ms.count(), error(code).message);
+}
+
+int Transfer::on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(self);
+    if (requests_cancelled()) {
+        t->cancelled_ = true;
+        return 1;
+    }
+    // While connecting, the connect time-out applies.
+    if (t->stall_seconds_ <= 0 || t->connecting_) return 0;
+    auto now = std::chrono::steady_clock::now();
+    if (received != t->received_) {
+        t->received_ = received;
+        t->last_data_ = now;
+        return 0;
+    }
+    if (now - t->last_data_ < std::chrono::seconds(t->stall_seconds_)) return 0;
+    t->stalled_ = true;
+    return 1; // ends the transfer with CURLE_ABORTED_BY_CALLBACK
+}
+
+std::string Transfer::effective_url() const {
+    char* effective = nullptr;
+    if (curl().easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) return effective;
+    return url_;
+}
+
+std::string Transfer::redirect_note() const {
+    std::string effective = effective_url();
+    return effective == url_ ? std::string() : fmt::format(" (redirected to {})", effective);
+}
+
+long Transfer::status() const {
+    long code = 0;
+    if (curl().easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) return 0;
+    return code;
+}
+
+InstallerError Transfer::status_error(long code) const {
+    return InstallerError(fmt::format("HTTP status {} for url ({}){}", status_text(code), url_, redirect_note()));
+}
+
+InstallerError Transfer::error(CURLcode code) const {
+    if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return InstallerError(std::string(CANCELLED));
+    if ((code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && stalled_)) && stall_seconds_ > 0) {
+        std::string host = url::host_of(effective_url());
+        std::string what = connecting_ ? fmt::format("no connection to {} within {} s", host, stall_seconds_)
+                                       : fmt::format("no data from {} for {} s", host, stall_seconds_);
+        return InstallerError(fmt::format("error sending request for url ({}): {}{}", url_, what, redirect_note()));
+    }
+    std::string msg = fmt::format("error sending request for url ({}): [{}] {}", url_, static_cast<int>(code),
+                                  curl().easy_strerror(code));
+    if (errbuf_[0]) msg += fmt::format(": {}", std::string_view(errbuf_, strnlen(errbuf_, sizeof errbuf_)));
+    msg += redirect_note();
+    // libcurl's own text leaves out the system's reason, e.g. for a refused connection.
+    long os_errno = 0;
+    if (curl().easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)
+        msg += fmt::format(" (os error {}: {})", os_errno, std::strerror(static_cast<int>(os_errno)));
+    return InstallerError(std::move(msg));
+}
+
+} // namespace brenmar::net
