@@ -1,5 +1,7 @@
 #include "log.hpp"
 
+#include "util/immortal.hpp"
+
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
@@ -46,10 +48,7 @@ struct State {
     bool ready = false;
 };
 
-State& state() {
-    static State s;
-    return s;
-}
+State& state() { return util::immortal<State>(); }
 
 } // namespace
 

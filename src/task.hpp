@@ -33,10 +33,10 @@ private:
 };
 
 // The number of spawned tasks that have not ended yet.
-inline std::atomic<int>& running_tasks() {
-    static std::atomic<int> count{0};
-    return count;
-}
+std::atomic<int>& running_tasks();
+
+// Waits until no spawned task is running, at most limit; whether none is.
+bool tasks_end_within(std::chrono::milliseconds limit);
 
 // Runs fn on a thread of its own and returns its handle.
 // Throws std::system_error when no thread can be started.

@@ -1,9 +1,9 @@
 #include "temp_files.hpp"
 
 #include "errors.hpp"
+#include "util/immortal.hpp"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,28 +28,7 @@ struct Registry {
     bool holding = false;
 };
 
-Registry* own_registry() {
-    // Never destroyed: another thread may still commit while the process exits.
-    static Registry* r = new Registry();
-    return r;
-}
-
-} // namespace
-
-// The window module carries a private copy of this code; the executable exports this, so that
-// the whole process shares one registry and an interruption finds every file.
-extern "C" __attribute__((visibility("default"))) void* brenmar_temp_files_registry() { return own_registry(); }
-
-namespace {
-
-Registry& registry() {
-    static Registry* r = [] {
-        using Get = void* (*)();
-        auto get = reinterpret_cast<Get>(::dlsym(RTLD_DEFAULT, "brenmar_temp_files_registry"));
-        return get ? static_cast<Registry*>(get()) : own_registry();
-    }();
-    return *r;
-}
+Registry& registry() { return util::immortal<Registry>(); }
 
 // Long names are cut so that the temporary name still fits where the target's name fits.
 std::string head(std::string_view target_name) { return "." + std::string(target_name.substr(0, 200)); }

@@ -1,5 +1,7 @@
 #include "net/progress.hpp"
 
+#include "util/immortal.hpp"
+
 #include <fmt/format.h>
 
 #include <atomic>
@@ -19,11 +21,7 @@ struct State {
     std::atomic<std::uint64_t> bytes_done{0}, bytes_total{0};
 };
 
-State& state() {
-    // Never destroyed: transfers may still report while the process exits.
-    static State* s = new State();
-    return *s;
-}
+State& state() { return util::immortal<State>(); }
 
 std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / (1024.0 * 1024.0)); }
 

@@ -2,6 +2,7 @@
 
 #include "net/curl_api.hpp"
 #include "net/tls.hpp"
+#include "util/immortal.hpp"
 
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
@@ -26,8 +27,10 @@ struct Shared {
     X509_STORE* store = nullptr;
 };
 
-std::mutex mutex;
-std::optional<Shared> shared;
+struct State {
+    std::mutex mutex;
+    std::optional<Shared> shared;
+};
 
 // The file and folder libcurl itself would read for `easy`.
 Settings settings_for(CURL* easy, const char* ca_file, const char* ca_dir) {
@@ -62,9 +65,10 @@ X509_STORE* shared_store(CURL* easy, const char* ca_file, const char* ca_dir) {
     if (!tls::is_openssl()) return nullptr;
     Settings wanted = settings_for(easy, ca_file, ca_dir);
     if (wanted.file.empty() && wanted.dir.empty()) return nullptr;
-    std::lock_guard lock(mutex);
-    if (!shared) shared = Shared{wanted, load(wanted)};
-    return shared->settings == wanted ? shared->store : nullptr;
+    auto& s = util::immortal<State>();
+    std::lock_guard lock(s.mutex);
+    if (!s.shared) s.shared = Shared{wanted, load(wanted)};
+    return s.shared->settings == wanted ? s.shared->store : nullptr;
 }
 
 } // namespace brenmar::net::trust

@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/cancel.hpp"
+#include "util/immortal.hpp"
 #include "ui/locations.hpp"
 
 #include <algorithm>
@@ -326,10 +327,7 @@ public:
     std::atomic<int> begun{0};
 };
 
-StageWatch& stage_watch() {
-    static StageWatch* watch = new StageWatch;
-    return *watch;
-}
+StageWatch& stage_watch() { return util::immortal<StageWatch>(); }
 
 } // namespace
 

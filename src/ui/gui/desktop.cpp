@@ -2,6 +2,7 @@
 
 #include "log.hpp"
 #include "task.hpp"
+#include "util/immortal.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -32,10 +33,7 @@ struct Desktop {
     std::vector<std::function<void()>> preference_callbacks;
 };
 
-Desktop& desktop() {
-    static Desktop* instance = new Desktop;
-    return *instance;
-}
+Desktop& desktop() { return util::immortal<Desktop>(); }
 
 using Job = std::function<void()>;
 

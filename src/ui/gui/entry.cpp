@@ -1,8 +1,10 @@
-// The window module's one entry point. Only C types cross it: the main program and this module
-// each carry their own copy of the library.
+// The window module's one entry point. Only C types cross it. The module has no copy of the
+// program's library: its calls go to the executable's, so the process has one HTTP client, one
+// writer, one log and one registry of temporary files.
 
 #include "errors.hpp"
 #include "log.hpp"
+#include "net/cancel.hpp"
 #include "process.hpp"
 #include "task.hpp"
 #include "ui/gui/app_logic.hpp"
@@ -41,10 +43,12 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
         native.reset();
         // Closing the window abandons an installation that is still running, as Ctrl-C would.
         if (app.installation && !app.installation->is_finished()) process::abandon(1);
-        // Tasks still running (an installation, an open dialog) are dropped with the window, as
-        // the end of the program drops them; ending here keeps them from running into the
-        // clean-up of the objects they use.
-        if (running_tasks() > 0) {
+        // Tasks still running end with the window: requests fail at once, so a list still
+        // loading ends within moments. A task that waits for the answer of a dialog still open
+        // would wait for good; then the process ends here, on purpose, without exit handlers
+        // (nothing of the run is left to clean up: no installation runs and no file is open).
+        net::cancel_requests();
+        if (!tasks_end_within(std::chrono::seconds(2))) {
             std::fflush(stdout);
             std::fflush(stderr);
             std::_Exit(0);
