@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,7 +170,9 @@ ProcessResult run_process(const ProcessOptions& options) {
     // A child may close its output and still run on.
     int wstatus = 0;
     for (pid_t done = 0; done != pid;) {
-        done = ::waitpid(pid, &wstatus, result.timed_out ? 0 : WNOHANG);
+        struct rusage usage {};
+        done = ::wait4(pid, &wstatus, result.timed_out ? 0 : WNOHANG, &usage);
+        if (done == pid) result.peak_rss_kib = usage.ru_maxrss;
         if (done < 0 && errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
         if (done != 0) continue;
         if (std::chrono::steady_clock::now() >= deadline) {

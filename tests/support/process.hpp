@@ -46,6 +46,8 @@ struct ProcessResult {
     // The signal that ended the child, or 0.
     int signal = 0;
     bool timed_out = false;
+    // The child's peak resident memory (its own, not its children's), in KiB.
+    long peak_rss_kib = 0;
     std::string out;
     std::string err;
 };
