@@ -3,6 +3,7 @@
 // by the exit handlers, so a driver thread still inside a handshake then would crash the process;
 // each path is run many times, several at once, to give such a race its chance.
 
+#include "support/bounded.hpp"
 #include "support/gate.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
@@ -13,6 +14,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -36,6 +38,14 @@ struct ExitCase {
     // SIGINT this long after the start (0: none).
     std::chrono::milliseconds interrupt_after{0};
 };
+
+// Whether the process has a handler for SIGINT (its SigCgt mask in /proc).
+bool catches_sigint(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+    return false;
+}
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
 
@@ -103,6 +113,9 @@ TEST_P(RunEnds, OverHttpsByItsExitStatusEveryTime) {
             // Spread over the run, so the signal meets it at different points.
             auto after = c.interrupt_after * (1 + i % 4);
             options.while_running = [after](pid_t pid) {
+                // Counted from when the program catches SIGINT: before that the signal would end
+                // it as it ends any program that has not started yet.
+                EXPECT_TRUE(test::eventually([&] { return catches_sigint(pid); }, std::chrono::seconds(10)));
                 std::this_thread::sleep_for(after);
                 ::kill(pid, SIGINT);
             };

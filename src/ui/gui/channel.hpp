@@ -1,33 +1,24 @@
 #pragma once
 
-#include <deque>
+#include "util/queue.hpp"
+
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 namespace brenmar::ui::gui {
 
-// An unbounded multi-producer channel: senders are copied into tasks, the window polls the
-// receiver without waiting.
+// An unbounded multi-producer channel over the program's one queue type: senders are copied into
+// tasks, the window polls the receiver without waiting.
 template <class T>
 class Channel {
-    struct Queue {
-        std::mutex mutex;
-        std::deque<T> items;
-        bool receiver_alive = true;
-    };
+    using Queue = util::Queue<T>;
 
 public:
     class Sender {
     public:
         // False when the receiver is gone; the value is then dropped.
-        bool send(T value) const {
-            std::lock_guard lock(queue_->mutex);
-            if (!queue_->receiver_alive) return false;
-            queue_->items.push_back(std::move(value));
-            return true;
-        }
+        bool send(T value) const { return queue_->push(std::move(value)); }
 
     private:
         friend class Channel;
@@ -42,19 +33,11 @@ public:
         Receiver(const Receiver&) = delete;
         Receiver& operator=(const Receiver&) = delete;
         ~Receiver() {
-            if (!queue_) return;
-            std::lock_guard lock(queue_->mutex);
-            queue_->receiver_alive = false;
+            if (queue_) queue_->close();
         }
 
         // The oldest value sent, if any; never waits.
-        std::optional<T> try_recv() {
-            std::lock_guard lock(queue_->mutex);
-            if (queue_->items.empty()) return std::nullopt;
-            T value = std::move(queue_->items.front());
-            queue_->items.pop_front();
-            return value;
-        }
+        std::optional<T> try_recv() { return queue_->try_pop(); }
 
     private:
         friend class Channel;
