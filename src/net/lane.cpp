@@ -1,6 +1,6 @@
 #include "net/lane.hpp"
 
-#include "net/pool.hpp"
+#include "net/protocols.hpp"
 #include "net/url.hpp"
 
 #include <algorithm>

@@ -1,10 +1,6 @@
 #include "net/pool.hpp"
 
-#include "net/batch.hpp"
-#include "net/cancel.hpp"
-#include "net/client.hpp"
 #include "net/url.hpp"
-#include "net/writer.hpp"
 #include "util/immortal.hpp"
 
 #include <algorithm>
@@ -12,18 +8,6 @@
 #include <thread>
 
 namespace brenmar::net {
-
-std::optional<bool> Protocols::multiplexes(const std::string& origin) const {
-    std::lock_guard lock(mutex_);
-    auto it = known_.find(origin);
-    if (it == known_.end()) return std::nullopt;
-    return it->second;
-}
-
-void Protocols::learn(std::string origin, bool multiplexes) {
-    std::lock_guard lock(mutex_);
-    known_[std::move(origin)] = multiplexes;
-}
 
 namespace {
 
@@ -107,13 +91,5 @@ Client& SharedClient::operator*() const {
 Client* SharedClient::operator->() const { return &**this; }
 
 bool client_built() { return built.load(); }
-
-void shut_down() {
-    cancel_requests();
-    if (client_built()) CLIENT->stop();
-    // The lanes' last files (the withdrawn ones' removals) are handed over by now.
-    writer::stop();
-    Batch::trim();
-}
 
 } // namespace brenmar::net

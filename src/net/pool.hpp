@@ -8,6 +8,7 @@
 // TLS session cache; callers on any thread only hand transfers over and wait.
 
 #include "net/lane.hpp"
+#include "net/protocols.hpp"
 #include "net/transfer.hpp"
 
 #include <cstddef>
@@ -19,18 +20,6 @@
 #include <vector>
 
 namespace brenmar::net {
-
-// What the responses so far told of each origin ("https://host:443"): true for HTTP/2, false
-// for HTTP/1.x, as the last response from there came. Shared by the lanes.
-class Protocols {
-public:
-    std::optional<bool> multiplexes(const std::string& origin) const;
-    void learn(std::string origin, bool multiplexes);
-
-private:
-    mutable std::mutex mutex_;
-    std::unordered_map<std::string, bool> known_;
-};
 
 class Client {
 public:

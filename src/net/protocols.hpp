@@ -1,0 +1,22 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace brenmar::net {
+
+// What the responses so far told of each origin ("https://host:443"): true for HTTP/2, false
+// for HTTP/1.x, as the last response from there came. Shared by the lanes.
+class Protocols {
+public:
+    std::optional<bool> multiplexes(const std::string& origin) const;
+    void learn(std::string origin, bool multiplexes);
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, bool> known_;
+};
+
+} // namespace brenmar::net
