@@ -68,6 +68,19 @@ TEST_F(ManifestTest, StrictDecodingFailuresNameTheMember) {
     const std::string details = R"({"manifests":[{"type":"t","url":"u"}],"sharedMappings":true,"normalizedVersion":"n",
         "downloads":{"client":{"sha1":"x","size":SIZE,"url":"u"}}})";
     auto with_size = [&](const std::string& size) { return replace_all(details, "SIZE", size); };
+    // Details without "downloads" and with one more member: read whole, they fail on the missing
+    // member; past a limit they are refused unread.
+    auto lacking_downloads = [](const std::string& extra) {
+        return R"({"manifests":[],"sharedMappings":true,"normalizedVersion":"n","extra":)" + extra + "}";
+    };
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto holding = [](std::size_t values) {
+        // The root, its three members and the array come before the array's elements.
+        std::string zeros = "[";
+        for (std::size_t i = 5; i < values; ++i) zeros += "0,";
+        zeros.back() = ']';
+        return zeros;
+    };
 
     struct Case {
         const char* what;
@@ -112,6 +125,10 @@ TEST_F(ManifestTest, StrictDecodingFailuresNameTheMember) {
          R"(missing field "downloads" at $)"},
         {"manifest entry without url", false, replace_all(with_size("1"), R"({"type":"t","url":"u"})", R"({"type":"t"})"),
          R"(missing field "url" at $.manifests[0])"},
+        {"128 levels deep", false, lacking_downloads(nested(127)), R"(missing field "downloads" at $)"},
+        {"129 levels deep", false, lacking_downloads(nested(128)), "recursion limit exceeded: nesting deeper than 128 levels"},
+        {"1000000 values", false, lacking_downloads(holding(1'000'000)), R"(missing field "downloads" at $)"},
+        {"1000001 values", false, lacking_downloads(holding(1'000'001)), "the document has more than 1000000 values"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
