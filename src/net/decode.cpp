@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <limits>
 
 namespace brenmar::net::decode {
@@ -31,7 +30,9 @@ public:
     bool number_integer(typename Json::number_integer_t value) { return place(value); }
     bool number_unsigned(typename Json::number_unsigned_t value) { return place(value); }
     bool number_float(typename Json::number_float_t value, const string_t&) { return place(value); }
-    bool string(string_t& value) { return place(std::move(value)); }
+    // Copied, not moved: the parser's buffer keeps its room for the next text, and the copy takes
+    // only the room the text needs.
+    bool string(string_t& value) { return place(value); }
     bool binary(binary_t&) { return false; } // JSON text has none
     bool start_object(std::size_t) { return open(Json::object()); }
     bool start_array(std::size_t) { return open(Json::array()); }
@@ -41,25 +42,14 @@ public:
     bool key(string_t& name) {
         Frame& frame = frames_.back();
         if constexpr (Strict) {
-            auto [it, added] = frame.container->template get_ref<typename Json::object_t&>().emplace(std::move(name), nullptr);
+            auto [it, added] = frame.container->template get_ref<typename Json::object_t&>().emplace(name, nullptr);
             if (!added)
                 throw DecodeError(fmt::format("duplicate field \"{}\" at {}", it->first, path(frames_.size() - 1)));
             frame.key = &it->first;
             slot_ = &it->second;
         } else {
-            if (!frame.index && frame.container->size() >= INDEXED_MEMBERS) frame.index.emplace(*frame.container);
-            if (frame.index) {
-                slot_ = &frame.index->member(std::move(name));
-            } else {
-                auto& members = frame.container->template get_ref<typename Json::object_t&>();
-                auto it = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
-                if (it != members.end()) {
-                    slot_ = &it->second;
-                } else {
-                    members.emplace_back(std::move(name), nullptr);
-                    slot_ = &members.back().second;
-                }
-            }
+            if (!frame.index) frame.index.emplace(*frame.container);
+            slot_ = &frame.index->member(name);
         }
         return true;
     }
@@ -72,7 +62,7 @@ private:
     struct Frame {
         Json* container;
         const string_t* key = nullptr;        // the member being read, in a strict object
-        std::optional<MemberIndex> index = {}; // a large generic object's members
+        std::optional<MemberIndex> index = {}; // a generic object's members
     };
 
     // Stores value where the parser is; the slot stays valid while the value is open, because only
@@ -163,15 +153,24 @@ nlohmann::ordered_json parse_generic(const std::string& body) {
 }
 
 MemberIndex::MemberIndex(nlohmann::ordered_json& object)
-    : members_(&object.get_ref<Members&>()), positions_(0, Hash{members_}, Equal{members_}) {
-    positions_.reserve(members_->size());
-    for (std::size_t at = 0; at < members_->size(); ++at) positions_.insert(at);
+    : members_(&object.get_ref<Members&>()), positions_(0, Hash{members_}, Equal{members_}) {}
+
+nlohmann::ordered_json* MemberIndex::find(std::string_view key) {
+    if (positions_.empty() && members_->size() < INDEXED_MEMBERS) {
+        for (auto& m : *members_)
+            if (m.first == key) return &m.second;
+        return nullptr;
+    }
+    if (positions_.empty())
+        for (std::size_t at = 0; at < members_->size(); ++at) positions_.insert(at);
+    auto it = positions_.find(key);
+    return it == positions_.end() ? nullptr : &members_->begin()[*it].second;
 }
 
 nlohmann::ordered_json& MemberIndex::member(std::string key) {
-    if (auto it = positions_.find(std::string_view(key)); it != positions_.end()) return members_->begin()[*it].second;
+    if (nlohmann::ordered_json* value = find(key)) return *value;
     members_->emplace_back(std::move(key), nullptr);
-    positions_.insert(members_->size() - 1);
+    if (!positions_.empty()) positions_.insert(members_->size() - 1);
     return members_->back().second;
 }
 

@@ -48,6 +48,8 @@ nlohmann::ordered_json parse_generic(const std::string& body);
 class MemberIndex {
 public:
     explicit MemberIndex(nlohmann::ordered_json& object);
+    // The value under key, or nullptr when the object has no such member.
+    nlohmann::ordered_json* find(std::string_view key);
     // The value under key: the existing member's, or a null member appended at the end.
     nlohmann::ordered_json& member(std::string key);
 
@@ -70,7 +72,7 @@ private:
     };
 
     Members* members_;
-    // Built once the object has enough members for a walk to cost more than a lookup.
+    // Empty until the object has enough members for a walk over them to cost more than a lookup.
     std::unordered_set<std::size_t, Hash, Equal> positions_;
 };
 

@@ -405,6 +405,15 @@ TEST(Manifest, MergeFillsInMissingMembersAtAnyDepth) {
     // Values of different kinds stand as they are.
     EXPECT_EQ(merged(R"({"a":{"x":1},"b":[1],"c":null})", R"({"a":[2],"b":{"y":2},"c":{"z":3}})"),
               R"({"a":{"x":1},"b":[1],"c":null})");
+    // Objects large enough for their members to be looked up through an index merge the same way:
+    // the target has the even keys, the source all keys in reverse order.
+    std::string target = "{", source = "{", expected = "{";
+    for (int i = 0; i < 40; i += 2) target += fmt::format(R"("k{}":{},)", i, i);
+    for (int i = 39; i >= 0; --i) source += fmt::format(R"("k{}":"s",)", i);
+    expected = target;
+    for (int i = 39; i >= 0; i -= 2) expected += fmt::format(R"("k{}":"s",)", i);
+    for (std::string* text : {&target, &source, &expected}) text->back() = '}';
+    EXPECT_EQ(merged(target.c_str(), source.c_str()), expected);
 }
 
 class GameLaunchJsonTest : public ManifestTest {
@@ -451,7 +460,17 @@ TEST_F(GameLaunchJsonTest, MergeAndLibraryRules) {
         std::string expected; // compact document, or the error message
         bool fails = false;
     };
+    // An object large enough for its members to be looked up through an index, with "k17" (read
+    // after the index was built) twice.
+    std::string large = R"({"id":"x",)", large_read = R"({"id":"1.20.1-vanilla",)";
+    for (int i = 0; i < 20; ++i) {
+        large += fmt::format(R"("k{}":{},)", i, i);
+        large_read += fmt::format(R"("k{}":{},)", i, i == 17 ? R"("again")" : std::to_string(i));
+    }
+    large += R"("k17":"again"})";
+    large_read.back() = '}';
     const std::vector<Case> cases = {
+        {"a repeated member keeps its first place and its last value", large, "{}", large_read},
         {"first document wins, id replaced in place", R"({"id":"1.20.1","libraries":[{"name":"a:b:1"}]})",
          R"({"id":"other","libraries":[{"name":"c:d:2"}],"mainClass":"M"})",
          R"({"id":"1.20.1-vanilla","libraries":[{"name":"a:b:1"}],"mainClass":"M"})"},
