@@ -55,6 +55,8 @@ with open(f"{work}/profiles.json", "w") as f:
                "settings": {"locale": "en-us"}, "version": 3}, f, indent=2)
 PY
 
+calc() { awk "BEGIN { print $1 }"; }
+
 # Decodes one document; sets $ms and prints a line: what, size, time, rate, peak memory, outcome.
 ms=""
 decode() { # reader, file, what
@@ -63,23 +65,22 @@ decode() { # reader, file, what
   out="$("$driver" "$1" "$2")"
   read -r ms peak body outcome <<<"$out"
   printf '%-40s %9.2f MB %9.1f ms %7.1f MB/s   peak %5d MiB (%d MiB before decoding)   %s\n' "$3" \
-    "$(echo "$bytes / 1000000" | bc -l)" "$ms" "$(echo "$bytes / 1000 / ($ms + 0.001)" | bc -l)" \
-    $((peak / 1024)) $((body / 1024)) "$outcome"
+    "$(calc "$bytes / 1000000")" "$ms" "$(calc "$bytes / 1000 / ($ms + 0.001)")" $((peak / 1024)) $((body / 1024)) \
+    "$outcome"
 }
 
 # The same kind of document at two sizes, both read whole: the ratio of the times against that of
 # the sizes.
-pair() { # reader, small file, large file, what
+pair() { # reader, small file, large file, what, small label, large label
   local small large
-  decode "$1" "$work/$2" "$4, $(size_of "$work/$2")"; small="$ms"
-  decode "$1" "$work/$3" "$4, $(size_of "$work/$3")"; large="$ms"
+  decode "$1" "$work/$2" "$4, $5"; small="$ms"
+  decode "$1" "$work/$3" "$4, $6"; large="$ms"
   printf '  %.1f times the size, %.1f times the time\n' \
-    "$(echo "$(stat -c %s "$work/$3") / $(stat -c %s "$work/$2")" | bc -l)" "$(echo "$large / ($small + 0.001)" | bc -l)"
+    "$(calc "$(stat -c %s "$work/$3") / $(stat -c %s "$work/$2")")" "$(calc "$large / ($small + 0.001)")"
 }
-size_of() { numfmt --to=si --round=nearest --suffix=B "$(stat -c %s "$1")"; }
 
-pair generic launch-1mb.json launch-60mib.json "launch document of 1 kB texts"
-pair strict intermediary-1mb.json intermediary-200k.json "intermediary list"
+pair generic launch-1mb.json launch-60mib.json "launch document of 1 kB texts" "1 MB" "60 MiB"
+pair strict intermediary-1mb.json intermediary-200k.json "intermediary list" "1 MB" "200k entries"
 # Past the value limit: refused, in a time and memory that do not grow with the size.
 decode strict "$work/intermediary-60mib.json" "intermediary list, 60 MiB"
 decode generic "$work/arrays-1mb.json" "empty arrays in an array, 1 MB"
@@ -87,7 +88,7 @@ decode generic "$work/arrays-60mib.json" "empty arrays in an array, 60 MiB"
 
 decode manifest "$work/manifest-400k.json" "manifest of 400k empty objects"
 bound=2000
-if (( $(echo "$ms > $bound" | bc -l) )); then
+if [[ "$(calc "$ms > $bound")" == 1 ]]; then
   echo "manifest of 400k empty objects: ${ms} ms, more than the bound of $bound ms" >&2
   exit 1
 fi
