@@ -55,7 +55,7 @@ with open(f"{work}/profiles.json", "w") as f:
                "settings": {"locale": "en-us"}, "version": 3}, f, indent=2)
 PY
 
-calc() { awk "BEGIN { print $1 }"; }
+calc() { awk "BEGIN { print ($1) }"; }
 
 # Decodes one document; sets $ms and prints a line: what, size, time, rate, peak memory, outcome.
 ms=""
