@@ -323,7 +323,7 @@ TEST_F(Outcomes, BadDataFromTheServersEndsInOneClearLine) {
          ERROR_PREFIX + "Failed to download libraries: HTTP status 404 Not Found for url (" + world.url() + loader_path +
              ")\n"},
         {"404 JSON document", {"loader-versions"}, "/meta/v3/versions/fabric-loader", "<html>gone</html>", "text/html",
-         404, 1, "(HTTP status 404 Not Found)\n"},
+         404, 1, ERROR_PREFIX + "HTTP status 404 Not Found for url (" + world.url() + "/meta/v3/versions/fabric-loader)\n"},
         {"year 1", {"game-versions", "-s"}, "/mirror/mc-versions/version_manifest.json", manifest, "application/json",
          200, 0, world.versions().front().id + " "},
     };

@@ -87,7 +87,8 @@ public:
     bool number_unsigned(json::number_unsigned_t) { return place_number(); }
     bool number_float(json::number_float_t, const string_t&) { return place_number(); }
     bool string(string_t& value) {
-        place(std::move(value));
+        // Copied, not moved: the parser's buffer keeps its room for the next text.
+        place(value);
         return true;
     }
     bool binary(json::binary_t&) { return false; }
@@ -96,8 +97,12 @@ public:
     bool end_object() { return close(); }
     bool end_array() { return close(); }
     bool key(string_t& name) {
-        // An existing member keeps its place and takes the later value.
-        member_ = &(*stack_.back())[name];
+        // An existing member keeps its place and takes the later value. The index finds it in
+        // constant time; ordered_json's own lookup walks every member, so a file of n profiles
+        // would take n² steps.
+        Frame& frame = stack_.back();
+        if (!frame.index) frame.index.emplace(*frame.container);
+        member_ = &frame.index->member(name);
         return true;
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
@@ -110,7 +115,7 @@ private:
             root_ = std::move(value);
             return &root_;
         }
-        json& parent = *stack_.back();
+        json& parent = *stack_.back().container;
         if (parent.is_array()) {
             parent.push_back(std::move(value));
             return &parent.back();
@@ -121,7 +126,7 @@ private:
 
     bool open(json container) {
         if (stack_.size() >= static_cast<std::size_t>(net::decode::MAX_DEPTH)) return false;
-        stack_.push_back(place(std::move(container)));
+        stack_.push_back(Frame{place(std::move(container))});
         return true;
     }
 
@@ -156,10 +161,15 @@ private:
 
     static constexpr std::string_view NUMBER_CHARS = "0123456789+-.eE";
 
+    struct Frame {
+        json* container;
+        std::optional<net::decode::MemberIndex> index = {}; // an object's members
+    };
+
     std::string_view text_;
     std::size_t scan_ = 0;
     json root_;
-    std::vector<json*> stack_;
+    std::vector<Frame> stack_;
     json* member_ = nullptr;
 };
 

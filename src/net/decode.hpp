@@ -1,17 +1,21 @@
 #pragma once
 
 // Reading fetched JSON documents: the strict record reader used for the version manifest and the
-// metadata server's lists, and the depth-limited reader for generic launch documents.
+// metadata server's lists, and the reader for generic launch documents. Both take time linear in
+// the size of the document and refuse documents nested too deep or holding too many values.
 
 #include "errors.hpp"
 #include "net/client.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace brenmar::net::decode {
@@ -19,6 +23,13 @@ namespace brenmar::net::decode {
 // Deepest nesting of arrays and objects a document may have. Copying, comparing and printing a
 // JSON value recurses once per level, so deeper documents are refused while they are parsed.
 inline constexpr int MAX_DEPTH = 128;
+
+// Most values (containers, members and elements, at any depth) a document may hold; each costs
+// tens of bytes once read, so this bounds the memory a body can take. The largest documents the
+// servers send hold a few tens of thousands (the intermediary list of a few thousand entries of
+// four values each); a document with more is refused with "the document has more than
+// 1000000 values".
+inline constexpr std::size_t MAX_VALUES = 1'000'000;
 
 // A document that does not match the record read from it; what() names the member and where it is.
 struct DecodeError : std::runtime_error {
@@ -30,6 +41,40 @@ nlohmann::json parse_strict(const std::string& body);
 // Parses a generic document: member order kept, a repeated member keeps its first place and takes
 // the last value.
 nlohmann::ordered_json parse_generic(const std::string& body);
+
+// Finds the members of one ordered_json object while it is being filled, in constant time on
+// average: the object's own lookup walks its members, so filling an object of n members through
+// it takes n² steps. The object must grow only through member() while the index lasts.
+class MemberIndex {
+public:
+    explicit MemberIndex(nlohmann::ordered_json& object);
+    // The value under key, or nullptr when the object has no such member.
+    nlohmann::ordered_json* find(std::string_view key);
+    // The value under key: the existing member's, or a null member appended at the end.
+    nlohmann::ordered_json& member(std::string key);
+
+private:
+    using Members = nlohmann::ordered_json::object_t;
+    // Positions in the object, hashed and compared by the key found there.
+    struct Hash {
+        using is_transparent = void;
+        const Members* members;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+        std::size_t operator()(std::size_t at) const { return (*this)(members->begin()[at].first); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        const Members* members;
+        std::string_view key(std::string_view k) const { return k; }
+        std::string_view key(std::size_t at) const { return members->begin()[at].first; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const { return key(a) == key(b); }
+    };
+
+    Members* members_;
+    // Empty until the object has enough members for a walk over them to cost more than a lookup.
+    std::unordered_set<std::size_t, Hash, Equal> positions_;
+};
 
 // One value of a strict document together with its place ("$.versions[2].releaseTime"), so that
 // every failure can say which member was wrong.
@@ -73,8 +118,9 @@ private:
     std::string path_;
 };
 
-// The failure of a JSON fetch whose body did not decode: the reader's message and the URL, and
-// the HTTP status when it was an error status (400 or above).
+// The failure of a JSON fetch whose body did not decode: the reader's message and the URL; for an
+// error status (400 or above), whose body is the server's error page and not the document, only
+// the status and the URL ("HTTP status 404 Not Found for url (URL)").
 InstallerError decoding_failure(const std::string& detail, const std::string& url, long status);
 
 // Reads body strictly with read(Value), for documents that did not come over the network.

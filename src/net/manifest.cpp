@@ -205,10 +205,12 @@ std::string find_lwjgl_version(const MinecraftVersion& version) {
 }
 
 void build_version_json_from_manifest(nlohmann::ordered_json& target, const nlohmann::ordered_json& source) {
+    // Through the index, so that merging two large objects is not a walk of one per member of the other.
+    decode::MemberIndex members(target);
     for (auto it = source.begin(); it != source.end(); ++it) {
-        auto existing = target.find(it.key());
-        if (existing == target.end()) {
-            target[it.key()] = it.value();
+        nlohmann::ordered_json* existing = members.find(it.key());
+        if (!existing) {
+            members.member(it.key()) = it.value();
         } else if (existing->is_object() && it.value().is_object()) {
             // Equal values need no work; objects that differ merge member by member.
             build_version_json_from_manifest(*existing, it.value());

@@ -116,8 +116,7 @@ TEST_F(RunFetches, AFailureIsReportedForTheFirstFailingDocumentInReadingOrder) {
             auto at = result.err.rfind("Failed to load Brenmar Installer CLI: ");
             ASSERT_NE(at, std::string::npos) << result.err;
             std::string error_line = result.err.substr(at);
-            EXPECT_THAT(error_line, HasSubstr("error decoding response body for url (" + world.url() + doc + ")"));
-            EXPECT_THAT(error_line, HasSubstr("(HTTP status 500 Internal Server Error)"));
+            EXPECT_THAT(error_line, HasSubstr("HTTP status 500 Internal Server Error for url (" + world.url() + doc + ")"));
         }
     }
 }

@@ -183,24 +183,26 @@ TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
     }
 }
 
-// The JSON fetch decodes whatever the status; when decoding fails, an error status is named.
+// The JSON fetch decodes whatever the status. When decoding fails below 400, the reader says why;
+// from 400 on the body is the server's error page, and the error is its status and the URL.
 TEST_F(ClientTest, JsonFetchDecodesEveryStatusAndNamesAnErrorStatusWhenItCannot) {
     struct Case {
         int status;
         std::string body;
-        std::string result; // the document, or the end of the error message
+        std::string result; // the document, the end of the reader's message, or the status shown
         bool fails;
     };
     const std::vector<Case> cases = {
         {404, R"({"error":"no such version"})", R"({"error":"no such version"})", false},
         {503, "[]", "[]", false},
-        {404, "<html><body>404 Not Found</body></html>",
-         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<' "
-         "(HTTP status 404 Not Found)",
-         true},
-        {500, "", "(HTTP status 500 Internal Server Error)", true},
-        {200, "<html></html>", "last read: '<'", true},
+        {200, "<html></html>",
+         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'", true},
         {302, "<html></html>", "last read: '<'", true}, // a redirect without a place to go
+        {399, "<html></html>", "last read: '<'", true},
+        {400, "<html></html>", "400 Bad Request", true},
+        {404, "<html><body>404 Not Found</body></html>", "404 Not Found", true},
+        {500, "", "500 Internal Server Error", true},
+        {599, "<html></html>", "599", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -211,9 +213,11 @@ TEST_F(ClientTest, JsonFetchDecodesEveryStatusAndNamesAnErrorStatusWhenItCannot)
             continue;
         }
         std::string message = error_of([&] { fetch_json(url); });
-        EXPECT_THAT(message, ::testing::StartsWith("error decoding response body for url (" + url + "): "));
-        EXPECT_THAT(message, ::testing::EndsWith(c.result));
-        if (c.status < 400) {
+        if (c.status >= 400) {
+            EXPECT_EQ(message, "HTTP status " + c.result + " for url (" + url + ")");
+        } else {
+            EXPECT_THAT(message, ::testing::StartsWith("error decoding response body for url (" + url + "): "));
+            EXPECT_THAT(message, ::testing::EndsWith(c.result));
             EXPECT_THAT(message, ::testing::Not(HasSubstr("HTTP status")));
         }
     }

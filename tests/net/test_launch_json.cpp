@@ -1,5 +1,7 @@
 #include "net/meta.hpp"
 
+#include "net/decode.hpp"
+
 #include "support/errors.hpp"
 #include "support/world.hpp"
 
@@ -159,25 +161,32 @@ TEST_F(LoaderLaunchJsonTest, FailuresOfEachRequestEndTheOperation) {
     const std::string details = "/mirror/details/1.20.1.json";
     const std::string doc = profile_path(LoaderType::Fabric, "1.20.1", "0.16.0", false);
     const std::string libraries = "/meta/v3/versions/libraries/1.20.1";
+    std::string many_values = R"({"id":"x","libraries":[)";
+    for (std::size_t i = 0; i < net::decode::MAX_VALUES; ++i) many_values += "{},";
+    many_values.back() = ']';
+    many_values += '}';
     struct Case {
         const char* what;
         std::string path;
         std::string body;
+        int status;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"details not decodable", details, "<html>500</html>", "error decoding response body for url (@URL@" + details},
-        {"loader document missing", doc, "<html>404</html>", "error decoding response body for url (@URL@" + doc},
-        {"loader document too deep", doc, std::string(100000, '['), "recursion limit exceeded"},
-        {"loader document with a huge number", doc, R"({"id":"x","n":1e400})", "number overflow parsing '1e400'"},
-        {"profile libraries not decodable", libraries, R"([{"name":"a:b:1","url":"u","url":"v"}])",
+        {"details not decodable", details, "<html>500</html>", 200, "error decoding response body for url (@URL@" + details},
+        {"loader document missing", doc, "<html>404</html>", 404, "HTTP status 404 Not Found for url (@URL@" + doc + ")"},
+        {"loader document too deep", doc, std::string(100000, '['), 200,
+         "recursion limit exceeded: nesting deeper than 128 levels"},
+        {"loader document with too many values", doc, many_values, 200, "the document has more than 1000000 values"},
+        {"loader document with a huge number", doc, R"({"id":"x","n":1e400})", 200, "number overflow parsing '1e400'"},
+        {"profile libraries not decodable", libraries, R"([{"name":"a:b:1","url":"u","url":"v"}])", 200,
          R"(duplicate field "url" at $[0])"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MetadataWorld bad;
         EnvGuard guard = bad.use();
-        bad.server().serve(c.path, c.body, "text/html", 404);
+        bad.server().serve(c.path, c.body, "text/html", c.status);
         std::string message = error_of([&] {
             net::meta::fetch_launch_json(bad.version("1.20.1"), LoaderType::Fabric, bad.loader(LoaderType::Fabric, "0.16.0"),
                                          false);

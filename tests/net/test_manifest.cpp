@@ -68,6 +68,19 @@ TEST_F(ManifestTest, StrictDecodingFailuresNameTheMember) {
     const std::string details = R"({"manifests":[{"type":"t","url":"u"}],"sharedMappings":true,"normalizedVersion":"n",
         "downloads":{"client":{"sha1":"x","size":SIZE,"url":"u"}}})";
     auto with_size = [&](const std::string& size) { return replace_all(details, "SIZE", size); };
+    // Details without "downloads" and with one more member: read whole, they fail on the missing
+    // member; past a limit they are refused unread.
+    auto lacking_downloads = [](const std::string& extra) {
+        return R"({"manifests":[],"sharedMappings":true,"normalizedVersion":"n","extra":)" + extra + "}";
+    };
+    auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto holding = [](std::size_t values) {
+        // The root, its three members and the array come before the array's elements.
+        std::string zeros = "[";
+        for (std::size_t i = 5; i < values; ++i) zeros += "0,";
+        zeros.back() = ']';
+        return zeros;
+    };
 
     struct Case {
         const char* what;
@@ -112,6 +125,10 @@ TEST_F(ManifestTest, StrictDecodingFailuresNameTheMember) {
          R"(missing field "downloads" at $)"},
         {"manifest entry without url", false, replace_all(with_size("1"), R"({"type":"t","url":"u"})", R"({"type":"t"})"),
          R"(missing field "url" at $.manifests[0])"},
+        {"128 levels deep", false, lacking_downloads(nested(127)), R"(missing field "downloads" at $)"},
+        {"129 levels deep", false, lacking_downloads(nested(128)), "recursion limit exceeded: nesting deeper than 128 levels"},
+        {"1000000 values", false, lacking_downloads(holding(1'000'000)), R"(missing field "downloads" at $)"},
+        {"1000001 values", false, lacking_downloads(holding(1'000'001)), "the document has more than 1000000 values"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -388,6 +405,15 @@ TEST(Manifest, MergeFillsInMissingMembersAtAnyDepth) {
     // Values of different kinds stand as they are.
     EXPECT_EQ(merged(R"({"a":{"x":1},"b":[1],"c":null})", R"({"a":[2],"b":{"y":2},"c":{"z":3}})"),
               R"({"a":{"x":1},"b":[1],"c":null})");
+    // Objects large enough for their members to be looked up through an index merge the same way:
+    // the target has the even keys, the source all keys in reverse order.
+    std::string target = "{", source = "{", expected = "{";
+    for (int i = 0; i < 40; i += 2) target += fmt::format(R"("k{}":{},)", i, i);
+    for (int i = 39; i >= 0; --i) source += fmt::format(R"("k{}":"s",)", i);
+    expected = target;
+    for (int i = 39; i >= 0; i -= 2) expected += fmt::format(R"("k{}":"s",)", i);
+    for (std::string* text : {&target, &source, &expected}) text->back() = '}';
+    EXPECT_EQ(merged(target.c_str(), source.c_str()), expected);
 }
 
 class GameLaunchJsonTest : public ManifestTest {
@@ -434,7 +460,17 @@ TEST_F(GameLaunchJsonTest, MergeAndLibraryRules) {
         std::string expected; // compact document, or the error message
         bool fails = false;
     };
+    // An object large enough for its members to be looked up through an index, with "k17" (read
+    // after the index was built) twice.
+    std::string large = R"({"id":"x",)", large_read = R"({"id":"1.20.1-vanilla",)";
+    for (int i = 0; i < 20; ++i) {
+        large += fmt::format(R"("k{}":{},)", i, i);
+        large_read += fmt::format(R"("k{}":{},)", i, i == 17 ? R"("again")" : std::to_string(i));
+    }
+    large += R"("k17":"again"})";
+    large_read.back() = '}';
     const std::vector<Case> cases = {
+        {"a repeated member keeps its first place and its last value", large, "{}", large_read},
         {"first document wins, id replaced in place", R"({"id":"1.20.1","libraries":[{"name":"a:b:1"}]})",
          R"({"id":"other","libraries":[{"name":"c:d:2"}],"mainClass":"M"})",
          R"({"id":"1.20.1-vanilla","libraries":[{"name":"a:b:1"}],"mainClass":"M"})"},
