@@ -5,8 +5,6 @@
 #include "net/status.hpp"
 #include "net/url.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -51,11 +49,6 @@ Pending<Response> start_fetch(const std::string& url);
 Response fetch(const std::string& url);
 // The body of fetch(url).
 std::string fetch_body(const std::string& url);
-
-// GET the URL and parse the body as a generic JSON document (member order kept), whatever the
-// HTTP status. Throws InstallerError on transport failure, when the body is not JSON, or when it
-// nests too deep; the decoding error names an error status.
-nlohmann::ordered_json fetch_json(const std::string& url);
 
 // Stores the body found at url in path: parents created, the body streamed to a temporary file
 // beside path and renamed over it once complete, so a failed transfer leaves path as it was. A

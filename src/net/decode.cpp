@@ -1,5 +1,7 @@
 #include "net/decode.hpp"
 
+#include "net/status.hpp"
+
 #include <fmt/format.h>
 
 #include <limits>

@@ -5,7 +5,6 @@
 // the size of the document and refuse documents nested too deep or holding too many values.
 
 #include "errors.hpp"
-#include "net/client.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -132,32 +131,6 @@ auto read_record(const std::string& body, F&& read) -> decltype(read(std::declva
     } catch (const DecodeError& e) {
         throw InstallerError(std::string("JSON error: ") + e.what());
     }
-}
-
-// Fetches url and reads its body strictly with read(Value), whatever the HTTP status; every
-// failure is an InstallerError.
-template <class F>
-auto fetch_record(const std::string& url, F&& read) -> decltype(read(std::declval<Value>())) {
-    net::Response response = net::fetch(url);
-    try {
-        nlohmann::json doc = parse_strict(response.body);
-        return read(Value(doc, "$"));
-    } catch (const DecodeError& e) {
-        throw decoding_failure(e.what(), url, response.status);
-    }
-}
-
-// fetch_record started now and read later (see Pending): the body is decoded by the first get().
-template <class F>
-auto start_record(const std::string& url, F read) -> Pending<decltype(read(std::declval<Value>()))> {
-    return net::start_fetch(url).then([url, read = std::move(read)](const net::Response& response) {
-        try {
-            nlohmann::json doc = parse_strict(response.body);
-            return read(Value(doc, "$"));
-        } catch (const DecodeError& e) {
-            throw decoding_failure(e.what(), url, response.status);
-        }
-    });
 }
 
 } // namespace brenmar::net::decode

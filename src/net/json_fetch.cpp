@@ -1,6 +1,4 @@
-#include "net/client.hpp"
-
-#include "net/decode.hpp"
+#include "net/json_fetch.hpp"
 
 namespace brenmar::net {
 

@@ -2,6 +2,7 @@
 
 #include "net/client.hpp"
 #include "net/decode.hpp"
+#include "net/json_fetch.hpp"
 #include "settings.hpp"
 
 #include <fmt/format.h>
@@ -149,19 +150,19 @@ std::string MinecraftVersion::get_id(bool server) const {
 bool MinecraftVersion::is_historical() const { return type != "release" && type != "snapshot" && type != "pending"; }
 
 VersionManifest fetch_versions() {
-    return decode::fetch_record(settings::manifest_url() + "/mc-versions/version_manifest.json", read_manifest);
+    return fetch_record(settings::manifest_url() + "/mc-versions/version_manifest.json", read_manifest);
 }
 
 Pending<VersionManifest> start_versions() {
-    return decode::start_record(settings::manifest_url() + "/mc-versions/version_manifest.json", read_manifest);
+    return start_record(settings::manifest_url() + "/mc-versions/version_manifest.json", read_manifest);
 }
 
 VersionDetails fetch_version_details(const MinecraftVersion& version) {
-    return decode::fetch_record(version.details, read_details);
+    return fetch_record(version.details, read_details);
 }
 
 Pending<VersionDetails> start_version_details(const MinecraftVersion& version) {
-    return decode::start_record(version.details, read_details);
+    return start_record(version.details, read_details);
 }
 
 std::string base_launch_json_url(const std::string& id) {

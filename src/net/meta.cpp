@@ -2,6 +2,7 @@
 
 #include "net/client.hpp"
 #include "net/decode.hpp"
+#include "net/json_fetch.hpp"
 #include "settings.hpp"
 
 #include <fmt/format.h>
@@ -79,20 +80,20 @@ std::vector<LoaderVersion> read_loader_list(const Value& v) { return v.array(rea
 } // namespace
 
 IntermediaryMap fetch_intermediary_versions() {
-    return intermediary_map(decode::fetch_record(versions_url("intermediary"), read_intermediary_list));
+    return intermediary_map(fetch_record(versions_url("intermediary"), read_intermediary_list));
 }
 
 Pending<IntermediaryMap> start_intermediary_versions() {
-    return decode::start_record(versions_url("intermediary"), read_intermediary_list)
+    return start_record(versions_url("intermediary"), read_intermediary_list)
         .then([](const std::vector<IntermediaryVersion>& list) { return intermediary_map(list); });
 }
 
 std::vector<LoaderVersion> fetch_loader_versions_type(LoaderType type) {
-    return decode::fetch_record(versions_url(loader_list_path(type)), read_loader_list);
+    return fetch_record(versions_url(loader_list_path(type)), read_loader_list);
 }
 
 Pending<std::vector<LoaderVersion>> start_loader_versions_type(LoaderType type) {
-    return decode::start_record(versions_url(loader_list_path(type)), read_loader_list);
+    return start_record(versions_url(loader_list_path(type)), read_loader_list);
 }
 
 Pending<LoaderVersionMap> start_loader_versions() {
@@ -113,7 +114,7 @@ std::string profile_libraries_url(const std::string& game_id) {
 }
 
 std::vector<ProfileJsonLibrary> fetch_profile_libraries(const std::string& game_id) {
-    return decode::fetch_record(profile_libraries_url(game_id),
+    return fetch_record(profile_libraries_url(game_id),
                                 [](const Value& v) { return v.array(read_profile_library); });
 }
 

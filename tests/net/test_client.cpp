@@ -1,4 +1,5 @@
 #include "net/client.hpp"
+#include "net/json_fetch.hpp"
 #include "settings.hpp"
 #include "support/bounded.hpp"
 #include "support/errors.hpp"
