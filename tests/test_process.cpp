@@ -6,14 +6,17 @@
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
+#include "temp_files.hpp"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -198,21 +201,74 @@ TEST_F(Outcomes, StaleTemporaryFilesOfEndedRunsAreRemoved) {
     const std::string jar = fs::path(MetadataWorld::maven_path(FABRIC_LOADER)).filename().string();
     fs::create_directories(folder);
     const pid_t gone = dead_pid(), alive = getpid();
+    const std::string dead = std::to_string(gone);
     struct Case {
+        fs::path where;
         std::string name;
         bool kept;
+        bool folder = false;   // a folder with files, a subfolder and a link to outside in it
+        bool nobodys = false;  // made by another user
     };
     const Case cases[] = {
-        {"." + jar + ".tmp-" + std::to_string(gone) + "-0", false},
-        {"." + jar + ".part-" + std::to_string(gone) + "-3", false}, // the name earlier versions used
-        {"." + jar + ".tmp-" + std::to_string(alive) + "-0", true},
-        {"." + jar + "x.tmp-" + std::to_string(gone) + "-0", true},  // another file's
-        {"." + jar + ".tmp-" + std::to_string(gone), true},          // not of that form
+        {folder, "." + jar + ".tmp-" + dead + "-0", false},
+        {folder, "." + jar + ".part-" + dead + "-3", false}, // the name earlier versions used
+        {folder, "." + jar + ".tmp-" + std::to_string(alive) + "-0", true},
+        {folder, "." + jar + "x.tmp-" + dead + "-0", false},  // another target's, in a folder written to
+        {folder, "." + jar + ".tmp-" + dead, true},           // not of that form
+        {folder, "." + jar + ".tmp-" + dead + "-0x", true},   // nor this
+        // A download of server.jar cut short, in a run that does not write server.jar.
+        {srv, ".server.jar.tmp-" + dead + "-7", false},
+        // A folder instance or version folder cut short.
+        {srv, ".Brenmar-1.20.1.tmp-" + dead + "-2", false, true},
+        {srv, ".launcher_profiles.json.tmp-" + dead + "-1", true, false, true},
     };
-    for (const auto& c : cases) brenmar::test::write_file(folder / c.name, "left over");
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    brenmar::test::write_file(outside / "keep", "keep");
+    for (const auto& c : cases) {
+        const fs::path path = c.where / c.name;
+        if (c.folder) {
+            fs::create_directories(path / "patches");
+            brenmar::test::write_file(path / "instance.cfg", "half");
+            brenmar::test::write_file(path / "patches" / "a.json", "half");
+            fs::create_directory_symlink(outside, path / "patches" / "out");
+        } else {
+            brenmar::test::write_file(path, "left over");
+        }
+        if (c.nobodys) {
+            ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+        }
+    }
     auto r = installer(options({"server", "-m", "1.20.1", "-d", srv.string()}));
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.kept) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.where / c.name), c.kept) << c.name;
+    EXPECT_EQ(brenmar::test::read_file(outside / "keep"), "keep");
+}
+
+// Only a process that is known to be gone makes its files stale: one that exists but may not be
+// signalled by us (EPERM, another user's) is alive.
+TEST(TemporaryNames, OnlyAnEndedProcessMakesThemStale) {
+    struct Case {
+        int answer; // of kill(pid, 0): 0 or the errno
+        bool stale;
+    };
+    static int answer = 0;
+    const Case cases[] = {{0, false}, {ESRCH, true}, {EPERM, false}};
+    const brenmar::temp_files::ProcessProbe probe = [](pid_t) { return answer; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        answer = c.answer;
+        EXPECT_EQ(brenmar::temp_files::is_stale(".server.jar.tmp-12345-0", probe), c.stale);
+        EXPECT_EQ(brenmar::temp_files::is_stale(".a.part-12345-10", probe), c.stale);
+        // Not of the form, whatever the process.
+        EXPECT_FALSE(brenmar::temp_files::is_stale("server.jar.tmp-12345-0", probe));
+        EXPECT_FALSE(brenmar::temp_files::is_stale("..tmp-12345-0", probe));
+        EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp--0", probe));
+        EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp-12345-", probe));
+    }
+    // Our own process is never stale.
+    answer = ESRCH;
+    EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp-" + std::to_string(getpid()) + "-0", probe));
 }
 
 TEST_F(Outcomes, ConcurrentRunsIntoOneFolder) {
