@@ -271,6 +271,67 @@ TEST(TemporaryNames, OnlyAnEndedProcessMakesThemStale) {
     EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp-" + std::to_string(getpid()) + "-0", probe));
 }
 
+// Run as root in a folder anyone may write to (mode 1777, as /tmp), a link that another user
+// planted at a name the program writes must not make it replace or read the file the link points
+// at. A link the user made to their own profiles file is followed, as it is anywhere else.
+TEST_F(Outcomes, PlantedLinksInASharedFolderAreNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make links as another user";
+    fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const std::string secret_text = R"({"profiles":{},"secret":"root's"})";
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;  // -d SHARED follows
+        std::string name;               // the link's name in SHARED
+        bool nobodys;                   // planted by another user, or the user's own
+        std::string error;              // "" for success
+    };
+    const Case cases[] = {
+        {"mmc zip", {"mmc", "-m", "1.20.1"}, "Brenmar-1.20.1.zip", true, ""},
+        {"server launch jar", {"server", "-m", "1.20.1"}, "fabric-server-launch.jar", true, ""},
+        {"client profiles", {"client", "-m", "1.20.1"}, "launcher_profiles.json", true, "Refusing to follow the link"},
+        {"client profiles of the user", {"client", "-m", "1.20.1"}, "launcher_profiles.json", false, ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path shared = tmp.path() / ("shared-" + std::to_string(n++));
+        const fs::path secret = tmp.path() / ("secret-" + std::to_string(n));
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        brenmar::test::write_file(secret, secret_text);
+        fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+        const fs::path link = shared / c.name;
+        if (c.nobodys) {
+            ProcessOptions o;
+            o.program = "/usr/bin/setpriv";
+            o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "ln", "-s", secret.string(), link.string()};
+            auto made = brenmar::test::run_process(o);
+            ASSERT_EQ(made.status, 0) << made.err;
+        } else {
+            fs::create_symlink(secret, link);
+        }
+        auto args = c.args;
+        args.insert(args.end(), {"-d", shared.string()});
+        auto r = installer(options(args));
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_THAT(r.err, testing::HasSubstr(ERROR_PREFIX + c.error)) << r.err;
+            // Refused before anything was written.
+            EXPECT_THAT(brenmar::test::names_in(shared), testing::ElementsAre(c.name));
+        }
+        if (c.nobodys) {
+            EXPECT_EQ(brenmar::test::read_file(secret), secret_text);
+            EXPECT_EQ(fs::is_symlink(link), !c.error.empty());
+        } else {
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_THAT(brenmar::test::read_file(secret), testing::HasSubstr("\"Brenmar (Fabric) 1.20.1\""));
+        }
+        EXPECT_THAT(temporary_files(tmp.path()), testing::IsEmpty());
+    }
+}
+
 TEST_F(Outcomes, ConcurrentRunsIntoOneFolder) {
     struct Case {
         std::string what;
