@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -117,6 +120,10 @@ TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
     };
     const Case cases[] = {
         {{"client", "-m", "1.20"}, false, "Could not find Minecraft version 1.20 among supported versions!",
+         "hint: the closest known: 1.20.1; see `brenmar-installer game-versions --show-snapshots "
+         "--show-historical`"},
+        // A line break in the value cannot split the error line.
+        {{"mmc", "-m", "1.20\n1"}, false, "Could not find Minecraft version 1.20\\x0a1 among supported versions!\n",
          "hint: the closest known: 1.20.1; see `brenmar-installer game-versions --show-snapshots "
          "--show-historical`"},
         {{"server", "-m", "1.20.1", "--loader-version", "0.16"}, false, "Could not find loader version: 0.16",
