@@ -339,6 +339,89 @@ TEST_F(Outcomes, PlantedLinksInASharedFolderAreNotFollowed) {
     }
 }
 
+// A run killed half way (SIGKILL: nothing of ours runs any more) leaves what was there before, or
+// what the run finished, never a half of it; the same command then goes through, and the dead
+// run's temporary files go with it.
+TEST_F(Outcomes, KilledRunsLeaveNothingHalfDoneAndTheNextRunSucceeds) {
+    const fs::path instances = tmp.path() / "instances", mc = tmp.path() / "mc";
+    const std::string loader_id = "fabric-loader-0.16.0-1.20.1";
+    const fs::path game_doc = mc / "versions" / "1.20.1-vanilla" / "1.20.1-vanilla.json";
+    const fs::path loader_doc = mc / "versions" / loader_id / (loader_id + ".json");
+    const std::string old_doc = R"({"old":true})";
+    enum class Kill { AtHeldRequest, AtHeldLock, ByFileSizeLimit };
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        Kill how;
+    };
+    const Case cases[] = {
+        // The instance folder is under way while its library list is held.
+        {"folder instance", {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"}, Kill::AtHeldRequest},
+        // The new version documents are written and wait for the folder lock to be swapped in.
+        {"reinstall at the swap", {"client", "-m", "1.20.1", "--loader-version", "0.16.0", "-d", mc.string()}, Kill::AtHeldLock},
+        // SIGXFSZ ends the run in the middle of writing the game's document.
+        {"reinstall while writing", {"client", "-m", "1.20.1", "--loader-version", "0.16.0", "-d", mc.string()}, Kill::ByFileSizeLimit},
+    };
+    fs::create_directories(instances);
+    fs::create_directories(mc);
+    brenmar::test::write_file(mc / "launcher_profiles.json", R"({"profiles":{}})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool client = c.args.front() == "client";
+        if (client) {
+            // A working install to be replaced.
+            ASSERT_EQ(installer(options(c.args)).status, 0);
+            brenmar::test::write_file(game_doc, old_doc);
+            brenmar::test::write_file(loader_doc, old_doc);
+        }
+        auto o = options(c.args);
+        std::shared_ptr<Gate> gate;
+        int lock_fd = -1;
+        if (c.how == Kill::AtHeldRequest) gate = hold("/meta/v3/versions/libraries/1.20.1", "[]", 0);
+        if (c.how == Kill::AtHeldLock) {
+            lock_fd = ::open(mc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+        }
+        if (c.how == Kill::ByFileSizeLimit) {
+            o.args.insert(o.args.begin(), {"--fsize=100", "--core=0", o.program.string()});
+            o.program = "/usr/bin/prlimit";
+        } else {
+            const fs::path watched = client ? mc / "versions" : instances;
+            o.while_running = [&, watched](pid_t pid) {
+                if (gate) {
+                    EXPECT_TRUE(gate->wait_arrivals(1)) << "the held request never came";
+                }
+                // Both version folders are written when the lock is waited for.
+                const std::size_t expected = client ? 2 : 1;
+                EXPECT_TRUE(eventually([&] { return temporary_files(watched).size() >= expected; }))
+                    << "no temporary folder appeared in " << watched;
+                if (client) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ::kill(pid, SIGKILL);
+            };
+        }
+        auto r = installer(o);
+        if (gate) gate->open();
+        if (lock_fd >= 0) ::close(lock_fd);
+        EXPECT_EQ(r.signal, c.how == Kill::ByFileSizeLimit ? SIGXFSZ : SIGKILL) << r.err;
+        if (client) {
+            // Old or new, each document is whole, and the profile's version is there to start.
+            for (const auto& doc : {game_doc, loader_doc}) EXPECT_EQ(brenmar::test::read_file(doc), old_doc) << doc;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(instances / "Brenmar-1.20.1")));
+        }
+
+        auto again = installer(options(c.args));
+        EXPECT_EQ(again.status, 0) << again.err;
+        if (client) {
+            EXPECT_EQ(brenmar::test::read_file(game_doc), world.game_launch_json("1.20.1"));
+            EXPECT_THAT(brenmar::test::names_in(mc / "versions"), testing::ElementsAre("1.20.1-vanilla", loader_id));
+        } else {
+            EXPECT_EQ(brenmar::test::names_in(instances / "Brenmar-1.20.1").size(), 4u);
+        }
+        EXPECT_THAT(temporary_files(tmp.path()), testing::IsEmpty());
+    }
+}
+
 TEST_F(Outcomes, ConcurrentRunsIntoOneFolder) {
     struct Case {
         std::string what;
