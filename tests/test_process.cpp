@@ -297,6 +297,9 @@ TEST_F(Outcomes, PlantedLinksInASharedFolderAreNotFollowed) {
         {"server launch jar", {"server", "-m", "1.20.1"}, "fabric-server-launch.jar", true, ""},
         {"client profiles", {"client", "-m", "1.20.1"}, "launcher_profiles.json", true, "Refusing to follow the link"},
         {"client profiles of the user", {"client", "-m", "1.20.1"}, "launcher_profiles.json", false, ""},
+        // Folders below these are replaced or written to.
+        {"client versions", {"client", "-m", "1.20.1", "-p", "false"}, "versions", true, "Refusing to follow the link"},
+        {"server libraries", {"server", "-m", "1.20.1"}, "libraries", true, "Refusing to follow the link"},
     };
     int n = 0;
     for (const auto& c : cases) {

@@ -409,6 +409,8 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     fs::path versions = loc / "versions";
     fs::path game_dir = versions / game_id;
     fs::path loader_dir = versions / loader_id;
+    // Folders below it are replaced: a link another user planted there in a shared folder is refused.
+    (void)paths::follow_own_link(versions);
     create_dirs(versions);
 
     log.info("Creating files..");
