@@ -175,6 +175,9 @@ TEST_F(Outcomes, SignalsEndTheRunWithoutLeavingTemporaryFiles) {
         // The instance zip is made after the last fetch: nothing may stand under its name.
         {SIGHUP, {"mmc", "-m", "1.20.1", "-d", instances.string()}, "/meta/v3/versions/libraries/1.20.1",
          "", 0, {}, instances / "Brenmar-1.20.1.zip"},
+        // The instance folder under way goes with the rest.
+        {SIGINT, {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"}, "/meta/v3/versions/libraries/1.20.1",
+         "", 0, instances, instances / "Brenmar-1.20.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
