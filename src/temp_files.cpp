@@ -6,15 +6,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace brenmar::temp_files {
 
@@ -24,41 +29,151 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::set<std::string> paths;
+    // Each registered path, and whether it is a folder.
+    std::map<std::string, bool> paths;
     bool holding = false;
+    std::mutex swept_mutex;
+    std::set<std::string> swept;
 };
 
 Registry& registry() { return util::immortal<Registry>(); }
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
 
 // Long names are cut so that the temporary name still fits where the target's name fits.
 std::string head(std::string_view target_name) { return "." + std::string(target_name.substr(0, 200)); }
 
 fs::path folder_of(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
 
-bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+// The name for the next temporary file or folder of target, unique within this process.
+std::string next_name(const fs::path& target) {
+    static std::atomic<unsigned> counter{0};
+    return (folder_of(target) / (head(target.filename().string()) + ".tmp-" + std::to_string(::getpid()) + "-"))
+               .string() +
+           std::to_string(counter.fetch_add(1));
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The process id in a temporary name: ".NAME.tmp-PID-N", or ".NAME.part-PID-N" as earlier
+// versions named downloads in progress.
+std::optional<long> temp_name_pid(std::string_view name) {
+    for (std::string_view marker : {std::string_view(".tmp-"), std::string_view(".part-")}) {
+        auto at = name.rfind(marker);
+        // A dot, then at least one character of the target's name.
+        if (at == std::string_view::npos || at < 2 || name.front() != '.') continue;
+        std::string_view rest = name.substr(at + marker.size());
+        auto dash = rest.find('-');
+        if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash)) || !all_digits(rest.substr(dash + 1)))
+            continue;
+        long pid = 0;
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + dash, pid);
+        if (ec != std::errc() || end != rest.data() + dash) continue;
+        return pid;
+    }
+    return std::nullopt;
+}
+
+// Removes a folder and everything in it, without following links; false when that failed.
+bool remove_folder_quietly(int parent_fd, const char* name, const fs::path& shown) noexcept {
+    try {
+        Fd dir(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.fd < 0) return false;
+        remove_contents(dir.fd, shown);
+        return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+    } catch (...) {
+        return false;
+    }
+}
+
+void remove_quietly(const std::string& path, bool folder) noexcept {
+    if (folder) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            remove_folder_quietly(AT_FDCWD, path.c_str(), path);
+            return;
+        }
+    }
+    ::unlink(path.c_str());
+}
+
+bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 } // namespace
 
-bool is_stale(std::string_view name, std::string_view target_name) {
-    std::string prefix = head(target_name);
-    if (!name.starts_with(prefix)) return false;
-    name.remove_prefix(prefix.size());
-    // ".part-" is the name earlier versions gave to downloads in progress.
-    if (name.starts_with(".tmp-")) name.remove_prefix(5);
-    else if (name.starts_with(".part-")) name.remove_prefix(6);
-    else return false;
-    long pid = 0;
-    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec != std::errc() || end == name.data() || end == name.data() + name.size() || *end != '-') return false;
-    if (pid <= 0 || pid == ::getpid()) return false;
-    return process_gone(static_cast<pid_t>(pid));
+int signal_zero(pid_t pid) { return ::kill(pid, 0) == 0 ? 0 : errno; }
+
+bool is_stale(std::string_view name, ProcessProbe probe) {
+    auto pid = temp_name_pid(name);
+    if (!pid || *pid <= 0 || *pid == ::getpid() || *pid > std::numeric_limits<pid_t>::max()) return false;
+    // EPERM means the process exists but belongs to someone else.
+    return probe(static_cast<pid_t>(*pid)) == ESRCH;
 }
 
-void remove_stale(const fs::path& target) noexcept {
+void remove_contents(int dirfd, const fs::path& shown) {
+    int listing_fd = ::dup(dirfd);
+    if (listing_fd < 0) throw io_error_errno("reading folder", shown, errno);
+    DIR* dir = ::fdopendir(listing_fd);
+    if (!dir) {
+        int err = errno;
+        ::close(listing_fd);
+        throw io_error_errno("reading folder", shown, err);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    int read_err = errno;
+    ::closedir(dir);
+    if (read_err != 0) throw io_error_errno("reading folder", shown, read_err);
+
+    for (const auto& name : names) {
+        auto child = shown / name;
+        struct stat st {};
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            throw io_error_errno("reading status of", child, errno);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.fd < 0) {
+                // Replaced by a link or a file since the status was read: remove it as one.
+                if (errno == ELOOP || errno == ENOTDIR) {
+                    if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
+                        throw io_error_errno("removing", child, errno);
+                    continue;
+                }
+                throw io_error_errno("opening folder", child, errno);
+            }
+            remove_contents(sub.fd, child);
+            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                throw io_error_errno("removing folder", child, errno);
+        } else if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            throw io_error_errno("removing", child, errno);
+        }
+    }
+}
+
+void remove_stale_in(const fs::path& folder) noexcept {
     try {
-        std::string target_name = target.filename().string();
-        if (target_name.empty()) return;
-        fs::path folder = folder_of(target);
+        auto& r = registry();
+        {
+            std::lock_guard lock(r.swept_mutex);
+            if (!r.swept.insert(folder.string()).second) return;
+        }
         int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dirfd < 0) return;
         DIR* dir = ::fdopendir(dirfd);
@@ -66,11 +181,16 @@ void remove_stale(const fs::path& target) noexcept {
             ::close(dirfd);
             return;
         }
-        while (dirent* entry = ::readdir(dir)) {
-            if (!is_stale(entry->d_name, target_name)) continue;
+        std::vector<std::string> stale;
+        while (dirent* entry = ::readdir(dir))
+            if (is_stale(entry->d_name)) stale.emplace_back(entry->d_name);
+        // Only this user's: in a folder others may write to, a name of that form proves nothing.
+        const uid_t me = ::geteuid();
+        for (const std::string& name : stale) {
             struct stat st {};
-            if (::fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-                ::unlinkat(dirfd, entry->d_name, 0);
+            if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me) continue;
+            if (S_ISREG(st.st_mode)) ::unlinkat(dirfd, name.c_str(), 0);
+            else if (S_ISDIR(st.st_mode)) remove_folder_quietly(dirfd, name.c_str(), folder / name);
         }
         ::closedir(dir);
     } catch (...) {
@@ -79,20 +199,17 @@ void remove_stale(const fs::path& target) noexcept {
 }
 
 Temp create_beside(const fs::path& target, mode_t mode) {
-    static std::atomic<unsigned> counter{0};
-    remove_stale(target);
-    std::string base =
-        (folder_of(target) / (head(target.filename().string()) + ".tmp-" + std::to_string(::getpid()) + "-")).string();
+    remove_stale_in(folder_of(target));
     auto& r = registry();
     std::string name;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        name = base + std::to_string(counter.fetch_add(1));
+        name = next_name(target);
         std::lock_guard lock(r.mutex);
         if (r.holding) throw InstallerError("Interrupted");
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             try {
-                r.paths.insert(name);
+                r.paths.emplace(name, false);
             } catch (...) {
                 ::close(fd);
                 ::unlink(name.c_str());
@@ -105,6 +222,28 @@ Temp create_beside(const fs::path& target, mode_t mode) {
     throw io_error_errno("creating", name, errno);
 }
 
+fs::path create_folder_beside(const fs::path& target) {
+    remove_stale_in(folder_of(target));
+    auto& r = registry();
+    std::string name;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = next_name(target);
+        std::lock_guard lock(r.mutex);
+        if (r.holding) throw InstallerError("Interrupted");
+        if (::mkdir(name.c_str(), 0777) == 0) {
+            try {
+                r.paths.emplace(name, true);
+            } catch (...) {
+                ::rmdir(name.c_str());
+                throw;
+            }
+            return name;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw io_error_errno("creating folder", name, errno);
+}
+
 void commit(const fs::path& temp, const fs::path& target) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
@@ -113,18 +252,73 @@ void commit(const fs::path& temp, const fs::path& target) {
     r.paths.erase(temp.native());
 }
 
+bool commit_folder(const fs::path& temp, const fs::path& target) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.holding) throw InstallerError("Interrupted");
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+        int err = errno;
+        if (err == EEXIST || err == ENOTEMPTY) return false;
+        if (!unsupported(err)) throw io_error_errno("renaming", temp, err);
+        // Without that flag the name is claimed with mkdir, which fails when it is taken, and the
+        // folder is then renamed over the empty one made for it.
+        if (::mkdir(target.c_str(), 0700) != 0) {
+            if (errno == EEXIST) return false;
+            throw io_error_errno("creating folder", target, errno);
+        }
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            err = errno;
+            ::rmdir(target.c_str());
+            throw io_error_errno("renaming", temp, err);
+        }
+    }
+    r.paths.erase(temp.native());
+    return true;
+}
+
+void exchange_folder(const fs::path& temp, const fs::path& target) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.holding) throw InstallerError("Interrupted");
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return;
+    int err = errno;
+    struct stat st {};
+    if (err == ENOENT && ::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+        if (::rename(temp.c_str(), target.c_str()) != 0) throw io_error_errno("renaming", temp, errno);
+        return;
+    }
+    if (!unsupported(err)) throw io_error_errno("exchanging", target, err);
+    // The old one goes to a registered name of its own, the new one takes its place, and the old
+    // one then takes the temporary name.
+    std::string aside = next_name(target);
+    r.paths.emplace(aside, true);
+    if (::rename(target.c_str(), aside.c_str()) != 0) {
+        err = errno;
+        r.paths.erase(aside);
+        throw io_error_errno("moving aside", target, err);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        err = errno;
+        ::rename(aside.c_str(), target.c_str());
+        r.paths.erase(aside);
+        throw io_error_errno("renaming", temp, err);
+    }
+    if (::rename(aside.c_str(), temp.c_str()) == 0) r.paths.erase(aside);
+}
+
 void discard(const fs::path& temp) noexcept {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    ::unlink(temp.c_str());
-    r.paths.erase(temp.native());
+    auto found = r.paths.find(temp.native());
+    remove_quietly(temp.native(), found != r.paths.end() && found->second);
+    if (found != r.paths.end()) r.paths.erase(found);
 }
 
 void remove_all_and_hold() noexcept {
     auto& r = registry();
     r.mutex.lock(); // never released: the process ends next
     r.holding = true;
-    for (const std::string& path : r.paths) ::unlink(path.c_str());
+    for (const auto& [path, folder] : r.paths) remove_quietly(path, folder);
     r.paths.clear();
 }
 

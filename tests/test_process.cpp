@@ -6,19 +6,25 @@
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
+#include "temp_files.hpp"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -116,6 +122,10 @@ TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
         {{"client", "-m", "1.20"}, false, "Could not find Minecraft version 1.20 among supported versions!",
          "hint: the closest known: 1.20.1; see `brenmar-installer game-versions --show-snapshots "
          "--show-historical`"},
+        // A line break in the value cannot split the error line.
+        {{"mmc", "-m", "1.20\n1"}, false, "Could not find Minecraft version 1.20\\x0a1 among supported versions!\n",
+         "hint: the closest known: 1.20.1; see `brenmar-installer game-versions --show-snapshots "
+         "--show-historical`"},
         {{"server", "-m", "1.20.1", "--loader-version", "0.16"}, false, "Could not find loader version: 0.16",
          "hint: the closest known: 0.16.0; see `brenmar-installer loader-versions --show-betas --loader-type fabric`"},
         // No standard output at all: the listing fails instead of going somewhere else.
@@ -165,6 +175,9 @@ TEST_F(Outcomes, SignalsEndTheRunWithoutLeavingTemporaryFiles) {
         // The instance zip is made after the last fetch: nothing may stand under its name.
         {SIGHUP, {"mmc", "-m", "1.20.1", "-d", instances.string()}, "/meta/v3/versions/libraries/1.20.1",
          "", 0, {}, instances / "Brenmar-1.20.1.zip"},
+        // The instance folder under way goes with the rest.
+        {SIGINT, {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"}, "/meta/v3/versions/libraries/1.20.1",
+         "", 0, instances, instances / "Brenmar-1.20.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
@@ -198,21 +211,221 @@ TEST_F(Outcomes, StaleTemporaryFilesOfEndedRunsAreRemoved) {
     const std::string jar = fs::path(MetadataWorld::maven_path(FABRIC_LOADER)).filename().string();
     fs::create_directories(folder);
     const pid_t gone = dead_pid(), alive = getpid();
+    const std::string dead = std::to_string(gone);
     struct Case {
+        fs::path where;
         std::string name;
         bool kept;
+        bool folder = false;   // a folder with files, a subfolder and a link to outside in it
+        bool nobodys = false;  // made by another user
     };
     const Case cases[] = {
-        {"." + jar + ".tmp-" + std::to_string(gone) + "-0", false},
-        {"." + jar + ".part-" + std::to_string(gone) + "-3", false}, // the name earlier versions used
-        {"." + jar + ".tmp-" + std::to_string(alive) + "-0", true},
-        {"." + jar + "x.tmp-" + std::to_string(gone) + "-0", true},  // another file's
-        {"." + jar + ".tmp-" + std::to_string(gone), true},          // not of that form
+        {folder, "." + jar + ".tmp-" + dead + "-0", false},
+        {folder, "." + jar + ".part-" + dead + "-3", false}, // the name earlier versions used
+        {folder, "." + jar + ".tmp-" + std::to_string(alive) + "-0", true},
+        {folder, "." + jar + "x.tmp-" + dead + "-0", false},  // another target's, in a folder written to
+        {folder, "." + jar + ".tmp-" + dead, true},           // not of that form
+        {folder, "." + jar + ".tmp-" + dead + "-0x", true},   // nor this
+        // A download of server.jar cut short, in a run that does not write server.jar.
+        {srv, ".server.jar.tmp-" + dead + "-7", false},
+        // A folder instance or version folder cut short.
+        {srv, ".Brenmar-1.20.1.tmp-" + dead + "-2", false, true},
+        {srv, ".launcher_profiles.json.tmp-" + dead + "-1", true, false, true},
     };
-    for (const auto& c : cases) brenmar::test::write_file(folder / c.name, "left over");
+    const fs::path outside = tmp.path() / "outside";
+    fs::create_directories(outside);
+    brenmar::test::write_file(outside / "keep", "keep");
+    for (const auto& c : cases) {
+        const fs::path path = c.where / c.name;
+        if (c.folder) {
+            fs::create_directories(path / "patches");
+            brenmar::test::write_file(path / "instance.cfg", "half");
+            brenmar::test::write_file(path / "patches" / "a.json", "half");
+            fs::create_directory_symlink(outside, path / "patches" / "out");
+        } else {
+            brenmar::test::write_file(path, "left over");
+        }
+        if (c.nobodys) {
+            ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+        }
+    }
     auto r = installer(options({"server", "-m", "1.20.1", "-d", srv.string()}));
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.kept) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.where / c.name), c.kept) << c.name;
+    EXPECT_EQ(brenmar::test::read_file(outside / "keep"), "keep");
+}
+
+// Only a process that is known to be gone makes its files stale: one that exists but may not be
+// signalled by us (EPERM, another user's) is alive.
+TEST(TemporaryNames, OnlyAnEndedProcessMakesThemStale) {
+    struct Case {
+        int answer; // of kill(pid, 0): 0 or the errno
+        bool stale;
+    };
+    static int answer = 0;
+    const Case cases[] = {{0, false}, {ESRCH, true}, {EPERM, false}};
+    const brenmar::temp_files::ProcessProbe probe = [](pid_t) { return answer; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        answer = c.answer;
+        EXPECT_EQ(brenmar::temp_files::is_stale(".server.jar.tmp-12345-0", probe), c.stale);
+        EXPECT_EQ(brenmar::temp_files::is_stale(".a.part-12345-10", probe), c.stale);
+        // Not of the form, whatever the process.
+        EXPECT_FALSE(brenmar::temp_files::is_stale("server.jar.tmp-12345-0", probe));
+        EXPECT_FALSE(brenmar::temp_files::is_stale("..tmp-12345-0", probe));
+        EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp--0", probe));
+        EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp-12345-", probe));
+    }
+    // Our own process is never stale.
+    answer = ESRCH;
+    EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp-" + std::to_string(getpid()) + "-0", probe));
+}
+
+// Run as root in a folder anyone may write to (mode 1777, as /tmp), a link that another user
+// planted at a name the program writes must not make it replace or read the file the link points
+// at. A link the user made to their own profiles file is followed, as it is anywhere else.
+TEST_F(Outcomes, PlantedLinksInASharedFolderAreNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make links as another user";
+    fs::permissions(tmp.path(), fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    const std::string secret_text = R"({"profiles":{},"secret":"root's"})";
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;  // -d SHARED follows
+        std::string name;               // the link's name in SHARED
+        bool nobodys;                   // planted by another user, or the user's own
+        std::string error;              // "" for success
+    };
+    const Case cases[] = {
+        {"mmc zip", {"mmc", "-m", "1.20.1"}, "Brenmar-1.20.1.zip", true, ""},
+        {"server launch jar", {"server", "-m", "1.20.1"}, "fabric-server-launch.jar", true, ""},
+        {"client profiles", {"client", "-m", "1.20.1"}, "launcher_profiles.json", true, "Refusing to follow the link"},
+        {"client profiles of the user", {"client", "-m", "1.20.1"}, "launcher_profiles.json", false, ""},
+        // Folders below these are replaced or written to.
+        {"client versions", {"client", "-m", "1.20.1", "-p", "false"}, "versions", true, "Refusing to follow the link"},
+        {"server libraries", {"server", "-m", "1.20.1"}, "libraries", true, "Refusing to follow the link"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path shared = tmp.path() / ("shared-" + std::to_string(n++));
+        const fs::path secret = tmp.path() / ("secret-" + std::to_string(n));
+        fs::create_directory(shared);
+        fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+        brenmar::test::write_file(secret, secret_text);
+        fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+        const fs::path link = shared / c.name;
+        if (c.nobodys) {
+            ProcessOptions o;
+            o.program = "/usr/bin/setpriv";
+            o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "ln", "-s", secret.string(), link.string()};
+            auto made = brenmar::test::run_process(o);
+            ASSERT_EQ(made.status, 0) << made.err;
+        } else {
+            fs::create_symlink(secret, link);
+        }
+        auto args = c.args;
+        args.insert(args.end(), {"-d", shared.string()});
+        auto r = installer(options(args));
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_THAT(r.err, testing::HasSubstr(ERROR_PREFIX + c.error)) << r.err;
+            // Refused before anything was written.
+            EXPECT_THAT(brenmar::test::names_in(shared), testing::ElementsAre(c.name));
+        }
+        if (c.nobodys) {
+            EXPECT_EQ(brenmar::test::read_file(secret), secret_text);
+            EXPECT_EQ(fs::is_symlink(link), !c.error.empty());
+        } else {
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_THAT(brenmar::test::read_file(secret), testing::HasSubstr("\"Brenmar (Fabric) 1.20.1\""));
+        }
+        EXPECT_THAT(temporary_files(tmp.path()), testing::IsEmpty());
+    }
+}
+
+// A run killed half way (SIGKILL: nothing of ours runs any more) leaves what was there before, or
+// what the run finished, never a half of it; the same command then goes through, and the dead
+// run's temporary files go with it.
+TEST_F(Outcomes, KilledRunsLeaveNothingHalfDoneAndTheNextRunSucceeds) {
+    const fs::path instances = tmp.path() / "instances", mc = tmp.path() / "mc";
+    const std::string loader_id = "fabric-loader-0.16.0-1.20.1";
+    const fs::path game_doc = mc / "versions" / "1.20.1-vanilla" / "1.20.1-vanilla.json";
+    const fs::path loader_doc = mc / "versions" / loader_id / (loader_id + ".json");
+    const std::string old_doc = R"({"old":true})";
+    enum class Kill { AtHeldRequest, AtHeldLock, ByFileSizeLimit };
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        Kill how;
+    };
+    const Case cases[] = {
+        // The instance folder is under way while its library list is held.
+        {"folder instance", {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"}, Kill::AtHeldRequest},
+        // The new version documents are written and wait for the folder lock to be swapped in.
+        {"reinstall at the swap", {"client", "-m", "1.20.1", "--loader-version", "0.16.0", "-d", mc.string()}, Kill::AtHeldLock},
+        // SIGXFSZ ends the run in the middle of writing the game's document.
+        {"reinstall while writing", {"client", "-m", "1.20.1", "--loader-version", "0.16.0", "-d", mc.string()}, Kill::ByFileSizeLimit},
+    };
+    fs::create_directories(instances);
+    fs::create_directories(mc);
+    brenmar::test::write_file(mc / "launcher_profiles.json", R"({"profiles":{}})");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool client = c.args.front() == "client";
+        if (client) {
+            // A working install to be replaced.
+            ASSERT_EQ(installer(options(c.args)).status, 0);
+            brenmar::test::write_file(game_doc, old_doc);
+            brenmar::test::write_file(loader_doc, old_doc);
+        }
+        auto o = options(c.args);
+        std::shared_ptr<Gate> gate;
+        int lock_fd = -1;
+        if (c.how == Kill::AtHeldRequest) gate = hold("/meta/v3/versions/libraries/1.20.1", "[]", 0);
+        if (c.how == Kill::AtHeldLock) {
+            lock_fd = ::open(mc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+        }
+        if (c.how == Kill::ByFileSizeLimit) {
+            o.args.insert(o.args.begin(), {"--fsize=100", "--core=0", o.program.string()});
+            o.program = "/usr/bin/prlimit";
+        } else {
+            const fs::path watched = client ? mc / "versions" : instances;
+            o.while_running = [&, watched](pid_t pid) {
+                if (gate) {
+                    EXPECT_TRUE(gate->wait_arrivals(1)) << "the held request never came";
+                }
+                // Both version folders are written when the lock is waited for.
+                const std::size_t expected = client ? 2 : 1;
+                EXPECT_TRUE(eventually([&] { return temporary_files(watched).size() >= expected; }))
+                    << "no temporary folder appeared in " << watched;
+                if (client) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ::kill(pid, SIGKILL);
+            };
+        }
+        auto r = installer(o);
+        if (gate) gate->open();
+        if (lock_fd >= 0) ::close(lock_fd);
+        EXPECT_EQ(r.signal, c.how == Kill::ByFileSizeLimit ? SIGXFSZ : SIGKILL) << r.err;
+        if (client) {
+            // Old or new, each document is whole, and the profile's version is there to start.
+            for (const auto& doc : {game_doc, loader_doc}) EXPECT_EQ(brenmar::test::read_file(doc), old_doc) << doc;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(instances / "Brenmar-1.20.1")));
+        }
+
+        auto again = installer(options(c.args));
+        EXPECT_EQ(again.status, 0) << again.err;
+        if (client) {
+            EXPECT_EQ(brenmar::test::read_file(game_doc), world.game_launch_json("1.20.1"));
+            EXPECT_THAT(brenmar::test::names_in(mc / "versions"), testing::ElementsAre("1.20.1-vanilla", loader_id));
+        } else {
+            EXPECT_EQ(brenmar::test::names_in(instances / "Brenmar-1.20.1").size(), 4u);
+        }
+        EXPECT_THAT(temporary_files(tmp.path()), testing::IsEmpty());
+    }
 }
 
 TEST_F(Outcomes, ConcurrentRunsIntoOneFolder) {

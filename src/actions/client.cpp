@@ -1,6 +1,8 @@
 #include "actions/client.hpp"
 
 #include "actions/paths.hpp"
+#include "temp_files.hpp"
+#include "net/cancel.hpp"
 #include "errors.hpp"
 #include "icon.hpp"
 #include "log.hpp"
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace brenmar::actions::client {
@@ -28,13 +32,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 namespace {
-
-// Existence as the launcher folder's users see it: a dangling link still occupies the name.
-bool occupied(const fs::path& path) {
-    std::error_code ec;
-    auto st = fs::symlink_status(path, ec);
-    return !ec && fs::exists(st);
-}
 
 void create_dirs(const fs::path& path) {
     std::error_code ec;
@@ -46,18 +43,38 @@ std::string profile_name(const net::manifest::MinecraftVersion& version, net::me
     return fmt::format("Brenmar ({}) {}", net::meta::loader_display_name(type), version.id);
 }
 
+// Far more than any launcher writes; what is larger is no profiles file.
+constexpr std::size_t PROFILES_LIMIT = std::size_t{64} << 20;
+
+// The whole of a regular file of at most PROFILES_LIMIT bytes. A FIFO or a device (a link to
+// /dev/zero, say) is refused before anything is read from it: opening does not wait for a writer,
+// and nothing is read without bound. A link at path is not followed.
 std::optional<std::string> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    auto& log = brenmar::log::get(brenmar::log::CLIENT);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        log.debug("Cannot open {}: {}", path.string(), std::error_code(errno, std::generic_category()).message());
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        log.debug("Not reading {}: it is not a regular file", path.string());
+        return std::nullopt;
+    }
     std::string out;
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            if (n < 0) return std::nullopt;
-            return out;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return out;
+        if (static_cast<std::size_t>(n) > PROFILES_LIMIT - out.size()) {
+            log.debug("Not reading {}: it is larger than {} MiB", path.string(), PROFILES_LIMIT >> 20);
+            return std::nullopt;
         }
         out.append(buf, static_cast<std::size_t>(n));
     }
@@ -232,11 +249,22 @@ public:
             log.debug("Not locking {}: {}", folder.string(), reason(errno));
             return;
         }
-        int rc = ::flock(fd_, LOCK_EX | LOCK_NB);
-        if (rc != 0 && errno == EWOULDBLOCK) {
-            log.debug("Waiting for another installation to finish in {}", folder.string());
-            do rc = ::flock(fd_, LOCK_EX);
-            while (rc != 0 && errno == EINTR);
+        // Polled rather than waited for, so that a cancelled installation stops waiting too.
+        const auto start = std::chrono::steady_clock::now();
+        bool told = false;
+        auto pause = std::chrono::milliseconds(1);
+        int rc = 0;
+        while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+            if (net::requests_cancelled()) {
+                close_fd();
+                throw InstallerError(std::string(net::CANCELLED));
+            }
+            if (!told && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(500)) {
+                log.info("Waiting for another installation into {}…", text::lossy_utf8(folder.string()));
+                told = true;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(32));
         }
         if (rc == 0) return;
         int err = errno;
@@ -248,13 +276,16 @@ public:
         }
         throw io_error_errno("locking", folder, err);
     }
-    ~FolderLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    ~FolderLock() { close_fd(); }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
 private:
+    void close_fd() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
     static std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
 
     int fd_ = -1;
@@ -290,9 +321,78 @@ std::string icon_data_url() {
     return "data:image/png;base64," + encoded;
 }
 
+namespace {
+
+// A folder written whole under a temporary name; removed unless it was swapped into place (then
+// it holds what stood there before, which goes too).
+struct TempFolder {
+    fs::path path;
+    explicit TempFolder(const fs::path& target) : path(temp_files::create_folder_beside(target)) {}
+    ~TempFolder() { temp_files::discard(path); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+};
+
+// The launcher's profiles file, chosen, read and parsed.
+struct ProfilesFile {
+    fs::path path;
+    json doc;
+};
+
+ProfilesFile load_profiles(const fs::path& location) {
+    fs::path store = location / "launcher_profiles_microsoft_store.json";
+    fs::path plain = location / "launcher_profiles.json";
+    std::error_code ec;
+    fs::path file;
+    if (fs::exists(store, ec)) file = store;
+    else if (fs::exists(plain, ec)) file = plain;
+    else throw InstallerError("Could not find a launcher_profiles json!");
+    // A file the user keeps elsewhere through a link is read and replaced where it lies.
+    file = paths::follow_own_link(file);
+
+    auto text = read_whole(file);
+    if (!text || !text::is_valid_utf8(*text)) throw InstallerError("Failed to read launcher_profiles.json");
+    std::optional<json> parsed;
+    try {
+        parsed = parse_keeping_numbers(*text);
+    } catch (const std::exception&) {
+        parsed.reset();
+    }
+    if (!parsed) throw InstallerError("Failed to parse launcher_profiles.json json");
+    json& doc = *parsed;
+    if (!doc.is_object()) throw InstallerError("launcher_profiles.json must hold a JSON object");
+    auto profiles = doc.find("profiles");
+    if (profiles == doc.end() || !profiles->is_object())
+        throw InstallerError("\"profiles\" field must be an object");
+    return {std::move(file), std::move(doc)};
+}
+
+// The same-named profile, when there is one, must be an object to be refreshed.
+json* find_profile(json& profiles, const std::string& name) {
+    auto existing = profiles.find(name);
+    if (existing == profiles.end()) return nullptr;
+    if (!existing->is_object())
+        throw InstallerError("Cannot update profile of name " + name + " because it is not an object!");
+    return &*existing;
+}
+
+// Puts a version folder written under a temporary name in place of versions/ID. The two are
+// swapped in one step, so the launcher finds either the old folder or the new one.
+void swap_in(TempFolder& fresh, const fs::path& target) {
+    temp_files::exchange_folder(fresh.path, target);
+    paths::sync_folder(target.parent_path());
+}
+
+} // namespace
+
 std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                     net::meta::LoaderVersion loader, fs::path location, bool create_profile) {
     auto& log = brenmar::log::get(brenmar::log::CLIENT);
+    // A refusal that can be known now comes before anything is fetched, created or written.
+    if (create_profile) {
+        auto found = load_profiles(location);
+        find_profile(*found.doc.find("profiles"), profile_name(version, type));
+    }
     // The version details are read by both launch documents; they are fetched once.
     net::FetchScope run;
     fs::path loc = paths::prepare_location(location);
@@ -300,11 +400,14 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     log.info("Installing Minecraft client at {}", text::is_valid_utf8(shown) ? shown : "<not representable>");
 
     log.info("Fetching launch jsons..");
-    // Both ids name folders that are deleted below; a hostile answer must not reach outside versions.
+    // Both ids name folders that are replaced below; a hostile answer must not reach outside versions.
     auto [game_id, game_json] = net::manifest::fetch_launch_json(version);
     paths::check_component(game_id, "game version id");
     auto [loader_id, loader_json] = net::meta::fetch_launch_json(version, type, loader, false);
     paths::check_component(loader_id, "loader version id");
+    if (loader_id == game_id)
+        throw InstallerError("Refusing loader version id \"" + paths::printable(loader_id) +
+                             "\": it is the game version's own");
     std::string loader_text;
     try {
         loader_text = loader_json.dump();
@@ -315,20 +418,24 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     log.info("Setting up destination..");
     fs::path versions = loc / "versions";
     fs::path game_dir = versions / game_id;
-    fs::path game_file = game_dir / (game_id + ".json");
     fs::path loader_dir = versions / loader_id;
-    fs::path loader_file = loader_dir / (loader_id + ".json");
+    // Folders below it are replaced: a link another user planted there in a shared folder is refused.
+    (void)paths::follow_own_link(versions);
+    create_dirs(versions);
+
+    log.info("Creating files..");
+    // The new folders are written whole beside the old ones, which stay until they are swapped:
+    // an installation cut short at any point leaves one that the launcher can start.
+    TempFolder game_new(game_dir);
+    paths::write_atomic(game_new.path / (game_id + ".json"), game_json);
+    TempFolder loader_new(loader_dir);
+    paths::write_atomic(loader_new.path / (loader_id + ".json"), loader_text);
     {
         // Another installation of the same game version replaces the same folders; they take turns.
         FolderLock lock(loc);
-        if (occupied(game_dir)) paths::remove_tree(game_dir);
-        if (occupied(loader_dir)) paths::remove_tree(loader_dir);
-
-        log.info("Creating files..");
-        create_dirs(game_dir);
-        create_dirs(loader_dir);
-        paths::write_atomic(game_file, game_json);
-        paths::write_atomic(loader_file, loader_text);
+        // The game's first: the old loader document names the same game folder.
+        swap_in(game_new, game_dir);
+        swap_in(loader_new, loader_dir);
     }
 
     if (create_profile) {
@@ -345,34 +452,11 @@ void update_profiles(const fs::path& location, const std::string& version_id,
                      const Clock& clock) {
     // Taken before the file is chosen and read, and held until the new file is in place.
     FolderLock lock(location);
-    fs::path store = location / "launcher_profiles_microsoft_store.json";
-    fs::path plain = location / "launcher_profiles.json";
-    std::error_code ec;
-    fs::path file;
-    if (fs::exists(store, ec)) file = store;
-    else if (fs::exists(plain, ec)) file = plain;
-    else throw InstallerError("Could not find a launcher_profiles json!");
-
-    auto text = read_whole(file);
-    if (!text || !text::is_valid_utf8(*text)) throw InstallerError("Failed to read launcher_profiles.json");
-    std::optional<json> parsed;
-    try {
-        parsed = parse_keeping_numbers(*text);
-    } catch (const std::exception&) {
-        parsed.reset();
-    }
-    if (!parsed) throw InstallerError("Failed to parse launcher_profiles.json json");
-    json& doc = *parsed;
-    if (!doc.is_object()) throw InstallerError("launcher_profiles.json must hold a JSON object");
+    auto [file, doc] = load_profiles(location);
     auto profiles = doc.find("profiles");
-    if (profiles == doc.end() || !profiles->is_object())
-        throw InstallerError("\"profiles\" field must be an object");
 
     std::string name = profile_name(version, type);
-    auto existing = profiles->find(name);
-    if (existing != profiles->end()) {
-        if (!existing->is_object())
-            throw InstallerError("Cannot update profile of name " + name + " because it is not an object!");
+    if (json* existing = find_profile(*profiles, name)) {
         (*existing)["lastVersionId"] = version_id;
     } else {
         json profile = json::object();

@@ -2,6 +2,7 @@
 
 #include "actions/clipboard.hpp"
 #include "actions/paths.hpp"
+#include "temp_files.hpp"
 #include "errors.hpp"
 #include "icon.hpp"
 #include "log.hpp"
@@ -202,14 +203,30 @@ std::string trim(std::string_view text) {
 
 } // namespace
 
+FolderWriter::FolderWriter(fs::path folder)
+    : folder_(std::move(folder)), temp_(temp_files::create_folder_beside(folder_)) {}
+
+FolderWriter::~FolderWriter() {
+    if (!finished_) temp_files::discard(temp_);
+}
+
 void FolderWriter::write_file(const std::string& name, std::string_view bytes) {
-    paths::write_atomic(folder_ / name, bytes);
+    paths::write_atomic(temp_ / name, bytes);
 }
 
 void FolderWriter::create_dir(const std::string& name) {
     std::error_code ec;
-    fs::create_directories(folder_ / name, ec);
-    if (ec) throw io_error("creating folder", folder_ / name, ec);
+    fs::create_directories(temp_ / name, ec);
+    if (ec) throw io_error("creating folder", temp_ / name, ec);
+}
+
+void FolderWriter::finish() {
+    if (finished_) return;
+    // One step that fails when the name is taken: of two runs into one folder, only one gets it.
+    if (!temp_files::commit_folder(temp_, folder_))
+        throw InstallerError("Instance already exists: " + text::lossy_utf8(folder_.string()));
+    finished_ = true;
+    paths::sync_folder(folder_.parent_path());
 }
 
 ZipFileWriter::ZipFileWriter(const fs::path& archive) : zip_(archive) {}
@@ -358,15 +375,14 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     if (version.id.find_first_of("\r\n") != std::string::npos)
         throw InstallerError("Refusing game version id with a line break");
     fs::path result = loc / ("Brenmar-" + version.id + (generate_zip ? ".zip" : ""));
+    std::unique_ptr<Writer> writer;
     if (!generate_zip) {
+        // Said early when it is already clear; the rename at the end decides.
         std::error_code ec;
-        fs::create_directories(loc, ec);
-        if (ec) throw io_error("creating folder", loc, ec);
-        // One call that fails when the name is taken: of two runs into one folder, only one gets it.
-        if (::mkdir(result.c_str(), 0777) != 0) {
-            if (errno == EEXIST) throw InstallerError("Instance already exists: " + text::lossy_utf8(result.string()));
-            throw io_error_errno("creating folder", result, errno);
-        }
+        if (fs::exists(fs::symlink_status(result, ec)))
+            throw InstallerError("Instance already exists: " + text::lossy_utf8(result.string()));
+        // The instance is built beside its final name and renamed to it when complete.
+        writer = std::make_unique<FolderWriter>(result);
     }
 
     log.info("Fetching library information...");
@@ -380,14 +396,12 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
         libraries.push_back(std::move(split));
     }
 
-    std::unique_ptr<Writer> writer;
     if (generate_zip) {
         log.info("Generating instance zip...");
         // The finished archive is renamed over an old one of the same name.
         writer = std::make_unique<ZipFileWriter>(result);
     } else {
         log.info("Generating output files...");
-        writer = std::make_unique<FolderWriter>(result);
     }
 
     writer->write_file("instance.cfg", fill(INSTANCE_CFG, {{"${mc_version}", version.id}}));
@@ -401,6 +415,7 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
         components.push_back(json{{"cachedName", lib.artifact}, {"cachedVersion", lib.version}, {"uid", lib.uid}});
     }
     writer->write_file("mmc-pack.json", dump_pretty(pack));
+    writer->finish();
 
     if (copy_profile_path) {
         bool copied = true;
@@ -410,16 +425,12 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
             log.debug("{}", e.message);
             copied = false;
         }
-        if (!copied) {
-            // Every entry is written; the archive is still completed before reporting.
-            writer->finish();
+        if (!copied)
             throw InstallerError("Failed to copy profile path; the instance was written to " +
                                  text::lossy_utf8(result.string()));
-        }
     }
 
     log.info("Done!");
-    writer->finish();
     std::string where = text::lossy_utf8(result.string());
     if (generate_zip) return "Instance zip written to " + where + "; import it in MultiMC/PrismLauncher: Add Instance → Import";
     return "Instance folder written to " + where +

@@ -21,16 +21,25 @@ public:
     virtual void finish() {}
 };
 
-// Writes entries as files below a folder, each one whole under a temporary name and then renamed
-// into place, so no file is ever seen half written.
+// Writes entries as files into a temporary folder beside the instance folder; finish() renames it
+// to the instance folder's name, so the instance appears whole or not at all. Destroyed
+// unfinished, it leaves nothing.
 class FolderWriter : public Writer {
 public:
-    explicit FolderWriter(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    explicit FolderWriter(std::filesystem::path folder);
+    ~FolderWriter() override;
+    FolderWriter(const FolderWriter&) = delete;
+    FolderWriter& operator=(const FolderWriter&) = delete;
     void write_file(const std::string& name, std::string_view bytes) override;
     void create_dir(const std::string& name) override;
+    // Fails with "Instance already exists: PATH", leaving what has that name as it is, when
+    // anything (even an empty folder or a link) took the name before.
+    void finish() override;
 
 private:
     std::filesystem::path folder_;
+    std::filesystem::path temp_;
+    bool finished_ = false;
 };
 
 // Writes entries into a zip archive that replaces any file of its name when finished (see

@@ -15,9 +15,8 @@
 
 namespace brenmar::actions::paths {
 
-namespace {
+namespace fs = std::filesystem;
 
-// Control bytes would garble the message; show them escaped.
 std::string printable(std::string_view value) {
     std::string out;
     for (unsigned char c : value) {
@@ -27,6 +26,8 @@ std::string printable(std::string_view value) {
     }
     return out;
 }
+
+namespace {
 
 struct Fd {
     int fd = -1;
@@ -49,56 +50,6 @@ void write_all(int fd, std::string_view bytes, const std::filesystem::path& show
         }
         p += n;
         left -= static_cast<std::size_t>(n);
-    }
-}
-
-// Removes everything inside the open folder dirfd. Each entry is looked at without following
-// links, and folders are entered through openat with O_NOFOLLOW, so a link swapped in between
-// is not followed either.
-void remove_contents(int dirfd, const std::filesystem::path& shown) {
-    int listing_fd = ::dup(dirfd);
-    if (listing_fd < 0) throw io_error_errno("reading folder", shown, errno);
-    DIR* dir = ::fdopendir(listing_fd);
-    if (!dir) {
-        int err = errno;
-        ::close(listing_fd);
-        throw io_error_errno("reading folder", shown, err);
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-        errno = 0;
-    }
-    int read_err = errno;
-    ::closedir(dir);
-    if (read_err != 0) throw io_error_errno("reading folder", shown, read_err);
-
-    for (const auto& name : names) {
-        auto child = shown / name;
-        struct stat st {};
-        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno == ENOENT) continue;
-            throw io_error_errno("reading status of", child, errno);
-        }
-        if (S_ISDIR(st.st_mode)) {
-            Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub.fd < 0) {
-                // Replaced by a link or a file since the status was read: remove it as one.
-                if (errno == ELOOP || errno == ENOTDIR) {
-                    if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
-                        throw io_error_errno("removing", child, errno);
-                    continue;
-                }
-                throw io_error_errno("opening folder", child, errno);
-            }
-            remove_contents(sub.fd, child);
-            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                throw io_error_errno("removing folder", child, errno);
-        } else if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            throw io_error_errno("removing", child, errno);
-        }
     }
 }
 
@@ -143,7 +94,7 @@ void remove_tree(const std::filesystem::path& path) {
     if (S_ISDIR(st.st_mode)) {
         Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.fd >= 0) {
-            remove_contents(dir.fd, path);
+            temp_files::remove_contents(dir.fd, path);
             if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throw io_error_errno("removing folder", path, errno);
             return;
         }
@@ -152,21 +103,38 @@ void remove_tree(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw io_error_errno("removing", path, errno);
 }
 
-void write_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    // A profiles file kept elsewhere through a link is replaced where it really lies.
-    std::filesystem::path target = path;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(path, ec)) {
-        auto resolved = std::filesystem::weakly_canonical(path, ec);
-        if (!ec) target = resolved;
+fs::path follow_own_link(const fs::path& path) {
+    fs::path current = path;
+    // As many hops as the kernel follows.
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat link {};
+        if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return current;
+        fs::path folder = current.has_parent_path() ? current.parent_path() : fs::path(".");
+        struct stat dir {};
+        if (::stat(folder.c_str(), &dir) != 0) throw io_error_errno("reading status of", folder, errno);
+        // The rule the kernel applies to opening through such links (protected_symlinks).
+        bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+        if (shared && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid)
+            throw InstallerError(fmt::format("Refusing to follow the link \"{}\": another user made it in \"{}\", "
+                                             "a folder anyone may write to",
+                                             printable(current.string()), printable(folder.string())));
+        std::error_code ec;
+        fs::path target = fs::read_symlink(current, ec);
+        if (ec) throw io_error("reading link", current, ec);
+        current = target.is_absolute() ? target : folder / target;
     }
+    throw io_error_errno("following", path, ELOOP);
+}
+
+void write_atomic(const fs::path& path, std::string_view bytes) {
+    // lstat: a link at the name is replaced by the new file, not followed.
     struct stat old {};
-    bool existing = ::stat(target.c_str(), &old) == 0;
+    bool existing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     mode_t mode = existing ? (old.st_mode & 07777) : 0666;
 
-    auto folder = target.parent_path();
+    auto folder = path.parent_path();
     if (folder.empty()) folder = ".";
-    temp_files::Temp temp = temp_files::create_beside(target, mode);
+    temp_files::Temp temp = temp_files::create_beside(path, mode);
 
     try {
         Fd file(temp.fd);
@@ -182,11 +150,15 @@ void write_atomic(const std::filesystem::path& path, std::string_view bytes) {
         int closing = file.fd;
         file.fd = -1;
         if (::close(closing) != 0) throw io_error_errno("closing", temp.path, errno);
-        temp_files::commit(temp.path, target);
+        temp_files::commit(temp.path, path);
     } catch (...) {
         temp_files::discard(temp.path);
         throw;
     }
+    sync_folder(folder);
+}
+
+void sync_folder(const fs::path& folder) noexcept {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd >= 0) ::fsync(dir.fd);
 }
@@ -209,6 +181,8 @@ std::filesystem::path prepare_location(const std::filesystem::path& location) {
     }
     auto canonical = fs::canonical(location, ec);
     if (ec) throw io_error("resolving", location, ec);
+    // What runs killed earlier left here goes now, whatever this run writes.
+    temp_files::remove_stale_in(canonical);
     return canonical;
 }
 

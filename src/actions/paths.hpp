@@ -7,6 +7,10 @@
 // Path safety for names that come from downloaded data, and careful file replacement.
 namespace brenmar::actions::paths {
 
+// value with NUL and other control bytes written as "\0" and "\xNN", so that a message quoting it
+// stays one line.
+std::string printable(std::string_view value);
+
 // True when value can stand as one path component inside a folder: not empty, not "." or "..",
 // and free of "/", "\\" and NUL.
 bool is_safe_component(std::string_view value);
@@ -25,8 +29,18 @@ void remove_tree(const std::filesystem::path& path);
 
 // Replaces the file at path with bytes: a temporary file in the same folder is written, flushed to
 // disk and renamed over path, so a failure leaves the old file as it was. An existing file's
-// permission bits are kept. Throws InstallerError.
+// permission bits are kept. A symbolic link at path is replaced itself, never followed. Throws
+// InstallerError.
 void write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Flushes a folder's entries (a rename in it) to disk, where the system lets us. Never throws.
+void sync_folder(const std::filesystem::path& folder) noexcept;
+
+// The file path stands for when a user keeps it elsewhere through symbolic links: the end of the
+// chain of links, or path itself when it is none. In a folder anyone may write to that has the
+// sticky bit (such as /tmp), a link is followed only when this user or the folder's owner made
+// it; otherwise, and for a loop, throws InstallerError.
+std::filesystem::path follow_own_link(const std::filesystem::path& path);
 
 // Creates location with its missing parents when it does not exist and returns its canonical
 // form (absolute, links resolved), below which an installation writes. Throws InstallerError.

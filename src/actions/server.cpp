@@ -335,6 +335,8 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     if (libs_it == profile.end() || !libs_it->is_array()) throw InstallerError("No libraries were specified");
 
     const fs::path libraries = loc / "libraries";
+    // The downloads go below it: a link another user planted there in a shared folder is refused.
+    (void)paths::follow_own_link(libraries);
     std::optional<std::string> loader_library;
     std::vector<fs::path> jars;
     {

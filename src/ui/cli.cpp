@@ -6,6 +6,7 @@
 #include "text.hpp"
 #include "actions/client.hpp"
 #include "actions/mmc_pack.hpp"
+#include "actions/paths.hpp"
 #include "actions/server.hpp"
 #include "net/client.hpp"
 #include "ui/cli_progress.hpp"
@@ -330,13 +331,14 @@ MinecraftVersion get_minecraft_version(const CLI::App& subcommand, std::vector<M
             (intermediary.contains(version.id) || intermediary.contains(version.id + "-" + side)))
             return std::move(version);
         if (intermediary.contains(version.id + "-" + other))
-            throw InstallerError("Cannot install " + value + " for the " + side + "! This version is " + other +
-                                 "-only!");
+            throw InstallerError("Cannot install " + actions::paths::printable(value) + " for the " + side +
+                                 "! This version is " + other + "-only!");
     }
     std::vector<std::string> ids;
     for (const auto& version : supported) ids.push_back(version.id);
     hint_nearest(value, ids, "game-versions --show-snapshots --show-historical");
-    throw InstallerError("Could not find Minecraft version " + value + " among supported versions!");
+    throw InstallerError("Could not find Minecraft version " + actions::paths::printable(value) +
+                         " among supported versions!");
 }
 
 LoaderType get_loader_type(const CLI::App& subcommand) {

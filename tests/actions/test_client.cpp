@@ -14,12 +14,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <latch>
 #include <regex>
@@ -131,20 +133,85 @@ TEST_F(ClientInstallTest, ExistingVersionFoldersAreReplacedWhole) {
 }
 
 // A write that fails half way (a file size limit, as a full disk would) must not leave a
-// truncated document under its final name for the launcher to choke on.
-TEST_F(ClientInstallTest, FailedDocumentWriteLeavesNoPartialDocument) {
-    std::optional<std::string> error;
-    {
-        test::FileSizeLimit limit(100);
-        try {
-            run("1.20.1", LoaderType::Fabric, "0.16.0", false);
-        } catch (const InstallerError& e) {
-            error = e.message;
+// truncated document under its final name for the launcher to choke on, nor break the install
+// that was there: the new documents are written whole before they take the old ones' place.
+TEST_F(ClientInstallTest, FailedDocumentWriteLeavesTheOldInstall) {
+    const std::string loader_id = "fabric-loader-0.16.0-1.20.1";
+    const fs::path game_file = loc / "versions" / "1.20.1-vanilla" / "1.20.1-vanilla.json";
+    const fs::path loader_file = loc / "versions" / loader_id / (loader_id + ".json");
+    for (bool reinstall : {false, true}) {
+        SCOPED_TRACE(reinstall ? "reinstall" : "first install");
+        fs::remove_all(loc);
+        if (reinstall) {
+            fs::create_directories(game_file.parent_path());
+            fs::create_directories(loader_file.parent_path());
+            write_file(game_file, "old game document");
+            write_file(game_file.parent_path() / "1.20.1-vanilla.jar", "jar");
+            write_file(loader_file, "old loader document");
+        }
+        std::optional<std::string> error;
+        {
+            test::FileSizeLimit limit(100);
+            try {
+                run("1.20.1", LoaderType::Fabric, "0.16.0", false);
+            } catch (const InstallerError& e) {
+                error = e.message;
+            }
+        }
+        ASSERT_TRUE(error);
+        EXPECT_THAT(*error, HasSubstr("1.20.1-vanilla.json"));
+        if (reinstall) {
+            EXPECT_THAT(names_in(loc / "versions"), ElementsAre("1.20.1-vanilla", loader_id));
+            EXPECT_THAT(names_in(game_file.parent_path()), ElementsAre("1.20.1-vanilla.jar", "1.20.1-vanilla.json"));
+            EXPECT_EQ(read_file(game_file), "old game document");
+            EXPECT_EQ(read_file(loader_file), "old loader document");
+        } else {
+            EXPECT_THAT(names_in(loc / "versions"), ElementsAre());
         }
     }
-    ASSERT_TRUE(error);
-    EXPECT_THAT(*error, HasSubstr("1.20.1-vanilla.json"));
-    EXPECT_THAT(names_in(loc / "versions" / "1.20.1-vanilla"), ElementsAre());
+    // Without the limit the same install goes through.
+    run("1.20.1", LoaderType::Fabric, "0.16.0", false);
+    EXPECT_THAT(names_in(loc / "versions"), ElementsAre("1.20.1-vanilla", loader_id));
+    EXPECT_EQ(read_file(game_file), world.game_launch_json("1.20.1"));
+}
+
+// With a profile asked for, a profiles file that would be refused is found out before anything
+// is fetched or written, and the location is not even created.
+TEST_F(ClientInstallTest, RefusedProfilesFileComesBeforeAnythingIsWritten) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> profiles; // the file's content; nullopt: no file
+        bool location_exists;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no location", std::nullopt, false, "Could not find a launcher_profiles json!"},
+        {"no profiles file", std::nullopt, true, "Could not find a launcher_profiles json!"},
+        {"not JSON", "{", true, "Failed to parse launcher_profiles.json json"},
+        {"profiles not an object", R"({"profiles":[]})", true, "\"profiles\" field must be an object"},
+        {"own profile not an object", R"({"profiles":{"Brenmar (Fabric) 1.20.1":7}})", true,
+         "Cannot update profile of name Brenmar (Fabric) 1.20.1 because it is not an object!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(loc);
+        if (c.location_exists) fs::create_directories(loc);
+        if (c.profiles) write_file(profiles(), *c.profiles);
+        world.server().clear_requests();
+        try {
+            run("1.20.1", LoaderType::Fabric, "0.16.0", true);
+            FAIL() << "no error";
+        } catch (const InstallerError& e) {
+            EXPECT_EQ(e.message, c.message);
+        }
+        EXPECT_THAT(world.server().requests(), ::testing::IsEmpty());
+        EXPECT_EQ(fs::exists(loc), c.location_exists);
+        if (c.location_exists) {
+            std::vector<std::string> expected;
+            if (c.profiles) expected.push_back("launcher_profiles.json");
+            EXPECT_EQ(names_in(loc), expected);
+        }
+    }
 }
 
 TEST_F(ClientInstallTest, WithoutProfileNoProfilesFileIsNeeded) {
@@ -152,17 +219,6 @@ TEST_F(ClientInstallTest, WithoutProfileNoProfilesFileIsNeeded) {
     loc = dir.path() / "a" / "b" / "game";
     run("1.20.1", LoaderType::Fabric, "0.16.0", false);
     EXPECT_THAT(names_in(loc), ElementsAre("versions"));
-
-    auto other = dir.path() / "second";
-    try {
-        install(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), other, true);
-        FAIL() << "no error";
-    } catch (const InstallerError& e) {
-        EXPECT_EQ(e.message, "Could not find a launcher_profiles json!");
-    }
-    // The documents are written before the profile step.
-    EXPECT_TRUE(fs::exists(other / "versions" / "1.20.1-vanilla" / "1.20.1-vanilla.json"));
-    EXPECT_THAT(names_in(other), ElementsAre("versions"));
 }
 
 TEST_F(ClientInstallTest, SameProfileTwiceOnlyMovesLastVersionId) {
@@ -317,13 +373,26 @@ TEST_F(ProfilesTest, RefusedFilesAreLeftUntouched) {
         EXPECT_EQ(read_file(file), content);
         EXPECT_THAT(names_in(dir.path()), ElementsAre("launcher_profiles.json"));
     }
-    fs::remove(file);
-    fs::create_directory(file);
-    try {
-        update();
-        FAIL() << "no error";
-    } catch (const InstallerError& e) {
-        EXPECT_EQ(e.message, "Failed to read launcher_profiles.json");
+    // What is no regular file is refused before anything is read from it: a FIFO without a writer
+    // would block the read for ever, /dev/zero would never end.
+    const std::pair<std::string, std::function<void()>> special[] = {
+        {"folder", [&] { fs::create_directory(file); }},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+    };
+    for (const auto& [name, make] : special) {
+        SCOPED_TRACE(name);
+        fs::remove(file);
+        make();
+        auto message = test::within(name + " as the profiles file", [&]() -> std::string {
+            try {
+                update();
+            } catch (const InstallerError& e) {
+                return e.message;
+            }
+            return "no error";
+        });
+        EXPECT_EQ(message, "Failed to read launcher_profiles.json");
     }
 }
 
@@ -437,9 +506,16 @@ TEST_F(ProfilesTest, UpdateWaitsForTheFolderLockBeforeReading) {
     ASSERT_GE(holder.fd, 0);
     ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
 
+    test::LogCapture capture{brenmar::log::CLIENT};
     update = std::async(std::launch::async,
                         [&] { update_profiles(dir.path(), "loader", version, LoaderType::Fabric); });
-    EXPECT_EQ(update.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    // The wait is told once it lasts.
+    const std::string waiting = "Waiting for another installation into " + dir.path().string() + "…";
+    EXPECT_TRUE(test::eventually([&] {
+        auto lines = capture.lines();
+        return std::find(lines.begin(), lines.end(), waiting) != lines.end();
+    })) << testing::PrintToString(capture.lines());
+    EXPECT_EQ(update.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     write_file(file, R"({"profiles":{"other":{"name":"Other"}}})");
     ::close(holder.fd);
     holder.fd = -1;

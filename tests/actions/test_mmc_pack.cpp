@@ -310,9 +310,9 @@ TEST_F(MmcPackTest, ConcurrentFolderRunsOneSucceeds) {
     EXPECT_EQ(tree(loc / "Brenmar-1.20.1").size(), 7u);
 }
 
-// A write that fails half way (a file size limit, as a full disk would) leaves the files written
-// before it and nothing under the name of the one that failed, not even a temporary file.
-TEST_F(MmcPackTest, FailedWriteLeavesNoPartialFile) {
+// A write that fails half way (a file size limit, as a full disk would) leaves no instance, not
+// even a part of one that would block the next run, and no temporary folder.
+TEST_F(MmcPackTest, FailedWriteLeavesNoPartialInstance) {
     std::optional<std::string> error;
     {
         test::FileSizeLimit limit(4096);  // instance.cfg fits, the icon does not
@@ -324,9 +324,64 @@ TEST_F(MmcPackTest, FailedWriteLeavesNoPartialFile) {
     }
     ASSERT_TRUE(error);
     EXPECT_THAT(*error, HasSubstr("brenmar.png"));
-    auto inst = loc / "Brenmar-1.20.1";
-    EXPECT_THAT(tree(inst), ElementsAre("instance.cfg"));
-    EXPECT_EQ(read_file(inst / "instance.cfg"), INSTANCE_CFG_1_20_1);
+    EXPECT_THAT(tree(loc), ElementsAre());
+    run("1.20.1", LoaderType::Fabric, "0.16.0", false);
+    EXPECT_EQ(read_file(loc / "Brenmar-1.20.1" / "instance.cfg"), INSTANCE_CFG_1_20_1);
+}
+
+// Two instances built at once for one name: whichever is finished first gets the name, whole;
+// the other fails without touching it, also when it is finished first or when something took
+// the name after both started (an empty folder, a link), and leaves nothing of its own.
+TEST(FolderWriterTest, TheFirstFinishedGetsTheNameWhatever) {
+    struct Case {
+        std::string name;
+        std::vector<int> finish_order;  // writers 0 and 1
+        std::string taken;              // what takes the name after both started: "", "folder", "link"
+    };
+    const Case cases[] = {
+        {"first started, first finished", {0, 1}, ""},
+        {"second started, first finished", {1, 0}, ""},
+        {"an empty folder took the name", {0}, "folder"},
+        {"a link took the name", {0}, "link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir out;
+        const fs::path instance = out.path() / "Brenmar-1.20.1";
+        std::vector<std::unique_ptr<FolderWriter>> writers;
+        for (int i = 0; i < 2; ++i) {
+            writers.push_back(std::make_unique<FolderWriter>(instance));
+            writers.back()->create_dir("patches");
+            writers.back()->write_file("instance.cfg", "writer " + std::to_string(i));
+        }
+        if (c.taken == "folder") fs::create_directory(instance);
+        if (c.taken == "link") fs::create_directory_symlink(out.path() / "elsewhere", instance);
+        for (std::size_t k = 0; k < c.finish_order.size(); ++k) {
+            auto& writer = *writers[c.finish_order[k]];
+            if (k == 0 && c.taken.empty()) {
+                writer.finish();
+                continue;
+            }
+            try {
+                writer.finish();
+                ADD_FAILURE() << "writer " << c.finish_order[k] << " finished too";
+            } catch (const InstallerError& e) {
+                EXPECT_EQ(e.message, "Instance already exists: " + instance.string());
+            }
+        }
+        writers.clear();
+        if (c.taken.empty()) {
+            EXPECT_THAT(tree(out.path()), ElementsAre("Brenmar-1.20.1/", "Brenmar-1.20.1/instance.cfg",
+                                                      "Brenmar-1.20.1/patches/"));
+            EXPECT_EQ(read_file(instance / "instance.cfg"), "writer " + std::to_string(c.finish_order[0]));
+        } else {
+            EXPECT_THAT(test::names_in(out.path()), ElementsAre("Brenmar-1.20.1"));
+            EXPECT_EQ(fs::is_symlink(instance), c.taken == "link");
+            if (c.taken == "folder") {
+                EXPECT_TRUE(fs::is_empty(instance));
+            }
+        }
+    }
 }
 
 TEST_F(MmcPackTest, ZipRunWritesEntriesInOrderAndASecondRunReplacesIt) {

@@ -1,6 +1,7 @@
 #include "actions/paths.hpp"
 #include "errors.hpp"
 #include "support/tempdir.hpp"
+#include "actions/tool.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace brenmar::actions::paths {
 namespace {
@@ -111,17 +113,85 @@ TEST_F(PathsFileTest, WriteAtomicReplacesAndKeepsPermissions) {
     EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"launcher_profiles.json"});
 
-    // Through a link the real file is replaced and the link stays.
+    // A link at the name is replaced itself; the file it points at stays as it was.
     fs::create_directory(dir.path() / "real");
-    write_file(dir.path() / "real" / "p.json", "old");
-    fs::create_symlink(dir.path() / "real" / "p.json", dir.path() / "p.json");
-    write_atomic(dir.path() / "p.json", "through link");
-    EXPECT_TRUE(fs::is_symlink(dir.path() / "p.json"));
-    EXPECT_EQ(read_file(dir.path() / "real" / "p.json"), "through link");
+    write_file(dir.path() / "real" / "thesis.txt", "precious");
+    fs::create_symlink(dir.path() / "real" / "thesis.txt", dir.path() / "Brenmar-1.20.1.zip");
+    write_atomic(dir.path() / "Brenmar-1.20.1.zip", "zip");
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "Brenmar-1.20.1.zip"));
+    EXPECT_EQ(read_file(dir.path() / "Brenmar-1.20.1.zip"), "zip");
+    EXPECT_EQ(read_file(dir.path() / "real" / "thesis.txt"), "precious");
 
     auto fresh = dir.path() / "fresh.json";
     write_atomic(fresh, "");
     EXPECT_EQ(read_file(fresh), "");
+}
+
+// As the nobody user, so that a link has another owner than the test (which runs as root).
+void as_nobody(const std::vector<std::string>& command) {
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    auto r = test::run_tool(argv);
+    ASSERT_EQ(r.status, 0) << r.out;
+}
+
+// The rule for following a link to a file the user keeps elsewhere: in a folder anyone may write
+// to that has the sticky bit, only a link of this user or of the folder's owner.
+TEST_F(PathsFileTest, LinksAreFollowedOnlyWhenTheirMakerMayBeTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make links as another user";
+    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+    const fs::path real = dir.path() / "real.json";
+    write_file(real, "{}");
+    struct Case {
+        std::string name;
+        fs::perms mode;        // of the folder holding the link
+        bool folder_of_nobody; // the folder belongs to nobody
+        bool link_of_nobody;   // the link belongs to nobody
+        bool followed;
+    };
+    const fs::perms sticky = fs::perms::all | fs::perms::sticky_bit;
+    const Case cases[] = {
+        {"own folder, own link", fs::perms::owner_all, false, false, true},
+        {"own folder, nobody's link", fs::perms::owner_all, false, true, true},
+        {"shared folder, own link", sticky, false, false, true},
+        {"shared folder, nobody's link", sticky, false, true, false},
+        {"nobody's shared folder, nobody's link", sticky, true, true, true},
+        {"world-writable without the sticky bit", fs::perms::all, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir.path() / c.name;
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::all);
+        const fs::path link = folder / "launcher_profiles.json";
+        if (c.link_of_nobody) as_nobody({"ln", "-s", real.string(), link.string()});
+        else fs::create_symlink(real, link);
+        if (c.folder_of_nobody) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        }
+        fs::permissions(folder, c.mode);
+        if (c.followed) {
+            EXPECT_EQ(follow_own_link(link), real);
+        } else {
+            try {
+                follow_own_link(link);
+                ADD_FAILURE() << "followed";
+            } catch (const InstallerError& e) {
+                EXPECT_EQ(e.message, "Refusing to follow the link \"" + link.string() + "\": another user made it in \"" +
+                                         folder.string() + "\", a folder anyone may write to");
+            }
+        }
+    }
+    // A chain is judged link by link; a plain file and a missing one stand for themselves.
+    const fs::path shared = dir.path() / "shared folder, nobody's link";
+    fs::create_symlink(shared / "launcher_profiles.json", dir.path() / "chain.json");
+    EXPECT_THROW(follow_own_link(dir.path() / "chain.json"), InstallerError);
+    fs::create_symlink("real.json", dir.path() / "relative.json");
+    EXPECT_EQ(follow_own_link(dir.path() / "relative.json"), real);
+    EXPECT_EQ(follow_own_link(real), real);
+    EXPECT_EQ(follow_own_link(dir.path() / "missing.json"), dir.path() / "missing.json");
+    fs::create_symlink("loop.json", dir.path() / "loop.json");
+    EXPECT_THROW(follow_own_link(dir.path() / "loop.json"), InstallerError);
 }
 
 // A file size limit makes the write fail half way, the way a full disk would.

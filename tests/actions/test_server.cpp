@@ -205,6 +205,30 @@ TEST_F(ServerInstall, EmptyLibrariesGiveAnEmptyClassPath) {
     EXPECT_THAT(log.lines(), testing::Contains("Downloaded 0 libraries!"));
 }
 
+// A launch jar that cannot be written whole (a file size limit, as a full disk would) leaves the
+// one from the earlier install as it was, and no temporary file.
+TEST_F(ServerInstall, FailedLaunchJarWriteKeepsTheOldOne) {
+    serve_profile(LoaderType::Fabric, "23w31a", "0.16.0", R"({"id":"p","mainClass":"com.example.Knot","libraries":[]})");
+    const auto version = world.version("23w31a");
+    const auto loader = world.loader(LoaderType::Fabric, "0.16.0");
+    install_path(version, LoaderType::Fabric, loader, loc, false);
+    const fs::path jar = loc / "fabric-server-launch.jar";
+    const std::string old = read_file(jar);
+    std::optional<std::string> error;
+    {
+        test::FileSizeLimit limit(64);
+        try {
+            install_path(version, LoaderType::Fabric, loader, loc, false);
+        } catch (const InstallerError& e) {
+            error = e.message;
+        }
+    }
+    ASSERT_TRUE(error);
+    EXPECT_THAT(*error, testing::HasSubstr(jar.string()));
+    EXPECT_EQ(read_file(jar), old);
+    EXPECT_THAT(test::names_in(loc), testing::ElementsAre("fabric-server-launch.jar"));
+}
+
 TEST_F(ServerInstall, BadProfilesAndNamesFailWithTheirMessage) {
     const std::string maven = world.maven_url();
     const std::string asm_lib = R"({"name":"org.ow2.asm:asm:9.6","url":")" + maven + R"("})";

@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <ctime>
+#include <memory>
 
 namespace brenmar::actions {
 namespace {
@@ -154,30 +155,61 @@ TEST_F(ZipTest, ArchiveWithoutEntriesIsStillAnArchive) {
     zip_discard(za);
 }
 
-// A failure to put the archive in place names it and leaves no temporary file behind.
+// A failure to put the archive in place names it and leaves no temporary file behind; an archive
+// that was there before stays whole, also when the write itself fails half way (a file size
+// limit, as a full disk would).
 TEST_F(ZipTest, FailureToWriteTheArchiveIsAnError) {
+    using Spoiled = std::unique_ptr<test::FileSizeLimit>;
     struct Case {
         std::string name;
-        void (*spoil)(const std::filesystem::path& folder, const std::filesystem::path& path);
+        bool old_archive;
+        Spoiled (*spoil)(const std::filesystem::path& folder, const std::filesystem::path& path);
     } cases[] = {
-        {"folder removed", [](const auto& folder, const auto&) { std::filesystem::remove_all(folder); }},
-        {"a folder in the way", [](const auto&, const auto& path) { std::filesystem::create_directory(path); }},
+        {"folder removed", false,
+         [](const auto& folder, const auto&) {
+             std::filesystem::remove_all(folder);
+             return Spoiled();
+         }},
+        {"a folder in the way", false,
+         [](const auto&, const auto& path) {
+             std::filesystem::create_directory(path);
+             return Spoiled();
+         }},
+        {"the disk full over an old archive", true,
+         [](const auto&, const auto&) { return std::make_unique<test::FileSizeLimit>(4096); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto sub = dir.path() / c.name;
         std::filesystem::create_directory(sub);
+        std::string old;
+        if (c.old_archive) {
+            ZipWriter first(sub / "out.zip");
+            first.add_file("a", "old");
+            first.finish();
+            old = read_file(sub / "out.zip");
+        }
         ZipWriter zip(sub / "out.zip");
-        zip.add_file("a", "b");
-        c.spoil(sub, sub / "out.zip");
-        try {
-            zip.finish();
-            ADD_FAILURE() << "finish succeeded";
-        } catch (const InstallerError& e) {
-            EXPECT_THAT(e.message, HasSubstr("\"" + (sub / "out.zip").string() + "\""));
+        // Random bytes, so that the compressed archive is as large as they are.
+        std::string noise(100000, '\0');
+        unsigned state = 1;
+        for (char& ch : noise) ch = static_cast<char>((state = state * 1103515245u + 12345u) >> 23);
+        zip.add_file("a", noise);
+        {
+            auto spoiled = c.spoil(sub, sub / "out.zip");
+            try {
+                zip.finish();
+                ADD_FAILURE() << "finish succeeded";
+            } catch (const InstallerError& e) {
+                EXPECT_THAT(e.message, HasSubstr("\"" + (sub / "out.zip").string() + "\""));
+            }
         }
         if (std::filesystem::exists(sub)) {
             EXPECT_THAT(names_in(sub), ElementsAre("out.zip"));
+        }
+        if (c.old_archive) {
+            EXPECT_EQ(read_file(sub / "out.zip"), old);
+            EXPECT_EQ(read_zip_entry(sub / "out.zip", "a"), "old");
         }
     }
 }

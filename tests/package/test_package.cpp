@@ -462,6 +462,7 @@ TEST_F(Package, CompletionOffersSubcommandsOptionsAndValues) {
         {{"--list-loader-versions", "--loader-type", "q"}, {"quilt"}},
         {{"mmc", "-z", ""}, {"false", "true"}},
         {{"prism", "-m", "1.20.1", "--copy-profile-path", "t"}, {"true"}},
+        {{"prism", "--g"}, {"--generate-zip"}},
         {{"client", "--generate-profile", "=", "f"}, {"false"}},
         {{"server", ""}, {"run"}},
         {{"server", "-d", "run", ""}, {"run"}},

@@ -2,6 +2,7 @@
 
 #include "actions/client.hpp"
 #include "actions/mmc_pack.hpp"
+#include "actions/paths.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "log.hpp"
@@ -253,9 +254,11 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     if (!listed(version->id) && !listed(version->id + "-" + side)) {
         if (listed(version->id + "-" + other))
             return Refusal{"Installation Failed",
-                           "Cannot install " + version->id + " for the " + side + "! This version is " + other + "-only!"};
+                           "Cannot install " + actions::paths::printable(version->id) + " for the " + side +
+                               "! This version is " + other + "-only!"};
         if (app.intermediary_versions.empty() && !app.load_error.empty()) return unloaded;
-        return Refusal{"Installation Failed", "Could not find Minecraft version " + version->id + " among supported versions!"};
+        return Refusal{"Installation Failed", "Could not find Minecraft version " +
+                                                  actions::paths::printable(version->id) + " among supported versions!"};
     }
 
     std::string family = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader";
