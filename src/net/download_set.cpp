@@ -20,8 +20,9 @@ namespace {
 using Result = DownloadSet::Result;
 using Results = util::Queue<Result>;
 
-// Hands the body to the writer thread through its driver thread's batch; an error status
-// stops the transfer before any file is made.
+// Hands the body to the writer thread through its driver thread's batch. Only a 200 is a file:
+// any other final status (an error, a redirect without a Location, 204, 304) stops the transfer
+// before any file is made and fails it with that status.
 class FileTransfer final : public Transfer {
 public:
     FileTransfer(const std::string& url, fs::path path, std::size_t index, std::shared_ptr<Results> queue)
@@ -36,8 +37,9 @@ public:
         // first, then the transfer's own.
         std::optional<InstallerError> failure;
         try {
+            long http = status();
             if (out_of_memory_) failure = file_->storing_error("out of memory");
-            else if (long http = status(); http >= 400) failure = status_error(http);
+            else if (http >= 400 || (http != 200 && (code == CURLE_OK || refused_status_))) failure = status_error(http);
             else if (code != CURLE_OK) failure = error(code);
         } catch (const std::exception& e) {
             failure = file_->storing_error(e.what());
@@ -84,7 +86,10 @@ private:
         size_t total = size * n;
         if (!t->started_) {
             // Only the final response's body is handed over; finish() reports the status.
-            if (t->status() >= 400) return 0;
+            if (t->status() != 200) {
+                t->refused_status_ = true;
+                return 0;
+            }
             t->started_ = true;
             curl_off_t length = -1;
             if (curl().easy_getinfo(t->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
@@ -113,6 +118,7 @@ private:
     std::size_t index_;
     std::shared_ptr<Results> queue_;
     bool started_ = false;
+    bool refused_status_ = false;
     bool out_of_memory_ = false;
 };
 

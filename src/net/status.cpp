@@ -6,9 +6,21 @@ namespace brenmar::net {
 
 namespace {
 
-// Standard reason phrases of the error statuses (RFC 9110 and the registry's later additions).
+// Standard reason phrases of the statuses a download can end with (RFC 9110 and the registry's
+// later additions).
 const char* reason_phrase(long status) {
     switch (status) {
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 402: return "Payment Required";

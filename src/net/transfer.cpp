@@ -80,13 +80,11 @@ void Transfer::set_time_limits() {
 }
 
 // Requests are logged only when the net target shows debug. The header callback also times the
-// stall limit, so it is set for either.
+// stall limit and refuses a response that announces two lengths.
 void Transfer::set_debug_logging() {
     logged_ = log::get(log::NET).should_log(spdlog::level::debug);
-    if (stall_seconds_ > 0 || logged_) {
-        set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-        set(CURLOPT_HEADERDATA, static_cast<void*>(this));
-    }
+    set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     if (logged_) log::get(log::NET).debug("GET {}", url_);
 }
 
@@ -157,18 +155,27 @@ int Transfer::on_connected(void* self, char*, char*, int, int) {
 size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     t->last_data_ = std::chrono::steady_clock::now();
-    if (t->logged_) {
-        std::string_view line(data, size * n);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.starts_with("HTTP/")) {
-            auto space = line.find(' ');
-            t->hop_status_ = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-        } else if (t->hop_status_ >= 300 && t->hop_status_ < 400 && line.size() > 9 &&
-                   strncasecmp(line.data(), "location:", 9) == 0) {
-            std::string_view to = line.substr(9);
-            while (!to.empty() && to.front() == ' ') to.remove_prefix(1);
-            log::get(log::NET).debug("GET {} redirected ({}) to {}", t->effective_url(), t->hop_status_, to);
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        auto space = line.find(' ');
+        t->hop_status_ = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        t->content_length_ = -1;
+    } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
+        std::string_view value = line.substr(15);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        long long length = std::atoll(std::string(value).c_str());
+        // Which of two lengths is the body's cannot be told; the response is refused.
+        if (t->content_length_ >= 0 && length != t->content_length_) {
+            t->conflicting_lengths_ = fmt::format("{} and {}", t->content_length_, length);
+            return 0;
         }
+        t->content_length_ = length;
+    } else if (t->logged_ && t->hop_status_ >= 300 && t->hop_status_ < 400 && line.size() > 9 &&
+               strncasecmp(line.data(), "location:", 9) == 0) {
+        std::string_view to = line.substr(9);
+        while (!to.empty() && to.front() == ' ') to.remove_prefix(1);
+        log::get(log::NET).debug("GET {} redirected ({}) to {}", t->effective_url(), t->hop_status_, to);
     }
     return size * n;
 }
@@ -233,6 +240,9 @@ InstallerError Transfer::status_error(long code) const {
 
 InstallerError Transfer::error(CURLcode code) const {
     if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return InstallerError(std::string(CANCELLED));
+    if (!conflicting_lengths_.empty())
+        return InstallerError(fmt::format("error sending request for url ({}): conflicting Content-Length headers ({}){}",
+                                          url_, conflicting_lengths_, redirect_note()));
     if ((code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && stalled_)) && stall_seconds_ > 0) {
         std::string host = url::host_of(effective_url());
         std::string what = connecting_ ? fmt::format("no connection to {} within {} s", host, stall_seconds_)

@@ -85,6 +85,10 @@ private:
     std::chrono::steady_clock::time_point last_data_{};
     curl_off_t received_ = 0;
     bool stalled_ = false; // ended for want of data
+    // The Content-Length of the response whose headers are arriving (-1: none yet), and the two
+    // values when it announced two that differ.
+    long long content_length_ = -1;
+    std::string conflicting_lengths_;
     bool cancelled_ = false; // ended because requests were cancelled
     // Requests are logged only when the net target shows debug; the status of the response
     // whose headers are arriving, for the redirect hops.

@@ -142,10 +142,18 @@ TEST_F(ClientTest, RedirectChains) {
     }
 }
 
-// A final error status fails a download before any file is made: the target keeps what it had.
+// Only a 200 is a file: any other final status fails a download before any file is made, and the
+// target keeps what it had. So does a response that announces two lengths.
 TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
     server.serve("/gone", "", "text/plain", 410);
     server.serve("/teapot", "short and stout", "text/plain", 499);
+    for (int status : {204, 304, 399, 400, 599}) server.serve("/s" + std::to_string(status), "body", "text/plain", status);
+    server.serve("/found", "<html>moved, but not said where</html>", "text/html", 302);
+    server.handle("/two-lengths", [](const httplib::Request&, httplib::Response& res) {
+        res.body = "123456789";
+        res.headers.emplace("Content-Length", "4");
+        res.headers.emplace("Content-Length", "9");
+    });
     server.handle("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/missing"); });
     write_file(dir.path() / "occupied", "a file, not a folder");
     const std::string base = server.url();
@@ -160,6 +168,15 @@ TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
         {"no body", "/gone", dir.path() / "lib.jar", "HTTP status 410 Gone for url (" + base + "/gone)"},
         {"status without a reason phrase here", "/teapot", dir.path() / "lib.jar",
          "HTTP status 499 for url (" + base + "/teapot)"},
+        {"no content", "/s204", dir.path() / "lib.jar", "HTTP status 204 No Content for url (" + base + "/s204)"},
+        {"not modified", "/s304", dir.path() / "lib.jar", "HTTP status 304 Not Modified for url (" + base + "/s304)"},
+        {"redirect without a Location", "/found", dir.path() / "lib.jar",
+         "HTTP status 302 Found for url (" + base + "/found)"},
+        {"last status below the errors", "/s399", dir.path() / "lib.jar", "HTTP status 399 for url (" + base + "/s399)"},
+        {"first error status", "/s400", dir.path() / "lib.jar", "HTTP status 400 Bad Request for url (" + base + "/s400)"},
+        {"last error status", "/s599", dir.path() / "lib.jar", "HTTP status 599 for url (" + base + "/s599)"},
+        {"two lengths", "/two-lengths", dir.path() / "lib.jar",
+         "error sending request for url (" + base + "/two-lengths): conflicting Content-Length headers (4 and 9)"},
         {"after a redirect", "/moved", dir.path() / "lib.jar",
          "HTTP status 404 Not Found for url (" + base + "/moved) (redirected to " + base + "/missing)"},
         {"new file in a new folder", "/missing", dir.path() / "new" / "lib.jar",
@@ -431,7 +448,15 @@ TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
                                  });
     });
 
+    // Exactly the cap, also when the length is announced: the announcement alone must not refuse it.
+    server.handle("/exact-announced", [&chunk](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(MAX_BODY_BYTES, "application/octet-stream",
+                                 [&chunk](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     return sink.write(chunk.data(), std::min(length, chunk.size() - offset % chunk.size()));
+                                 });
+    });
     EXPECT_EQ(fetch_body(server.url() + "/exact").size(), MAX_BODY_BYTES);
+    EXPECT_EQ(fetch_body(server.url() + "/exact-announced").size(), MAX_BODY_BYTES);
     for (const char* path : {"/over", "/endless", "/announced"}) {
         SCOPED_TRACE(path);
         const std::string url = server.url() + path;

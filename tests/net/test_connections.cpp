@@ -39,7 +39,8 @@ struct TogetherFiles {
     int set_size = 0;
     int stragglers = 0;
 
-    explicit TogetherFiles(int count) {
+    // As many threads as requests, so a whole set can be held at once.
+    explicit TogetherFiles(int count) : server(static_cast<std::size_t>(count)) {
         for (int i = 0; i < count; ++i)
             server.handle("/f/" + std::to_string(i), [this, i](const httplib::Request&, httplib::Response& res) {
                 std::unique_lock lock(mutex);
@@ -92,21 +93,25 @@ protected:
 };
 
 TEST_F(Connections, ConcurrentTransfersToAnHttp2ServerShareOneConnection) {
-    TogetherFiles files(40);
+    TogetherFiles files(160);
     NginxServer nginx(files.server.url(), {});
     // A server first met with a set of downloads: they wait for the first connection to tell
     // whether it multiplexes, then all go over it.
     files.expect_set(20);
     download_together(nginx.url(), 0, 20, tmp_);
-    // Known by then to speak HTTP/2: documents fetched together stream over the same connection.
+    // Known by then to speak HTTP/2, with the server's settings read: a set of 120, as a server
+    // profile has, is more than libcurl's own cap of 100 streams on a connection.
+    files.expect_set(120);
+    download_together(nginx.url(), 20, 120, tmp_);
+    // Documents fetched together stream over the same connection.
     files.expect_set(20);
     std::vector<Pending<Response>> bodies;
-    for (int i = 20; i < 40; ++i) bodies.push_back(start_fetch(nginx.url() + "/f/" + std::to_string(i)));
-    for (int i = 20; i < 40; ++i) EXPECT_EQ(bodies[i - 20].get().body, "file " + std::to_string(i));
+    for (int i = 140; i < 160; ++i) bodies.push_back(start_fetch(nginx.url() + "/f/" + std::to_string(i)));
+    for (int i = 140; i < 160; ++i) EXPECT_EQ(bodies[i - 140].get().body, "file " + std::to_string(i));
 
     EXPECT_EQ(files.straggled(), 0) << "requests of a set that did not reach the server together";
-    auto requests = nginx.requests(40);
-    ASSERT_EQ(requests.size(), 40u);
+    auto requests = nginx.requests(160);
+    ASSERT_EQ(requests.size(), 160u);
     for (const auto& r : requests) EXPECT_EQ(r.protocol, "HTTP/2.0") << r.path;
     EXPECT_EQ(connections(requests).size(), 1u);
 }

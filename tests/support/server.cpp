@@ -6,11 +6,11 @@
 
 namespace brenmar::test {
 
-FixtureServer::FixtureServer() : FixtureServer(std::make_unique<httplib::Server>(), "http") {}
+FixtureServer::FixtureServer(std::size_t threads) : FixtureServer(std::make_unique<httplib::Server>(), "http", threads) {}
 
-FixtureServer::FixtureServer(std::unique_ptr<httplib::Server> server, std::string scheme)
+FixtureServer::FixtureServer(std::unique_ptr<httplib::Server> server, std::string scheme, std::size_t threads)
     : server_(std::move(server)), scheme_(std::move(scheme)) {
-    server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // One request per connection, announced with "Connection: close". A server that kept idle
     // connections open would hold up every test's teardown, and one that closed them silently
     // would race the client reusing them ("Empty reply from server").

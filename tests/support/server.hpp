@@ -19,7 +19,8 @@ class FixtureServer {
 public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    FixtureServer();
+    // threads: requests answered at once; more wait for a free thread.
+    explicit FixtureServer(std::size_t threads = 32);
     ~FixtureServer();
     FixtureServer(const FixtureServer&) = delete;
     FixtureServer& operator=(const FixtureServer&) = delete;
@@ -42,7 +43,7 @@ public:
 
 protected:
     // Serves through the given server (plain or TLS) under the given URL scheme.
-    FixtureServer(std::unique_ptr<httplib::Server> server, std::string scheme);
+    FixtureServer(std::unique_ptr<httplib::Server> server, std::string scheme, std::size_t threads = 32);
 
 private:
     void dispatch(const httplib::Request& req, httplib::Response& res);
