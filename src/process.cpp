@@ -6,10 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace brenmar::process {
 
@@ -18,7 +19,11 @@ namespace {
 constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
 
 int wake_fd = -1;
-std::atomic<pid_t> foreground_child{0};
+
+// The foreground child: none, starting (-1) or its pid; and the last signal meant for it.
+std::mutex foreground_mutex;
+pid_t foreground_child = 0;
+int foreground_signal = 0;
 
 // The handler only passes the signal on; the watcher thread does the work.
 void on_signal(int signal) {
@@ -34,9 +39,13 @@ void watch(int fd) {
         ssize_t n = ::read(fd, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n != 1) return;
-        if (pid_t child = foreground_child.load()) {
-            ::kill(child, byte);
-            continue;
+        {
+            std::lock_guard lock(foreground_mutex);
+            if (foreground_child != 0) {
+                foreground_signal = byte;
+                if (foreground_child > 0) ::kill(foreground_child, byte);
+                continue;
+            }
         }
         interrupt(byte);
     }
@@ -90,6 +99,22 @@ void abandon(int status) {
 
 void interrupt(int signal) { abandon(128 + signal); }
 
-void set_foreground_child(pid_t pid) { foreground_child.store(pid); }
+void begin_foreground() {
+    std::lock_guard lock(foreground_mutex);
+    foreground_child = -1;
+    foreground_signal = 0;
+}
+
+void set_foreground_child(pid_t pid) {
+    std::lock_guard lock(foreground_mutex);
+    foreground_child = pid;
+    if (pid > 0 && foreground_signal != 0) ::kill(pid, foreground_signal);
+}
+
+int end_foreground() {
+    std::lock_guard lock(foreground_mutex);
+    foreground_child = 0;
+    return std::exchange(foreground_signal, 0);
+}
 
 } // namespace brenmar::process

@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 #include "log.hpp"
+#include "process.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 #include "actions/client.hpp"
@@ -14,7 +15,10 @@
 #include "ui/locations.hpp"
 #include "version.hpp"
 
+#include <fmt/format.h>
+
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +63,12 @@ int write_all(int fd, std::string_view text) {
     }
     pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
     return error;
+}
+
+// "SIGKILL" for 9; the number alone for a signal without a name.
+std::string signal_name(int signal) {
+    const char* abbrev = ::sigabbrev_np(signal);
+    return abbrev ? std::string("SIG") + abbrev : std::to_string(signal);
 }
 
 void write_stdout(std::string_view text) {
@@ -147,6 +157,15 @@ int report(std::string_view message) {
     line += '\n';
     if (write_all(STDERR_FILENO, line) != 0) write_all(STDERR_FILENO, "Failed to print error!\n");
     return 1;
+}
+
+// Says how the server's Java failed, as the last line on stderr; returns the status to end with.
+int report_java_end(const actions::server::JavaEnd& end) {
+    std::string line = end.signal != 0 ? fmt::format("Java was ended by signal {} ({})", end.signal, signal_name(end.signal))
+                                       : fmt::format("Java ended with status {}", end.status);
+    line += '\n';
+    write_all(STDERR_FILENO, line);
+    return end.exit_status();
 }
 
 using LoaderLists = std::map<LoaderType, net::Pending<std::vector<LoaderVersion>>>;
@@ -375,7 +394,7 @@ std::vector<std::string> split_java_args(std::string_view text) {
     }
 }
 
-std::optional<std::string> parse(const CLI::App& app) {
+Outcome parse(const CLI::App& app) {
     // Every document of the run is fetched once, whoever reads it.
     net::FetchScope run;
     auto selected = app.get_subcommands();
@@ -387,7 +406,7 @@ std::optional<std::string> parse(const CLI::App& app) {
         auto type = get_loader_type(*sub);
         bool betas = flag_value(*sub, "--show-betas");
         print_loader_versions(type, family_list(loaders, type), betas);
-        return std::nullopt;
+        return {};
     }
 
     // An empty default is a folder whose path is not text; an installation needs one named.
@@ -412,7 +431,7 @@ std::optional<std::string> parse(const CLI::App& app) {
 
     if (is("game-versions")) {
         print_game_versions(supported, flag_value(*sub, "--show-snapshots"), flag_value(*sub, "--show-historical"));
-        return std::nullopt;
+        return {};
     }
 
     net::meta::LoaderVersionMap loaders;
@@ -425,7 +444,7 @@ std::optional<std::string> parse(const CLI::App& app) {
         auto loader = get_loader_version(*sub, family_list(loaders, type));
         std::filesystem::path dir = text_value(*sub, "--dir");
         bool profile = bool_value(*sub, "--generate-profile");
-        return actions::client::install(std::move(version), type, std::move(loader), std::move(dir), profile);
+        return {actions::client::install(std::move(version), type, std::move(loader), std::move(dir), profile), {}};
     }
 
     if (is("server")) {
@@ -440,13 +459,12 @@ std::optional<std::string> parse(const CLI::App& app) {
             if (flag_value(run, "--java")) java = text_value(run, "--java");
             std::optional<std::vector<std::string>> args;
             if (flag_value(run, "--args")) args = split_java_args(text_value(run, "--args"));
-            actions::server::install_and_run(std::move(version), type, std::move(loader), std::move(dir),
-                                             std::move(java), std::move(args));
-        } else {
-            bool download = flag_value(*sub, "--download-minecraft");
-            return actions::server::install(std::move(version), type, std::move(loader), std::move(dir), download);
+            auto java_end = actions::server::install_and_run(std::move(version), type, std::move(loader),
+                                                             std::move(dir), std::move(java), std::move(args));
+            return {std::string(), java_end};
         }
-        return std::string();
+        bool download = flag_value(*sub, "--download-minecraft");
+        return {actions::server::install(std::move(version), type, std::move(loader), std::move(dir), download), {}};
     }
 
     if (is("mmc")) {
@@ -457,11 +475,12 @@ std::optional<std::string> parse(const CLI::App& app) {
         std::filesystem::path dir = text_value(*sub, "--dir");
         bool copy_path = bool_value(*sub, "--copy-profile-path");
         bool zip = bool_value(*sub, "--generate-zip");
-        return actions::mmc_pack::install(std::move(version), type, std::move(loader), std::move(dir), zip,
-                                          copy_path);
+        return {actions::mmc_pack::install(std::move(version), type, std::move(loader), std::move(dir), zip,
+                                           copy_path),
+                {}};
     }
 
-    return std::nullopt;
+    return {};
 }
 
 int run(int argc, char** argv) {
@@ -504,7 +523,13 @@ int run(int argc, char** argv) {
             return 2;
         }
 
-        if (auto next = parse(*app)) {
+        Outcome outcome = parse(*app);
+        if (outcome.java && outcome.java->interrupted) {
+            // Stopped through us: the server has saved and ended; its status is ours.
+            process::abandon(outcome.java->exit_status());
+        }
+        if (outcome.java && outcome.java->exit_status() != 0) return report_java_end(*outcome.java);
+        if (auto& next = outcome.next) {
             auto& log = brenmar::log::get(brenmar::log::CLI);
             log.info("Installation complete!");
             log.info("Brenmar has been successfully installed.");

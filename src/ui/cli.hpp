@@ -1,5 +1,6 @@
 #pragma once
 
+#include "actions/server.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 
@@ -29,9 +30,17 @@ CLI::App* add_arguments(CLI::App* subcommand);
 // through "help" is rewritten to the subcommand's own name.
 std::vector<std::string> normalize_arguments(std::vector<std::string> args);
 
-// Runs what a parsed command tree asks for. Nothing when nothing was installed (a listing);
-// otherwise what the user does next (empty after running a server). Throws InstallerError.
-std::optional<std::string> parse(const CLI::App& app);
+// What a run of a parsed command tree came to.
+struct Outcome {
+    // Nothing when nothing was installed (a listing); otherwise what the user does next (empty
+    // after running a server).
+    std::optional<std::string> next;
+    // How the server's Java ended, after `server run`.
+    std::optional<actions::server::JavaEnd> java;
+};
+
+// Runs what a parsed command tree asks for. Throws InstallerError.
+Outcome parse(const CLI::App& app);
 
 // The manifest entries, in manifest order, that the intermediary map can serve for some side.
 std::vector<net::manifest::MinecraftVersion> get_supported_versions(

@@ -1,5 +1,6 @@
 #include "ui/cli.hpp"
 
+#include "support/bounded.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <zip.h>
+
+#include <signal.h>
 
 #include <filesystem>
 
@@ -686,4 +689,69 @@ TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
     r = installer({"server", "-m", "1.20.1", "-d", fabric_srv.string(), "run", "--java", "./sub/java"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(brenmar::test::read_file(record), fabric_srv.string() + "\n[-jar]\n[" + fabric_jar.string() + "]\n[nogui]\n");
+}
+
+TEST_F(CliProcess, ServerRunPassesJavasStatusOn) {
+    const auto srv = tmp.path() / "srv";
+    const auto report = tmp.path() / "report.txt";
+    const auto ready = tmp.path() / "ready";
+    // A server that saves and stops on SIGINT, SIGTERM and SIGHUP, with a status of its own, after
+    // a moment: the installer must pass the signal on and wait for it.
+    const std::string waits =
+        "sleep 30 >/dev/null 2>&1 </dev/null &\nchild=$!\n"
+        "for s in INT TERM HUP; do trap \"kill $child; echo got $s >> '" + report.string() +
+        "'; sleep 0.3; echo saved >> '" + report.string() + "'; exit 42\" $s; done\n"
+        ": > '" + ready.string() + "'\nwait $child\necho no signal >> '" + report.string() + "'\n";
+    struct Case {
+        std::string name;
+        std::string script; // the stand-in java's body; empty: the real JVM
+        int signal;         // sent to the installer once the server is up
+        int status;
+        std::string last;   // the last line on stderr
+        std::string reported;
+    };
+    const Case cases[] = {
+        {"exits 3", "exit 3\n", 0, 3, "Java ended with status 3\n", ""},
+        {"killed", "kill -KILL $$\n", 0, 128 + SIGKILL, "Java was ended by signal 9 (SIGKILL)\n", ""},
+        // The world's launch jar names a main class that no jar holds: a real JVM refuses it.
+        {"real JVM", "", 0, 1, "Java ended with status 1\n", ""},
+        {"SIGTERM", waits, SIGTERM, 42, "Interrupted\n", "got TERM\nsaved\n"},
+        {"SIGINT", waits, SIGINT, 42, "Interrupted\n", "got INT\nsaved\n"},
+        {"SIGHUP", waits, SIGHUP, 42, "Interrupted\n", "got HUP\nsaved\n"},
+        // A server that does not catch the signal ends by it.
+        {"SIGTERM uncaught", ": > '" + ready.string() + "'\nexec sleep 30\n", SIGTERM, 128 + SIGTERM,
+         "Interrupted\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(report);
+        std::filesystem::remove(ready);
+        std::string java = "java";
+        if (!c.script.empty()) {
+            java = (tmp.path() / "java").string();
+            brenmar::test::write_file(java, "#!/bin/sh\n" + c.script);
+            std::filesystem::permissions(java, std::filesystem::perms::owner_all);
+        }
+        ProcessOptions options = brenmar::test::installer_options(
+            world, home, work, {"server", "-m", "1.20.1", "-d", srv.string(), "run", "--java", java});
+        if (c.signal != 0) {
+            options.while_running = [&](pid_t pid) {
+                // Installing comes first; the server says when it is up.
+                if (brenmar::test::eventually([&] { return std::filesystem::exists(ready); },
+                                              std::chrono::seconds(8)))
+                    ::kill(pid, c.signal);
+            };
+        }
+        auto r = brenmar::test::run_process(options);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(ends_with(r.err, c.last)) << r.err;
+        // The line is the only verdict: the run did not complete, and it is no installer failure.
+        EXPECT_EQ(r.err.find(CLOSING_LINES.front()), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
+        // The server had finished saving when the installer ended.
+        if (!c.reported.empty()) {
+            EXPECT_EQ(brenmar::test::read_file(report), c.reported);
+        }
+    }
 }
