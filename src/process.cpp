@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include "temp_files.hpp"
+#include "terminal.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -90,9 +91,7 @@ void abandon(int status) {
     if (err >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
     if (err < 0) err = STDERR_FILENO;
     // On a terminal a progress line may stand where the line goes.
-    static constexpr char clear[] = "\r\x1b[K";
-    std::string text = ::isatty(err) ? std::string(clear, sizeof clear - 1) : std::string();
-    text += "Interrupted\n";
+    std::string text = terminal::clear_line(err) + "Interrupted\n";
     [[maybe_unused]] ssize_t n = ::write(err, text.data(), text.size());
     ::_exit(status);
 }

@@ -594,7 +594,45 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
     }
 }
 
-TEST_F(CliProcess, ATerminalGetsAProgressLineAPipeGetsTheLogLines) {
+namespace {
+
+// Runs a program on a pseudo-terminal of COLUMNS columns (set before the program starts) and
+// copies what the terminal shows to standard output; ends with the program's status.
+const char* const ON_A_TERMINAL = R"(
+import os, pty, sys, fcntl, termios, struct
+columns = int(sys.argv[1])
+pid, fd = pty.fork()
+if pid == 0:
+    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
+    os.execv(sys.argv[2], sys.argv[2:])
+while True:
+    try:
+        data = os.read(fd, 65536)
+    except OSError:
+        break
+    if not data:
+        break
+    sys.stdout.buffer.write(data)
+sys.stdout.flush()
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) & 255)
+)";
+
+// The texts of the progress line's draws in what a terminal showed: each piece after a "\r" that
+// starts with the stage, without the clear-to-end sequence, up to the next "\r".
+std::vector<std::string> draws(const std::string& shown, const std::string& stage) {
+    std::vector<std::string> out;
+    for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+        std::string piece = shown.substr(at + 1, shown.find('\r', at + 1) - at - 1);
+        if (piece.rfind("\x1b[K", 0) == 0) piece.erase(0, 3);
+        if (piece.rfind("\x1b[1m", 0) == 0) piece.erase(0, 4);
+        if (piece.rfind(stage, 0) == 0) out.push_back(piece.substr(0, piece.find("\x1b[")));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
     // The game's server jar comes slowly, in pieces, so that the line is drawn a few times.
     const std::string jar = world.game_jar("1.20.1", true);
     world.server().handle("/mirror/jars/1.20.1/server.jar", [jar](const httplib::Request&, httplib::Response& res) {
@@ -606,36 +644,67 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineAPipeGetsTheLogLines) {
                                      return true;
                                  });
     });
-    const std::string progress = "\r\x1b[KDownloading server jar  ";
-    for (bool terminal : {true, false}) {
-        SCOPED_TRACE(terminal ? "terminal" : "pipe");
-        auto dir = tmp.path() / (terminal ? "tty" : "pipe");
+    const std::string stage = "Downloading server jar  ";
+    struct Case {
+        std::string name;
+        int columns;             // 0: a pipe, no terminal
+        const char* term;
+        bool escapes;            // the terminal takes escape sequences
+        std::vector<std::string> has, lacks; // in the line's widest draw
+    };
+    const Case cases[] = {
+        {"pipe", 0, "xterm-256color", false, {}, {}},
+        {"200 columns", 200, "xterm-256color", true, {" MiB/s", " left", "/"}, {}},
+        // "Downloading server jar  0.1/0.3 MiB  1.2 MiB/s  0:01 left" is too long: the time left
+        // and the rate go first.
+        {"40 columns", 40, "xterm-256color", true, {" MiB"}, {" left", "MiB/s"}},
+        {"dumb", 200, "dumb", false, {" MiB/s", " left"}, {}},
+        {"unknown terminal", 200, "no-such-terminal", false, {" left"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = tmp.path() / c.name;
         std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", dir.string(), "--download-minecraft"};
         ProcessOptions options = brenmar::test::installer_options(world, home, work, args);
-        if (terminal) {
-            // python's pty module runs it on a pseudo-terminal and copies what it shows to our pipe.
+        options.env.emplace_back("TERM", c.term);
+        // Asks for colours where the terminal allows them; a terminal without escapes still gets none.
+        options.env.emplace_back("BRENMAR_LOG_STYLE", "auto");
+        options.env.emplace_back("COLORTERM", "truecolor");
+        if (c.columns != 0) {
             options.program = "/usr/bin/python3";
-            options.args = {"-c", "import pty, sys; sys.exit(pty.spawn(sys.argv[1:]) >> 8)", BRENMAR_BINARY};
+            options.args = {"-c", ON_A_TERMINAL, std::to_string(c.columns), BRENMAR_BINARY};
             options.args.insert(options.args.end(), args.begin(), args.end());
         }
         auto r = brenmar::test::run_process(options);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const std::string& shown = terminal ? r.out : r.err;
+        const std::string& shown = c.columns != 0 ? r.out : r.err;
         EXPECT_TRUE(std::filesystem::exists(dir / "server.jar"));
-        auto first = shown.find(progress);
-        if (!terminal) {
-            EXPECT_EQ(first, std::string::npos) << shown;
+        auto lines = draws(shown, stage);
+        if (c.columns == 0) {
+            EXPECT_THAT(lines, testing::IsEmpty()) << shown;
             EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
             continue;
         }
-        ASSERT_NE(first, std::string::npos) << shown;
-        // Redrawn in place, with bytes, and cleared before the next log line.
-        EXPECT_NE(shown.find(progress, first + 1), std::string::npos) << shown;
-        EXPECT_THAT(shown.substr(first), testing::HasSubstr(" MiB"));
-        auto last_line = shown.rfind(progress);
-        auto cleared = shown.find("\r\x1b[K[", last_line + 1);
+        // Redrawn in place a few times, never wider than the terminal less its last column.
+        ASSERT_GE(lines.size(), 2u) << shown;
+        std::string widest;
+        for (const auto& line : lines) {
+            std::string text = line.substr(0, line.find_last_not_of(' ') + 1);
+            EXPECT_LT(text.size(), static_cast<std::size_t>(c.columns)) << text;
+            if (text.size() > widest.size()) widest = text;
+        }
+        for (const auto& text : c.has) EXPECT_THAT(widest, testing::HasSubstr(text));
+        for (const auto& text : c.lacks) EXPECT_THAT(widest, testing::Not(testing::HasSubstr(text)));
+        // Cleared before the next log line, which comes after it, at the start of a line.
+        const std::string clear = c.escapes ? "\r\x1b[K[" : "\r[";
+        auto cleared = shown.find(clear, shown.rfind(stage));
         EXPECT_NE(cleared, std::string::npos) << shown;
         EXPECT_NE(shown.find("Installation complete!", cleared), std::string::npos) << shown;
+        if (c.escapes) {
+            EXPECT_NE(shown.find("\x1b[1m" + stage), std::string::npos) << "bold: " << shown;
+        } else {
+            EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+        }
     }
 }
 
