@@ -137,22 +137,28 @@ const std::vector<LoaderVersion>& family_list(const net::meta::LoaderVersionMap&
     return it == loaders.end() ? none : it->second;
 }
 
+// The hint that belongs to the error about to be thrown, when it is not one the message gives.
+std::string nearest_hint;
+
 // A line for the user just before the error line: the known ids nearest to a value that is not one.
 void hint_nearest(const std::string& value, const std::vector<std::string>& ids, const std::string& listing) {
     auto near = text::nearest(value, ids, std::max<std::size_t>(2, value.size() / 2), 3);
-    std::string hint = "hint: ";
+    std::string hint;
     if (!near.empty()) {
         hint += "the closest known: ";
         for (std::size_t i = 0; i < near.size(); ++i) hint += (i ? ", " : "") + near[i];
         hint += "; ";
     }
     hint += "see `brenmar-installer " + listing + "`";
-    log::get(log::CLI).info("{}", hint);
+    nearest_hint = std::move(hint);
 }
 
-// Reports a failed run on stderr as its last line; returns the exit status.
-int report(std::string_view message) {
-    std::string line = "Failed to load Brenmar Installer CLI: ";
+// Reports a failed run on stderr as its last line, after what the user can try about it (which
+// belongs to the error, whatever the log filter); returns the exit status.
+int report(std::string_view message, std::string_view hint = {}) {
+    std::string line;
+    if (!hint.empty()) line = "hint: " + std::string(hint) + "\n";
+    line += "Failed to load Brenmar Installer CLI: ";
     line += message;
     line += '\n';
     if (write_all(STDERR_FILENO, line) != 0) write_all(STDERR_FILENO, "Failed to print error!\n");
@@ -540,8 +546,8 @@ int run(int argc, char** argv) {
         }
     } catch (const InstallerError& e) {
         // What the user can try, as a line of its own just before the error line.
-        if (std::string hint = hint_for(e.message); !hint.empty()) log::get(log::CLI).info("hint: {}", hint);
-        return report(e.message);
+        std::string hint = nearest_hint.empty() ? hint_for(e.message, FrontEnd::CommandLine) : nearest_hint;
+        return report(e.message, hint);
     } catch (const std::exception& e) {
         return report(e.what());
     } catch (...) {

@@ -824,3 +824,33 @@ TEST_F(CliProcess, ServerRunPassesJavasStatusOn) {
         }
     }
 }
+
+TEST_F(CliProcess, AHintComesWithItsErrorLineWhateverTheLogFilter) {
+    const std::string inst = (tmp.path() / "inst").string();
+    ASSERT_EQ(installer({"mmc", "-m", "1.20.1", "-d", inst, "-z", "false"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string hint, error;
+    };
+    const Case cases[] = {
+        {{"client", "-m", "1.20", "-d", (tmp.path() / "mc").string()},
+         "the closest known: 1.20.1; see `brenmar-installer game-versions --show-snapshots --show-historical`",
+         "Could not find Minecraft version 1.20 among supported versions!"},
+        {{"client", "-m", "1.20.1", "-d", (tmp.path() / "no launcher").string()},
+         "Start the official launcher once, or install without a profile (-p false)",
+         "Could not find a launcher_profiles json!"},
+        {{"mmc", "-m", "1.20.1", "-d", inst, "-z", "false"},
+         "Choose another folder with --dir, or write an instance zip instead (-z true)",
+         "Instance already exists: " + inst + "/Brenmar-1.20.1"},
+    };
+    for (const char* filter : {"info", "warn", "off"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(filter) + " " + c.error);
+            ProcessOptions options = brenmar::test::installer_options(world, home, work, c.args);
+            options.env.emplace_back("BRENMAR_LOG", filter);
+            auto r = brenmar::test::run_process(options);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(ends_with(r.err, "hint: " + c.hint + "\n" + ERROR_PREFIX + c.error + "\n")) << r.err;
+        }
+    }
+}
