@@ -413,7 +413,11 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
         for (char c : folder) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         folder = quoted + "'";
     }
-    std::string next = "Start it with: cd " + folder + " && java -jar " + launch_jar_name(type) + " nogui";
+    // The game's server stops at its first start until its licence is accepted, a step new server
+    // owners do not expect.
+    std::string next = "Start it with: cd " + folder + " && java -jar " + launch_jar_name(type) +
+                       " nogui (the first start stops to ask you to accept the EULA: set eula=true in eula.txt, "
+                       "then start it again)";
     std::error_code ec;
     if (!fs::exists(location / "server.jar", ec))
         next += "; server.jar is not there yet: install again with --download-minecraft (or tick Download "

@@ -568,6 +568,8 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
     brenmar::test::write_file(tmp.path() / "mc" / "launcher_profiles.json", R"({"profiles":{}})");
     const std::string mc = (tmp.path() / "mc").string(), srv = (tmp.path() / "my srv").string();
     const std::string inst = (tmp.path() / "inst").string();
+    const std::string EULA =
+        " (the first start stops to ask you to accept the EULA: set eula=true in eula.txt, then start it again)";
     struct Case {
         std::vector<std::string> args;
         std::string last;
@@ -580,9 +582,10 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
         {{"mmc", "-m", "1.20.1", "-d", inst},
          "Instance zip written to " + inst + "/Brenmar-1.20.1.zip; import it in MultiMC/PrismLauncher: Add Instance → Import"},
         {{"server", "-m", "1.20.1", "-d", srv, "--download-minecraft"},
-         "Start it with: cd '" + srv + "' && java -jar fabric-server-launch.jar nogui"},
+         "Start it with: cd '" + srv + "' && java -jar fabric-server-launch.jar nogui" + EULA},
         {{"server", "-m", "1.20.1", "-d", srv + "2", "--loader-type", "quilt"},
-         "Start it with: cd '" + srv + "2' && java -jar quilt-server-launch.jar nogui; server.jar is not there yet: "
+         "Start it with: cd '" + srv + "2' && java -jar quilt-server-launch.jar nogui" + EULA +
+         "; server.jar is not there yet: "
          "install again with --download-minecraft (or tick Download Minecraft Server), or put the game's server jar there "
          "as server.jar"},
     };
