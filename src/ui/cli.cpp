@@ -247,6 +247,8 @@ CLI::App* add_arguments(CLI::App* subcommand) {
 
 std::unique_ptr<CLI::App> build_command(std::string program_name) {
     auto app = std::make_unique<CLI::App>("", std::move(program_name));
+    // Before the subcommands, which take it over.
+    app->formatter(make_formatter());
     app->set_version_flag("-V,--version", std::string("Brenmar Installer ") + VERSION);
     app->require_subcommand(0, 1);
 
@@ -301,22 +303,42 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     loader->footer(examples({"loader-versions", "loader-versions --loader-type quilt --show-betas"}));
 
     // Set last so the subcommands do not inherit it.
-    app->footer("Subcommands may also be named by a long flag in their place: --client, --mmc (--prism), --server, "
+    app->footer("Run without arguments to open the installer window.\n"
+                "Subcommands may also be named by a long flag in their place: --client, --mmc (--prism), --server, "
                 "--list-game-versions, --list-loader-versions.");
     return app;
 }
 
+namespace {
+
+// What a first argument may be besides a subcommand's name, and the name it stands for. The
+// hidden spellings are not suggested.
+struct Rename {
+    const char* from;
+    const char* to;
+    bool hidden;
+};
+constexpr Rename RENAMES[] = {
+    {"--client", "client", false},
+    {"--mmc", "mmc", false},
+    {"--prism", "mmc", false},
+    {"--server", "server", false},
+    {"--list-game-versions", "game-versions", false},
+    {"--list-minecraft-versions", "game-versions", true},
+    {"minecraft-versions", "game-versions", true},
+    {"--list-loader-versions", "loader-versions", false},
+};
+
+} // namespace
+
+std::vector<std::string> subcommand_flags() {
+    std::vector<std::string> out;
+    for (const auto& rename : RENAMES)
+        if (!rename.hidden && std::string_view(rename.from).starts_with("--")) out.emplace_back(rename.from);
+    return out;
+}
+
 std::vector<std::string> normalize_arguments(std::vector<std::string> args) {
-    static const std::pair<const char*, const char*> renames[] = {
-        {"--client", "client"},
-        {"--mmc", "mmc"},
-        {"--prism", "mmc"},
-        {"--server", "server"},
-        {"--list-game-versions", "game-versions"},
-        {"--list-minecraft-versions", "game-versions"},
-        {"minecraft-versions", "game-versions"},
-        {"--list-loader-versions", "loader-versions"},
-    };
     if (args.empty()) return args;
     if (args.front() == "help") {
         // "help [subcommand...]" shows the help of the named subcommand.
@@ -324,7 +346,7 @@ std::vector<std::string> normalize_arguments(std::vector<std::string> args) {
         args.push_back("--help");
         return normalize_arguments(std::move(args));
     }
-    for (const auto& [from, to] : renames) {
+    for (const auto& [from, to, hidden] : RENAMES) {
         if (args.front() == from) {
             args.front() = to;
             break;
@@ -506,12 +528,12 @@ int run(int argc, char** argv) {
         }
 
         if (const std::string* topic = unknown_help_topic(*app, args)) {
-            std::cerr << "There is no subcommand " << *topic << "\n" << help_pointer("") << "\n" << std::flush;
+            std::cerr << "There is no subcommand " << *topic << "\n" << help_pointer(program, "") << "\n" << std::flush;
             return 2;
         }
         auto normalized = normalize_arguments(std::move(args));
         if (auto problem = check_usage(*app, normalized)) {
-            std::cerr << problem->message << "\n" << help_pointer(problem->command) << "\n" << std::flush;
+            std::cerr << problem->message << "\n" << help_pointer(program, problem->command) << "\n" << std::flush;
             return 2;
         }
         const std::string command = command_of(*app, normalized);
@@ -525,7 +547,7 @@ int run(int argc, char** argv) {
                 std::cout << std::flush;
                 return 0;
             }
-            std::cerr << e.what() << "\n" << help_pointer(command) << "\n" << std::flush;
+            std::cerr << e.what() << "\n" << help_pointer(program, command) << "\n" << std::flush;
             return 2;
         }
 

@@ -30,6 +30,9 @@ CLI::App* add_arguments(CLI::App* subcommand);
 // through "help" is rewritten to the subcommand's own name.
 std::vector<std::string> normalize_arguments(std::vector<std::string> args);
 
+// The long flags that name a subcommand in its place, as help lists them: --client, --mmc, ...
+std::vector<std::string> subcommand_flags();
+
 // What a run of a parsed command tree came to.
 struct Outcome {
     // Nothing when nothing was installed (a listing); otherwise what the user does next (empty
