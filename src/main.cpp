@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
     brenmar::process::prepare();
+    brenmar::ui::cli::apply_log_flags(argc, argv);
     brenmar::log::init();
     brenmar::log::get(brenmar::log::ROOT).info("Brenmar Installer v{}", brenmar::VERSION);
     if (argc > 1) return brenmar::ui::cli::run(argc, argv);

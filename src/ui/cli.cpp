@@ -16,8 +16,10 @@
 #include "version.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -109,25 +111,43 @@ std::string lower(std::string text) {
     return text;
 }
 
-void print_game_versions(const std::vector<MinecraftVersion>& supported, bool snapshots, bool historical) {
+// For scripts: one JSON document on one line.
+void write_json(const nlohmann::ordered_json& document) { write_stdout(document.dump() + "\n"); }
+
+void print_game_versions(const std::vector<MinecraftVersion>& supported, bool snapshots, bool historical, bool json) {
     std::string out = "Available Minecraft versions:\n\n";
+    auto listed = nlohmann::ordered_json::array();
     for (const auto& version : supported) {
         bool keep = (snapshots && historical) || version.type == "release" ||
                     (snapshots && version.type == "snapshot") || (historical && version.is_historical());
-        if (keep) out += version.id + " ";
+        if (!keep) continue;
+        out += version.id + " ";
+        listed.push_back({{"id", version.id}, {"type", version.type}});
     }
     out += "\n";
+    if (json) return write_json({{"versions", std::move(listed)}});
     write_stdout(out);
 }
 
-void print_loader_versions(LoaderType type, const std::vector<LoaderVersion>& versions, bool betas) {
+void print_loader_versions(LoaderType type, const std::vector<LoaderVersion>& versions, bool betas, bool json) {
     std::string name = net::meta::loader_display_name(type);
     std::string latest = versions.empty() ? std::string("<not available>") : versions.front().version;
     std::string out = "Latest " + name + " Loader version: " + latest + "\n";
     out += "Available " + name + " Loader versions:\n";
-    for (const auto& version : versions)
-        if (betas || version.is_stable()) out += version.version + " ";
+    auto listed = nlohmann::ordered_json::array();
+    for (const auto& version : versions) {
+        if (!betas && !version.is_stable()) continue;
+        out += version.version + " ";
+        listed.push_back({{"version", version.version}, {"stable", version.is_stable()}});
+    }
     out += "\n";
+    if (json) {
+        nlohmann::ordered_json document;
+        document["loader"] = lower(name);
+        document["latest"] = versions.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(versions.front().version);
+        document["versions"] = std::move(listed);
+        return write_json(document);
+    }
     write_stdout(out);
 }
 
@@ -250,6 +270,9 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     // Before the subcommands, which take it over.
     app->formatter(make_formatter());
     app->set_version_flag("-V,--version", std::string("Brenmar Installer ") + VERSION);
+    // Taken out of the arguments before they are parsed (take_log_flags); declared for the help.
+    add_flag(app.get(), "-q,--quiet", "Only warnings and errors in the log (BRENMAR_LOG=warn)");
+    add_flag(app.get(), "-v,--verbose", "Debug lines in the log, every request among them (BRENMAR_LOG=debug)");
     app->require_subcommand(0, 1);
 
     auto* client = app->add_subcommand("client", "Client installation for the official launcher");
@@ -285,6 +308,7 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     auto* game = app->add_subcommand("game-versions", "List supported game versions");
     add_flag(game, "-s,--show-snapshots", "Include snapshot versions");
     add_flag(game, "--show-historical", "Include historical versions");
+    add_flag(game, "--json", "Print the listing as one JSON document");
 
     auto* loader = app->add_subcommand("loader-versions", "List available loader versions");
     add_flag(loader, "-b,--show-betas", "Include beta versions");
@@ -292,6 +316,7 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
         ->type_name("TYPE")
         ->default_str("fabric")
         ->check(loader_type_value());
+    add_flag(loader, "--json", "Print the listing as one JSON document");
 
     client->footer(examples({"client -m 1.20.1",
                              "client -m 1.20.1 --loader-type quilt --loader-version 0.26.0 -d ~/games/mc -p false"}));
@@ -299,8 +324,9 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     server->footer(examples({"server -m 1.20.1 --download-minecraft",
                              "server -m 1.20.1 -d ~/srv run --java /usr/bin/java --args \"-Xmx2G -Xms1G\""}));
     run->footer(examples({"server -m 1.20.1 -d ~/srv run", "server -m 1.20.1 run --java /usr/bin/java --args -Xmx2G"}));
-    game->footer(examples({"game-versions", "game-versions --show-snapshots --show-historical"}));
-    loader->footer(examples({"loader-versions", "loader-versions --loader-type quilt --show-betas"}));
+    game->footer(examples({"game-versions", "game-versions --show-snapshots --show-historical", "game-versions --json"}));
+    loader->footer(examples({"loader-versions", "loader-versions --loader-type quilt --show-betas",
+                             "loader-versions --json"}));
 
     // Set last so the subcommands do not inherit it.
     app->footer("Run without arguments to open the installer window.\n"
@@ -433,7 +459,7 @@ Outcome parse(const CLI::App& app) {
         auto loaders = net::meta::fetch_loader_versions();
         auto type = get_loader_type(*sub);
         bool betas = flag_value(*sub, "--show-betas");
-        print_loader_versions(type, family_list(loaders, type), betas);
+        print_loader_versions(type, family_list(loaders, type), betas, flag_value(*sub, "--json"));
         return {};
     }
 
@@ -458,7 +484,8 @@ Outcome parse(const CLI::App& app) {
     auto supported = get_supported_versions(manifest.versions, intermediary);
 
     if (is("game-versions")) {
-        print_game_versions(supported, flag_value(*sub, "--show-snapshots"), flag_value(*sub, "--show-historical"));
+        print_game_versions(supported, flag_value(*sub, "--show-snapshots"), flag_value(*sub, "--show-historical"),
+                            flag_value(*sub, "--json"));
         return {};
     }
 
@@ -511,6 +538,18 @@ Outcome parse(const CLI::App& app) {
     return {};
 }
 
+void apply_log_flags(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    if (args.empty()) return;
+    try {
+        if (auto filter = take_log_flags(*build_command("brenmar-installer"), args))
+            ::setenv("BRENMAR_LOG", filter->c_str(), 1);
+    } catch (...) {
+        // The run itself reports what is wrong with its arguments.
+    }
+}
+
 int run(int argc, char** argv) {
     std::string program = "brenmar-installer";
     if (argc > 0 && argv[0] != nullptr && *argv[0] != '\0') {
@@ -522,6 +561,7 @@ int run(int argc, char** argv) {
 
     try {
         auto app = build_command(program);
+        take_log_flags(*app, args);
         if (args.empty()) {
             std::cerr << app->help() << std::flush;
             return 2;

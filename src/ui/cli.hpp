@@ -18,6 +18,10 @@ namespace brenmar::ui::cli {
 // Returns the process exit status (0, or 2 for usage errors and the bare help).
 int run(int argc, char** argv);
 
+// Before logging starts: -q/--quiet and -v/--verbose among the arguments set the log filter
+// (BRENMAR_LOG) to "warn" or "debug", over what the environment says.
+void apply_log_flags(int argc, char** argv);
+
 // The command tree; the "dir" defaults are computed now so help shows the real folders.
 // program_name is what usage lines show.
 std::unique_ptr<CLI::App> build_command(std::string program_name);

@@ -213,6 +213,41 @@ std::string help_pointer(const std::string& program, const std::string& command)
     return "Run '" + program + " " + (command.empty() ? std::string() : command + " ") + "--help' for more information.";
 }
 
+std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::string>& args) {
+    // Every value option of the tree, to tell a flag from another option's value.
+    std::vector<const CLI::Option*> valued;
+    std::vector<const CLI::App*> todo{&app};
+    while (!todo.empty()) {
+        const CLI::App* a = todo.back();
+        todo.pop_back();
+        for (const CLI::Option* opt : a->get_options())
+            if (opt->get_items_expected_max() > 0 && !opt->get_positional()) valued.push_back(opt);
+        for (const CLI::App* sub : subcommands(*a)) todo.push_back(sub);
+    }
+    std::optional<std::string> filter;
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            kept.insert(kept.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
+        if (arg == "-q" || arg == "--quiet") {
+            filter = "warn";
+            continue;
+        }
+        if (arg == "-v" || arg == "--verbose") {
+            filter = "debug";
+            continue;
+        }
+        kept.push_back(arg);
+        bool takes_value = std::any_of(valued.begin(), valued.end(), [&](const CLI::Option* opt) { return opt->check_name(arg); });
+        if (takes_value && i + 1 < args.size()) kept.push_back(args[++i]);
+    }
+    args = std::move(kept);
+    return filter;
+}
+
 std::shared_ptr<CLI::Formatter> make_formatter() { return std::make_shared<UsageFormatter>(); }
 
 } // namespace brenmar::ui::cli

@@ -1,4 +1,5 @@
 #include "ui/cli.hpp"
+#include "ui/cli_usage.hpp"
 
 #include "support/bounded.hpp"
 #include "support/process.hpp"
@@ -166,6 +167,27 @@ TEST(CliResolution, JavaArgsCutAtEverySpace) {
         {" a ", {"", "a", ""}},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(cli::split_java_args(text), expected) << '"' << text << '"';
+}
+
+TEST(CliResolution, LogFlagsAreTakenOutUnlessTheyAreAValue) {
+    auto app = cli::build_command("brenmar-installer");
+    struct Case {
+        std::vector<std::string> args, kept;
+        std::optional<std::string> filter;
+    };
+    const Case cases[] = {
+        {{"-q", "client", "-m", "1.20.1"}, {"client", "-m", "1.20.1"}, "warn"},
+        {{"client", "-m", "1.20.1", "--verbose"}, {"client", "-m", "1.20.1"}, "debug"},
+        {{"-v", "game-versions", "--quiet"}, {"game-versions"}, "warn"},
+        // The value of --args and of -m, and whatever comes after "--", stay as given.
+        {{"server", "-m", "-v", "run", "--args", "-q"}, {"server", "-m", "-v", "run", "--args", "-q"}, std::nullopt},
+        {{"game-versions", "--", "-q"}, {"game-versions", "--", "-q"}, std::nullopt},
+    };
+    for (auto c : cases) {
+        auto filter = cli::take_log_flags(*app, c.args);
+        EXPECT_EQ(filter, c.filter) << testing::PrintToString(c.kept);
+        EXPECT_EQ(c.args, c.kept);
+    }
 }
 
 // The built program as a user runs it, against the metadata world on 127.0.0.1.
@@ -362,6 +384,25 @@ TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
          quilt + "0.26.1-beta.1 0.26.0 0.25.0 \n", loaders, ""},
         {{"loader-versions", "-b"}, Docs::Empty,
          "Latest Fabric Loader version: <not available>\nAvailable Fabric Loader versions:\n\n", loaders, ""},
+        // For scripts: one JSON document, the same selection.
+        {{"game-versions", "--json", "--show-historical"}, Docs::World,
+         R"({"versions":[{"id":"1.20.1","type":"release"},{"id":"b1.7.3","type":"old_beta"},)"
+         R"({"id":"a0.2.8","type":"alpha_server"}]})" "\n",
+         game, ""},
+        {{"game-versions", "--json"}, Docs::Empty, "{\"versions\":[]}\n", game, ""},
+        {{"loader-versions", "--loader-type", "Quilt", "--json"}, Docs::World,
+         R"({"loader":"quilt","latest":"0.26.1-beta.1","versions":[{"version":"0.26.0","stable":true},)"
+         R"({"version":"0.25.0","stable":true}]})" "\n",
+         loaders, ""},
+        {{"loader-versions", "-b", "--json"}, Docs::World,
+         R"({"loader":"fabric","latest":"0.16.1-beta.1","versions":[{"version":"0.16.1-beta.1","stable":false},)"
+         R"({"version":"0.16.0","stable":true},{"version":"0.15.11","stable":true}]})" "\n",
+         loaders, ""},
+        {{"loader-versions", "--json"}, Docs::Empty, R"({"loader":"fabric","latest":null,"versions":[]})" "\n", loaders,
+         ""},
+        // -q and -v spell the log filter, wherever they stand.
+        {{"-q", "game-versions"}, Docs::World, games + "1.20.1 \n", game, ""},
+        {{"game-versions", "--verbose"}, Docs::World, games + "1.20.1 \n", game, ""},
         // Installations fetch all three lists before the version is looked at.
         {{"client", "-m", "7.7"}, Docs::World, "", all, "Could not find Minecraft version 7.7 among supported versions!"},
         {{"--client", "-m", "1.2.5"}, Docs::World, "", all,
@@ -400,6 +441,10 @@ TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
         auto r = installer(c.args);
         EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
         EXPECT_EQ(r.out, c.out);
+        // The banner is an info line; debug shows every request.
+        const bool quiet = c.args.front() == "-q", verbose = c.args.back() == "--verbose";
+        EXPECT_EQ(r.err.find("Brenmar Installer v") != std::string::npos, !quiet) << r.err;
+        EXPECT_EQ(r.err.find(" debug ") != std::string::npos, verbose) << r.err;
         // The lists are requested together, in no fixed order; an installation may also have
         // started documents of the version asked for before the lists refused it.
         auto got = requests();
