@@ -58,7 +58,7 @@ std::string hint_for(std::string_view message, FrontEnd front) {
     constexpr const char* NETWORK = "Check your network connection or proxy settings (HTTPS_PROXY)";
     const bool window = front == FrontEnd::Window;
     if (message.find("Could not find a launcher_profiles json!") != std::string_view::npos)
-        return window ? "Start the official launcher once, or untick Generate Profile to install without a profile"
+        return window ? "Start the official launcher once, or install without a profile (untick Generate Profile)"
                       : "Start the official launcher once, or install without a profile (-p false)";
     if (message.starts_with("Instance already exists: "))
         return window ? "Choose another folder, or tick Generate Instance Zip to write an instance zip instead"

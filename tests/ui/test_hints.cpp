@@ -79,7 +79,7 @@ TEST(Hints, OneTableOfFailures) {
         // Each front end names its own controls.
         {"no launcher profiles",
          "Could not find a launcher_profiles json!",
-         {"Start the official launcher once, or untick Generate Profile"},
+         {"Start the official launcher once, or install without a profile (untick Generate Profile)"},
          {"Start the official launcher once, or install without a profile (-p false)"}},
         {"instance folder taken",
          "Instance already exists: /home/u/inst/Brenmar-1.20.1",
