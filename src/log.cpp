@@ -1,5 +1,6 @@
 #include "log.hpp"
 
+#include "terminal.hpp"
 #include "util/immortal.hpp"
 
 #include <spdlog/pattern_formatter.h>
@@ -73,7 +74,11 @@ void init_locked(State& s) {
     switch (style()) {
     case Style::Always: mode = spdlog::color_mode::always; break;
     case Style::Never: mode = spdlog::color_mode::never; break;
-    case Style::Auto: break;
+    // A terminal that takes no escape sequences gets no colours either, whatever else the
+    // environment says (COLORTERM).
+    case Style::Auto:
+        if (!terminal::abilities().escapes()) mode = spdlog::color_mode::never;
+        break;
     }
     auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
     sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %v",

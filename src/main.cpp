@@ -17,6 +17,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     brenmar::process::prepare();
+    brenmar::ui::cli::apply_log_flags(argc, argv);
     brenmar::log::init();
     brenmar::log::get(brenmar::log::ROOT).info("Brenmar Installer v{}", brenmar::VERSION);
     int status = run(argc, argv);

@@ -1,16 +1,18 @@
 #include "process.hpp"
 
 #include "temp_files.hpp"
+#include "terminal.hpp"
 #include "util/immortal.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace brenmar::process {
 
@@ -19,7 +21,10 @@ namespace {
 constexpr int HANDLED[] = {SIGINT, SIGTERM, SIGHUP};
 
 int wake_fd = -1;
-std::atomic<pid_t> foreground_child{0};
+// The foreground child: none, starting (-1) or its pid; and the last signal meant for it.
+std::mutex foreground_mutex;
+pid_t foreground_child = 0;
+int foreground_signal = 0;
 // Reads the signals the handler passes on; ended by stop_watching().
 std::thread& watcher() { return util::immortal<std::thread>(); }
 
@@ -40,9 +45,13 @@ void watch(int fd) {
         ssize_t n = ::read(fd, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n != 1 || byte == STOP) return;
-        if (pid_t child = foreground_child.load()) {
-            ::kill(child, byte);
-            continue;
+        {
+            std::lock_guard lock(foreground_mutex);
+            if (foreground_child != 0) {
+                foreground_signal = byte;
+                if (foreground_child > 0) ::kill(foreground_child, byte);
+                continue;
+            }
         }
         interrupt(byte);
     }
@@ -87,9 +96,7 @@ void abandon(int status) {
     if (err >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
     if (err < 0) err = STDERR_FILENO;
     // On a terminal a progress line may stand where the line goes.
-    static constexpr char clear[] = "\r\x1b[K";
-    std::string text = ::isatty(err) ? std::string(clear, sizeof clear - 1) : std::string();
-    text += "Interrupted\n";
+    std::string text = terminal::clear_line(err) + "Interrupted\n";
     [[maybe_unused]] ssize_t n = ::write(err, text.data(), text.size());
     ::_exit(status);
 }
@@ -108,6 +115,22 @@ void stop_watching() {
     watcher().join();
 }
 
-void set_foreground_child(pid_t pid) { foreground_child.store(pid); }
+void begin_foreground() {
+    std::lock_guard lock(foreground_mutex);
+    foreground_child = -1;
+    foreground_signal = 0;
+}
+
+void set_foreground_child(pid_t pid) {
+    std::lock_guard lock(foreground_mutex);
+    foreground_child = pid;
+    if (pid > 0 && foreground_signal != 0) ::kill(pid, foreground_signal);
+}
+
+int end_foreground() {
+    std::lock_guard lock(foreground_mutex);
+    foreground_child = 0;
+    return std::exchange(foreground_signal, 0);
+}
 
 } // namespace brenmar::process

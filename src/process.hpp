@@ -25,7 +25,12 @@ void stop_watching();
 [[noreturn]] void abandon(int status);
 
 // While a child runs in the foreground (the server's Java), signals go to it instead and the
-// program waits for it to end. 0 clears.
+// program waits for it to end. begin_foreground() comes before the child is started: a signal that
+// arrives before set_foreground_child names it is held and passed on then. end_foreground()
+// returns the last signal that was passed on (or held), 0 for none; from then on signals end the
+// program again.
+void begin_foreground();
 void set_foreground_child(pid_t pid);
+int end_foreground();
 
 } // namespace brenmar::process

@@ -148,7 +148,7 @@ TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
         auto before = r.err.rfind('\n', last - 2);
         std::string previous = r.err.substr(before + 1, last - before - 2);
         if (c.hint.empty()) EXPECT_EQ(previous.find("hint:"), std::string::npos) << previous;
-        else EXPECT_TRUE(ends_with(previous, "] " + c.hint)) << previous;
+        else EXPECT_EQ(previous, c.hint);
     }
 }
 

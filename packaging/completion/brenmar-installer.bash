@@ -72,7 +72,8 @@ _brenmar_installer() {
     local options="" words=""
     case "$command" in
         "")
-            options="-h --help -V --version --client --mmc --prism --server --list-game-versions --list-loader-versions"
+            options="-h --help -V --version -q --quiet -v --verbose --client --mmc --prism --server --list-game-versions"
+            options+=" --list-loader-versions"
             words="client mmc prism server game-versions loader-versions help"
             ;;
         client) options="-h --help -d --dir -p --generate-profile $installs" ;;
@@ -82,8 +83,8 @@ _brenmar_installer() {
             words="run"
             ;;
         "server run") options="-h --help --args --java" ;;
-        game-versions) options="-h --help -s --show-snapshots --show-historical" ;;
-        loader-versions) options="-h --help -b --show-betas --loader-type" ;;
+        game-versions) options="-h --help -s --show-snapshots --show-historical --json" ;;
+        loader-versions) options="-h --help -b --show-betas --loader-type --json" ;;
         help) words="client mmc prism server game-versions loader-versions" ;;
         "help server") words="run" ;;
     esac

@@ -160,7 +160,7 @@ void remove_loader_cache(const fs::path& dir) {
 }
 
 // Starts program with argv, in cwd, sharing our standard streams, and waits for it.
-void run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+JavaEnd run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -194,19 +194,47 @@ void run_program(const std::string& program, const std::vector<std::string>& arg
     if (rc == 0 && !cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     if (rc != 0) throw io_error_errno("start", program, rc);
 
+    // Ctrl-C and friends are the server's to handle while it runs, so that it can save the world
+    // and stop; we wait for it to end. A signal that comes while it is being started is held for it.
+    struct Foreground {
+        Foreground() { process::begin_foreground(); }
+        ~Foreground() {
+            if (!ended) process::end_foreground();
+        }
+        int end() {
+            ended = true;
+            return process::end_foreground();
+        }
+        bool ended = false;
+    } foreground;
+
     pid_t pid = 0;
     rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    if (rc != 0) throw io_error_errno("start", program, rc);
-
-    // Ctrl-C and friends are the server's to handle while it runs; we wait for it to end.
-    struct Foreground {
-        explicit Foreground(pid_t child) { process::set_foreground_child(child); }
-        ~Foreground() { process::set_foreground_child(0); }
-    } foreground(pid);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) throw io_error_errno("wait for", program, errno);
+    if (rc != 0) {
+        // Asked to stop before the server could start: that is the answer, not the failed start.
+        if (int signal = foreground.end()) process::interrupt(signal);
+        throw io_error_errno("start", program, rc);
     }
+    process::set_foreground_child(pid);
+
+    // Waited for without reaping first, so that a late signal cannot reach another process that
+    // got the same id.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR) {
+            // Our own child cannot be lost; should it be, the server is left to run on.
+            foreground.end();
+            throw io_error_errno("wait for", program, errno);
+        }
+    }
+    JavaEnd end;
+    end.interrupted = foreground.end() != 0;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (info.si_code == CLD_EXITED) end.status = info.si_status;
+    else end.signal = info.si_status;
+    return end;
 }
 
 } // namespace
@@ -387,7 +415,11 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
         for (char c : folder) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         folder = quoted + "'";
     }
-    std::string next = "Start it with: cd " + folder + " && java -jar " + launch_jar_name(type) + " nogui";
+    // The game's server stops at its first start until its licence is accepted, a step new server
+    // owners do not expect.
+    std::string next = "Start it with: cd " + folder + " && java -jar " + launch_jar_name(type) +
+                       " nogui (the first start stops to ask you to accept the EULA: set eula=true in eula.txt, "
+                       "then start it again)";
     std::error_code ec;
     if (!fs::exists(location / "server.jar", ec))
         next += "; server.jar is not there yet: install again with --download-minecraft (or tick Download "
@@ -410,9 +442,9 @@ bool is_installed(std::string_view game_version_id, net::meta::LoaderType type, 
     return fs::exists(location / "server.jar", ec);
 }
 
-void install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
-                     net::meta::LoaderVersion loader, fs::path location, std::optional<fs::path> java,
-                     std::optional<std::vector<std::string>> args) {
+JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
+                        net::meta::LoaderVersion loader, fs::path location, std::optional<fs::path> java,
+                        std::optional<std::vector<std::string>> args) {
     fs::path jar = location / launch_jar_name(type);
     if (!is_installed(version.id, type, location)) install_path(version, type, loader, location, true);
     std::error_code ec;
@@ -436,7 +468,7 @@ void install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderT
     argv.push_back("-jar");
     argv.push_back(canonical_jar.string());
     argv.push_back("nogui");
-    run_program(program, argv, location);
+    return run_program(program, argv, location);
 }
 
 } // namespace brenmar::actions::server

@@ -25,11 +25,21 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
 // it: what install_and_run starts without installing first.
 bool is_installed(std::string_view game_version_id, net::meta::LoaderType type, const std::filesystem::path& location);
 
+// How the server's Java ended.
+struct JavaEnd {
+    int status = 0; // its exit status, when it exited
+    int signal = 0; // the signal that ended it, or 0
+    // SIGINT, SIGTERM or SIGHUP came to us while it ran and was passed on to it.
+    bool interrupted = false;
+    // The status to end with: Java's own, or 128 + the signal.
+    int exit_status() const { return signal != 0 ? 128 + signal : status; }
+};
+
 // Installs when the launch jar is missing or for another game version, then runs
 // `java <args> -jar <launch jar> nogui` in location and waits for it.
-void install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
-                     net::meta::LoaderVersion loader, std::filesystem::path location,
-                     std::optional<std::filesystem::path> java, std::optional<std::vector<std::string>> args);
+JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
+                        net::meta::LoaderVersion loader, std::filesystem::path location,
+                        std::optional<std::filesystem::path> java, std::optional<std::vector<std::string>> args);
 
 // Downloads one library jar: repository URL + split_artifact(name), stored at the same path
 // below libraries. Returns the written file's path. Throws InstallerError.

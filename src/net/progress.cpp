@@ -92,14 +92,39 @@ void file_length(std::uint64_t length) {
 void received(std::uint64_t bytes) { state().bytes_done += bytes; }
 void file_finished() { ++state().files_done; }
 
+namespace {
+
+// The parts of the line, each with its leading separator.
+struct Parts {
+    std::string head, bytes, rate, left;
+};
+
+Parts parts_of(const Snapshot& s) {
+    Parts p;
+    p.head = s.stage;
+    if (s.files_total > 1) p.head += fmt::format(" {}/{}", s.files_done, s.files_total);
+    p.bytes = "  " + (s.total_known ? mib(s.bytes_done) + "/" + mib(s.bytes_total) + " MiB" : mib(s.bytes_done) + " MiB");
+    if (double r = s.rate(); r > 0) p.rate = fmt::format("  {:.1f} MiB/s", r / (1024.0 * 1024.0));
+    if (auto left = s.left()) p.left = fmt::format("  {}:{:02} left", left->count() / 60, left->count() % 60);
+    return p;
+}
+
+} // namespace
+
 std::string describe(const Snapshot& s) {
-    std::string out = s.stage;
-    if (s.files_total > 1) out += fmt::format(" {}/{}", s.files_done, s.files_total);
-    out += "  ";
-    out += s.total_known ? mib(s.bytes_done) + "/" + mib(s.bytes_total) + " MiB" : mib(s.bytes_done) + " MiB";
-    if (double r = s.rate(); r > 0) out += fmt::format("  {:.1f} MiB/s", r / (1024.0 * 1024.0));
-    if (auto left = s.left()) out += fmt::format("  {}:{:02} left", left->count() / 60, left->count() % 60);
-    return out;
+    Parts p = parts_of(s);
+    return p.head + p.bytes + p.rate + p.left;
+}
+
+std::string describe(const Snapshot& s, std::size_t width) {
+    Parts p = parts_of(s);
+    for (std::string* dropped : {&p.left, &p.rate, &p.bytes}) {
+        std::string text = p.head + p.bytes + p.rate + p.left;
+        if (text.size() <= width) return text;
+        dropped->clear();
+    }
+    // The stage is plain text of our own, one byte a character.
+    return p.head.substr(0, width);
 }
 
 } // namespace brenmar::net::progress

@@ -62,4 +62,8 @@ void file_finished();
 // there is more than one, the bytes, the rate and the time left when known.
 std::string describe(const Snapshot& snapshot);
 
+// The same line in at most width characters: without the time left, then without the rate, then
+// without the bytes, and at last cut short.
+std::string describe(const Snapshot& snapshot, std::size_t width);
+
 } // namespace brenmar::net::progress

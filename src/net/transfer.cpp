@@ -249,9 +249,14 @@ InstallerError Transfer::error(CURLcode code) const {
                                        : fmt::format("no data from {} for {} s", host, stall_seconds_);
         return InstallerError(fmt::format("error sending request for url ({}): {}{}", url_, what, redirect_note()));
     }
-    std::string msg = fmt::format("error sending request for url ({}): [{}] {}", url_, static_cast<int>(code),
-                                  curl().easy_strerror(code));
-    if (errbuf_[0]) msg += fmt::format(": {}", std::string_view(errbuf_, strnlen(errbuf_, sizeof errbuf_)));
+    const std::string_view reason = curl().easy_strerror(code);
+    std::string msg = fmt::format("error sending request for url ({}): [{}] {}", url_, static_cast<int>(code), reason);
+    // libcurl may end its detail with the code's own text again ("...after 0 ms: Couldn't connect to server").
+    std::string_view detail(errbuf_, strnlen(errbuf_, sizeof errbuf_));
+    if (detail == reason) detail = {};
+    else if (detail.ends_with(reason) && detail.substr(0, detail.size() - reason.size()).ends_with(": "))
+        detail.remove_suffix(reason.size() + 2);
+    if (!detail.empty()) msg += fmt::format(": {}", detail);
     msg += redirect_note();
     // libcurl's own text leaves out the system's reason, e.g. for a refused connection.
     long os_errno = 0;

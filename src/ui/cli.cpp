@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 #include "log.hpp"
+#include "process.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 #include "actions/client.hpp"
@@ -15,7 +16,12 @@
 #include "ui/locations.hpp"
 #include "version.hpp"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +68,12 @@ int write_all(int fd, std::string_view text) {
     return error;
 }
 
+// "SIGKILL" for 9; the number alone for a signal without a name.
+std::string signal_name(int signal) {
+    const char* abbrev = ::sigabbrev_np(signal);
+    return abbrev ? std::string("SIG") + abbrev : std::to_string(signal);
+}
+
 void write_stdout(std::string_view text) {
     if (int error = write_all(STDOUT_FILENO, text)) throw io_error_errno("write", "stdout", error);
 }
@@ -100,25 +112,43 @@ std::string lower(std::string text) {
     return text;
 }
 
-void print_game_versions(const std::vector<MinecraftVersion>& supported, bool snapshots, bool historical) {
+// For scripts: one JSON document on one line.
+void write_json(const nlohmann::ordered_json& document) { write_stdout(document.dump() + "\n"); }
+
+void print_game_versions(const std::vector<MinecraftVersion>& supported, bool snapshots, bool historical, bool json) {
     std::string out = "Available Minecraft versions:\n\n";
+    auto listed = nlohmann::ordered_json::array();
     for (const auto& version : supported) {
         bool keep = (snapshots && historical) || version.type == "release" ||
                     (snapshots && version.type == "snapshot") || (historical && version.is_historical());
-        if (keep) out += version.id + " ";
+        if (!keep) continue;
+        out += version.id + " ";
+        listed.push_back({{"id", version.id}, {"type", version.type}});
     }
     out += "\n";
+    if (json) return write_json({{"versions", std::move(listed)}});
     write_stdout(out);
 }
 
-void print_loader_versions(LoaderType type, const std::vector<LoaderVersion>& versions, bool betas) {
+void print_loader_versions(LoaderType type, const std::vector<LoaderVersion>& versions, bool betas, bool json) {
     std::string name = net::meta::loader_display_name(type);
     std::string latest = versions.empty() ? std::string("<not available>") : versions.front().version;
     std::string out = "Latest " + name + " Loader version: " + latest + "\n";
     out += "Available " + name + " Loader versions:\n";
-    for (const auto& version : versions)
-        if (betas || version.is_stable()) out += version.version + " ";
+    auto listed = nlohmann::ordered_json::array();
+    for (const auto& version : versions) {
+        if (!betas && !version.is_stable()) continue;
+        out += version.version + " ";
+        listed.push_back({{"version", version.version}, {"stable", version.is_stable()}});
+    }
     out += "\n";
+    if (json) {
+        nlohmann::ordered_json document;
+        document["loader"] = lower(name);
+        document["latest"] = versions.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(versions.front().version);
+        document["versions"] = std::move(listed);
+        return write_json(document);
+    }
     write_stdout(out);
 }
 
@@ -128,26 +158,41 @@ const std::vector<LoaderVersion>& family_list(const net::meta::LoaderVersionMap&
     return it == loaders.end() ? none : it->second;
 }
 
+// The hint that belongs to the error about to be thrown, when it is not one the message gives.
+std::string nearest_hint;
+
 // A line for the user just before the error line: the known ids nearest to a value that is not one.
 void hint_nearest(const std::string& value, const std::vector<std::string>& ids, const std::string& listing) {
     auto near = text::nearest(value, ids, std::max<std::size_t>(2, value.size() / 2), 3);
-    std::string hint = "hint: ";
+    std::string hint;
     if (!near.empty()) {
         hint += "the closest known: ";
         for (std::size_t i = 0; i < near.size(); ++i) hint += (i ? ", " : "") + near[i];
         hint += "; ";
     }
     hint += "see `brenmar-installer " + listing + "`";
-    log::get(log::CLI).info("{}", hint);
+    nearest_hint = std::move(hint);
 }
 
-// Reports a failed run on stderr as its last line; returns the exit status.
-int report(std::string_view message) {
-    std::string line = "Failed to load Brenmar Installer CLI: ";
+// Reports a failed run on stderr as its last line, after what the user can try about it (which
+// belongs to the error, whatever the log filter); returns the exit status.
+int report(std::string_view message, std::string_view hint = {}) {
+    std::string line;
+    if (!hint.empty()) line = "hint: " + std::string(hint) + "\n";
+    line += "Failed to load Brenmar Installer CLI: ";
     line += message;
     line += '\n';
     if (write_all(STDERR_FILENO, line) != 0) write_all(STDERR_FILENO, "Failed to print error!\n");
     return 1;
+}
+
+// Says how the server's Java failed, as the last line on stderr; returns the status to end with.
+int report_java_end(const actions::server::JavaEnd& end) {
+    std::string line = end.signal != 0 ? fmt::format("Java was ended by signal {} ({})", end.signal, signal_name(end.signal))
+                                       : fmt::format("Java ended with status {}", end.status);
+    line += '\n';
+    write_all(STDERR_FILENO, line);
+    return end.exit_status();
 }
 
 using LoaderLists = std::map<LoaderType, net::Pending<std::vector<LoaderVersion>>>;
@@ -223,7 +268,12 @@ CLI::App* add_arguments(CLI::App* subcommand) {
 
 std::unique_ptr<CLI::App> build_command(std::string program_name) {
     auto app = std::make_unique<CLI::App>("", std::move(program_name));
+    // Before the subcommands, which take it over.
+    app->formatter(make_formatter());
     app->set_version_flag("-V,--version", std::string("Brenmar Installer ") + VERSION);
+    // Taken out of the arguments before they are parsed (take_log_flags); declared for the help.
+    add_flag(app.get(), "-q,--quiet", "Only warnings and errors in the log (BRENMAR_LOG=warn)");
+    add_flag(app.get(), "-v,--verbose", "Debug lines in the log, every request among them (BRENMAR_LOG=debug)");
     app->require_subcommand(0, 1);
 
     auto* client = app->add_subcommand("client", "Client installation for the official launcher");
@@ -259,6 +309,7 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     auto* game = app->add_subcommand("game-versions", "List supported game versions");
     add_flag(game, "-s,--show-snapshots", "Include snapshot versions");
     add_flag(game, "--show-historical", "Include historical versions");
+    add_flag(game, "--json", "Print the listing as one JSON document");
 
     auto* loader = app->add_subcommand("loader-versions", "List available loader versions");
     add_flag(loader, "-b,--show-betas", "Include beta versions");
@@ -266,6 +317,7 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
         ->type_name("TYPE")
         ->default_str("fabric")
         ->check(loader_type_value());
+    add_flag(loader, "--json", "Print the listing as one JSON document");
 
     client->footer(examples({"client -m 1.20.1",
                              "client -m 1.20.1 --loader-type quilt --loader-version 0.26.0 -d ~/games/mc -p false"}));
@@ -273,26 +325,47 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     server->footer(examples({"server -m 1.20.1 --download-minecraft",
                              "server -m 1.20.1 -d ~/srv run --java /usr/bin/java --args \"-Xmx2G -Xms1G\""}));
     run->footer(examples({"server -m 1.20.1 -d ~/srv run", "server -m 1.20.1 run --java /usr/bin/java --args -Xmx2G"}));
-    game->footer(examples({"game-versions", "game-versions --show-snapshots --show-historical"}));
-    loader->footer(examples({"loader-versions", "loader-versions --loader-type quilt --show-betas"}));
+    game->footer(examples({"game-versions", "game-versions --show-snapshots --show-historical", "game-versions --json"}));
+    loader->footer(examples({"loader-versions", "loader-versions --loader-type quilt --show-betas",
+                             "loader-versions --json"}));
 
     // Set last so the subcommands do not inherit it.
-    app->footer("Subcommands may also be named by a long flag in their place: --client, --mmc (--prism), --server, "
+    app->footer("Run without arguments to open the installer window.\n"
+                "Subcommands may also be named by a long flag in their place: --client, --mmc (--prism), --server, "
                 "--list-game-versions, --list-loader-versions.");
     return app;
 }
 
+namespace {
+
+// What a first argument may be besides a subcommand's name, and the name it stands for. The
+// hidden spellings are not suggested.
+struct Rename {
+    const char* from;
+    const char* to;
+    bool hidden;
+};
+constexpr Rename RENAMES[] = {
+    {"--client", "client", false},
+    {"--mmc", "mmc", false},
+    {"--prism", "mmc", false},
+    {"--server", "server", false},
+    {"--list-game-versions", "game-versions", false},
+    {"--list-minecraft-versions", "game-versions", true},
+    {"minecraft-versions", "game-versions", true},
+    {"--list-loader-versions", "loader-versions", false},
+};
+
+} // namespace
+
+std::vector<std::string> subcommand_flags() {
+    std::vector<std::string> out;
+    for (const auto& rename : RENAMES)
+        if (!rename.hidden && std::string_view(rename.from).starts_with("--")) out.emplace_back(rename.from);
+    return out;
+}
+
 std::vector<std::string> normalize_arguments(std::vector<std::string> args) {
-    static const std::pair<const char*, const char*> renames[] = {
-        {"--client", "client"},
-        {"--mmc", "mmc"},
-        {"--prism", "mmc"},
-        {"--server", "server"},
-        {"--list-game-versions", "game-versions"},
-        {"--list-minecraft-versions", "game-versions"},
-        {"minecraft-versions", "game-versions"},
-        {"--list-loader-versions", "loader-versions"},
-    };
     if (args.empty()) return args;
     if (args.front() == "help") {
         // "help [subcommand...]" shows the help of the named subcommand.
@@ -300,7 +373,7 @@ std::vector<std::string> normalize_arguments(std::vector<std::string> args) {
         args.push_back("--help");
         return normalize_arguments(std::move(args));
     }
-    for (const auto& [from, to] : renames) {
+    for (const auto& [from, to, hidden] : RENAMES) {
         if (args.front() == from) {
             args.front() = to;
             break;
@@ -377,7 +450,7 @@ std::vector<std::string> split_java_args(std::string_view text) {
     }
 }
 
-std::optional<std::string> parse(const CLI::App& app) {
+Outcome parse(const CLI::App& app) {
     // Every document of the run is fetched once, whoever reads it.
     net::FetchScope run;
     auto selected = app.get_subcommands();
@@ -388,8 +461,8 @@ std::optional<std::string> parse(const CLI::App& app) {
         auto loaders = net::meta::fetch_loader_versions();
         auto type = get_loader_type(*sub);
         bool betas = flag_value(*sub, "--show-betas");
-        print_loader_versions(type, family_list(loaders, type), betas);
-        return std::nullopt;
+        print_loader_versions(type, family_list(loaders, type), betas, flag_value(*sub, "--json"));
+        return {};
     }
 
     // An empty default is a folder whose path is not text; an installation needs one named.
@@ -413,8 +486,9 @@ std::optional<std::string> parse(const CLI::App& app) {
     auto supported = get_supported_versions(manifest.versions, intermediary);
 
     if (is("game-versions")) {
-        print_game_versions(supported, flag_value(*sub, "--show-snapshots"), flag_value(*sub, "--show-historical"));
-        return std::nullopt;
+        print_game_versions(supported, flag_value(*sub, "--show-snapshots"), flag_value(*sub, "--show-historical"),
+                            flag_value(*sub, "--json"));
+        return {};
     }
 
     net::meta::LoaderVersionMap loaders;
@@ -427,7 +501,7 @@ std::optional<std::string> parse(const CLI::App& app) {
         auto loader = get_loader_version(*sub, family_list(loaders, type));
         std::filesystem::path dir = text_value(*sub, "--dir");
         bool profile = bool_value(*sub, "--generate-profile");
-        return actions::client::install(std::move(version), type, std::move(loader), std::move(dir), profile);
+        return {actions::client::install(std::move(version), type, std::move(loader), std::move(dir), profile), {}};
     }
 
     if (is("server")) {
@@ -442,13 +516,12 @@ std::optional<std::string> parse(const CLI::App& app) {
             if (flag_value(run, "--java")) java = text_value(run, "--java");
             std::optional<std::vector<std::string>> args;
             if (flag_value(run, "--args")) args = split_java_args(text_value(run, "--args"));
-            actions::server::install_and_run(std::move(version), type, std::move(loader), std::move(dir),
-                                             std::move(java), std::move(args));
-        } else {
-            bool download = flag_value(*sub, "--download-minecraft");
-            return actions::server::install(std::move(version), type, std::move(loader), std::move(dir), download);
+            auto java_end = actions::server::install_and_run(std::move(version), type, std::move(loader),
+                                                             std::move(dir), std::move(java), std::move(args));
+            return {std::string(), java_end};
         }
-        return std::string();
+        bool download = flag_value(*sub, "--download-minecraft");
+        return {actions::server::install(std::move(version), type, std::move(loader), std::move(dir), download), {}};
     }
 
     if (is("mmc")) {
@@ -459,11 +532,24 @@ std::optional<std::string> parse(const CLI::App& app) {
         std::filesystem::path dir = text_value(*sub, "--dir");
         bool copy_path = bool_value(*sub, "--copy-profile-path");
         bool zip = bool_value(*sub, "--generate-zip");
-        return actions::mmc_pack::install(std::move(version), type, std::move(loader), std::move(dir), zip,
-                                          copy_path);
+        return {actions::mmc_pack::install(std::move(version), type, std::move(loader), std::move(dir), zip,
+                                           copy_path),
+                {}};
     }
 
-    return std::nullopt;
+    return {};
+}
+
+void apply_log_flags(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    if (args.empty()) return;
+    try {
+        if (auto filter = take_log_flags(*build_command("brenmar-installer"), args))
+            ::setenv("BRENMAR_LOG", filter->c_str(), 1);
+    } catch (...) {
+        // The run itself reports what is wrong with its arguments.
+    }
 }
 
 int run(int argc, char** argv) {
@@ -477,18 +563,19 @@ int run(int argc, char** argv) {
 
     try {
         auto app = build_command(program);
+        take_log_flags(*app, args);
         if (args.empty()) {
             std::cerr << app->help() << std::flush;
             return 2;
         }
 
         if (const std::string* topic = unknown_help_topic(*app, args)) {
-            std::cerr << "There is no subcommand " << *topic << "\n" << help_pointer("") << "\n" << std::flush;
+            std::cerr << "There is no subcommand " << *topic << "\n" << help_pointer(program, "") << "\n" << std::flush;
             return 2;
         }
         auto normalized = normalize_arguments(std::move(args));
         if (auto problem = check_usage(*app, normalized)) {
-            std::cerr << problem->message << "\n" << help_pointer(problem->command) << "\n" << std::flush;
+            std::cerr << problem->message << "\n" << help_pointer(program, problem->command) << "\n" << std::flush;
             return 2;
         }
         const std::string command = command_of(*app, normalized);
@@ -502,11 +589,17 @@ int run(int argc, char** argv) {
                 std::cout << std::flush;
                 return 0;
             }
-            std::cerr << e.what() << "\n" << help_pointer(command) << "\n" << std::flush;
+            std::cerr << e.what() << "\n" << help_pointer(program, command) << "\n" << std::flush;
             return 2;
         }
 
-        if (auto next = parse(*app)) {
+        Outcome outcome = parse(*app);
+        if (outcome.java && outcome.java->interrupted) {
+            // Stopped through us: the server has saved and ended; its status is ours.
+            process::abandon(outcome.java->exit_status());
+        }
+        if (outcome.java && outcome.java->exit_status() != 0) return report_java_end(*outcome.java);
+        if (auto& next = outcome.next) {
             auto& log = brenmar::log::get(brenmar::log::CLI);
             log.info("Installation complete!");
             log.info("Brenmar has been successfully installed.");
@@ -517,8 +610,8 @@ int run(int argc, char** argv) {
         }
     } catch (const InstallerError& e) {
         // What the user can try, as a line of its own just before the error line.
-        if (std::string hint = hint_for(e.message); !hint.empty()) log::get(log::CLI).info("hint: {}", hint);
-        return report(e.message);
+        std::string hint = nearest_hint.empty() ? hint_for(e.message, FrontEnd::CommandLine) : nearest_hint;
+        return report(e.message, hint);
     } catch (const std::exception& e) {
         return report(e.what());
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "actions/server.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 
@@ -17,6 +18,10 @@ namespace brenmar::ui::cli {
 // Returns the process exit status (0, or 2 for usage errors and the bare help).
 int run(int argc, char** argv);
 
+// Before logging starts: -q/--quiet and -v/--verbose among the arguments set the log filter
+// (BRENMAR_LOG) to "warn" or "debug", over what the environment says.
+void apply_log_flags(int argc, char** argv);
+
 // The command tree; the "dir" defaults are computed now so help shows the real folders.
 // program_name is what usage lines show.
 std::unique_ptr<CLI::App> build_command(std::string program_name);
@@ -29,9 +34,20 @@ CLI::App* add_arguments(CLI::App* subcommand);
 // through "help" is rewritten to the subcommand's own name.
 std::vector<std::string> normalize_arguments(std::vector<std::string> args);
 
-// Runs what a parsed command tree asks for. Nothing when nothing was installed (a listing);
-// otherwise what the user does next (empty after running a server). Throws InstallerError.
-std::optional<std::string> parse(const CLI::App& app);
+// The long flags that name a subcommand in its place, as help lists them: --client, --mmc, ...
+std::vector<std::string> subcommand_flags();
+
+// What a run of a parsed command tree came to.
+struct Outcome {
+    // Nothing when nothing was installed (a listing); otherwise what the user does next (empty
+    // after running a server).
+    std::optional<std::string> next;
+    // How the server's Java ended, after `server run`.
+    std::optional<actions::server::JavaEnd> java;
+};
+
+// Runs what a parsed command tree asks for. Throws InstallerError.
+Outcome parse(const CLI::App& app);
 
 // The manifest entries, in manifest order, that the intermediary map can serve for some side.
 std::vector<net::manifest::MinecraftVersion> get_supported_versions(

@@ -1,9 +1,11 @@
 #include "ui/cli_progress.hpp"
 
 #include "log.hpp"
+#include "terminal.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -19,14 +21,11 @@ void write_text(std::string_view text) {
     }
 }
 
-constexpr std::string_view CLEAR = "\r\x1b[K";
-
 } // namespace
 
 ProgressLine::ProgressLine(std::string_view target) {
     if (!::isatty(STDERR_FILENO) || !log::get(target).should_log(spdlog::level::info)) return;
-    auto style = log::style();
-    colour_ = style == log::Style::Always || style == log::Style::Auto;
+    bold_ = log::style() != log::Style::Never && !terminal::abilities().bold.empty();
     try {
         thread_ = std::thread([this] { draw_loop(); });
     } catch (...) {
@@ -57,8 +56,15 @@ void ProgressLine::begin(const std::string&) {
 void ProgressLine::end() {
     std::lock_guard lock(mutex_);
     drawing_ = false;
-    if (shown_) write_text(CLEAR);
-    shown_ = false;
+    clear_locked();
+}
+
+void ProgressLine::clear_locked() {
+    if (shown_width_ == 0) return;
+    const auto& term = terminal::abilities();
+    if (term.escapes()) write_text("\r" + term.clear_to_end);
+    else write_text("\r" + std::string(shown_width_, ' ') + "\r");
+    shown_width_ = 0;
 }
 
 void ProgressLine::draw_loop() {
@@ -71,11 +77,21 @@ void ProgressLine::draw_loop() {
         auto snapshot = net::progress::current();
         lock.lock();
         if (drawing_ && snapshot) {
-            std::string text = net::progress::describe(*snapshot);
-            std::string line(CLEAR);
-            line += colour_ ? "\x1b[1m" + text + "\x1b[0m" : text;
+            // The width is read at every redraw, so a resized terminal gets a line that fits at
+            // once. The last column stays free: some terminals wrap on reaching it.
+            std::string text = net::progress::describe(*snapshot, terminal::width(STDERR_FILENO) - 1);
+            const auto& term = terminal::abilities();
+            std::string line = "\r";
+            if (term.escapes()) {
+                line += term.clear_to_end;
+                line += bold_ ? term.bold + text + term.plain : text;
+            } else {
+                // Spaces over what is left of the longer line before.
+                line += text;
+                if (text.size() < shown_width_) line += std::string(shown_width_ - text.size(), ' ');
+            }
             write_text(line);
-            shown_ = true;
+            shown_width_ = std::max(text.size(), std::size_t{1});
         }
         wake_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stop_ || !drawing_; });
     }

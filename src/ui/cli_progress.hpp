@@ -11,7 +11,9 @@ namespace brenmar::ui::cli {
 
 // The command line's progress line: one line on stderr, redrawn in place at most 10 times a
 // second while a download stage runs, and cleared when it ends, before the next log line. Only on
-// a terminal, and only when the action's log target shows info; otherwise it does nothing.
+// a terminal, and only when the action's log target shows info; otherwise it does nothing. The
+// line fits the terminal's width as it is at each redraw; a terminal without escape sequences
+// (TERM=dumb, or one terminfo does not know) gets it redrawn with carriage returns and spaces.
 class ProgressLine final : public net::progress::Observer {
 public:
     explicit ProgressLine(std::string_view target);
@@ -24,12 +26,13 @@ public:
 
 private:
     void draw_loop();
+    void clear_locked();
 
-    bool colour_ = false;
+    bool bold_ = false;
+    std::size_t shown_width_ = 0; // characters of the line on screen
     std::mutex mutex_; // held while the line is written
     std::condition_variable wake_;
     bool drawing_ = false;
-    bool shown_ = false;
     bool stop_ = false;
     std::thread thread_;
 };

@@ -51,10 +51,69 @@ std::string path_of(const CLI::App* app) {
     return path;
 }
 
-std::string did_you_mean(const std::string& value, const std::vector<std::string>& candidates) {
+// The candidate nearest to value: by spelling, or one of which value is a whole part of the name
+// (--snapshots for --show-snapshots).
+std::string nearest_spelling(const std::string& value, const std::vector<std::string>& candidates) {
     auto near = text::nearest(value, candidates, std::max<std::size_t>(2, value.size() / 3));
-    return near.empty() ? std::string() : "; did you mean " + near.front() + "?";
+    if (!near.empty()) return near.front();
+    const std::string bare = value.substr(value.find_first_not_of('-'));
+    if (bare.size() < 3) return {};
+    for (const auto& candidate : candidates) {
+        if (!candidate.starts_with("--")) continue;
+        const std::string name = candidate.substr(2);
+        if (name.ends_with("-" + bare) || name.starts_with(bare + "-") || name.find("-" + bare + "-") != std::string::npos)
+            return candidate;
+    }
+    return {};
 }
+
+std::string did_you_mean(const std::string& value, const std::vector<std::string>& candidates) {
+    std::string near = nearest_spelling(value, candidates);
+    return near.empty() ? std::string() : "; did you mean " + near + "?";
+}
+
+// Options of every subcommand but app itself: where a misspelt option of another one is found.
+void spellings_below(const CLI::App& app, const CLI::App& except,
+                     std::vector<std::pair<std::string, const CLI::App*>>& out) {
+    for (const CLI::App* sub : subcommands(app)) {
+        if (sub != &except)
+            for (const auto& spelling : spellings(*sub)) out.emplace_back(spelling, sub);
+        spellings_below(*sub, except, out);
+    }
+}
+
+// A value option given without its value, in words: "-m needs a value (VERSION): Minecraft version to use".
+std::string missing_value(const std::string& name, const CLI::Option& opt) {
+    std::string out = name + " needs a value";
+    if (!opt.get_type_name().empty()) out += " (" + opt.get_type_name() + ")";
+    if (!opt.get_description().empty()) out += ": " + opt.get_description();
+    return out;
+}
+
+// The option spelt name in app or one of its parents.
+const CLI::Option* option_in_reach(const CLI::App& app, const std::string& name) {
+    for (const CLI::App* a = &app; a; a = a->get_parent())
+        if (const CLI::Option* opt = option_named(*a, name)) return opt;
+    return nullptr;
+}
+
+class UsageFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string name) const override {
+        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+        std::string required;
+        for (const CLI::Option* opt : app->get_options([](const CLI::Option* o) { return o->get_required(); })) {
+            if (opt->get_positional()) continue;
+            const auto& shorts = opt->get_snames();
+            required += " " + (shorts.empty() ? "--" + opt->get_lnames().front() : "-" + shorts.front());
+            if (!opt->get_type_name().empty()) required += " " + opt->get_type_name();
+        }
+        if (required.empty()) return usage;
+        auto options = usage.find(" [" + get_label("OPTIONS") + "]");
+        usage.insert(options == std::string::npos ? usage.find_last_not_of('\n') + 1 : options, required);
+        return usage;
+    }
+};
 
 } // namespace
 
@@ -82,12 +141,34 @@ std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<s
                 }
             }
             if (opt) {
-                if (!attached && opt->get_items_expected_max() > 0) ++i; // its value
+                if (!attached && opt->get_items_expected_max() > 0) {
+                    // Its value: missing at the end, or where the next word is an option itself.
+                    if (i + 1 >= args.size() || option_in_reach(*current, args[i + 1].substr(0, args[i + 1].find('='))))
+                        return UsageProblem{missing_value(name, *opt), path_of(current)};
+                    ++i;
+                }
                 continue;
             }
             if (const CLI::App* owner = owner_below(app, name))
                 return UsageProblem{name + " belongs to " + path_of(owner), path_of(current)};
-            return UsageProblem{"unknown option " + name + did_you_mean(name, spellings(*current)), path_of(current)};
+            std::vector<std::string> here = spellings(*current);
+            // At the top, a subcommand may be named by a long flag.
+            if (current == &app)
+                for (const std::string& flag : subcommand_flags()) here.push_back(flag);
+            if (std::string near = nearest_spelling(name, here); !near.empty())
+                return UsageProblem{"unknown option " + name + "; did you mean " + near + "?", path_of(current)};
+            // A near spelling of another subcommand's option.
+            std::vector<std::pair<std::string, const CLI::App*>> elsewhere;
+            spellings_below(app, *current, elsewhere);
+            std::vector<std::string> names;
+            for (const auto& [spelling, owner] : elsewhere) names.push_back(spelling);
+            if (std::string near = nearest_spelling(name, names); !near.empty()) {
+                auto owner = std::find_if(elsewhere.begin(), elsewhere.end(), [&](const auto& e) { return e.first == near; });
+                return UsageProblem{"unknown option " + name + "; did you mean " + near + " (of " +
+                                        path_of(owner->second) + ")?",
+                                    path_of(current)};
+            }
+            return UsageProblem{"unknown option " + name, path_of(current)};
         }
         if (const CLI::App* sub = subcommand_named(*current, arg)) {
             current = sub;
@@ -128,8 +209,45 @@ std::string command_of(const CLI::App& app, const std::vector<std::string>& args
     return path_of(current);
 }
 
-std::string help_pointer(const std::string& command) {
-    return "Run with " + (command.empty() ? std::string() : command + " ") + "--help for more information.";
+std::string help_pointer(const std::string& program, const std::string& command) {
+    return "Run '" + program + " " + (command.empty() ? std::string() : command + " ") + "--help' for more information.";
 }
+
+std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::string>& args) {
+    // Every value option of the tree, to tell a flag from another option's value.
+    std::vector<const CLI::Option*> valued;
+    std::vector<const CLI::App*> todo{&app};
+    while (!todo.empty()) {
+        const CLI::App* a = todo.back();
+        todo.pop_back();
+        for (const CLI::Option* opt : a->get_options())
+            if (opt->get_items_expected_max() > 0 && !opt->get_positional()) valued.push_back(opt);
+        for (const CLI::App* sub : subcommands(*a)) todo.push_back(sub);
+    }
+    std::optional<std::string> filter;
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            kept.insert(kept.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
+        if (arg == "-q" || arg == "--quiet") {
+            filter = "warn";
+            continue;
+        }
+        if (arg == "-v" || arg == "--verbose") {
+            filter = "debug";
+            continue;
+        }
+        kept.push_back(arg);
+        bool takes_value = std::any_of(valued.begin(), valued.end(), [&](const CLI::Option* opt) { return opt->check_name(arg); });
+        if (takes_value && i + 1 < args.size()) kept.push_back(args[++i]);
+    }
+    args = std::move(kept);
+    return filter;
+}
+
+std::shared_ptr<CLI::Formatter> make_formatter() { return std::make_shared<UsageFormatter>(); }
 
 } // namespace brenmar::ui::cli

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,16 @@ const std::string* unknown_help_topic(const CLI::App& app, const std::vector<std
 // The subcommands the arguments name, in order ("server run"); "" for none.
 std::string command_of(const CLI::App& app, const std::vector<std::string>& args);
 
-// "Run with client --help for more information." ("Run with --help ..." at the top).
-std::string help_pointer(const std::string& command);
+// "Run 'brenmar-installer client --help' for more information." (program is the name the
+// program was started under; no command at the top).
+std::string help_pointer(const std::string& program, const std::string& command);
+
+// Takes -q/--quiet and -v/--verbose out of the arguments (program name left out) wherever they
+// stand before "--", unless they are another option's value. Returns the log filter they spell,
+// the last one winning: "warn" or "debug"; nothing when neither was given.
+std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::string>& args);
+
+// The help's layout: the usage line also shows the required options ("-m VERSION").
+std::shared_ptr<CLI::Formatter> make_formatter();
 
 } // namespace brenmar::ui::cli

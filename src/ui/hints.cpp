@@ -54,10 +54,15 @@ bool stalled(std::string_view message) {
 
 } // namespace
 
-std::string hint_for(std::string_view message) {
+std::string hint_for(std::string_view message, FrontEnd front) {
     constexpr const char* NETWORK = "Check your network connection or proxy settings (HTTPS_PROXY)";
+    const bool window = front == FrontEnd::Window;
     if (message.find("Could not find a launcher_profiles json!") != std::string_view::npos)
-        return "Start the official launcher once, or install without a profile (-p false / untick Generate Profile)";
+        return window ? "Start the official launcher once, or install without a profile (untick Generate Profile)"
+                      : "Start the official launcher once, or install without a profile (-p false)";
+    if (message.starts_with("Instance already exists: "))
+        return window ? "Choose another folder, or tick Generate Instance Zip to write an instance zip instead"
+                      : "Choose another folder with --dir, or write an instance zip instead (-z true)";
     if (stalled(message)) return NETWORK;
 
     switch (curl_code(message)) {

@@ -8,7 +8,10 @@
 
 namespace brenmar::ui {
 
+// Where the hint is shown: each front end names its own controls.
+enum class FrontEnd { Window, CommandLine };
+
 // The hint for an error message, or the empty text when the message suggests nothing to try.
-std::string hint_for(std::string_view message);
+std::string hint_for(std::string_view message, FrontEnd front = FrontEnd::Window);
 
 } // namespace brenmar::ui

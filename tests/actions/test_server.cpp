@@ -379,10 +379,11 @@ protected:
     std::string run(const std::string& version, std::optional<fs::path> java,
                     std::optional<std::vector<std::string>> args) {
         fs::remove(record);
-        install_and_run(world.version(version), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc,
-                        java, args);
+        ended = install_and_run(world.version(version), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"),
+                                loc, java, args);
         return read_file(record);
     }
+    JavaEnd ended;
     fs::path bin = tmp.path() / "bin";
     fs::path record = tmp.path() / "record.txt";
 };
@@ -394,9 +395,13 @@ TEST_F(FakeJava, InstallsOnceThenRuns) {
     const std::string expected = real + "\n[-Xmx2G]\n[]\n[-Xms1G]\n[-jar]\n[" + real + "/fabric-server-launch.jar]\n[nogui]\n";
 
     // First run: a launch jar that is no zip counts as not installed; installs, with the server
-    // jar, then starts java (an exit status of 3 is fine).
+    // jar, then starts java and tells how it ended.
     write_file(loc / "fabric-server-launch.jar", "not a zip");
     EXPECT_EQ(run("1.20.1", bin / "java", std::vector<std::string>{"-Xmx2G", "", "-Xms1G"}), expected);
+    EXPECT_EQ(ended.status, 3);
+    EXPECT_EQ(ended.signal, 0);
+    EXPECT_EQ(ended.exit_status(), 3);
+    EXPECT_FALSE(ended.interrupted);
     EXPECT_EQ(read_file(loc / "server.jar"), world.game_jar("1.20.1", true));
 
     // Already installed for this version: nothing is fetched. No Java path: "java" through PATH.

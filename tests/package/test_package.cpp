@@ -249,6 +249,9 @@ TEST_F(Package, DependsCoversTheProgramAndRecommendsTheWindowsLibraries) {
     auto depends = package_names(depends_field), recommends = package_names(recommends_field);
     // Loaded at run time, so named by hand: the version that brought CURLOPT_PROTOCOLS_STR.
     EXPECT_NE(depends_field.find("libcurl4 (>= 7.85.0)"), std::string::npos) << depends_field;
+    // Only HTTPS is spoken: without the trusted certificates, which libcurl4 merely recommends,
+    // every fetch fails.
+    EXPECT_TRUE(depends.contains("ca-certificates")) << depends_field;
 
     // Every library the program itself needs comes from a package in Depends.
     auto needed = run({"/usr/bin/readelf", "--dynamic", program().string()});
@@ -333,6 +336,17 @@ TEST_F(Package, UnpackedProgramRunsAndOpensItsWindowWithTheModuleOfItsOwnTree) {
         EXPECT_EQ(maps.find((build_folder / "libbrenmar-gui.so").string()), std::string::npos) << maps;
         EXPECT_FALSE(result.timed_out);
     }
+}
+
+TEST_F(Package, CopyrightIsMachineReadableApache2AndTheLicenceTextIsAtTheRoot) {
+    const std::string copyright = read_file(root / "usr/share/doc/brenmar-installer/copyright");
+    EXPECT_TRUE(starts_with(copyright, "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        << copyright;
+    EXPECT_THAT(copyright, testing::HasSubstr("\n\nFiles: *\nCopyright: "));
+    EXPECT_THAT(copyright, testing::HasSubstr("\nLicense: Apache-2.0\n"));
+    EXPECT_THAT(copyright, testing::HasSubstr("/usr/share/common-licenses/Apache-2.0"));
+    EXPECT_THAT(copyright, testing::Not(testing::HasSubstr("No licence")));
+    EXPECT_EQ(read_file(fs::path(BRENMAR_SOURCE_DIR) / "LICENSE"), read_file("/usr/share/common-licenses/Apache-2.0"));
 }
 
 TEST_F(Package, LintianFindsNeitherErrorsNorWarnings) {

@@ -1,5 +1,7 @@
 #include "ui/cli.hpp"
+#include "ui/cli_usage.hpp"
 
+#include "support/bounded.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -8,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <zip.h>
+
+#include <signal.h>
 
 #include <filesystem>
 
@@ -165,6 +169,27 @@ TEST(CliResolution, JavaArgsCutAtEverySpace) {
     for (const auto& [text, expected] : cases) EXPECT_EQ(cli::split_java_args(text), expected) << '"' << text << '"';
 }
 
+TEST(CliResolution, LogFlagsAreTakenOutUnlessTheyAreAValue) {
+    auto app = cli::build_command("brenmar-installer");
+    struct Case {
+        std::vector<std::string> args, kept;
+        std::optional<std::string> filter;
+    };
+    const Case cases[] = {
+        {{"-q", "client", "-m", "1.20.1"}, {"client", "-m", "1.20.1"}, "warn"},
+        {{"client", "-m", "1.20.1", "--verbose"}, {"client", "-m", "1.20.1"}, "debug"},
+        {{"-v", "game-versions", "--quiet"}, {"game-versions"}, "warn"},
+        // The value of --args and of -m, and whatever comes after "--", stay as given.
+        {{"server", "-m", "-v", "run", "--args", "-q"}, {"server", "-m", "-v", "run", "--args", "-q"}, std::nullopt},
+        {{"game-versions", "--", "-q"}, {"game-versions", "--", "-q"}, std::nullopt},
+    };
+    for (auto c : cases) {
+        auto filter = cli::take_log_flags(*app, c.args);
+        EXPECT_EQ(filter, c.filter) << testing::PrintToString(c.kept);
+        EXPECT_EQ(c.args, c.kept);
+    }
+}
+
 // The built program as a user runs it, against the metadata world on 127.0.0.1.
 
 namespace {
@@ -234,27 +259,43 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
     const Case cases[] = {
         // No argument at all: the window cannot open, so the help, as a usage error.
         {{}, 2, {}, {"Usage: brenmar-installer", "client", "mmc, prism", "game-versions", "loader-versions"}},
-        {{"--help"}, 0, {"Usage: brenmar-installer", "Client installation for the official launcher"}, {}},
+        {{"--help"},
+         0,
+         {"Usage: brenmar-installer", "Client installation for the official launcher",
+          "Run without arguments to open the installer window."},
+         {}},
         {{"-h"}, 0, {"Generate an instance for MultiMC/PrismLauncher", "List supported game versions"}, {}},
         {{"help", "server", "run"}, 0, {"Install and run the server", "--java PATH", "--args ARGS"}, {}},
         {{"help", "nonsense"}, 2, {}, {"There is no subcommand nonsense\n"}},
         // Usage errors name what was wrong and whose help to read.
         {{"client", "--minecraft-verison", "1.20.1"}, 2, {},
          {"unknown option --minecraft-verison; did you mean --minecraft-version?\n"
-          "Run with client --help for more information.\n"}},
-        {{"clinet", "-m", "1.20.1"}, 2, {}, {"unknown subcommand clinet; did you mean client?\nRun with --help"}},
-        {{"client", "-m", "1.20.1", "-z", "false"}, 2, {}, {"-z belongs to mmc\nRun with client --help"}},
-        {{"server", "run", "-m", "1.20.1"}, 2, {}, {"-m belongs to server, before run\nRun with server run --help"}},
-        {{"--server", "-m", "1", "rn"}, 2, {}, {"unexpected argument rn; did you mean run?\nRun with server --help"}},
-        {{"mmc", "-z", "maybe"}, 2, {}, {"Run with mmc --help for more information.\n"}},
-        {{"--bogus"}, 2, {}, {"unknown option --bogus\nRun with --help for more information.\n"}},
+          "Run 'brenmar-installer client --help' for more information.\n"}},
+        {{"clinet", "-m", "1.20.1"}, 2, {}, {"unknown subcommand clinet; did you mean client?\nRun 'brenmar-installer --help'"}},
+        {{"client", "-m", "1.20.1", "-z", "false"}, 2, {}, {"-z belongs to mmc\nRun 'brenmar-installer client --help'"}},
+        {{"server", "run", "-m", "1.20.1"}, 2, {},
+         {"-m belongs to server, before run\nRun 'brenmar-installer server run --help'"}},
+        {{"--server", "-m", "1", "rn"}, 2, {},
+         {"unexpected argument rn; did you mean run?\nRun 'brenmar-installer server --help'"}},
+        {{"mmc", "-z", "maybe"}, 2, {}, {"Run 'brenmar-installer mmc --help' for more information.\n"}},
+        {{"--bogus"}, 2, {}, {"unknown option --bogus\nRun 'brenmar-installer --help' for more information.\n"}},
+        // Suggestions from the long spellings, the subcommands' flags and the other subcommands.
+        {{"game-versions", "--snapshots"}, 2, {}, {"unknown option --snapshots; did you mean --show-snapshots?\n"}},
+        {{"--clinet", "-m", "1.20.1"}, 2, {}, {"unknown option --clinet; did you mean --client?\n"}},
+        {{"client", "-m", "1.20.1", "--show-beta"}, 2, {},
+         {"unknown option --show-beta; did you mean --show-betas (of loader-versions)?\n"}},
+        // A value left out, said in words, at the end or before the next option.
+        {{"client", "-m"}, 2, {},
+         {"-m needs a value (VERSION): Minecraft version to use\nRun 'brenmar-installer client --help'"}},
+        {{"server", "-m", "--loader-type", "quilt"}, 2, {}, {"-m needs a value (VERSION): Minecraft version to use\n"}},
         {{"help", "server", "walk"}, 2, {}, {"There is no subcommand walk\n"}},
         {{"--version"}, 0, {"Brenmar Installer 0.1.10\n"}, {}},
         {{"-V"}, 0, {"Brenmar Installer 0.1.10\n"}, {}},
         // The defaults of "dir" are the real folders of this run.
         {{"client", "--help"},
          0,
-         {"DIR=" + h + "/.minecraft", "Installation directory", "Whether to generate a launch profile", "VERSION",
+         {"Usage: brenmar-installer client -m VERSION [OPTIONS]\n", "DIR=" + h + "/.minecraft", "Installation directory",
+          "Whether to generate a launch profile", "VERSION",
           "Minecraft version to use", "Loader type to use", "=fabric", "=latest",
           "\nExamples:\n  brenmar-installer client -m 1.20.1\n"},
          {}},
@@ -343,6 +384,25 @@ TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
          quilt + "0.26.1-beta.1 0.26.0 0.25.0 \n", loaders, ""},
         {{"loader-versions", "-b"}, Docs::Empty,
          "Latest Fabric Loader version: <not available>\nAvailable Fabric Loader versions:\n\n", loaders, ""},
+        // For scripts: one JSON document, the same selection.
+        {{"game-versions", "--json", "--show-historical"}, Docs::World,
+         R"({"versions":[{"id":"1.20.1","type":"release"},{"id":"b1.7.3","type":"old_beta"},)"
+         R"({"id":"a0.2.8","type":"alpha_server"}]})" "\n",
+         game, ""},
+        {{"game-versions", "--json"}, Docs::Empty, "{\"versions\":[]}\n", game, ""},
+        {{"loader-versions", "--loader-type", "Quilt", "--json"}, Docs::World,
+         R"({"loader":"quilt","latest":"0.26.1-beta.1","versions":[{"version":"0.26.0","stable":true},)"
+         R"({"version":"0.25.0","stable":true}]})" "\n",
+         loaders, ""},
+        {{"loader-versions", "-b", "--json"}, Docs::World,
+         R"({"loader":"fabric","latest":"0.16.1-beta.1","versions":[{"version":"0.16.1-beta.1","stable":false},)"
+         R"({"version":"0.16.0","stable":true},{"version":"0.15.11","stable":true}]})" "\n",
+         loaders, ""},
+        {{"loader-versions", "--json"}, Docs::Empty, R"({"loader":"fabric","latest":null,"versions":[]})" "\n", loaders,
+         ""},
+        // -q and -v spell the log filter, wherever they stand.
+        {{"-q", "game-versions"}, Docs::World, games + "1.20.1 \n", game, ""},
+        {{"game-versions", "--verbose"}, Docs::World, games + "1.20.1 \n", game, ""},
         // Installations fetch all three lists before the version is looked at.
         {{"client", "-m", "7.7"}, Docs::World, "", all, "Could not find Minecraft version 7.7 among supported versions!"},
         {{"--client", "-m", "1.2.5"}, Docs::World, "", all,
@@ -381,6 +441,10 @@ TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
         auto r = installer(c.args);
         EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);
         EXPECT_EQ(r.out, c.out);
+        // The banner is an info line; debug shows every request.
+        const bool quiet = c.args.front() == "-q", verbose = c.args.back() == "--verbose";
+        EXPECT_EQ(r.err.find("Brenmar Installer v") != std::string::npos, !quiet) << r.err;
+        EXPECT_EQ(r.err.find(" debug ") != std::string::npos, verbose) << r.err;
         // The lists are requested together, in no fixed order; an installation may also have
         // started documents of the version asked for before the lists refused it.
         auto got = requests();
@@ -565,6 +629,8 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
     brenmar::test::write_file(tmp.path() / "mc" / "launcher_profiles.json", R"({"profiles":{}})");
     const std::string mc = (tmp.path() / "mc").string(), srv = (tmp.path() / "my srv").string();
     const std::string inst = (tmp.path() / "inst").string();
+    const std::string EULA =
+        " (the first start stops to ask you to accept the EULA: set eula=true in eula.txt, then start it again)";
     struct Case {
         std::vector<std::string> args;
         std::string last;
@@ -577,9 +643,10 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
         {{"mmc", "-m", "1.20.1", "-d", inst},
          "Instance zip written to " + inst + "/Brenmar-1.20.1.zip; import it in MultiMC/PrismLauncher: Add Instance → Import"},
         {{"server", "-m", "1.20.1", "-d", srv, "--download-minecraft"},
-         "Start it with: cd '" + srv + "' && java -jar fabric-server-launch.jar nogui"},
+         "Start it with: cd '" + srv + "' && java -jar fabric-server-launch.jar nogui" + EULA},
         {{"server", "-m", "1.20.1", "-d", srv + "2", "--loader-type", "quilt"},
-         "Start it with: cd '" + srv + "2' && java -jar quilt-server-launch.jar nogui; server.jar is not there yet: "
+         "Start it with: cd '" + srv + "2' && java -jar quilt-server-launch.jar nogui" + EULA +
+         "; server.jar is not there yet: "
          "install again with --download-minecraft (or tick Download Minecraft Server), or put the game's server jar there "
          "as server.jar"},
     };
@@ -591,7 +658,45 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
     }
 }
 
-TEST_F(CliProcess, ATerminalGetsAProgressLineAPipeGetsTheLogLines) {
+namespace {
+
+// Runs a program on a pseudo-terminal of COLUMNS columns (set before the program starts) and
+// copies what the terminal shows to standard output; ends with the program's status.
+const char* const ON_A_TERMINAL = R"(
+import os, pty, sys, fcntl, termios, struct
+columns = int(sys.argv[1])
+pid, fd = pty.fork()
+if pid == 0:
+    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
+    os.execv(sys.argv[2], sys.argv[2:])
+while True:
+    try:
+        data = os.read(fd, 65536)
+    except OSError:
+        break
+    if not data:
+        break
+    sys.stdout.buffer.write(data)
+sys.stdout.flush()
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) & 255)
+)";
+
+// The texts of the progress line's draws in what a terminal showed: each piece after a "\r" that
+// starts with the stage, without the clear-to-end sequence, up to the next "\r".
+std::vector<std::string> draws(const std::string& shown, const std::string& stage) {
+    std::vector<std::string> out;
+    for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
+        std::string piece = shown.substr(at + 1, shown.find('\r', at + 1) - at - 1);
+        if (piece.rfind("\x1b[K", 0) == 0) piece.erase(0, 3);
+        if (piece.rfind("\x1b[1m", 0) == 0) piece.erase(0, 4);
+        if (piece.rfind(stage, 0) == 0) out.push_back(piece.substr(0, piece.find("\x1b[")));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
     // The game's server jar comes slowly, in pieces, so that the line is drawn a few times.
     const std::string jar = world.game_jar("1.20.1", true);
     world.server().handle("/mirror/jars/1.20.1/server.jar", [jar](const httplib::Request&, httplib::Response& res) {
@@ -603,36 +708,67 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineAPipeGetsTheLogLines) {
                                      return true;
                                  });
     });
-    const std::string progress = "\r\x1b[KDownloading server jar  ";
-    for (bool terminal : {true, false}) {
-        SCOPED_TRACE(terminal ? "terminal" : "pipe");
-        auto dir = tmp.path() / (terminal ? "tty" : "pipe");
+    const std::string stage = "Downloading server jar  ";
+    struct Case {
+        std::string name;
+        int columns;             // 0: a pipe, no terminal
+        const char* term;
+        bool escapes;            // the terminal takes escape sequences
+        std::vector<std::string> has, lacks; // in the line's widest draw
+    };
+    const Case cases[] = {
+        {"pipe", 0, "xterm-256color", false, {}, {}},
+        {"200 columns", 200, "xterm-256color", true, {" MiB/s", " left", "/"}, {}},
+        // "Downloading server jar  0.1/0.3 MiB  1.2 MiB/s  0:01 left" is too long: the time left
+        // and the rate go first.
+        {"40 columns", 40, "xterm-256color", true, {" MiB"}, {" left", "MiB/s"}},
+        {"dumb", 200, "dumb", false, {" MiB/s", " left"}, {}},
+        {"unknown terminal", 200, "no-such-terminal", false, {" left"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = tmp.path() / c.name;
         std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", dir.string(), "--download-minecraft"};
         ProcessOptions options = brenmar::test::installer_options(world, home, work, args);
-        if (terminal) {
-            // python's pty module runs it on a pseudo-terminal and copies what it shows to our pipe.
+        options.env.emplace_back("TERM", c.term);
+        // Asks for colours where the terminal allows them; a terminal without escapes still gets none.
+        options.env.emplace_back("BRENMAR_LOG_STYLE", "auto");
+        options.env.emplace_back("COLORTERM", "truecolor");
+        if (c.columns != 0) {
             options.program = "/usr/bin/python3";
-            options.args = {"-c", "import pty, sys; sys.exit(pty.spawn(sys.argv[1:]) >> 8)", BRENMAR_BINARY};
+            options.args = {"-c", ON_A_TERMINAL, std::to_string(c.columns), BRENMAR_BINARY};
             options.args.insert(options.args.end(), args.begin(), args.end());
         }
         auto r = brenmar::test::run_process(options);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const std::string& shown = terminal ? r.out : r.err;
+        const std::string& shown = c.columns != 0 ? r.out : r.err;
         EXPECT_TRUE(std::filesystem::exists(dir / "server.jar"));
-        auto first = shown.find(progress);
-        if (!terminal) {
-            EXPECT_EQ(first, std::string::npos) << shown;
+        auto lines = draws(shown, stage);
+        if (c.columns == 0) {
+            EXPECT_THAT(lines, testing::IsEmpty()) << shown;
             EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
             continue;
         }
-        ASSERT_NE(first, std::string::npos) << shown;
-        // Redrawn in place, with bytes, and cleared before the next log line.
-        EXPECT_NE(shown.find(progress, first + 1), std::string::npos) << shown;
-        EXPECT_THAT(shown.substr(first), testing::HasSubstr(" MiB"));
-        auto last_line = shown.rfind(progress);
-        auto cleared = shown.find("\r\x1b[K[", last_line + 1);
+        // Redrawn in place a few times, never wider than the terminal less its last column.
+        ASSERT_GE(lines.size(), 2u) << shown;
+        std::string widest;
+        for (const auto& line : lines) {
+            std::string text = line.substr(0, line.find_last_not_of(' ') + 1);
+            EXPECT_LT(text.size(), static_cast<std::size_t>(c.columns)) << text;
+            if (text.size() > widest.size()) widest = text;
+        }
+        for (const auto& text : c.has) EXPECT_THAT(widest, testing::HasSubstr(text));
+        for (const auto& text : c.lacks) EXPECT_THAT(widest, testing::Not(testing::HasSubstr(text)));
+        // Cleared before the next log line, which comes after it, at the start of a line.
+        const std::string clear = c.escapes ? "\r\x1b[K[" : "\r[";
+        auto cleared = shown.find(clear, shown.rfind(stage));
         EXPECT_NE(cleared, std::string::npos) << shown;
         EXPECT_NE(shown.find("Installation complete!", cleared), std::string::npos) << shown;
+        if (c.escapes) {
+            EXPECT_NE(shown.find("\x1b[1m" + stage), std::string::npos) << "bold: " << shown;
+        } else {
+            EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+        }
     }
 }
 
@@ -686,4 +822,99 @@ TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
     r = installer({"server", "-m", "1.20.1", "-d", fabric_srv.string(), "run", "--java", "./sub/java"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(brenmar::test::read_file(record), fabric_srv.string() + "\n[-jar]\n[" + fabric_jar.string() + "]\n[nogui]\n");
+}
+
+TEST_F(CliProcess, ServerRunPassesJavasStatusOn) {
+    const auto srv = tmp.path() / "srv";
+    const auto report = tmp.path() / "report.txt";
+    const auto ready = tmp.path() / "ready";
+    // A server that saves and stops on SIGINT, SIGTERM and SIGHUP, with a status of its own, after
+    // a moment: the installer must pass the signal on and wait for it.
+    const std::string waits =
+        "sleep 30 >/dev/null 2>&1 </dev/null &\nchild=$!\n"
+        "for s in INT TERM HUP; do trap \"kill $child; echo got $s >> '" + report.string() +
+        "'; sleep 0.3; echo saved >> '" + report.string() + "'; exit 42\" $s; done\n"
+        ": > '" + ready.string() + "'\nwait $child\necho no signal >> '" + report.string() + "'\n";
+    struct Case {
+        std::string name;
+        std::string script; // the stand-in java's body; empty: the real JVM
+        int signal;         // sent to the installer once the server is up
+        int status;
+        std::string last;   // the last line on stderr
+        std::string reported;
+    };
+    const Case cases[] = {
+        {"exits 3", "exit 3\n", 0, 3, "Java ended with status 3\n", ""},
+        {"killed", "kill -KILL $$\n", 0, 128 + SIGKILL, "Java was ended by signal 9 (SIGKILL)\n", ""},
+        // The world's launch jar names a main class that no jar holds: a real JVM refuses it.
+        {"real JVM", "", 0, 1, "Java ended with status 1\n", ""},
+        {"SIGTERM", waits, SIGTERM, 42, "Interrupted\n", "got TERM\nsaved\n"},
+        {"SIGINT", waits, SIGINT, 42, "Interrupted\n", "got INT\nsaved\n"},
+        {"SIGHUP", waits, SIGHUP, 42, "Interrupted\n", "got HUP\nsaved\n"},
+        // A server that does not catch the signal ends by it.
+        {"SIGTERM uncaught", ": > '" + ready.string() + "'\nexec sleep 30\n", SIGTERM, 128 + SIGTERM,
+         "Interrupted\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(report);
+        std::filesystem::remove(ready);
+        std::string java = "java";
+        if (!c.script.empty()) {
+            java = (tmp.path() / "java").string();
+            brenmar::test::write_file(java, "#!/bin/sh\n" + c.script);
+            std::filesystem::permissions(java, std::filesystem::perms::owner_all);
+        }
+        ProcessOptions options = brenmar::test::installer_options(
+            world, home, work, {"server", "-m", "1.20.1", "-d", srv.string(), "run", "--java", java});
+        if (c.signal != 0) {
+            options.while_running = [&](pid_t pid) {
+                // Installing comes first; the server says when it is up.
+                if (brenmar::test::eventually([&] { return std::filesystem::exists(ready); },
+                                              std::chrono::seconds(8)))
+                    ::kill(pid, c.signal);
+            };
+        }
+        auto r = brenmar::test::run_process(options);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_TRUE(ends_with(r.err, c.last)) << r.err;
+        // The line is the only verdict: the run did not complete, and it is no installer failure.
+        EXPECT_EQ(r.err.find(CLOSING_LINES.front()), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
+        // The server had finished saving when the installer ended.
+        if (!c.reported.empty()) {
+            EXPECT_EQ(brenmar::test::read_file(report), c.reported);
+        }
+    }
+}
+
+TEST_F(CliProcess, AHintComesWithItsErrorLineWhateverTheLogFilter) {
+    const std::string inst = (tmp.path() / "inst").string();
+    ASSERT_EQ(installer({"mmc", "-m", "1.20.1", "-d", inst, "-z", "false"}).status, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string hint, error;
+    };
+    const Case cases[] = {
+        {{"client", "-m", "1.20", "-d", (tmp.path() / "mc").string()},
+         "the closest known: 1.20.1; see `brenmar-installer game-versions --show-snapshots --show-historical`",
+         "Could not find Minecraft version 1.20 among supported versions!"},
+        {{"client", "-m", "1.20.1", "-d", (tmp.path() / "no launcher").string()},
+         "Start the official launcher once, or install without a profile (-p false)",
+         "Could not find a launcher_profiles json!"},
+        {{"mmc", "-m", "1.20.1", "-d", inst, "-z", "false"},
+         "Choose another folder with --dir, or write an instance zip instead (-z true)",
+         "Instance already exists: " + inst + "/Brenmar-1.20.1"},
+    };
+    for (const char* filter : {"info", "warn", "off"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(filter) + " " + c.error);
+            ProcessOptions options = brenmar::test::installer_options(world, home, work, c.args);
+            options.env.emplace_back("BRENMAR_LOG", filter);
+            auto r = brenmar::test::run_process(options);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(ends_with(r.err, "hint: " + c.hint + "\n" + ERROR_PREFIX + c.error + "\n")) << r.err;
+        }
+    }
 }

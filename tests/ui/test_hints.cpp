@@ -32,6 +32,9 @@ TEST(Hints, OneTableOfFailures) {
     const std::string host = "127.0.0.1:" + std::to_string(tls.port());
     const std::string untrusted = error_of([&] { net::fetch_body(tls.url() + "/doc"); });
     const std::string refused = error_of([] { net::fetch_body("http://127.0.0.1:1/refused"); });
+    // The reason is said once, with its detail and the system's word for it.
+    EXPECT_EQ(refused.find("Couldn't connect to server"), refused.rfind("Couldn't connect to server")) << refused;
+    EXPECT_NE(refused.find("Connection refused"), std::string::npos) << refused;
     // A server that accepts and then sends nothing.
     test::FixtureServer silent;
     auto gate = std::make_shared<test::Gate>();
@@ -51,6 +54,8 @@ TEST(Hints, OneTableOfFailures) {
         std::string message;
         // Texts the hint must hold; none: no hint at all.
         std::vector<std::string> hint;
+        // Texts the command line's hint holds instead, when it differs.
+        std::vector<std::string> command_line = {};
     };
     const Case cases[] = {
         {"refused connection", refused, {NETWORK}},
@@ -71,9 +76,15 @@ TEST(Hints, OneTableOfFailures) {
          "error sending request for url (http://127.0.0.1:9/start): [60] SSL peer certificate or SSH remote key was "
          "not OK: SSL certificate problem: self-signed certificate (redirected to https://127.0.0.2:8443/doc)",
          {"The certificate of 127.0.0.2:8443 ", "SSL_CERT_FILE"}},
+        // Each front end names its own controls.
         {"no launcher profiles",
          "Could not find a launcher_profiles json!",
-         {"Start the official launcher once, or install without a profile (-p false / untick Generate Profile)"}},
+         {"Start the official launcher once, or install without a profile (untick Generate Profile)"},
+         {"Start the official launcher once, or install without a profile (-p false)"}},
+        {"instance folder taken",
+         "Instance already exists: /home/u/inst/Brenmar-1.20.1",
+         {"Choose another folder, or tick Generate Instance Zip"},
+         {"Choose another folder with --dir, or write an instance zip instead (-z true)"}},
         {"a 404 page that is not JSON",
          "error decoding response body for url (http://127.0.0.1:9/x): syntax error while parsing value",
          {}},
@@ -81,11 +92,17 @@ TEST(Hints, OneTableOfFailures) {
         {"cancelled", "Installation cancelled", {}},
     };
     for (const auto& c : cases) {
-        std::string hint = hint_for(c.message);
-        if (c.hint.empty()) {
-            EXPECT_EQ(hint, "") << c.what;
+        for (FrontEnd front : {FrontEnd::Window, FrontEnd::CommandLine}) {
+            std::string hint = hint_for(c.message, front);
+            const auto& wanted = front == FrontEnd::CommandLine && !c.command_line.empty() ? c.command_line : c.hint;
+            if (wanted.empty()) {
+                EXPECT_EQ(hint, "") << c.what;
+            }
+            for (const auto& text : wanted) EXPECT_NE(hint.find(text), std::string::npos) << c.what << ": " << hint;
+            // The window's hint names no option, the command line's no control.
+            if (front == FrontEnd::Window) EXPECT_EQ(hint.find(" -"), std::string::npos) << hint;
+            else EXPECT_EQ(hint.find("tick "), std::string::npos) << hint;
         }
-        for (const auto& text : c.hint) EXPECT_NE(hint.find(text), std::string::npos) << c.what << ": " << hint;
     }
 }
 
