@@ -560,9 +560,10 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
          "/meta/v3/versions/quilt-loader/1.20.1/" + quilt_beta + "/profile/json",
          "plain/versions/" + quilt_id + "/" + quilt_id + ".json",
          ""},
-        // An installation that fails still ends the process normally.
+        // An installation that fails still ends the process normally. The profiles file is
+        // looked at before the loader profile is read.
         {{"client", "-m", "1.20.1", "-d", dir("noprofiles")},
-         "/meta/v3/versions/fabric-loader/1.20.1/" + fabric_beta + "/profile/json",
+         "",
          "",
          "Could not find a launcher_profiles json!"},
         {{"server", "-m", "a0.2.8", "-d", dir("srv"), "--loader-version", "0.15.11"},
