@@ -556,6 +556,30 @@ TEST_F(Outcomes, BadDataFromTheServersEndsInOneClearLine) {
     }
 }
 
+// A password in a configured URL is never shown: not in the error line, not in the debug log of
+// each request and its redirect.
+TEST_F(Outcomes, APasswordInAUrlIsShownAsStars) {
+    const std::string host = world.url().substr(7);
+    const std::string with_password = "http://alice:PASSWORD@" + host;
+    const std::string shown = "http://alice:***@" + host;
+    world.server().serve("/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json", "<html></html>", "text/html", 404);
+    world.server().serve("/meta/moved", world.intermediary_json());
+    world.server().handle("/meta/v3/versions/intermediary", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(with_password + "/meta/moved", 302);
+    });
+    auto o = options({"server", "-m", "1.20.1", "--loader-version", "0.16.0", "-d", (tmp.path() / "srv").string()});
+    o.env.emplace_back("BRENMAR_META_URL", with_password + "/meta");
+    o.env.emplace_back("BRENMAR_LOG", "brenmar_installer::net=debug");
+    auto r = installer(o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.find("PASSWORD"), std::string::npos) << r.err;
+    for (const std::string& line :
+         {"HTTP status 404 Not Found for url (" + shown + "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json)",
+          "GET " + shown + "/meta/v3/versions/intermediary redirected (302) to " + shown + "/meta/moved",
+          "GET " + shown + "/meta/v3/versions/intermediary: status 200"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+}
+
 TEST_F(Outcomes, DebugLogOfTheNetShowsEveryRequest) {
     // The intermediary list comes through one redirect hop.
     world.server().serve("/meta/moved", world.intermediary_json());

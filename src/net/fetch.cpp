@@ -26,9 +26,9 @@ public:
     void finish(CURLcode code) noexcept override {
         try {
             if (out_of_memory_) done_.set_exception(std::make_exception_ptr(
-                InstallerError(fmt::format("error reading response body for url ({}): out of memory", url()))));
+                InstallerError(fmt::format("error reading response body for url ({}): out of memory", shown_url()))));
             else if (too_large_) done_.set_exception(std::make_exception_ptr(
-                InstallerError(fmt::format("response body of {} exceeds {} MiB", url(), MAX_BODY_BYTES >> 20))));
+                InstallerError(fmt::format("response body of {} exceeds {} MiB", shown_url(), MAX_BODY_BYTES >> 20))));
             else if (code != CURLE_OK) done_.set_exception(std::make_exception_ptr(error(code)));
             else {
                 response_.status = status();

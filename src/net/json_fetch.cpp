@@ -7,7 +7,7 @@ nlohmann::ordered_json fetch_json(const std::string& url) {
     try {
         return decode::parse_generic(response.body);
     } catch (const decode::DecodeError& e) {
-        throw decode::decoding_failure(e.what(), url, response.status);
+        throw decode::decoding_failure(e.what(), url::redacted(url), response.status);
     }
 }
 

@@ -27,7 +27,7 @@ auto fetch_record(const std::string& url, F&& read) -> decltype(read(std::declva
         nlohmann::json doc = decode::parse_strict(response.body);
         return read(decode::Value(doc, "$"));
     } catch (const decode::DecodeError& e) {
-        throw decode::decoding_failure(e.what(), url, response.status);
+        throw decode::decoding_failure(e.what(), url::redacted(url), response.status);
     }
 }
 
@@ -39,7 +39,7 @@ auto start_record(const std::string& url, F read) -> Pending<decltype(read(std::
             nlohmann::json doc = decode::parse_strict(response.body);
             return read(decode::Value(doc, "$"));
         } catch (const decode::DecodeError& e) {
-            throw decode::decoding_failure(e.what(), url, response.status);
+            throw decode::decoding_failure(e.what(), url::redacted(url), response.status);
         }
     });
 }

@@ -32,8 +32,9 @@ const std::string USER_AGENT = std::string("brenmar-installer/") + VERSION;
 
 } // namespace
 
-Transfer::Transfer(std::string url) : url_(std::move(url)), easy_(curl().easy_init()) {
-    if (!easy_) throw InstallerError(fmt::format("error building request for url ({}): out of memory", url_));
+Transfer::Transfer(std::string url)
+    : url_(std::move(url)), shown_url_(url::redacted(url_)), easy_(curl().easy_init()) {
+    if (!easy_) throw InstallerError(fmt::format("error building request for url ({}): out of memory", shown_url_));
     if (requests_cancelled()) throw InstallerError(std::string(CANCELLED));
     // Every default of every request of the program is set here. The environment is read per
     // request, so a changed proxy or trust store applies to the next request.
@@ -85,7 +86,7 @@ void Transfer::set_debug_logging() {
     logged_ = log::get(log::NET).should_log(spdlog::level::debug);
     set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
-    if (logged_) log::get(log::NET).debug("GET {}", url_);
+    if (logged_) log::get(log::NET).debug("GET {}", shown_url_);
 }
 
 void Transfer::set_progress_checks() {
@@ -136,7 +137,7 @@ void Transfer::set_proxy() {
 }
 
 InstallerError Transfer::setopt_error(CURLcode code) const {
-    return InstallerError(fmt::format("error building request for url ({}): [{}] {}", url_, static_cast<int>(code),
+    return InstallerError(fmt::format("error building request for url ({}): [{}] {}", shown_url_, static_cast<int>(code),
                                       curl().easy_strerror(code)));
 }
 
@@ -175,7 +176,8 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
                strncasecmp(line.data(), "location:", 9) == 0) {
         std::string_view to = line.substr(9);
         while (!to.empty() && to.front() == ' ') to.remove_prefix(1);
-        log::get(log::NET).debug("GET {} redirected ({}) to {}", t->effective_url(), t->hop_status_, to);
+        log::get(log::NET).debug("GET {} redirected ({}) to {}", url::redacted(t->effective_url()), t->hop_status_,
+                                 url::redacted(to));
     }
     return size * n;
 }
@@ -192,10 +194,10 @@ void Transfer::log_end(CURLcode code) const {
                                                                                                         : "-";
     auto& log = log::get(log::NET);
     if (code == CURLE_OK)
-        log.debug("GET {}: status {}, {} bytes, {} ms, {}", url_, status(), static_cast<long long>(bytes), ms.count(),
+        log.debug("GET {}: status {}, {} bytes, {} ms, {}", shown_url_, status(), static_cast<long long>(bytes), ms.count(),
                   protocol);
     else
-        log.debug("GET {}: failed after {} ms: {}", url_, ms.count(), error(code).message);
+        log.debug("GET {}: failed after {} ms: {}", shown_url_, ms.count(), error(code).message);
 }
 
 int Transfer::on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
@@ -225,7 +227,7 @@ std::string Transfer::effective_url() const {
 
 std::string Transfer::redirect_note() const {
     std::string effective = effective_url();
-    return effective == url_ ? std::string() : fmt::format(" (redirected to {})", effective);
+    return effective == url_ ? std::string() : fmt::format(" (redirected to {})", url::redacted(effective));
 }
 
 long Transfer::status() const {
@@ -235,22 +237,22 @@ long Transfer::status() const {
 }
 
 InstallerError Transfer::status_error(long code) const {
-    return InstallerError(fmt::format("HTTP status {} for url ({}){}", status_text(code), url_, redirect_note()));
+    return InstallerError(fmt::format("HTTP status {} for url ({}){}", status_text(code), shown_url_, redirect_note()));
 }
 
 InstallerError Transfer::error(CURLcode code) const {
     if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return InstallerError(std::string(CANCELLED));
     if (!conflicting_lengths_.empty())
         return InstallerError(fmt::format("error sending request for url ({}): conflicting Content-Length headers ({}){}",
-                                          url_, conflicting_lengths_, redirect_note()));
+                                          shown_url_, conflicting_lengths_, redirect_note()));
     if ((code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && stalled_)) && stall_seconds_ > 0) {
         std::string host = url::host_of(effective_url());
         std::string what = connecting_ ? fmt::format("no connection to {} within {} s", host, stall_seconds_)
                                        : fmt::format("no data from {} for {} s", host, stall_seconds_);
-        return InstallerError(fmt::format("error sending request for url ({}): {}{}", url_, what, redirect_note()));
+        return InstallerError(fmt::format("error sending request for url ({}): {}{}", shown_url_, what, redirect_note()));
     }
     const std::string_view reason = curl().easy_strerror(code);
-    std::string msg = fmt::format("error sending request for url ({}): [{}] {}", url_, static_cast<int>(code), reason);
+    std::string msg = fmt::format("error sending request for url ({}): [{}] {}", shown_url_, static_cast<int>(code), reason);
     // libcurl may end its detail with the code's own text again ("...after 0 ms: Couldn't connect to server").
     std::string_view detail(errbuf_, strnlen(errbuf_, sizeof errbuf_));
     if (detail == reason) detail = {};

@@ -30,6 +30,8 @@ public:
     Transfer& operator=(const Transfer&) = delete;
 
     const std::string& url() const { return url_; }
+    // The URL as messages show it, without its password.
+    const std::string& shown_url() const { return shown_url_; }
     CURL* handle() const { return easy_.get(); }
 
     // The request ended, successfully or not; code is libcurl's result.
@@ -74,6 +76,7 @@ private:
     static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t);
 
     std::string url_;
+    std::string shown_url_;
     CurlEasy easy_;
     char errbuf_[CURL_ERROR_SIZE] = {};
     long stall_seconds_ = 0;

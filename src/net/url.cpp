@@ -4,9 +4,27 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <strings.h>
 
 namespace brenmar::net::url {
+
+std::string redacted(std::string_view url) {
+    auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) return std::string(url);
+    std::size_t start = scheme + 3;
+    std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    std::string_view authority = url.substr(start, end - start);
+    auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    auto colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return std::string(url);
+    std::string shown(url.substr(0, start + colon + 1));
+    shown += "***";
+    shown += url.substr(start + at);
+    return shown;
+}
 
 bool is_http(std::string_view url) { return url.size() >= 5 && strncasecmp(url.data(), "http:", 5) == 0; }
 

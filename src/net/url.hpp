@@ -8,6 +8,9 @@
 
 namespace brenmar::net::url {
 
+// The URL as the program shows it: a password in it becomes "***" ("https://alice:***@host/").
+std::string redacted(std::string_view url);
+
 // Whether the URL is plain http (letter case ignored).
 bool is_http(std::string_view url);
 
