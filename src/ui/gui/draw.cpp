@@ -262,9 +262,11 @@ void draw_loader_row(App& app, FrameState& state) {
     ImGui::TextUnformatted("Version: ");
     ImGui::SameLine();
 
-    const std::vector<net::meta::LoaderVersion>* list = nullptr;
-    if (auto it = app.loader_versions.find(app.loader_type); it != app.loader_versions.end()) list = &it->second;
-    float version_width = combo_width({"0.00.00", "Loading\xe2\x80\xa6", app.loader_version});
+    // As wide as the widest version of any family, so that "Show Betas" stays in place whichever
+    // entry is chosen.
+    float version_width = combo_width({"0.00.00-beta.0", "Loading\xe2\x80\xa6"});
+    for (const auto& [type, versions] : app.loader_versions)
+        for (const auto& entry : versions) version_width = std::max(version_width, combo_width({entry.version}));
     at = ImGui::GetCursorScreenPos();
     record(state, "loader_version", at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()));
     tab_stop(state, ImGui::GetID("##loader_version"), at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()),
@@ -272,15 +274,12 @@ void draw_loader_row(App& app, FrameState& state) {
     ImGui::SetNextItemWidth(version_width);
     const char* shown = app.loading && app.loader_version.empty() ? "Loading\xe2\x80\xa6" : app.loader_version.c_str();
     if (ImGui::BeginCombo("##loader_version", shown)) {
-        if (list) {
-            for (std::size_t i = 0; i < list->size(); ++i) {
-                const auto& entry = (*list)[i];
-                if (!entry.is_stable() && !app.show_betas) continue;
-                ImGui::PushID(static_cast<int>(i));
-                if (ImGui::Selectable(entry.version.c_str(), entry.version == app.loader_version))
-                    app.loader_version = entry.version;
-                ImGui::PopID();
-            }
+        int index = 0;
+        for (const net::meta::LoaderVersion* entry : offered_loader_versions(app)) {
+            ImGui::PushID(index++);
+            if (ImGui::Selectable(entry->version.c_str(), entry->version == app.loader_version))
+                app.loader_version = entry->version;
+            ImGui::PopID();
         }
         ImGui::EndCombo();
     }
@@ -289,6 +288,10 @@ void draw_loader_row(App& app, FrameState& state) {
     bool betas_clicked = ImGui::Checkbox("Show Betas", &app.show_betas);
     record_item(state, "show_betas");
     app.apply_loader_selection(family_changed, betas_clicked);
+    if (std::string note = loader_note(app); !note.empty()) {
+        ImGui::TextDisabled("%s", note.c_str());
+        record_item(state, "loader_note", Stop::None);
+    }
 }
 
 void draw_location_row(App& app, FrameState& state) {

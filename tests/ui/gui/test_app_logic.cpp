@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -105,7 +106,10 @@ TEST(LoaderSelection, FollowsTheRule) {
         std::string after;
     };
     const Case cases[] = {
-        {"an initial beta stays", lists, LoaderType::Fabric, false, "0.16.1-beta.1", false, false, "0.16.1-beta.1"},
+        // The box offers no betas while they are hidden, so none stays selected.
+        {"a hidden beta gives way to the first stable", lists, LoaderType::Fabric, false, "0.16.1-beta.1", false, false,
+         "0.16.0"},
+        {"a shown beta stays", lists, LoaderType::Fabric, true, "0.16.1-beta.1", false, false, "0.16.1-beta.1"},
         {"a listed stable choice stays", lists, LoaderType::Fabric, false, "0.15.11", false, false, "0.15.11"},
         {"betas on: first entry", lists, LoaderType::Fabric, true, "0.15.11", false, true, "0.16.1-beta.1"},
         {"betas off: first stable", lists, LoaderType::Fabric, false, "0.16.1-beta.1", false, true, "0.16.0"},
@@ -114,8 +118,13 @@ TEST(LoaderSelection, FollowsTheRule) {
         {"switch back to a family holding the text", lists, LoaderType::Fabric, false, "0.15.11", true, false,
          "0.16.0"},
         {"an unlisted choice is replaced", lists, LoaderType::Fabric, false, "", false, false, "0.16.0"},
-        {"only betas while hidden", {{LoaderType::Fabric, {loader("1.0-beta")}}}, LoaderType::Fabric, false,
-         "1.0-beta", false, true, ""},
+        // A family with only betas offers them even while they are hidden.
+        {"only betas while hidden", {{LoaderType::Fabric, {loader("1.1-beta"), loader("1.0-beta")}}},
+         LoaderType::Fabric, false, "", false, false, "1.1-beta"},
+        {"only betas: the choice stays", {{LoaderType::Fabric, {loader("1.1-beta"), loader("1.0-beta")}}},
+         LoaderType::Fabric, false, "1.0-beta", false, false, "1.0-beta"},
+        {"only betas: Show Betas clicked off", {{LoaderType::Fabric, {loader("1.1-beta"), loader("1.0-beta")}}},
+         LoaderType::Fabric, false, "1.0-beta", false, true, "1.1-beta"},
         {"no list for the family", {{LoaderType::Quilt, {loader("0.26.0")}}}, LoaderType::Fabric, false, "0.16.0",
          false, false, ""},
         {"an empty list", {{LoaderType::Fabric, {}}}, LoaderType::Fabric, true, "0.16.0", false, false, ""},
@@ -128,7 +137,25 @@ TEST(LoaderSelection, FollowsTheRule) {
         app.loader_version = c.before;
         app.apply_loader_selection(c.family_changed, c.betas_clicked);
         EXPECT_EQ(app.loader_version, c.after) << c.what;
+        // Whatever is selected is an entry the box offers.
+        auto offered = offered_loader_versions(app);
+        EXPECT_EQ(std::any_of(offered.begin(), offered.end(), [&](auto* v) { return v->version == app.loader_version; }),
+                  !app.loader_version.empty())
+            << c.what;
     }
+}
+
+TEST(LoaderSelection, SaysSoWhenAFamilyHasOnlyBetas) {
+    App app;
+    app.loader_versions = {{LoaderType::Fabric, {loader("0.16.0")}}, {LoaderType::Quilt, {loader("0.27.0-beta.2")}}};
+    EXPECT_EQ(loader_note(app), "");
+    app.loader_type = LoaderType::Quilt;
+    EXPECT_EQ(loader_note(app), "Only beta versions of Quilt Loader are available");
+    app.show_betas = true;
+    EXPECT_EQ(loader_note(app), "") << "the betas are asked for";
+    app.loader_versions.clear();
+    app.show_betas = false;
+    EXPECT_EQ(loader_note(app), "") << "no list: the load error says why";
 }
 
 // A state from which "Install" can start, unless a case spoils it.
@@ -405,14 +432,15 @@ TEST(Texts, LocationLabelSearchAndUtf8) {
     for (const auto& t : texts) EXPECT_EQ(text::is_valid_utf8(t.bytes), t.valid) << t.bytes;
 }
 
-TEST(AppCreate, LoadsTheWorldAndStartsOnTheFirstFabricEntry) {
+TEST(AppCreate, LoadsTheWorldAndStartsOnTheFirstStableFabricEntry) {
     test::MetadataWorld world;
     auto env = world.use();
     App app = App::create();
     EXPECT_EQ(app.minecraft_versions.size(), world.versions().size());
     EXPECT_EQ(app.intermediary_versions.size(), 5u);
     EXPECT_EQ(app.loader_versions.size(), 2u);
-    EXPECT_EQ(app.loader_version, "0.16.1-beta.1");
+    // The first entry, 0.16.1-beta.1, is a beta and "Show Betas" is off.
+    EXPECT_EQ(app.loader_version, "0.16.0");
     EXPECT_EQ(app.displayed_versions, (Ids{"1.20.1"}));
     EXPECT_TRUE(app.minecraft_version.empty());
     EXPECT_FALSE(app.installation.has_value());
@@ -458,7 +486,7 @@ TEST(AppCreate, LoadsInTheBackgroundAndRetryFillsAListThatFailed) {
     EXPECT_EQ(status_line(app), "");
     EXPECT_EQ(app.displayed_versions, (Ids{"1.20.1"}));
     EXPECT_EQ(app.minecraft_version, "1.20.1");
-    EXPECT_EQ(app.loader_version, "0.16.1-beta.1");
+    EXPECT_EQ(app.loader_version, "0.16.0");
     EXPECT_TRUE(std::holds_alternative<InstallPlan>(plan_installation(app)));
 }
 

@@ -154,7 +154,7 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
     ASSERT_EQ(ocr.status, 0) << ocr.err;
     for (const char* label : {"Brenmar Installer", "Environment", "Client (Official Launcher)", "MultiMC/PrismLauncher",
                               "Server", "Minecraft Version", "Snapshots", "Historical Versions", "Loader",
-                              "Fabric Loader", "Version:", "0.16.1-beta.1", "Show Betas", "Install Location",
+                              "Fabric Loader", "Version:", "0.16.0", "Show Betas", "Install Location",
                               "Pick Location", "Generate Profile", "Install"})
         EXPECT_NE(ocr.out.find(label), std::string::npos) << label << " not read in:\n" << ocr.out;
 }
@@ -202,7 +202,7 @@ TEST_F(Window, CancelledPickKeepsTheLocationAndAClientInstallWritesBothDocuments
     EXPECT_NE(install_client(*window), "") << window->log();
     // The cancelled pick left the location at its default, so that is where the documents are.
     fs::path versions = home / ".minecraft" / "versions";
-    std::string loader_id = world.loader_launch_id(net::meta::LoaderType::Fabric, "1.20.1", "0.16.1-beta.1");
+    std::string loader_id = world.loader_launch_id(net::meta::LoaderType::Fabric, "1.20.1", "0.16.0");
     ASSERT_TRUE(fs::exists(versions / "1.20.1-vanilla" / "1.20.1-vanilla.json")) << window->log();
     EXPECT_EQ(read_file(versions / "1.20.1-vanilla" / "1.20.1-vanilla.json"), world.game_launch_json("1.20.1"));
     EXPECT_TRUE(fs::exists(versions / loader_id / (loader_id + ".json"))) << window->log();
