@@ -309,6 +309,27 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     return plan;
 }
 
+std::string install_blocker(const App& app) {
+    if (app.installation) return {};
+    auto plan = plan_installation(app);
+    const auto* refusal = std::get_if<Refusal>(&plan);
+    if (!refusal) return {};
+    // The reason itself is shown under the heading already.
+    if (!app.load_error.empty() && refusal->message.rfind("Could not load the version lists", 0) == 0)
+        return "The version lists did not load";
+    return refusal->message;
+}
+
+std::string success_detail(const Outcome& outcome) {
+    std::string detail = outcome.message;
+    // The action fails when the clipboard cannot be set, so success means it holds the path.
+    if (outcome.plan.environment == Environment::Mmc && outcome.plan.copy_profile_path) {
+        if (!detail.empty()) detail += "\n";
+        detail += "The instance's path was copied to the clipboard.";
+    }
+    return detail;
+}
+
 std::string run_plan(InstallPlan plan) {
     switch (plan.environment) {
     case Environment::Client:

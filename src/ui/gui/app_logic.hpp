@@ -221,6 +221,12 @@ std::string status_line(const App& app);
 // The installation that a click on "Install" starts, or why it is refused.
 std::variant<InstallPlan, Refusal> plan_installation(const App& app);
 
+// Why "Install" cannot start now, for the line under it; empty when it can (or a run is going).
+std::string install_blocker(const App& app);
+
+// The secondary text of the success dialog: where things went, and what else was done.
+std::string success_detail(const Outcome& outcome);
+
 // Runs the action for a plan, on the calling thread; its sentence on where things went and what to
 // do next. Throws InstallerError.
 std::string run_plan(InstallPlan plan);

@@ -43,12 +43,13 @@ void App::add_location_picker() {
 void App::run_installation() {
     // Install is drawn disabled while a run is going; one run at a time.
     if (installation) return;
+    // A line about the last run goes once the next attempt begins, whatever becomes of it.
+    notice.clear();
     auto plan = plan_installation(*this);
     if (auto* refusal = std::get_if<Refusal>(&plan)) {
         show_dialog(make_dialog(DialogLevel::Error, refusal->title, refusal->message), nullptr);
         return;
     }
-    notice.clear();
     cancelling = false;
     net::allow_requests();
     watch_progress();
@@ -108,7 +109,7 @@ void App::monitor_installation(Outcome outcome) {
                                  "Most mods require that you also download the Brenmar Standard Libraries mod and "
                                  "place it in your mods folder.\n"
                                  "Would you like to open BSL's modrinth page now?",
-                                 outcome.message);
+                                 success_detail(outcome));
     success.buttons = DialogButtons::YesNo;
     success.folder = outcome.plan.location.string();
     show_dialog(std::move(success),

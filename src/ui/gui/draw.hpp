@@ -48,9 +48,12 @@ struct FrameState {
     // Rectangles of the interactive widgets drawn in the last frame, in window pixels.
     std::vector<std::pair<std::string, ImVec4>> widgets;
     std::string logged_widgets;
-    // The status line and the progress stage last logged.
+    // The status line, the progress stage and the state of Install last logged.
     std::optional<std::string> logged_status;
     std::string logged_stage;
+    std::string logged_install;
+    // The width of the form (environment to location) in the last frame; 0 before the first.
+    float form_width = 0.0f;
 };
 
 // Adds the desktop's sans-serif font (ImGui's own when there is none) at state.zoom, and a larger one

@@ -241,6 +241,40 @@ TEST(PlanInstallation, RefusesWithTheReason) {
     }
 }
 
+TEST(PlanInstallation, InstallSaysWhatIsMissing) {
+    struct Case {
+        const char* what;
+        void (*change)(App&);
+        std::string blocker;
+    };
+    static std::promise<std::string> never_installed;
+    static std::promise<Metadata> never_loaded;
+    const Case cases[] = {
+        {"installable", [](App&) {}, ""},
+        {"no version chosen", [](App& a) { a.minecraft_version.clear(); }, "No supported Minecraft version is selected"},
+        {"no location", [](App& a) { a.client_dir.clear(); }, "No install location is selected"},
+        // The reason is shown under the heading; the line under Install only names the gap.
+        {"lists did not load",
+         [](App& a) {
+             a.minecraft_versions.clear();
+             a.load_error = "error sending request for url (https://127.0.0.1:9/mc): [7] Couldn't connect to server";
+         },
+         "The version lists did not load"},
+        {"lists loading", [](App& a) { a.loading = Task<Metadata>(never_loaded.get_future()); },
+         "The version lists are still loading"},
+        {"a run is going", [](App& a) {
+             a.minecraft_version.clear();
+             a.installation = Task<std::string>(never_installed.get_future());
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        App app = installable_app();
+        c.change(app);
+        EXPECT_EQ(install_blocker(app), c.blocker) << c.what;
+    }
+}
+
 TEST(PlanInstallation, TakesTheInputsOfTheCurrentEnvironment) {
     struct Case {
         Environment environment;
@@ -358,6 +392,41 @@ TEST(Installation, ACancelledRunEndsWithANoticeAndOtherFailuresWithADialog) {
     EXPECT_FALSE(app.installation.has_value());
     EXPECT_FALSE(app.cancelling);
     EXPECT_EQ(app.notice, "Installation cancelled");
+}
+
+TEST(Installation, ANoticeOfTheLastRunGoesWhenTheNextAttemptStarts) {
+    test::ScopedEnv no_display("DISPLAY", nullptr);
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    App app = installable_app();
+    app.notice = "Installation cancelled";
+    // Refused (a dialog says why): the line about the cancelled run goes all the same.
+    app.minecraft_version.clear();
+    app.run_installation();
+    EXPECT_EQ(app.notice, "");
+    EXPECT_FALSE(app.installation.has_value());
+}
+
+TEST(Installation, TheSuccessDialogSaysWhenThePathWasCopied) {
+    struct Case {
+        Environment environment;
+        bool copy;
+        bool says_copied;
+    };
+    const Case cases[] = {
+        {Environment::Mmc, true, true},
+        {Environment::Mmc, false, false},
+        // The flag belongs to instances only.
+        {Environment::Client, true, false},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome;
+        outcome.message = "Instance zip written to /tmp/Brenmar-1.20.1.zip";
+        outcome.plan.environment = c.environment;
+        outcome.plan.copy_profile_path = c.copy;
+        std::string detail = success_detail(outcome);
+        EXPECT_EQ(detail.rfind(outcome.message, 0), 0u) << detail;
+        EXPECT_EQ(detail.find("copied to the clipboard") != std::string::npos, c.says_copied) << detail;
+    }
 }
 
 TEST(Installation, ProgressNamesTheStageAndItsShare) {

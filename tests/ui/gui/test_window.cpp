@@ -159,23 +159,32 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
         EXPECT_NE(ocr.out.find(label), std::string::npos) << label << " not read in:\n" << ocr.out;
 }
 
-TEST_F(Window, KeepsDrawingAfterAResize) {
+TEST_F(Window, KeepsDrawingAfterAResizeWithEverythingCentred) {
     auto window = start();
     auto install = window->widgets().at("install");
     x_command(x.display(), {"xdotool", "windowsize", window->window_id(), "800", "600"});
     // The centred button moves by half the growth once a frame is drawn on the new swapchain.
     std::string moved = "\"install\":[" + std::to_string(install[0] + (800 - 630) / 2) + ",";
-    EXPECT_TRUE(window->wait_for_log(moved)) << window->log();
-    window->click("install");
-    EXPECT_NE(wait_for_window(x.display(), "^Installation Failed$"), "") << window->log();
+    ASSERT_TRUE(window->wait_for_log(moved)) << window->log();
+    auto widgets = window->widgets();
+    auto centre = [&](const char* name) { return widgets.at(name)[0] + widgets.at(name)[2] / 2; };
+    EXPECT_NEAR(centre("heading"), centre("form"), 2) << window->log();
+    EXPECT_NEAR(centre("install"), centre("form"), 2) << window->log();
+    // A click lands where the control now is.
+    window->click("environment_server");
+    EXPECT_TRUE(eventually([&] { return window->widgets().count("download_server") == 1; }, PATIENCE))
+        << window->log();
 }
 
-TEST_F(Window, InstallWithoutAVersionOpensTheFailureDialog) {
+TEST_F(Window, InstallWaitsForAVersionAndSaysWhatIsMissing) {
     auto window = start();
+    ASSERT_TRUE(window->wait_for_log("Install: disabled: No supported Minecraft version is selected")) << window->log();
+    EXPECT_EQ(window->widgets().count("install_blocker"), 1u);
     window->click("install");
-    EXPECT_NE(wait_for_window(x.display(), "^Installation Failed$"), "") << window->log();
-    EXPECT_TRUE(window->wait_for_log(
-        "Displaying dialog: Installation Failed: No supported Minecraft version is selected"));
+    EXPECT_FALSE(window->wait_for_log("Displaying dialog", std::chrono::milliseconds(500))) << window->log();
+    window->click("minecraft_version");
+    window->type("1.20.1");
+    EXPECT_TRUE(window->wait_for_log("Install: ready")) << window->log();
 }
 
 TEST_F(Window, CancelledPickKeepsTheLocationAndAClientInstallWritesBothDocuments) {
@@ -415,9 +424,15 @@ TEST_F(Window, ProgressBarAndCancelDuringAHeldDownload) {
     while (window->widgets().count("cancel") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(window->widgets().count("cancel"), 0u) << "Cancel stayed on screen\n" << window->log();
+    EXPECT_EQ(window->widgets().count("notice"), 1u) << "no line about the cancelled run\n" << window->log();
     EXPECT_EQ(temporary_files(server), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(server / "server.jar"));
     EXPECT_EQ(window->log().find("Displaying dialog: Installation Failed"), std::string::npos) << window->log();
+
+    // The line belongs to the cancelled run: the next one starts without it.
+    window->click("install");
+    EXPECT_TRUE(eventually([&] { return window->widgets().count("notice") == 0; }, PATIENCE)) << window->log();
+    EXPECT_NE(success_dialog(), "") << window->log();
 }
 
 TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
