@@ -78,6 +78,8 @@ void App::ask_to_close() {
     Dialog question =
         make_dialog(DialogLevel::Info, "Installation Running", "An installation is running. Stop it and quit?");
     question.buttons = DialogButtons::YesNo;
+    // Enter keeps the installation running.
+    question.default_answer = DialogAnswer::No;
     show_dialog(std::move(question), [sender = job_sender](DialogAnswer answer) {
                     sender.send([answer](App& app) {
                         app.asking_to_close = false;

@@ -604,10 +604,13 @@ void update(App& app, FrameState& state) {
         if (indent > 0.0f) ImGui::Unindent(indent);
         space();
         draw_install(app, state);
-        // The size the window needs (as of the last frame's layout), so that Install is never cut off.
+        // The size the window needs, so that Install is never cut off: this frame's layout, since
+        // the frame after it may not come (the window idles when nothing happens).
         ImGuiWindow* panel = ImGui::GetCurrentWindow();
         ImVec2 padding = ImGui::GetStyle().WindowPadding;
-        state.content_size = ImVec2(panel->ContentSize.x + padding.x * 2.0f, panel->ContentSize.y + padding.y * 2.0f);
+        ImVec2 extent(panel->DC.CursorMaxPos.x - panel->DC.CursorStartPos.x,
+                      panel->DC.CursorMaxPos.y - panel->DC.CursorStartPos.y);
+        state.content_size = ImVec2(std::floor(extent.x) + padding.x * 2.0f, std::floor(extent.y) + padding.y * 2.0f);
     }
     ImGui::End();
     draw_version_list(app, state, field, field_hovered);

@@ -28,7 +28,7 @@ struct TabStop {
 struct FrameState {
     // ZOOM times the desktop's content scale; set before load_fonts.
     float zoom = ZOOM;
-    // The size the window's content needs, in pixels, as of the last frame; 0 before it is known.
+    // The size the window's content needs, in pixels, as of the frame drawn last; 0 before it is known.
     ImVec2 content_size;
     ImFont* body = nullptr;
     ImFont* heading = nullptr;

@@ -4,6 +4,8 @@
 #include "support/world.hpp"
 #include "text.hpp"
 #include "ui/gui/app_logic.hpp"
+#include "ui/gui/desktop.hpp"
+#include "ui/gui/window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -499,6 +501,47 @@ TEST(Texts, LocationLabelSearchAndUtf8) {
         {"\xed\xa0\x80", false},     {"\xf4\x90\x80\x80", false},
     };
     for (const auto& t : texts) EXPECT_EQ(text::is_valid_utf8(t.bytes), t.valid) << t.bytes;
+}
+
+TEST(Texts, DialogsHaveAShortHeadlineAndEnterIsSafe) {
+    struct Case {
+        std::string message, detail;
+        std::string primary, secondary;
+    };
+    const Case cases[] = {
+        {"Brenmar has been successfully installed.\nMost mods require BSL.\nOpen its page?", "Profile added",
+         "Brenmar has been successfully installed.", "Most mods require BSL.\nOpen its page?\n\nProfile added"},
+        {"No supported Minecraft version is selected", "", "No supported Minecraft version is selected", ""},
+        {"Failed to install: error sending request for url (https://127.0.0.1:9/x): [7] Couldn't connect to server",
+         "Check your network", "Failed to install",
+         "error sending request for url (https://127.0.0.1:9/x): [7] Couldn't connect to server\n\nCheck your network"},
+        {"Failed to install: short", "", "Failed to install: short", ""},
+    };
+    for (const auto& c : cases) {
+        DialogText text = dialog_text(make_dialog(DialogLevel::Info, "T", c.message, c.detail));
+        EXPECT_EQ(text.primary, c.primary);
+        EXPECT_EQ(text.secondary, c.secondary);
+    }
+    Dialog question = make_dialog(DialogLevel::Info, "Q", "Stop?");
+    EXPECT_EQ(default_answer(question), DialogAnswer::Ok);
+    question.buttons = DialogButtons::YesNo;
+    EXPECT_EQ(default_answer(question), DialogAnswer::Yes);
+    question.default_answer = DialogAnswer::No;
+    EXPECT_EQ(default_answer(question), DialogAnswer::No);
+}
+
+TEST(Texts, WindowScaleFollowsGdkScaleAsGdkReadsIt) {
+    struct Case {
+        float content;
+        const char* gdk_scale;
+        float scale;
+    };
+    const Case cases[] = {
+        {1.0f, nullptr, 1.0f}, {1.5f, nullptr, 1.5f}, {1.0f, "2", 2.0f}, {1.5f, "2", 3.0f}, {1.0f, "0", 1.0f},
+        {1.0f, "x", 1.0f},     {1.0f, "-2", 1.0f},    {1.0f, "", 1.0f},  {0.0f, "3", 3.0f}, {1.0f, "99", 8.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(window_scale(c.content, c.gdk_scale), c.scale) << c.content << " " << (c.gdk_scale ? c.gdk_scale : "unset");
 }
 
 TEST(AppCreate, LoadsTheWorldAndStartsOnTheFirstStableFabricEntry) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,32 @@ void request_close(const std::string& display, const std::string& window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
     XCloseDisplay(x);
+}
+
+// What the program logged of a dialog it showed: its buttons left to right, the one Enter presses
+// and its texts, as one line ("" when it showed none of that title).
+std::string dialog_shown(const std::string& log, const std::string& title) {
+    const std::string marker = "Dialog shown: " + title + " | ";
+    auto at = log.rfind(marker);
+    if (at == std::string::npos) return {};
+    return log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
+}
+
+struct ShownButton {
+    std::string label;
+    int left = 0, right = 0;
+};
+
+// The buttons of a dialog_shown line, left to right.
+std::vector<ShownButton> shown_buttons(const std::string& shown) {
+    std::vector<ShownButton> out;
+    static const std::regex button(R"(([A-Za-z][A-Za-z ]*)@(-?\d+)-(-?\d+))");
+    auto start = shown.find("buttons: "), end = shown.find(" | Enter: ");
+    if (start == std::string::npos || end == std::string::npos) return out;
+    std::string row = shown.substr(start + 9, end - start - 9);
+    for (std::sregex_iterator it(row.begin(), row.end(), button), last; it != last; ++it)
+        out.push_back({(*it)[1].str(), std::stoi((*it)[2].str()), std::stoi((*it)[3].str())});
+    return out;
 }
 
 class Window : public ::testing::Test {
@@ -139,6 +166,10 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
     EXPECT_NE(info.out.find("\"Brenmar Installer 0.1.10\""), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Width: 630\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Height: 490\n"), std::string::npos) << info.out;
+
+    // The class the desktop entry names in StartupWMClass.
+    EXPECT_EQ(x_command(x.display(), {"xprop", "-id", id, "WM_CLASS"}).out,
+              "WM_CLASS(STRING) = \"brenmar-installer\", \"brenmar-installer\"\n");
 
     auto icon = x_command(x.display(), {"xprop", "-len", "4000000", "-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
     EXPECT_EQ(icon.out.rfind("_NET_WM_ICON(CARDINAL) = 512, 512, ", 0), 0u) << icon.out.substr(0, 200);
@@ -295,6 +326,19 @@ TEST_F(Window, OpenFolderShowsTheLocationAndKeepsTheSuccessDialog) {
     auto [dx, dy] = centre(dialog);
     EXPECT_LE(std::abs(wx - dx), 4) << wx << " " << dx;
     EXPECT_LE(std::abs(wy - dy), 4) << wy << " " << dy;
+
+    // The desktop's order: Yes on the right beside No, Open Folder apart on the left; a short bold
+    // headline over plain text.
+    std::string shown = dialog_shown(window->log(), "Installation Successful");
+    auto buttons = shown_buttons(shown);
+    ASSERT_EQ(buttons.size(), 3u) << shown;
+    EXPECT_EQ(buttons[0].label, "Open Folder");
+    EXPECT_EQ(buttons[1].label, "No");
+    EXPECT_EQ(buttons[2].label, "Yes");
+    EXPECT_GT(buttons[1].left - buttons[0].right, 3 * (buttons[2].left - buttons[1].right)) << shown;
+    EXPECT_NE(shown.find(" | Enter: Yes | bold: Brenmar has been successfully installed. | plain: Most mods require"),
+              std::string::npos)
+        << shown;
     x_command(x.display(), {"xdotool", "windowfocus", "--sync", dialog});
     x_command(x.display(), {"xdotool", "key", "alt+o"});
     auto deadline = std::chrono::steady_clock::now() + PATIENCE;
@@ -342,11 +386,22 @@ TEST_F(Window, FollowsTheDesktopScaleAndGrowsToItsContent) {
         EXPECT_EQ(window->widgets().at("install")[2], 225) << window->log();
         x_command(x.display(), {"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
     }
+    {
+        // GDK_SCALE, as the GTK dialogs follow it.
+        auto window = start(true, {{"GDK_SCALE", "2"}});
+        auto info = x_command(x.display(), {"xwininfo", "-id", window->window_id()});
+        // Twice the first size; the height may grow a little past it, as fonts do not scale exactly.
+        EXPECT_NE(info.out.find("Width: 1260\n"), std::string::npos) << info.out;
+        EXPECT_EQ(window->widgets().at("install")[2], 300) << window->log();
+    }
     // A reason long enough to need several lines pushes Install below the first size.
-    world.server().handle("/meta/v3/versions/intermediary", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 503;
-        res.set_content(std::string(300, 'x'), "text/plain");
-    });
+    auto broken = std::make_shared<std::atomic<bool>>(true);
+    world.server().handle("/meta/v3/versions/intermediary",
+                          [broken, text = world.intermediary_json()](const httplib::Request&, httplib::Response& res) {
+                              if (!*broken) return res.set_content(text, "application/json");
+                              res.status = 503;
+                              res.set_content(std::string(300, 'x'), "text/plain");
+                          });
     auto window = start(false);
     ASSERT_TRUE(window->wait_for_log("Status: Could not load the version lists: ", PATIENCE)) << window->log();
     auto height = [&] {
@@ -360,6 +415,13 @@ TEST_F(Window, FollowsTheDesktopScaleAndGrowsToItsContent) {
     ASSERT_GT(height(), 490) << "the window did not grow to its content\n" << window->log();
     auto install = window->widgets().at("install");
     EXPECT_LE(install[1] + install[3], height()) << window->log();
+
+    // Without the reason the window goes back to its first size.
+    *broken = false;
+    window->click("retry");
+    ASSERT_TRUE(window->wait_for_log("Status: lists loaded")) << window->log();
+    EXPECT_TRUE(eventually([&] { return height() == 490; }, PATIENCE, std::chrono::milliseconds(50)))
+        << "the window stayed " << height() << " high\n" << window->log();
 }
 
 TEST_F(Window, FirstFrameComesBeforeTheListsWhichFillInWithoutInput) {
@@ -449,9 +511,18 @@ TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
               std::string::npos);
     // The question sits on top of the main window.
     EXPECT_EQ(transient_for(x.display(), question), window->window_id());
+    // Enter keeps the installation: No is the default, Yes on the right.
+    ASSERT_TRUE(window->wait_for_log("Dialog shown: Installation Running |")) << window->log();
+    std::string shown = dialog_shown(window->log(), "Installation Running");
+    EXPECT_NE(shown.find(" | Enter: No |"), std::string::npos) << shown;
+    auto buttons = shown_buttons(shown);
+    ASSERT_EQ(buttons.size(), 2u) << shown;
+    EXPECT_EQ(buttons[0].label, "No");
+    EXPECT_EQ(buttons[1].label, "Yes");
     x_command(x.display(), {"xdotool", "windowfocus", "--sync", question});
-    x_command(x.display(), {"xdotool", "key", "alt+n"});
-    EXPECT_FALSE(window->wait_exit(std::chrono::milliseconds(500))) << "No closed the window\n" << window->log();
+    x_command(x.display(), {"xdotool", "key", "Return"});
+    ASSERT_TRUE(eventually([&] { return dialog_windows(x.display()).empty(); }, PATIENCE)) << "Enter left the question open";
+    EXPECT_FALSE(window->wait_exit(std::chrono::milliseconds(500))) << "Enter closed the window\n" << window->log();
 
     request_close(x.display(), window->window_id());
     question = wait_for_window(x.display(), "^Installation Running$");

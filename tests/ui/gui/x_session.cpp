@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -250,7 +251,11 @@ std::string transient_for(const std::string& display, const std::string& window)
 }
 
 std::vector<std::string> dialog_windows(const std::string& display) {
-    return lines(x_command(display, {"xdotool", "search", "--onlyvisible", "--classname", "^brenmar-installer$"}).out);
+    auto all = lines(x_command(display, {"xdotool", "search", "--onlyvisible", "--classname", "^brenmar-installer$"}).out);
+    // The main window has the program's class too.
+    auto main = lines(x_command(display, {"xdotool", "search", "--onlyvisible", "--name", "^Brenmar Installer 0\\.1\\.10$"}).out);
+    std::erase_if(all, [&](const std::string& id) { return std::find(main.begin(), main.end(), id) != main.end(); });
+    return all;
 }
 
 } // namespace brenmar::test

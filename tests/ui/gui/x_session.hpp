@@ -86,7 +86,7 @@ std::string wait_for_window(const std::string& display, const std::string& name_
 // The X window a window is transient for (WM_TRANSIENT_FOR), as a decimal id; "" for none.
 std::string transient_for(const std::string& display, const std::string& window);
 
-// Visible windows of the program's dialogs (GTK's class name), ids.
+// Visible windows of the program's dialogs (its class name, without the main window), ids.
 std::vector<std::string> dialog_windows(const std::string& display);
 
 } // namespace brenmar::test
