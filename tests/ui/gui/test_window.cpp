@@ -265,10 +265,20 @@ TEST_F(Window, ServerAndInstanceInstallsWriteIntoTheirOwnLocations) {
         fs::remove(temp.path() / "Brenmar-1.20.1.zip");
         auto window = start();
         window->click(c.environment);
+        const bool instance = std::string(c.environment) == "environment_mmc";
+        // The instance's path goes to the clipboard (xclip on this display), and its dialog says so.
+        if (instance) {
+            ASSERT_TRUE(eventually([&] { return window->widgets().count("copy_profile_path") == 1; }, PATIENCE));
+            window->click("copy_profile_path");
+        }
         EXPECT_NE(install_client(*window), "") << window->log();
         EXPECT_TRUE(fs::exists(c.expected)) << window->log();
         EXPECT_FALSE(fs::exists(c.absent));
         EXPECT_EQ(fs::exists(home / ".minecraft" / "versions"), false);
+        EXPECT_EQ(window->log().find("The instance's path was copied to the clipboard.") != std::string::npos, instance)
+            << window->log();
+        if (instance)
+            EXPECT_EQ(x_command(x.display(), {"xclip", "-selection", "clipboard", "-o"}).out, c.expected.string());
     }
 }
 
