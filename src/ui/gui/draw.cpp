@@ -339,6 +339,7 @@ void log_status(const App& app, FrameState& state) {
     std::string line = status_line(app);
     if (line == state.logged_status) return;
     state.logged_status = line;
+    state.reported = true;
     logger().debug("Status: {}", line.empty() ? "lists loaded" : line);
 }
 
@@ -408,6 +409,7 @@ void log_install(const std::string& blocker, FrameState& state) {
     std::string line = blocker.empty() ? "ready" : "disabled: " + blocker;
     if (line == state.logged_install) return;
     state.logged_install = line;
+    state.reported = true;
     logger().debug("Install: {}", line);
 }
 
@@ -497,6 +499,20 @@ void draw_version_list(App& app, FrameState& state, const ImRect& field, bool fi
     if (close) state.version_list_open = false;
 }
 
+// Logs the keys ImGui sees down in this frame whenever they change, so that tests can pace their
+// key presses by the window's frames.
+void log_keys(FrameState& state) {
+    if (!logger().should_log(spdlog::level::debug)) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    std::string down;
+    for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key)
+        if (io.KeysDown[key]) down += (down.empty() ? "" : " ") + std::to_string(key);
+    if (down == state.logged_keys) return;
+    state.logged_keys = down;
+    state.reported = true;
+    logger().debug("Keys down: {}", down.empty() ? "none" : down);
+}
+
 void log_widgets(FrameState& state) {
     if (!logger().should_log(spdlog::level::debug)) return;
     nlohmann::ordered_json widgets = nlohmann::ordered_json::object();
@@ -505,6 +521,7 @@ void log_widgets(FrameState& state) {
     std::string text = widgets.dump();
     if (text == state.logged_widgets) return;
     state.logged_widgets = text;
+    state.reported = true;
     logger().debug("Widget rectangles: {}", text);
 }
 
@@ -617,6 +634,7 @@ void update(App& app, FrameState& state) {
 
     log_status(app, state);
     log_widgets(state);
+    log_keys(state);
 }
 
 } // namespace brenmar::ui::gui

@@ -52,6 +52,10 @@ struct FrameState {
     std::optional<std::string> logged_status;
     std::string logged_stage;
     std::string logged_install;
+    std::string logged_keys;
+    // Something of the above was logged since the last frame shown; the frame loop says when the
+    // frame that shows it is on screen.
+    bool reported = false;
     // The width of the form (environment to location) in the last frame; 0 before the first.
     float form_width = 0.0f;
 };

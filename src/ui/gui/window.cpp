@@ -647,6 +647,11 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
         renderer->render(draw_data);
         // For counting frames (the benchmark): costs a level test while trace is off.
         logger().trace("Frame drawn");
+        if (state.reported && !swapchain_stale) {
+            state.reported = false;
+            // What was logged about this frame is now on screen (tests take screenshots then).
+            logger().debug("Frame shown");
+        }
         fit(window, state.content_size);
         if (first_frame && !swapchain_stale) {
             first_frame = false;

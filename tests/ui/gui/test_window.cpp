@@ -108,10 +108,15 @@ protected:
 
     // Waits for the dialog that ends an installation; the success dialog's window id, or "" when
     // the failure dialog came instead (the log names the reason) or neither did.
-    std::string success_dialog() {
-        std::string dialog = wait_for_window(x.display(), "^Installation (Successful|Failed)$");
+    std::string success_dialog(const InstallerWindow& window) {
+        // The run takes what it takes; the wait gives up only once the program has gone quiet.
+        if (!window.wait_for_log("Dialog shown: Installation ")) {
+            ADD_FAILURE() << "no dialog after Install, and nothing logged for " << PATIENCE.count() << " s";
+            return {};
+        }
+        std::string dialog = window.wait_for_window("^Installation (Successful|Failed)$");
         if (dialog.empty()) {
-            ADD_FAILURE() << "no dialog within " << PATIENCE.count() << " s of Install";
+            ADD_FAILURE() << "the dialog was logged but is not on the display";
             return {};
         }
         if (x_command(x.display(), {"xdotool", "getwindowname", dialog}).out != "Installation Successful\n") {
@@ -124,7 +129,7 @@ protected:
     // Types a version, clicks "Install" and waits for the success dialog; its window id or "".
     std::string install_client(const InstallerWindow& window) {
         start_install(window);
-        return success_dialog();
+        return success_dialog(window);
     }
 
     // Holds every request for path at the returned gate, after sending the first half of body.
@@ -176,12 +181,15 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
     // One 512x512 image and nothing else: two sizes plus one value per pixel.
     EXPECT_EQ(std::count(icon.out.begin(), icon.out.end(), ','), 2 + 512 * 512 - 1);
 
+    // The screenshot once the frame with the lists is on screen.
+    ASSERT_TRUE(window->wait_for_log_after("Status: lists loaded", "Frame shown")) << window->log();
     auto shot = temp.path() / "window.png";
     auto big = temp.path() / "window-big.png";
-    ASSERT_EQ(x_command(x.display(), {"import", "-window", id, shot.string()}).status, 0);
+    ASSERT_EQ(x_command(x.display(), {"import", "-window", id, shot.string()}, COMPUTE_SECONDS).status, 0);
     // Twice the size reads more reliably.
-    ASSERT_EQ(x_command(x.display(), {"convert", shot.string(), "-resize", "200%", big.string()}).status, 0);
-    auto ocr = x_command(x.display(), {"tesseract", big.string(), "stdout"});
+    ASSERT_EQ(x_command(x.display(), {"convert", shot.string(), "-resize", "200%", big.string()}, COMPUTE_SECONDS).status,
+              0);
+    auto ocr = x_command(x.display(), {"tesseract", big.string(), "stdout"}, COMPUTE_SECONDS);
     ASSERT_EQ(ocr.status, 0) << ocr.err;
     for (const char* label : {"Brenmar Installer", "Environment", "Client (Official Launcher)", "MultiMC/PrismLauncher",
                               "Server", "Minecraft Version", "Snapshots", "Historical Versions", "Loader",
@@ -277,8 +285,9 @@ TEST_F(Window, ServerAndInstanceInstallsWriteIntoTheirOwnLocations) {
         EXPECT_EQ(fs::exists(home / ".minecraft" / "versions"), false);
         EXPECT_EQ(window->log().find("The instance's path was copied to the clipboard.") != std::string::npos, instance)
             << window->log();
-        if (instance)
+        if (instance) {
             EXPECT_EQ(x_command(x.display(), {"xclip", "-selection", "clipboard", "-o"}).out, c.expected.string());
+        }
     }
 }
 
@@ -504,7 +513,7 @@ TEST_F(Window, ProgressBarAndCancelDuringAHeldDownload) {
     // The line belongs to the cancelled run: the next one starts without it.
     window->click("install");
     EXPECT_TRUE(eventually([&] { return window->widgets().count("notice") == 0; }, PATIENCE)) << window->log();
-    EXPECT_NE(success_dialog(), "") << window->log();
+    EXPECT_NE(success_dialog(*window), "") << window->log();
 }
 
 TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
@@ -551,7 +560,7 @@ TEST_F(Window, KeyboardAloneInstallsAClientProfile) {
     window->keys({"Tab", "Tab", "Tab", "Tab", "1", "period", "2", "0", "Down", "Return"});
     window->keys(std::vector<std::string>(9, "Tab"));
     window->keys({"Return"});
-    ASSERT_NE(success_dialog(), "") << window->log();
+    ASSERT_NE(success_dialog(*window), "") << window->log();
     EXPECT_NE(window->log().find("Dialog detail: Profile 'Brenmar (Fabric) 1.20.1' added"), std::string::npos)
         << window->log();
     EXPECT_NE(read_file(home / ".minecraft" / "launcher_profiles.json").find("Brenmar (Fabric) 1.20.1"),
