@@ -239,6 +239,18 @@ std::pair<ImRect, bool> draw_version_row(App& app, FrameState& state) {
     return {field, hovered};
 }
 
+// Logs the selected loader version and what the box offers whenever either changes.
+void log_loader_selection(const App& app, FrameState& state) {
+    if (!logger().should_log(spdlog::level::debug)) return;
+    std::string line = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader " +
+                       (app.loader_version.empty() ? "none" : app.loader_version) + "; offered:";
+    for (const net::meta::LoaderVersion* entry : offered_loader_versions(app)) line += " " + entry->version;
+    if (line == state.logged_loader) return;
+    state.logged_loader = line;
+    state.reported = true;
+    logger().debug("Loader selection: {}", line);
+}
+
 void draw_loader_row(App& app, FrameState& state) {
     space();
     ImGui::TextUnformatted("Loader");
@@ -293,6 +305,7 @@ void draw_loader_row(App& app, FrameState& state) {
     bool betas_clicked = ImGui::Checkbox("Show Betas", &app.show_betas);
     record_item(state, "show_betas");
     app.apply_loader_selection(family_changed, betas_clicked);
+    log_loader_selection(app, state);
     if (std::string note = loader_note(app); !note.empty()) {
         ImGui::TextDisabled("%s", note.c_str());
         record_item(state, "loader_note", Stop::None);

@@ -53,6 +53,7 @@ struct FrameState {
     std::string logged_stage;
     std::string logged_install;
     std::string logged_keys;
+    std::string logged_loader;
     // Something of the above was logged since the last frame shown; the frame loop says when the
     // frame that shows it is on screen.
     bool reported = false;

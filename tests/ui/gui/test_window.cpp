@@ -215,6 +215,17 @@ TEST_F(Window, KeepsDrawingAfterAResizeWithEverythingCentred) {
         << window->log();
 }
 
+TEST_F(Window, SelectsTheFirstStableLoaderUntilBetasAreShown) {
+    auto window = start();
+    // The first Fabric entry, 0.16.1-beta.1, is a beta: hidden, and so not selected.
+    EXPECT_TRUE(window->wait_for_log("Loader selection: Fabric Loader 0.16.0; offered: 0.16.0 0.15.11\n"))
+        << window->log();
+    window->click("show_betas");
+    EXPECT_TRUE(window->wait_for_log(
+        "Loader selection: Fabric Loader 0.16.1-beta.1; offered: 0.16.1-beta.1 0.16.0 0.15.11\n"))
+        << window->log();
+}
+
 TEST_F(Window, InstallWaitsForAVersionAndSaysWhatIsMissing) {
     auto window = start();
     ASSERT_TRUE(window->wait_for_log("Install: disabled: No supported Minecraft version is selected")) << window->log();
