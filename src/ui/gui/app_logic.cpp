@@ -133,7 +133,8 @@ void App::filter_minecraft_versions() {
 
 void App::apply_loader_selection(bool family_changed, bool betas_clicked) {
     auto offered = offered_loader_versions(*this);
-    bool present = std::any_of(offered.begin(), offered.end(), [&](const LoaderVersion* v) { return v->version == loader_version; });
+    bool present = std::any_of(offered.begin(), offered.end(),
+                               [&](const LoaderVersion* v) { return v->version == loader_version; });
     if (present && !family_changed && !betas_clicked) return;
     // Nothing offered (no list, or an empty one): nothing is selected.
     loader_version = offered.empty() ? std::string() : offered.front()->version;
@@ -146,7 +147,8 @@ const std::vector<LoaderVersion>* loader_list(const App& app) {
 
 bool only_betas(const App& app) {
     const auto* list = loader_list(app);
-    return list && !list->empty() && std::none_of(list->begin(), list->end(), [](const LoaderVersion& v) { return v.is_stable(); });
+    return list && !list->empty() &&
+           std::none_of(list->begin(), list->end(), [](const LoaderVersion& v) { return v.is_stable(); });
 }
 
 std::vector<const LoaderVersion*> offered_loader_versions(const App& app) {

@@ -233,7 +233,8 @@ void log_shown(GtkWidget* dialog) {
     std::vector<std::pair<int, std::string>> buttons;
     std::string focused;
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
-    for (gint response : std::initializer_list<gint>{RESPONSE_OPEN_FOLDER, GTK_RESPONSE_NO, GTK_RESPONSE_YES, GTK_RESPONSE_OK}) {
+    const gint responses[] = {RESPONSE_OPEN_FOLDER, GTK_RESPONSE_NO, GTK_RESPONSE_YES, GTK_RESPONSE_OK};
+    for (gint response : responses) {
         GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
         if (!button || !gtk_widget_get_visible(button)) continue;
         int x = 0, y = 0;
@@ -242,7 +243,8 @@ void log_shown(GtkWidget* dialog) {
         for (const char* c = gtk_button_get_label(GTK_BUTTON(button)); c && *c; ++c)
             if (*c != '_') label += *c;
         if (button == focus) focused = label;
-        buttons.emplace_back(x, label + "@" + std::to_string(x) + "-" + std::to_string(x + gtk_widget_get_allocated_width(button)));
+        int right = x + gtk_widget_get_allocated_width(button);
+        buttons.emplace_back(x, label + "@" + std::to_string(x) + "-" + std::to_string(right));
     }
     std::sort(buttons.begin(), buttons.end());
     std::string row;

@@ -618,7 +618,8 @@ void update(App& app, FrameState& state) {
         // The form is centred under the heading, as Install is, by its width in the last frame, so
         // that the three stay aligned in a larger window.
         const float avail = ImGui::GetContentRegionAvail().x;
-        const float indent = state.form_width > 0.0f ? std::floor(std::max(0.0f, (avail - state.form_width) * 0.5f)) : 0.0f;
+        const float indent =
+            state.form_width > 0.0f ? std::floor(std::max(0.0f, (avail - state.form_width) * 0.5f)) : 0.0f;
         if (indent > 0.0f) ImGui::Indent(indent);
         draw_load_error(app, state, state.form_width > 0.0f ? state.form_width : avail);
         ImGui::BeginGroup();

@@ -141,8 +141,9 @@ TEST(LoaderSelection, FollowsTheRule) {
         EXPECT_EQ(app.loader_version, c.after) << c.what;
         // Whatever is selected is an entry the box offers.
         auto offered = offered_loader_versions(app);
-        EXPECT_EQ(std::any_of(offered.begin(), offered.end(), [&](auto* v) { return v->version == app.loader_version; }),
-                  !app.loader_version.empty())
+        bool offered_one =
+            std::any_of(offered.begin(), offered.end(), [&](auto* v) { return v->version == app.loader_version; });
+        EXPECT_EQ(offered_one, !app.loader_version.empty())
             << c.what;
     }
 }
@@ -253,7 +254,8 @@ TEST(PlanInstallation, InstallSaysWhatIsMissing) {
     static std::promise<Metadata> never_loaded;
     const Case cases[] = {
         {"installable", [](App&) {}, ""},
-        {"no version chosen", [](App& a) { a.minecraft_version.clear(); }, "No supported Minecraft version is selected"},
+        {"no version chosen", [](App& a) { a.minecraft_version.clear(); },
+         "No supported Minecraft version is selected"},
         {"no location", [](App& a) { a.client_dir.clear(); }, "No install location is selected"},
         // The reason is shown under the heading; the line under Install only names the gap.
         {"lists did not load",
@@ -541,7 +543,8 @@ TEST(Texts, WindowScaleFollowsGdkScaleAsGdkReadsIt) {
         {1.0f, "x", 1.0f},     {1.0f, "-2", 1.0f},    {1.0f, "", 1.0f},  {0.0f, "3", 3.0f}, {1.0f, "99", 8.0f},
     };
     for (const auto& c : cases)
-        EXPECT_FLOAT_EQ(window_scale(c.content, c.gdk_scale), c.scale) << c.content << " " << (c.gdk_scale ? c.gdk_scale : "unset");
+        EXPECT_FLOAT_EQ(window_scale(c.content, c.gdk_scale), c.scale)
+            << c.content << " " << (c.gdk_scale ? c.gdk_scale : "unset");
 }
 
 TEST(AppCreate, LoadsTheWorldAndStartsOnTheFirstStableFabricEntry) {

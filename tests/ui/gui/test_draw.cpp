@@ -379,7 +379,8 @@ TEST_F(Frames, HeadingFormAndInstallShareTheirCentreAndShowBetasStaysPut) {
         LoaderType type;
         bool betas;
     };
-    for (Choice c : {Choice{LoaderType::Fabric, true}, Choice{LoaderType::Quilt, false}, Choice{LoaderType::Fabric, false}}) {
+    const Choice choices[] = {{LoaderType::Fabric, true}, {LoaderType::Quilt, false}, {LoaderType::Fabric, false}};
+    for (Choice c : choices) {
         app.loader_type = c.type;
         app.show_betas = c.betas;
         app.apply_loader_selection(true, false);

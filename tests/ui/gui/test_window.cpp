@@ -187,8 +187,8 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
     auto big = temp.path() / "window-big.png";
     ASSERT_EQ(x_command(x.display(), {"import", "-window", id, shot.string()}, COMPUTE_SECONDS).status, 0);
     // Twice the size reads more reliably.
-    ASSERT_EQ(x_command(x.display(), {"convert", shot.string(), "-resize", "200%", big.string()}, COMPUTE_SECONDS).status,
-              0);
+    auto resized = x_command(x.display(), {"convert", shot.string(), "-resize", "200%", big.string()}, COMPUTE_SECONDS);
+    ASSERT_EQ(resized.status, 0) << resized.err;
     auto ocr = x_command(x.display(), {"tesseract", big.string(), "stdout"}, COMPUTE_SECONDS);
     ASSERT_EQ(ocr.status, 0) << ocr.err;
     for (const char* label : {"Brenmar Installer", "Environment", "Client (Official Launcher)", "MultiMC/PrismLauncher",
@@ -551,7 +551,8 @@ TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
     EXPECT_EQ(buttons[1].label, "Yes");
     x_command(x.display(), {"xdotool", "windowfocus", "--sync", question});
     x_command(x.display(), {"xdotool", "key", "Return"});
-    ASSERT_TRUE(eventually([&] { return dialog_windows(x.display()).empty(); }, PATIENCE)) << "Enter left the question open";
+    ASSERT_TRUE(eventually([&] { return dialog_windows(x.display()).empty(); }, PATIENCE))
+        << "Enter left the question open";
     EXPECT_FALSE(window->wait_exit(std::chrono::milliseconds(500))) << "Enter closed the window\n" << window->log();
 
     request_close(x.display(), window->window_id());

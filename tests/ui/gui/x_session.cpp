@@ -298,9 +298,12 @@ std::string transient_for(const std::string& display, const std::string& window)
 }
 
 std::vector<std::string> dialog_windows(const std::string& display) {
-    auto all = lines(x_command(display, {"xdotool", "search", "--onlyvisible", "--classname", "^brenmar-installer$"}).out);
+    auto search = [&](const char* by, const char* pattern) {
+        return lines(x_command(display, {"xdotool", "search", "--onlyvisible", by, pattern}).out);
+    };
+    auto all = search("--classname", "^brenmar-installer$");
     // The main window has the program's class too.
-    auto main = lines(x_command(display, {"xdotool", "search", "--onlyvisible", "--name", "^Brenmar Installer 0\\.1\\.10$"}).out);
+    auto main = search("--name", "^Brenmar Installer 0\\.1\\.10$");
     std::erase_if(all, [&](const std::string& id) { return std::find(main.begin(), main.end(), id) != main.end(); });
     return all;
 }
