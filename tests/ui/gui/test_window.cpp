@@ -507,7 +507,8 @@ TEST_F(Window, ProgressBarAndCancelDuringAHeldDownload) {
     ASSERT_EQ(widgets.count("progress"), 1u) << window->log();
     ASSERT_EQ(widgets.count("cancel"), 1u) << window->log();
     const fs::path server = temp.path() / "server";
-    EXPECT_FALSE(temporary_files(server).empty()) << "no partial server jar";
+    // The writer thread stores the first half under a temporary name, in its own time.
+    EXPECT_TRUE(window->follow([&] { return !temporary_files(server).empty(); })) << "no partial server jar";
 
     window->click("cancel");
     EXPECT_TRUE(window->wait_for_log("Installation cancelled", PATIENCE)) << "the run did not stop\n" << window->log();
