@@ -107,13 +107,8 @@ void App::apply_metadata(Metadata metadata) {
     loader_versions = std::move(metadata.loader_versions);
     load_error = std::move(metadata.error);
     if (!load_error.empty()) logger().warn("Could not load the version lists: {}", load_error);
-    // The first entry of the family is the initial choice even when it is a beta; a choice made
-    // before stays while the new list holds it.
-    if (auto it = loader_versions.find(loader_type); it != loader_versions.end() && !it->second.empty()) {
-        const auto& list = it->second;
-        bool kept = std::any_of(list.begin(), list.end(), [&](const LoaderVersion& v) { return v.version == loader_version; });
-        if (!kept) loader_version = list.front().version;
-    }
+    // A choice made before stays while the new list offers it; otherwise the first entry offered.
+    apply_loader_selection(false, false);
     filter_minecraft_versions();
 }
 
@@ -139,18 +134,40 @@ void App::filter_minecraft_versions() {
 }
 
 void App::apply_loader_selection(bool family_changed, bool betas_clicked) {
-    auto it = loader_versions.find(loader_type);
-    if (it == loader_versions.end()) {
-        loader_version.clear();
-        return;
-    }
-    const auto& list = it->second;
-    bool present = std::any_of(list.begin(), list.end(), [&](const LoaderVersion& v) { return v.version == loader_version; });
+    auto offered = offered_loader_versions(*this);
+    bool present = std::any_of(offered.begin(), offered.end(),
+                               [&](const LoaderVersion* v) { return v->version == loader_version; });
     if (present && !family_changed && !betas_clicked) return;
-    auto first = show_betas ? list.begin()
-                            : std::find_if(list.begin(), list.end(), [](const LoaderVersion& v) { return v.is_stable(); });
-    // No allowed entry (an empty list, or only betas while they are hidden): nothing is selected.
-    loader_version = first == list.end() ? std::string() : first->version;
+    // Nothing offered (no list, or an empty one): nothing is selected.
+    loader_version = offered.empty() ? std::string() : offered.front()->version;
+}
+
+const std::vector<LoaderVersion>* loader_list(const App& app) {
+    auto it = app.loader_versions.find(app.loader_type);
+    return it == app.loader_versions.end() ? nullptr : &it->second;
+}
+
+bool only_betas(const App& app) {
+    const auto* list = loader_list(app);
+    return list && !list->empty() &&
+           std::none_of(list->begin(), list->end(), [](const LoaderVersion& v) { return v.is_stable(); });
+}
+
+std::vector<const LoaderVersion*> offered_loader_versions(const App& app) {
+    std::vector<const LoaderVersion*> out;
+    const auto* list = loader_list(app);
+    if (!list) return out;
+    // A family that has only betas offers them rather than nothing.
+    const bool all = app.show_betas || only_betas(app);
+    for (const auto& v : *list)
+        if (all || v.is_stable()) out.push_back(&v);
+    return out;
+}
+
+std::string loader_note(const App& app) {
+    if (app.show_betas || !only_betas(app)) return {};
+    return "Only beta versions of " + std::string(net::meta::loader_display_name(app.loader_type)) +
+           " Loader are available";
 }
 
 std::string& App::current_location() {
@@ -296,6 +313,27 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     // The default folder is left empty when its path is not text; the user picks one.
     if (plan.location.empty()) return Refusal{"Installation Failed", "No install location is selected"};
     return plan;
+}
+
+std::string install_blocker(const App& app) {
+    if (app.installation) return {};
+    auto plan = plan_installation(app);
+    const auto* refusal = std::get_if<Refusal>(&plan);
+    if (!refusal) return {};
+    // The reason itself is shown under the heading already.
+    if (!app.load_error.empty() && refusal->message.rfind("Could not load the version lists", 0) == 0)
+        return "The version lists did not load";
+    return refusal->message;
+}
+
+std::string success_detail(const Outcome& outcome) {
+    std::string detail = outcome.message;
+    // The action fails when the clipboard cannot be set, so success means it holds the path.
+    if (outcome.plan.environment == Environment::Mmc && outcome.plan.copy_profile_path) {
+        if (!detail.empty()) detail += "\n";
+        detail += "The instance's path was copied to the clipboard.";
+    }
+    return detail;
 }
 
 std::string run_plan(InstallPlan plan) {

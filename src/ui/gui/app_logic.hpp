@@ -145,8 +145,8 @@ struct App {
     // Recomputes displayed_versions from the manifest list, the environment and the toggles.
     void filter_minecraft_versions();
 
-    // Keeps loader_version on an entry of the selected family's list; resets it to the first
-    // allowed entry when the family or "Show Betas" changed in this frame.
+    // Keeps loader_version on an entry the loader version box offers; resets it to the first entry
+    // offered when the family or "Show Betas" changed in this frame.
     void apply_loader_selection(bool family_changed, bool betas_clicked);
 
     // The location text of the current environment.
@@ -221,6 +221,12 @@ std::string status_line(const App& app);
 // The installation that a click on "Install" starts, or why it is refused.
 std::variant<InstallPlan, Refusal> plan_installation(const App& app);
 
+// Why "Install" cannot start now, for the line under it; empty when it can (or a run is going).
+std::string install_blocker(const App& app);
+
+// The secondary text of the success dialog: where things went, and what else was done.
+std::string success_detail(const Outcome& outcome);
+
 // Runs the action for a plan, on the calling thread; its sentence on where things went and what to
 // do next. Throws InstallerError.
 std::string run_plan(InstallPlan plan);
@@ -237,6 +243,16 @@ ProgressView progress_view(const std::optional<net::progress::Snapshot>& snapsho
 int stages_begun();
 // Starts counting progress stages; stage changes wake the window.
 void watch_progress();
+
+// The selected family's list of loader versions; nullptr when it did not load.
+const std::vector<net::meta::LoaderVersion>* loader_list(const App& app);
+// Whether the selected family's list has entries, none of them stable.
+bool only_betas(const App& app);
+// The entries the loader version box offers, in list order: the stable ones, or all of them when
+// "Show Betas" is on or the family has only betas.
+std::vector<const net::meta::LoaderVersion*> offered_loader_versions(const App& app);
+// A line under the loader row when betas are hidden but the family has nothing else; else empty.
+std::string loader_note(const App& app);
 
 // "Output Location" for a zipped instance, otherwise "Install Location".
 const char* location_label(const App& app);

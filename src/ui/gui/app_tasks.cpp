@@ -43,12 +43,13 @@ void App::add_location_picker() {
 void App::run_installation() {
     // Install is drawn disabled while a run is going; one run at a time.
     if (installation) return;
+    // A line about the last run goes once the next attempt begins, whatever becomes of it.
+    notice.clear();
     auto plan = plan_installation(*this);
     if (auto* refusal = std::get_if<Refusal>(&plan)) {
         show_dialog(make_dialog(DialogLevel::Error, refusal->title, refusal->message), nullptr);
         return;
     }
-    notice.clear();
     cancelling = false;
     net::allow_requests();
     watch_progress();
@@ -77,6 +78,8 @@ void App::ask_to_close() {
     Dialog question =
         make_dialog(DialogLevel::Info, "Installation Running", "An installation is running. Stop it and quit?");
     question.buttons = DialogButtons::YesNo;
+    // Enter keeps the installation running.
+    question.default_answer = DialogAnswer::No;
     show_dialog(std::move(question), [sender = job_sender](DialogAnswer answer) {
                     sender.send([answer](App& app) {
                         app.asking_to_close = false;
@@ -108,7 +111,7 @@ void App::monitor_installation(Outcome outcome) {
                                  "Most mods require that you also download the Brenmar Standard Libraries mod and "
                                  "place it in your mods folder.\n"
                                  "Would you like to open BSL's modrinth page now?",
-                                 outcome.message);
+                                 success_detail(outcome));
     success.buttons = DialogButtons::YesNo;
     success.folder = outcome.plan.location.string();
     show_dialog(std::move(success),

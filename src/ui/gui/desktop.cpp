@@ -118,6 +118,8 @@ void gtk_thread(std::shared_ptr<std::promise<void>> owned) {
     owned.reset();
 
     g_set_prgname("brenmar-installer");
+    // The class the main window has too, so that the desktop counts the dialogs as its own.
+    gdk_set_program_class("brenmar-installer");
     // The window's number formatting must not follow the user's locale.
     gtk_disable_setlocale();
     auto& d = desktop();
@@ -198,6 +200,66 @@ constexpr gint RESPONSE_OPEN_FOLDER = 1;
 
 void open_folder(const std::string& folder);
 
+gint response_of(DialogAnswer answer) {
+    switch (answer) {
+    case DialogAnswer::Yes: return GTK_RESPONSE_YES;
+    case DialogAnswer::No: return GTK_RESPONSE_NO;
+    case DialogAnswer::Ok: return GTK_RESPONSE_OK;
+    case DialogAnswer::Cancel: break;
+    }
+    return GTK_RESPONSE_CANCEL;
+}
+
+std::string one_line(std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) text.replace(at, 1, "\\n");
+    return text;
+}
+
+bool is_bold(GtkLabel* label) {
+    PangoAttrList* attributes = gtk_label_get_attributes(label);
+    if (!attributes) return false;
+    PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
+    auto* weight = reinterpret_cast<PangoAttrInt*>(pango_attr_iterator_get(it, PANGO_ATTR_WEIGHT));
+    bool bold = weight && weight->value >= PANGO_WEIGHT_BOLD;
+    pango_attr_iterator_destroy(it);
+    return bold;
+}
+
+// Logs what the mapped dialog shows: its buttons left to right with their places, the one Enter
+// presses, and its texts. Tests read this; it is also what a user saw.
+void log_shown(GtkWidget* dialog) {
+    std::vector<std::pair<int, std::string>> buttons;
+    std::string focused;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    const gint responses[] = {RESPONSE_OPEN_FOLDER, GTK_RESPONSE_NO, GTK_RESPONSE_YES, GTK_RESPONSE_OK};
+    for (gint response : responses) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+        if (!button || !gtk_widget_get_visible(button)) continue;
+        int x = 0, y = 0;
+        gtk_widget_translate_coordinates(button, dialog, 0, 0, &x, &y);
+        std::string label;
+        for (const char* c = gtk_button_get_label(GTK_BUTTON(button)); c && *c; ++c)
+            if (*c != '_') label += *c;
+        if (button == focus) focused = label;
+        int right = x + gtk_widget_get_allocated_width(button);
+        buttons.emplace_back(x, label + "@" + std::to_string(x) + "-" + std::to_string(right));
+    }
+    std::sort(buttons.begin(), buttons.end());
+    std::string row;
+    for (const auto& [x, text] : buttons) row += (row.empty() ? "" : " ") + text;
+    std::string texts;
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* l = labels; l; l = l->next) {
+        if (!GTK_IS_LABEL(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+        GtkLabel* label = GTK_LABEL(l->data);
+        texts += std::string(" | ") + (is_bold(label) ? "bold: " : "plain: ") + one_line(gtk_label_get_text(label));
+    }
+    g_list_free(labels);
+    logger().debug("Dialog shown: {} | buttons: {} | Enter: {}{}", gtk_window_get_title(GTK_WINDOW(dialog)), row,
+                   focused.empty() ? "none" : focused, texts);
+}
+
 std::future<DialogAnswer> show_message(const Dialog& request) {
     auto reply = std::make_shared<Reply<DialogAnswer>>(DialogAnswer::Cancel);
     auto answer = reply->promise.get_future();
@@ -208,23 +270,30 @@ std::future<DialogAnswer> show_message(const Dialog& request) {
             return;
         }
         const bool yes_no = request.buttons == DialogButtons::YesNo;
-        GtkButtonsType buttons = !yes_no ? GTK_BUTTONS_OK : request.folder.empty() ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_NONE;
+        const DialogText text = dialog_text(request);
         GtkWidget* dialog =
             gtk_message_dialog_new(nullptr, GtkDialogFlags(0),
-                                   request.level == DialogLevel::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO, buttons,
-                                   "%s", request.message.c_str());
+                                   request.level == DialogLevel::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+                                   GTK_BUTTONS_NONE, "%s", text.primary.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
-        if (!request.detail.empty())
-            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", request.detail.c_str());
+        // With secondary text GTK draws the primary line bold and larger, the rest plain.
+        if (!text.secondary.empty())
+            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.secondary.c_str());
+        // The desktop's order: the affirmative answer on the right, a button that does something
+        // else (Open Folder) apart on the left.
         if (!request.folder.empty()) {
-            gtk_dialog_add_button(GTK_DIALOG(dialog), "_Open Folder", RESPONSE_OPEN_FOLDER);
-            if (yes_no) {
-                gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", GTK_RESPONSE_NO);
-                gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", GTK_RESPONSE_YES);
-            } else {
-                gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+            GtkWidget* open = gtk_dialog_add_button(GTK_DIALOG(dialog), "_Open Folder", RESPONSE_OPEN_FOLDER);
+            if (GtkWidget* box = gtk_widget_get_parent(open); GTK_IS_BUTTON_BOX(box)) {
+                gtk_button_box_set_layout(GTK_BUTTON_BOX(box), GTK_BUTTONBOX_END);
+                gtk_button_box_set_child_secondary(GTK_BUTTON_BOX(box), open, TRUE);
             }
             g_object_set_data_full(G_OBJECT(dialog), "brenmar-folder", g_strdup(request.folder.c_str()), g_free);
+        }
+        if (yes_no) {
+            gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", GTK_RESPONSE_NO);
+            gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", GTK_RESPONSE_YES);
+        } else {
+            gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
         }
         // The texts can be selected and copied, an error's in particular.
         GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
@@ -232,7 +301,7 @@ std::future<DialogAnswer> show_message(const Dialog& request) {
         for (GList* l = labels; l; l = l->next)
             if (GTK_IS_LABEL(l->data)) gtk_label_set_selectable(GTK_LABEL(l->data), TRUE);
         g_list_free(labels);
-        gint default_response = yes_no ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
+        gint default_response = response_of(default_answer(request));
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), default_response);
         g_signal_connect_data(
             dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
@@ -244,9 +313,13 @@ std::future<DialogAnswer> show_message(const Dialog& request) {
                 gtk_widget_destroy(GTK_WIDGET(self));
             }),
             new std::shared_ptr<Reply<DialogAnswer>>(reply), delete_reply<DialogAnswer>, GConnectFlags(0));
+        g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* self, gpointer) { log_shown(self); }), nullptr);
         place_over_parent(dialog);
+        // A selectable label would otherwise take the focus with all its text selected; Enter
+        // presses the button that has the focus.
+        if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_response))
+            gtk_widget_grab_focus(button);
         gtk_widget_show(dialog);
-        // A selectable label would otherwise take the focus with all its text selected.
         if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_response))
             gtk_widget_grab_focus(button);
     });
@@ -297,6 +370,37 @@ void park_desktop(std::chrono::milliseconds bound) {
 }
 
 void set_parent_window(unsigned long xid) { parent_xid = xid; }
+
+DialogAnswer default_answer(const Dialog& dialog) {
+    if (dialog.default_answer) return *dialog.default_answer;
+    return dialog.buttons == DialogButtons::YesNo ? DialogAnswer::Yes : DialogAnswer::Ok;
+}
+
+DialogText dialog_text(const Dialog& dialog) {
+    DialogText out;
+    std::string_view message = dialog.message;
+    std::string_view rest;
+    if (auto line = message.find('\n'); line != std::string_view::npos) {
+        rest = message.substr(line + 1);
+        message = message.substr(0, line);
+    }
+    // A long first line that names its subject before a colon ("Failed to install: REASON") keeps
+    // the subject as the headline and moves the reason down.
+    constexpr std::size_t SHORT = 60;
+    if (auto colon = message.find(": "); message.size() > SHORT && colon != std::string_view::npos) {
+        out.secondary = std::string(message.substr(colon + 2));
+        message = message.substr(0, colon);
+    }
+    out.primary = std::string(message);
+    auto add = [&](std::string_view part, const char* gap) {
+        if (part.empty()) return;
+        if (!out.secondary.empty()) out.secondary += gap;
+        out.secondary += part;
+    };
+    add(rest, "\n");
+    add(dialog.detail, "\n\n");
+    return out;
+}
 
 Dialog make_dialog(DialogLevel level, std::string title, std::string message, std::string detail) {
     Dialog dialog;

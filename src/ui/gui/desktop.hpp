@@ -23,10 +23,23 @@ struct Dialog {
     std::string detail;
     DialogLevel level = DialogLevel::Info;
     DialogButtons buttons = DialogButtons::Ok;
+    // The answer Enter gives; when absent, Yes or OK.
+    std::optional<DialogAnswer> default_answer;
     // When not empty: an "Open Folder" button that shows this folder in the file manager and
     // leaves the dialog open.
     std::string folder;
 };
+
+// The answer Enter gives in a dialog.
+DialogAnswer default_answer(const Dialog& dialog);
+
+// What a dialog shows: a short headline, drawn bold, and the rest as plain text below it.
+struct DialogText {
+    std::string primary;
+    std::string secondary;
+};
+// The message's first line is the headline; the rest of the message, then the detail, follow.
+DialogText dialog_text(const Dialog& dialog);
 
 // Starts the GTK thread; initialisation goes on in the background. Later calls do nothing.
 void start_desktop();

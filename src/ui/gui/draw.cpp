@@ -2,6 +2,7 @@
 
 #include "log.hpp"
 #include "ui/gui/desktop.hpp"
+#include "ui/hints.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <imgui_internal.h>
@@ -215,6 +216,10 @@ std::pair<ImRect, bool> draw_version_row(App& app, FrameState& state) {
     if (ImGui::IsItemActivated()) {
         state.version_list_open = true;
         state.version_cursor = -1;
+        // Reached by the keyboard, ImGui selects the whole text; the field is a search, so typing
+        // goes on after what is there instead of replacing it.
+        if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+            if (ImGuiInputTextState* edit = ImGui::GetInputTextState(field_id)) edit->ClearSelection();
     }
     // The arrows belong to the drop-down while the field is edited, not to ImGui's navigation.
     if (ImGui::IsItemActive()) GImGui->ActiveIdUsingNavDirMask |= (1u << ImGuiDir_Up) | (1u << ImGuiDir_Down);
@@ -232,6 +237,18 @@ std::pair<ImRect, bool> draw_version_row(App& app, FrameState& state) {
     if (ImGui::Checkbox("Historical Versions", &app.show_historical)) app.filter_minecraft_versions();
     record_item(state, "historical");
     return {field, hovered};
+}
+
+// Logs the selected loader version and what the box offers whenever either changes.
+void log_loader_selection(const App& app, FrameState& state) {
+    if (!logger().should_log(spdlog::level::debug)) return;
+    std::string line = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader " +
+                       (app.loader_version.empty() ? "none" : app.loader_version) + "; offered:";
+    for (const net::meta::LoaderVersion* entry : offered_loader_versions(app)) line += " " + entry->version;
+    if (line == state.logged_loader) return;
+    state.logged_loader = line;
+    state.reported = true;
+    logger().debug("Loader selection: {}", line);
 }
 
 void draw_loader_row(App& app, FrameState& state) {
@@ -262,9 +279,11 @@ void draw_loader_row(App& app, FrameState& state) {
     ImGui::TextUnformatted("Version: ");
     ImGui::SameLine();
 
-    const std::vector<net::meta::LoaderVersion>* list = nullptr;
-    if (auto it = app.loader_versions.find(app.loader_type); it != app.loader_versions.end()) list = &it->second;
-    float version_width = combo_width({"0.00.00", "Loading\xe2\x80\xa6", app.loader_version});
+    // As wide as the widest version of any family, so that "Show Betas" stays in place whichever
+    // entry is chosen.
+    float version_width = combo_width({"0.00.00-beta.0", "Loading\xe2\x80\xa6"});
+    for (const auto& [type, versions] : app.loader_versions)
+        for (const auto& entry : versions) version_width = std::max(version_width, combo_width({entry.version}));
     at = ImGui::GetCursorScreenPos();
     record(state, "loader_version", at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()));
     tab_stop(state, ImGui::GetID("##loader_version"), at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()),
@@ -272,15 +291,12 @@ void draw_loader_row(App& app, FrameState& state) {
     ImGui::SetNextItemWidth(version_width);
     const char* shown = app.loading && app.loader_version.empty() ? "Loading\xe2\x80\xa6" : app.loader_version.c_str();
     if (ImGui::BeginCombo("##loader_version", shown)) {
-        if (list) {
-            for (std::size_t i = 0; i < list->size(); ++i) {
-                const auto& entry = (*list)[i];
-                if (!entry.is_stable() && !app.show_betas) continue;
-                ImGui::PushID(static_cast<int>(i));
-                if (ImGui::Selectable(entry.version.c_str(), entry.version == app.loader_version))
-                    app.loader_version = entry.version;
-                ImGui::PopID();
-            }
+        int index = 0;
+        for (const net::meta::LoaderVersion* entry : offered_loader_versions(app)) {
+            ImGui::PushID(index++);
+            if (ImGui::Selectable(entry->version.c_str(), entry->version == app.loader_version))
+                app.loader_version = entry->version;
+            ImGui::PopID();
         }
         ImGui::EndCombo();
     }
@@ -289,6 +305,11 @@ void draw_loader_row(App& app, FrameState& state) {
     bool betas_clicked = ImGui::Checkbox("Show Betas", &app.show_betas);
     record_item(state, "show_betas");
     app.apply_loader_selection(family_changed, betas_clicked);
+    log_loader_selection(app, state);
+    if (std::string note = loader_note(app); !note.empty()) {
+        ImGui::TextDisabled("%s", note.c_str());
+        record_item(state, "loader_note", Stop::None);
+    }
 }
 
 void draw_location_row(App& app, FrameState& state) {
@@ -331,21 +352,31 @@ void log_status(const App& app, FrameState& state) {
     std::string line = status_line(app);
     if (line == state.logged_status) return;
     state.logged_status = line;
+    state.reported = true;
     logger().debug("Status: {}", line.empty() ? "lists loaded" : line);
 }
 
-// Below the heading when a fetch of the version lists failed: the reason in the error colour and
-// "Retry". Otherwise the usual gap.
-void draw_load_error(App& app, FrameState& state) {
+// Below the heading when a fetch of the version lists failed: a short line in the error colour,
+// the reason itself dimmer below it, what to try, and "Retry". Otherwise the usual gap.
+void draw_load_error(App& app, FrameState& state, float width) {
     if (app.loading || app.load_error.empty()) {
         space();
         return;
     }
     ImGui::PushStyleColor(ImGuiCol_Text, error_colour(state));
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(status_line(app).c_str());
-    ImGui::PopTextWrapPos();
+    ImGui::TextUnformatted("Could not load the version lists");
     ImGui::PopStyleColor();
+    record_item(state, "load_error", Stop::None);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextUnformatted(app.load_error.c_str());
+    ImGui::PopStyleColor();
+    record_item(state, "load_detail", Stop::None);
+    if (std::string hint = hint_for(app.load_error); !hint.empty()) {
+        ImGui::TextUnformatted(hint.c_str());
+        record_item(state, "load_hint", Stop::None);
+    }
+    ImGui::PopTextWrapPos();
     if (ImGui::Button("Retry")) app.start_loading();
     record_item(state, "retry");
 }
@@ -363,27 +394,43 @@ void draw_progress(App& app, FrameState& state) {
     // A little lower than a frame: the row must fit below "Install" in the window's first size.
     float height = ImGui::GetTextLineHeight() + ImGui::GetStyle().FramePadding.y;
     float width = ImGui::GetContentRegionAvail().x;
-    ImGui::ProgressBar(std::max(view.fraction, 0.0f), ImVec2(width, height), view.text.c_str());
+    // The text is drawn apart: ImGui's own follows the end of the filled part.
+    ImGui::ProgressBar(std::max(view.fraction, 0.0f), ImVec2(width, height), "");
     record_item(state, "progress", Stop::None);
-    if (view.fraction >= 0.0f) return;
-    // Nothing to measure by: a block runs back and forth instead.
     ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-    float block = (max.x - min.x) * 0.2f;
-    float phase = std::fmod(static_cast<float>(ImGui::GetTime()) * 0.5f, 2.0f);
-    float at = (phase < 1.0f ? phase : 2.0f - phase) * (max.x - min.x - block);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    ImU32 colour = ImGui::GetColorU32(ImGuiCol_PlotHistogram, 0.45f);
-    draw->AddRectFilled(ImVec2(min.x + at, min.y), ImVec2(min.x + at + block, max.y), colour,
-                        ImGui::GetStyle().FrameRounding);
-    // The text again, over the block.
+    if (view.fraction < 0.0f) {
+        // Nothing to measure by: a block runs back and forth instead.
+        float block = (max.x - min.x) * 0.2f;
+        float phase = std::fmod(static_cast<float>(ImGui::GetTime()) * 0.5f, 2.0f);
+        float at = (phase < 1.0f ? phase : 2.0f - phase) * (max.x - min.x - block);
+        ImU32 colour = ImGui::GetColorU32(ImGuiCol_PlotHistogram, 0.45f);
+        draw->AddRectFilled(ImVec2(min.x + at, min.y), ImVec2(min.x + at + block, max.y), colour,
+                            ImGui::GetStyle().FrameRounding);
+    }
+    // At the bar's start whatever the share and the text's length, so that it does not jump about.
     ImVec2 size = ImGui::CalcTextSize(view.text.c_str());
-    draw->AddText(ImVec2(min.x + (max.x - min.x - size.x) * 0.5f, min.y + (max.y - min.y - size.y) * 0.5f),
-                  ImGui::GetColorU32(ImGuiCol_Text), view.text.c_str());
+    ImVec2 text_at(min.x + ImGui::GetStyle().FramePadding.x, min.y + (max.y - min.y - size.y) * 0.5f);
+    draw->PushClipRect(min, max, true);
+    draw->AddText(text_at, ImGui::GetColorU32(ImGuiCol_Text), view.text.c_str());
+    draw->PopClipRect();
+    record(state, "progress_text", text_at, ImVec2(text_at.x + size.x, text_at.y + size.y));
+}
+
+// Logs whether Install can start, and why not, when that changes.
+void log_install(const std::string& blocker, FrameState& state) {
+    std::string line = blocker.empty() ? "ready" : "disabled: " + blocker;
+    if (line == state.logged_install) return;
+    state.logged_install = line;
+    state.reported = true;
+    logger().debug("Install: {}", line);
 }
 
 void draw_install(App& app, FrameState& state) {
     const ImGuiStyle& style = ImGui::GetStyle();
     const bool running = app.installation.has_value();
+    const std::string blocker = install_blocker(app);
+    log_install(blocker, state);
     float width = 0.0f, height = 0.0f;
     {
         FontScope font(state.heading);
@@ -396,8 +443,8 @@ void draw_install(App& app, FrameState& state) {
     float row_y = ImGui::GetCursorPosY();
     {
         FontScope font(state.heading);
-        // Drawn disabled while a run is going, and while there are no lists to install from.
-        DisabledScope disabled(running || app.loading.has_value());
+        // Drawn disabled while a run is going, and while the choice cannot be installed.
+        DisabledScope disabled(running || !blocker.empty());
         if (ImGui::Button("Install", ImVec2(width, 0.0f)) && !app.installation) app.run_installation();
         record_item(state, "install");
     }
@@ -411,9 +458,18 @@ void draw_install(App& app, FrameState& state) {
         record_item(state, "cancel");
         ImGui::SetCursorPosY(row_y + height + style.ItemSpacing.y);
         draw_progress(app, state);
-    } else if (!app.notice.empty()) {
+        return;
+    }
+    if (!app.notice.empty()) {
         center_next(ImGui::CalcTextSize(app.notice.c_str()).x);
         ImGui::TextUnformatted(app.notice.c_str());
+        record_item(state, "notice", Stop::None);
+    }
+    // What is missing before Install can start.
+    if (!blocker.empty()) {
+        center_next(ImGui::CalcTextSize(blocker.c_str()).x);
+        ImGui::TextDisabled("%s", blocker.c_str());
+        record_item(state, "install_blocker", Stop::None);
     }
 }
 
@@ -456,6 +512,20 @@ void draw_version_list(App& app, FrameState& state, const ImRect& field, bool fi
     if (close) state.version_list_open = false;
 }
 
+// Logs the keys ImGui sees down in this frame whenever they change, so that tests can pace their
+// key presses by the window's frames.
+void log_keys(FrameState& state) {
+    if (!logger().should_log(spdlog::level::debug)) return;
+    const ImGuiIO& io = ImGui::GetIO();
+    std::string down;
+    for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key)
+        if (io.KeysDown[key]) down += (down.empty() ? "" : " ") + std::to_string(key);
+    if (down == state.logged_keys) return;
+    state.logged_keys = down;
+    state.reported = true;
+    logger().debug("Keys down: {}", down.empty() ? "none" : down);
+}
+
 void log_widgets(FrameState& state) {
     if (!logger().should_log(spdlog::level::debug)) return;
     nlohmann::ordered_json widgets = nlohmann::ordered_json::object();
@@ -464,6 +534,7 @@ void log_widgets(FrameState& state) {
     std::string text = widgets.dump();
     if (text == state.logged_widgets) return;
     state.logged_widgets = text;
+    state.reported = true;
     logger().debug("Widget rectangles: {}", text);
 }
 
@@ -480,6 +551,9 @@ void apply_style(bool dark, float zoom) {
     style = ImGuiStyle();
     if (dark) ImGui::StyleColorsDark(&style);
     else ImGui::StyleColorsLight(&style);
+    // The progress bar in the theme's accent, the colour of check marks and active controls.
+    style.Colors[ImGuiCol_PlotHistogram] = style.Colors[ImGuiCol_CheckMark];
+    style.Colors[ImGuiCol_PlotHistogramHovered] = style.Colors[ImGuiCol_CheckMark];
     style.WindowRounding = 0.0f;
     style.FrameRounding = 2.0f;
     style.ScaleAllSizes(zoom);
@@ -539,28 +613,42 @@ void update(App& app, FrameState& state) {
             FontScope heading(state.heading);
             center_next(ImGui::CalcTextSize("Brenmar Installer").x);
             ImGui::TextUnformatted("Brenmar Installer");
+            record_item(state, "heading", Stop::None);
         }
-        draw_load_error(app, state);
+        // The form is centred under the heading, as Install is, by its width in the last frame, so
+        // that the three stay aligned in a larger window.
+        const float avail = ImGui::GetContentRegionAvail().x;
+        const float indent =
+            state.form_width > 0.0f ? std::floor(std::max(0.0f, (avail - state.form_width) * 0.5f)) : 0.0f;
+        if (indent > 0.0f) ImGui::Indent(indent);
+        draw_load_error(app, state, state.form_width > 0.0f ? state.form_width : avail);
         ImGui::BeginGroup();
         draw_environment(app, state);
         std::tie(field, field_hovered) = draw_version_row(app, state);
         draw_loader_row(app, state);
         draw_location_row(app, state);
         ImGui::EndGroup();
+        record_item(state, "form", Stop::None);
+        state.form_width = ImGui::GetItemRectSize().x;
         space();
         draw_options(app, state);
+        if (indent > 0.0f) ImGui::Unindent(indent);
         space();
         draw_install(app, state);
-        // The size the window needs (as of the last frame's layout), so that Install is never cut off.
+        // The size the window needs, so that Install is never cut off: this frame's layout, since
+        // the frame after it may not come (the window idles when nothing happens).
         ImGuiWindow* panel = ImGui::GetCurrentWindow();
         ImVec2 padding = ImGui::GetStyle().WindowPadding;
-        state.content_size = ImVec2(panel->ContentSize.x + padding.x * 2.0f, panel->ContentSize.y + padding.y * 2.0f);
+        ImVec2 extent(panel->DC.CursorMaxPos.x - panel->DC.CursorStartPos.x,
+                      panel->DC.CursorMaxPos.y - panel->DC.CursorStartPos.y);
+        state.content_size = ImVec2(std::floor(extent.x) + padding.x * 2.0f, std::floor(extent.y) + padding.y * 2.0f);
     }
     ImGui::End();
     draw_version_list(app, state, field, field_hovered);
 
     log_status(app, state);
     log_widgets(state);
+    log_keys(state);
 }
 
 } // namespace brenmar::ui::gui

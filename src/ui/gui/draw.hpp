@@ -28,7 +28,7 @@ struct TabStop {
 struct FrameState {
     // ZOOM times the desktop's content scale; set before load_fonts.
     float zoom = ZOOM;
-    // The size the window's content needs, in pixels, as of the last frame; 0 before it is known.
+    // The size the window's content needs, in pixels, as of the frame drawn last; 0 before it is known.
     ImVec2 content_size;
     ImFont* body = nullptr;
     ImFont* heading = nullptr;
@@ -48,9 +48,17 @@ struct FrameState {
     // Rectangles of the interactive widgets drawn in the last frame, in window pixels.
     std::vector<std::pair<std::string, ImVec4>> widgets;
     std::string logged_widgets;
-    // The status line and the progress stage last logged.
+    // The status line, the progress stage and the state of Install last logged.
     std::optional<std::string> logged_status;
     std::string logged_stage;
+    std::string logged_install;
+    std::string logged_keys;
+    std::string logged_loader;
+    // Something of the above was logged since the last frame shown; the frame loop says when the
+    // frame that shows it is on screen.
+    bool reported = false;
+    // The width of the form (environment to location) in the last frame; 0 before the first.
+    float form_width = 0.0f;
 };
 
 // Adds the desktop's sans-serif font (ImGui's own when there is none) at state.zoom, and a larger one

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -262,6 +263,12 @@ void render(const Device& vk, ImGui_ImplVulkanH_Window& wd, ImDrawData* draw_dat
     check_backend();
 }
 
+// The X11 class the desktop entry names (StartupWMClass), so that docks link the window to it.
+void set_class_hints() {
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "brenmar-installer");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "brenmar-installer");
+}
+
 void set_clear_colour(ImGui_ImplVulkanH_Window& wd) {
     ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     wd.ClearValue.color.float32[0] = colour.x;
@@ -429,21 +436,45 @@ private:
 namespace {
 
 // The window is never smaller than its content: the limit follows the content, and a window
-// already smaller grows to it.
-void fit_content(GLFWwindow* window, ImVec2 content) {
-    static int limit_width = 0, limit_height = 0;
-    int need_width = static_cast<int>(std::ceil(content.x)), need_height = static_cast<int>(std::ceil(content.y));
-    if (need_width <= 0 || need_height <= 0 || (need_width == limit_width && need_height == limit_height)) return;
-    limit_width = need_width;
-    limit_height = need_height;
-    glfwSetWindowSizeLimits(window, need_width, need_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-    int width = 0, height = 0;
-    glfwGetWindowSize(window, &width, &height);
-    if (width < need_width || height < need_height)
-        glfwSetWindowSize(window, std::max(width, need_width), std::max(height, need_height));
-}
+// smaller than that grows to it. Once the content needs less again, the window goes back to the
+// size it had before it grew: the first one, or the one the user gave it since.
+class ContentFit {
+public:
+    void operator()(GLFWwindow* window, ImVec2 content) {
+        int need_width = static_cast<int>(std::ceil(content.x)), need_height = static_cast<int>(std::ceil(content.y));
+        if (need_width <= 0 || need_height <= 0 || (need_width == limit_width_ && need_height == limit_height_)) return;
+        limit_width_ = need_width;
+        limit_height_ = need_height;
+        glfwSetWindowSizeLimits(window, need_width, need_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+        int width = 0, height = 0;
+        glfwGetWindowSize(window, &width, &height);
+        // A size other than the one asked for last was given by the user (or there was none yet).
+        if (width != asked_width_ || height != asked_height_) {
+            base_width_ = width;
+            base_height_ = height;
+        }
+        int target_width = std::max(base_width_, need_width), target_height = std::max(base_height_, need_height);
+        if (target_width == width && target_height == height) return;
+        glfwSetWindowSize(window, target_width, target_height);
+        asked_width_ = target_width;
+        asked_height_ = target_height;
+    }
+
+private:
+    int limit_width_ = 0, limit_height_ = 0;
+    int base_width_ = 0, base_height_ = 0;
+    int asked_width_ = -1, asked_height_ = -1;
+};
 
 } // namespace
+
+float window_scale(float content_scale, const char* gdk_scale) {
+    float scale = content_scale > 0.0f ? content_scale : 1.0f;
+    // GDK reads the variable with atol and takes 0 (or no number) for 1; GTK's dialogs follow it.
+    if (gdk_scale && *gdk_scale)
+        if (long factor = std::atol(gdk_scale); factor > 1) scale *= static_cast<float>(std::min(factor, 8L));
+    return std::clamp(scale, 0.5f, 8.0f);
+}
 
 struct NativeWindow::State {
     // Declared before the clean-up so that they outlive it.
@@ -491,6 +522,7 @@ NativeWindow::NativeWindow() : state_(std::make_unique<State>()) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    set_class_hints();
     GLFWwindow* window = glfwCreateWindow(WindowOptions{}.width, WindowOptions{}.height, "", nullptr, nullptr);
     if (!window)
         throw InstallerError(vulkan_failure + "; OpenGL 3 cannot draw either: " +
@@ -517,6 +549,7 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
         glfwDefaultWindowHints();
         glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        set_class_hints();
         window = glfwCreateWindow(options.width, options.height, title.c_str(), nullptr, nullptr);
         if (!window) throw glfw_failure("The window could not be created");
         cleanup.add([window] { glfwDestroyWindow(window); });
@@ -525,10 +558,10 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
         GLFWimage icon{options.icon.width, options.icon.height, const_cast<unsigned char*>(options.icon.rgba.data())};
         glfwSetWindowIcon(window, 1, &icon);
     }
-    // The desktop's scale (Xft.dpi over 96), as the GTK dialogs follow it too.
+    // The desktop's scale (Xft.dpi over 96) times GDK_SCALE, as the GTK dialogs follow them too.
     float scale_x = 1.0f, scale_y = 1.0f;
     glfwGetWindowContentScale(window, &scale_x, &scale_y);
-    const float scale = std::clamp(scale_x > 0.0f ? scale_x : 1.0f, 0.5f, 4.0f);
+    const float scale = window_scale(scale_x, std::getenv("GDK_SCALE"));
     if (scale != 1.0f) logger().debug("Desktop scale: {}", scale);
     glfwSetWindowSize(window, static_cast<int>(std::lround(options.width * scale)),
                       static_cast<int>(std::lround(options.height * scale)));
@@ -577,6 +610,7 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
     constexpr int FRAMES_PER_WAKE = 3;
     int frames_left = FRAMES_PER_WAKE;
     bool first_frame = true;
+    ContentFit fit;
     while (true) {
         if (glfwWindowShouldClose(window)) {
             if (app.may_close()) break;
@@ -613,7 +647,12 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
         renderer->render(draw_data);
         // For counting frames (the benchmark): costs a level test while trace is off.
         logger().trace("Frame drawn");
-        fit_content(window, state.content_size);
+        if (state.reported && !swapchain_stale) {
+            state.reported = false;
+            // What was logged about this frame is now on screen (tests take screenshots then).
+            logger().debug("Frame shown");
+        }
+        fit(window, state.content_size);
         if (first_frame && !swapchain_stale) {
             first_frame = false;
             // Asking for the focus when showing is too early: the window is not viewable yet.

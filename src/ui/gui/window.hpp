@@ -45,6 +45,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The window's scale: the desktop's content scale times GDK_SCALE (a whole factor, as GDK reads
+// it; absent, 0 or not a number: 1), within 0.5 to 8.
+float window_scale(float content_scale, const char* gdk_scale);
+
 // NativeWindow and its run in one call.
 void run_window(const std::string& title, const WindowOptions& options, App& app);
 

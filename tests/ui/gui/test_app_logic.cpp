@@ -4,9 +4,12 @@
 #include "support/world.hpp"
 #include "text.hpp"
 #include "ui/gui/app_logic.hpp"
+#include "ui/gui/desktop.hpp"
+#include "ui/gui/window.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -105,7 +108,10 @@ TEST(LoaderSelection, FollowsTheRule) {
         std::string after;
     };
     const Case cases[] = {
-        {"an initial beta stays", lists, LoaderType::Fabric, false, "0.16.1-beta.1", false, false, "0.16.1-beta.1"},
+        // The box offers no betas while they are hidden, so none stays selected.
+        {"a hidden beta gives way to the first stable", lists, LoaderType::Fabric, false, "0.16.1-beta.1", false, false,
+         "0.16.0"},
+        {"a shown beta stays", lists, LoaderType::Fabric, true, "0.16.1-beta.1", false, false, "0.16.1-beta.1"},
         {"a listed stable choice stays", lists, LoaderType::Fabric, false, "0.15.11", false, false, "0.15.11"},
         {"betas on: first entry", lists, LoaderType::Fabric, true, "0.15.11", false, true, "0.16.1-beta.1"},
         {"betas off: first stable", lists, LoaderType::Fabric, false, "0.16.1-beta.1", false, true, "0.16.0"},
@@ -114,8 +120,13 @@ TEST(LoaderSelection, FollowsTheRule) {
         {"switch back to a family holding the text", lists, LoaderType::Fabric, false, "0.15.11", true, false,
          "0.16.0"},
         {"an unlisted choice is replaced", lists, LoaderType::Fabric, false, "", false, false, "0.16.0"},
-        {"only betas while hidden", {{LoaderType::Fabric, {loader("1.0-beta")}}}, LoaderType::Fabric, false,
-         "1.0-beta", false, true, ""},
+        // A family with only betas offers them even while they are hidden.
+        {"only betas while hidden", {{LoaderType::Fabric, {loader("1.1-beta"), loader("1.0-beta")}}},
+         LoaderType::Fabric, false, "", false, false, "1.1-beta"},
+        {"only betas: the choice stays", {{LoaderType::Fabric, {loader("1.1-beta"), loader("1.0-beta")}}},
+         LoaderType::Fabric, false, "1.0-beta", false, false, "1.0-beta"},
+        {"only betas: Show Betas clicked off", {{LoaderType::Fabric, {loader("1.1-beta"), loader("1.0-beta")}}},
+         LoaderType::Fabric, false, "1.0-beta", false, true, "1.1-beta"},
         {"no list for the family", {{LoaderType::Quilt, {loader("0.26.0")}}}, LoaderType::Fabric, false, "0.16.0",
          false, false, ""},
         {"an empty list", {{LoaderType::Fabric, {}}}, LoaderType::Fabric, true, "0.16.0", false, false, ""},
@@ -128,7 +139,26 @@ TEST(LoaderSelection, FollowsTheRule) {
         app.loader_version = c.before;
         app.apply_loader_selection(c.family_changed, c.betas_clicked);
         EXPECT_EQ(app.loader_version, c.after) << c.what;
+        // Whatever is selected is an entry the box offers.
+        auto offered = offered_loader_versions(app);
+        bool offered_one =
+            std::any_of(offered.begin(), offered.end(), [&](auto* v) { return v->version == app.loader_version; });
+        EXPECT_EQ(offered_one, !app.loader_version.empty())
+            << c.what;
     }
+}
+
+TEST(LoaderSelection, SaysSoWhenAFamilyHasOnlyBetas) {
+    App app;
+    app.loader_versions = {{LoaderType::Fabric, {loader("0.16.0")}}, {LoaderType::Quilt, {loader("0.27.0-beta.2")}}};
+    EXPECT_EQ(loader_note(app), "");
+    app.loader_type = LoaderType::Quilt;
+    EXPECT_EQ(loader_note(app), "Only beta versions of Quilt Loader are available");
+    app.show_betas = true;
+    EXPECT_EQ(loader_note(app), "") << "the betas are asked for";
+    app.loader_versions.clear();
+    app.show_betas = false;
+    EXPECT_EQ(loader_note(app), "") << "no list: the load error says why";
 }
 
 // A state from which "Install" can start, unless a case spoils it.
@@ -211,6 +241,41 @@ TEST(PlanInstallation, RefusesWithTheReason) {
         ASSERT_NE(refusal, nullptr) << c.what;
         EXPECT_EQ(refusal->title, "Installation Failed") << c.what;
         EXPECT_EQ(refusal->message, c.message) << c.what;
+    }
+}
+
+TEST(PlanInstallation, InstallSaysWhatIsMissing) {
+    struct Case {
+        const char* what;
+        void (*change)(App&);
+        std::string blocker;
+    };
+    static std::promise<std::string> never_installed;
+    static std::promise<Metadata> never_loaded;
+    const Case cases[] = {
+        {"installable", [](App&) {}, ""},
+        {"no version chosen", [](App& a) { a.minecraft_version.clear(); },
+         "No supported Minecraft version is selected"},
+        {"no location", [](App& a) { a.client_dir.clear(); }, "No install location is selected"},
+        // The reason is shown under the heading; the line under Install only names the gap.
+        {"lists did not load",
+         [](App& a) {
+             a.minecraft_versions.clear();
+             a.load_error = "error sending request for url (https://127.0.0.1:9/mc): [7] Couldn't connect to server";
+         },
+         "The version lists did not load"},
+        {"lists loading", [](App& a) { a.loading = Task<Metadata>(never_loaded.get_future()); },
+         "The version lists are still loading"},
+        {"a run is going", [](App& a) {
+             a.minecraft_version.clear();
+             a.installation = Task<std::string>(never_installed.get_future());
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        App app = installable_app();
+        c.change(app);
+        EXPECT_EQ(install_blocker(app), c.blocker) << c.what;
     }
 }
 
@@ -333,6 +398,41 @@ TEST(Installation, ACancelledRunEndsWithANoticeAndOtherFailuresWithADialog) {
     EXPECT_EQ(app.notice, "Installation cancelled");
 }
 
+TEST(Installation, ANoticeOfTheLastRunGoesWhenTheNextAttemptStarts) {
+    test::ScopedEnv no_display("DISPLAY", nullptr);
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    App app = installable_app();
+    app.notice = "Installation cancelled";
+    // Refused (a dialog says why): the line about the cancelled run goes all the same.
+    app.minecraft_version.clear();
+    app.run_installation();
+    EXPECT_EQ(app.notice, "");
+    EXPECT_FALSE(app.installation.has_value());
+}
+
+TEST(Installation, TheSuccessDialogSaysWhenThePathWasCopied) {
+    struct Case {
+        Environment environment;
+        bool copy;
+        bool says_copied;
+    };
+    const Case cases[] = {
+        {Environment::Mmc, true, true},
+        {Environment::Mmc, false, false},
+        // The flag belongs to instances only.
+        {Environment::Client, true, false},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome;
+        outcome.message = "Instance zip written to /tmp/Brenmar-1.20.1.zip";
+        outcome.plan.environment = c.environment;
+        outcome.plan.copy_profile_path = c.copy;
+        std::string detail = success_detail(outcome);
+        EXPECT_EQ(detail.rfind(outcome.message, 0), 0u) << detail;
+        EXPECT_EQ(detail.find("copied to the clipboard") != std::string::npos, c.says_copied) << detail;
+    }
+}
+
 TEST(Installation, ProgressNamesTheStageAndItsShare) {
     using net::progress::Snapshot;
     auto snapshot = [](std::size_t files_done, std::size_t files_total, std::uint64_t done, std::uint64_t total,
@@ -405,14 +505,57 @@ TEST(Texts, LocationLabelSearchAndUtf8) {
     for (const auto& t : texts) EXPECT_EQ(text::is_valid_utf8(t.bytes), t.valid) << t.bytes;
 }
 
-TEST(AppCreate, LoadsTheWorldAndStartsOnTheFirstFabricEntry) {
+TEST(Texts, DialogsHaveAShortHeadlineAndEnterIsSafe) {
+    struct Case {
+        std::string message, detail;
+        std::string primary, secondary;
+    };
+    const Case cases[] = {
+        {"Brenmar has been successfully installed.\nMost mods require BSL.\nOpen its page?", "Profile added",
+         "Brenmar has been successfully installed.", "Most mods require BSL.\nOpen its page?\n\nProfile added"},
+        {"No supported Minecraft version is selected", "", "No supported Minecraft version is selected", ""},
+        {"Failed to install: error sending request for url (https://127.0.0.1:9/x): [7] Couldn't connect to server",
+         "Check your network", "Failed to install",
+         "error sending request for url (https://127.0.0.1:9/x): [7] Couldn't connect to server\n\nCheck your network"},
+        {"Failed to install: short", "", "Failed to install: short", ""},
+    };
+    for (const auto& c : cases) {
+        DialogText text = dialog_text(make_dialog(DialogLevel::Info, "T", c.message, c.detail));
+        EXPECT_EQ(text.primary, c.primary);
+        EXPECT_EQ(text.secondary, c.secondary);
+    }
+    Dialog question = make_dialog(DialogLevel::Info, "Q", "Stop?");
+    EXPECT_EQ(default_answer(question), DialogAnswer::Ok);
+    question.buttons = DialogButtons::YesNo;
+    EXPECT_EQ(default_answer(question), DialogAnswer::Yes);
+    question.default_answer = DialogAnswer::No;
+    EXPECT_EQ(default_answer(question), DialogAnswer::No);
+}
+
+TEST(Texts, WindowScaleFollowsGdkScaleAsGdkReadsIt) {
+    struct Case {
+        float content;
+        const char* gdk_scale;
+        float scale;
+    };
+    const Case cases[] = {
+        {1.0f, nullptr, 1.0f}, {1.5f, nullptr, 1.5f}, {1.0f, "2", 2.0f}, {1.5f, "2", 3.0f}, {1.0f, "0", 1.0f},
+        {1.0f, "x", 1.0f},     {1.0f, "-2", 1.0f},    {1.0f, "", 1.0f},  {0.0f, "3", 3.0f}, {1.0f, "99", 8.0f},
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ(window_scale(c.content, c.gdk_scale), c.scale)
+            << c.content << " " << (c.gdk_scale ? c.gdk_scale : "unset");
+}
+
+TEST(AppCreate, LoadsTheWorldAndStartsOnTheFirstStableFabricEntry) {
     test::MetadataWorld world;
     auto env = world.use();
     App app = App::create();
     EXPECT_EQ(app.minecraft_versions.size(), world.versions().size());
     EXPECT_EQ(app.intermediary_versions.size(), 5u);
     EXPECT_EQ(app.loader_versions.size(), 2u);
-    EXPECT_EQ(app.loader_version, "0.16.1-beta.1");
+    // The first entry, 0.16.1-beta.1, is a beta and "Show Betas" is off.
+    EXPECT_EQ(app.loader_version, "0.16.0");
     EXPECT_EQ(app.displayed_versions, (Ids{"1.20.1"}));
     EXPECT_TRUE(app.minecraft_version.empty());
     EXPECT_FALSE(app.installation.has_value());
@@ -458,7 +601,7 @@ TEST(AppCreate, LoadsInTheBackgroundAndRetryFillsAListThatFailed) {
     EXPECT_EQ(status_line(app), "");
     EXPECT_EQ(app.displayed_versions, (Ids{"1.20.1"}));
     EXPECT_EQ(app.minecraft_version, "1.20.1");
-    EXPECT_EQ(app.loader_version, "0.16.1-beta.1");
+    EXPECT_EQ(app.loader_version, "0.16.0");
     EXPECT_TRUE(std::holds_alternative<InstallPlan>(plan_installation(app)));
 }
 

@@ -3,6 +3,8 @@
 #include "log.hpp"
 #include "support/log_capture.hpp"
 #include "support/tempdir.hpp"
+#include "support/world.hpp"
+#include "net/progress.hpp"
 #include "ui/gui/desktop.hpp"
 #include "ui/gui/draw.hpp"
 
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <thread>
 #include <chrono>
 #include <future>
 #include <string>
@@ -33,8 +37,21 @@ net::manifest::MinecraftVersion version(std::string id, std::string type) {
 net::meta::LoaderVersion loader(std::string v) {
     net::meta::LoaderVersion l;
     l.version = std::move(v);
+    l.stable = l.version.find('-') == std::string::npos;
     return l;
 }
+
+// The colours of the vertices the last frame drew inside a rectangle [x, y, w, h].
+std::set<ImU32> colours_in(ImVec4 r) {
+    std::set<ImU32> out;
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+            if (v.pos.x >= r.x && v.pos.x <= r.x + r.z && v.pos.y >= r.y && v.pos.y <= r.y + r.w) out.insert(v.col);
+    return out;
+}
+
+float centre(ImVec4 r) { return r.x + r.z / 2.0f; }
 
 class Frames : public ::testing::Test {
 protected:
@@ -75,6 +92,10 @@ protected:
             if (n == name) return r;
         ADD_FAILURE() << "no widget " << name;
         return {};
+    }
+
+    bool drawn(const std::string& name) const {
+        return std::any_of(state.widgets.begin(), state.widgets.end(), [&](const auto& w) { return w.first == name; });
     }
 
     // Moves the pointer onto a point, presses and releases, one frame each.
@@ -191,6 +212,12 @@ TEST_F(Frames, TheKeyboardAloneReachesEveryControlInOrderAndInstalls) {
     test::ScopedEnv no_display("DISPLAY", nullptr);
     test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     test::LogCapture log(log::GUI);
+    // A real run against the metadata world at the end, into a launcher folder of the test's own.
+    test::MetadataWorld world;
+    auto env = world.use();
+    test::TempDir home;
+    test::write_file(home.path() / "launcher_profiles.json", R"({"profiles":{}})");
+    app.apply_metadata(load_metadata());
     ImGuiIO& io = ImGui::GetIO();
     enum Key { TAB = 300, ENTER, DOWN, UP, ESCAPE, SPACE };
     enable_keyboard(state, TAB);
@@ -217,23 +244,23 @@ TEST_F(Frames, TheKeyboardAloneReachesEveryControlInOrderAndInstalls) {
         }
         return "";
     };
-    // A location this test cannot write to keeps the final Enter from starting a real run.
-    app.client_dir.clear();
+    frame();
     frame();
 
+    // Install cannot start without a version: Tab passes it by, and the window says what is missing.
     const std::vector<std::string> order = {"environment_client", "environment_mmc", "environment_server",
                                             "minecraft_version",  "snapshots",       "historical",
                                             "loader_type",        "loader_version",  "show_betas",
-                                            "location",           "pick_location",   "generate_profile",
-                                            "install"};
+                                            "location",           "pick_location",   "generate_profile"};
     for (const auto& name : order) {
         press(TAB);
         EXPECT_EQ(focused(), name);
     }
+    EXPECT_TRUE(drawn("install_blocker"));
     press(TAB);
     EXPECT_EQ(focused(), "environment_client") << "Tab goes round";
     press(TAB, true);
-    EXPECT_EQ(focused(), "install") << "Shift+Tab goes back";
+    EXPECT_EQ(focused(), "generate_profile") << "Shift+Tab goes back";
     EXPECT_FALSE(GImGui->NavDisableHighlight) << "no focus ring";
 
     // Into the version field: typing narrows the drop-down, the arrows pick, Enter takes it.
@@ -244,6 +271,7 @@ TEST_F(Frames, TheKeyboardAloneReachesEveryControlInOrderAndInstalls) {
     app.show_snapshots = true;
     app.filter_minecraft_versions();
     io.AddInputCharacter('1');
+    io.AddInputCharacter('.');
     frame();
     press(DOWN);
     press(DOWN);
@@ -261,18 +289,168 @@ TEST_F(Frames, TheKeyboardAloneReachesEveryControlInOrderAndInstalls) {
     EXPECT_EQ(focused(), "snapshots");
     EXPECT_FALSE(state.version_list_open);
 
-    // Enter on a check box toggles it; on Install, installs (here: refused for the empty location).
+    // Enter on a check box toggles it; on Install, installs.
     press(ENTER);
     EXPECT_FALSE(app.show_snapshots);
+    app.client_dir = home.path().string();
+    frame();
+    EXPECT_FALSE(drawn("install_blocker"));
     for (int i = 0; i < 8; ++i) press(TAB);
     ASSERT_EQ(focused(), "install");
     press(ENTER);
+    ASSERT_TRUE(app.installation.has_value()) << "Enter on Install started nothing";
+    for (int i = 0; i < 1000 && app.installation; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        frame();
+    }
+    ASSERT_FALSE(app.installation.has_value()) << "the run did not end within 10 s";
+    // The report runs on a task of its own.
+    auto reported = [&] {
+        auto lines = log.lines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("Displaying dialog: Installation Successful", 0) == 0;
+        });
+    };
+    for (int i = 0; i < 500 && !reported(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(reported()) << testing::PrintToString(log.lines());
     // The dialog's own lines come from the desktop thread; they are written before the capture ends.
     EXPECT_TRUE(sync_desktop(std::chrono::seconds(5)));
-    auto lines = log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Displaying dialog: Installation Failed: No install location is selected"),
-              lines.end());
+}
+
+TEST_F(Frames, TabbingIntoTheVersionFieldKeepsItsText) {
+    ImGuiIO& io = ImGui::GetIO();
+    constexpr int TAB = 300, SPACE = 301;
+    enable_keyboard(state, TAB);
+    io.KeyMap[ImGuiKey_Space] = SPACE;
+    app.minecraft_version = "1.2";
+    frame();
+    frame();
+    for (int i = 0; i < 4; ++i) {
+        io.KeysDown[TAB] = true;
+        frame();
+        io.KeysDown[TAB] = false;
+        frame();
+    }
+    auto field = std::find_if(state.tab_stops.begin(), state.tab_stops.end(), [](const TabStop& t) { return t.text; });
+    ASSERT_NE(field, state.tab_stops.end());
+    ASSERT_EQ(GImGui->ActiveId, field->id) << "Tab did not reach the version field";
+    io.AddInputCharacter('0');
+    frame();
+    frame();
+    EXPECT_EQ(app.minecraft_version, "1.20") << "the text was selected and replaced";
+}
+
+TEST_F(Frames, InstallStaysDisabledUntilTheChoiceCanBeInstalled) {
+    test::ScopedEnv no_display("DISPLAY", nullptr);
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+    test::LogCapture log(log::GUI);
+    frame();
+    frame();
+    ASSERT_TRUE(drawn("install_blocker"));
+    click("install");
+    EXPECT_FALSE(app.installation.has_value());
+    EXPECT_TRUE(sync_desktop(std::chrono::seconds(5)));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.rfind("Displaying dialog", 0), std::string::npos) << line;
+    // Once there is a version, the line goes and Install would start.
+    app.minecraft_version = "1.20.1";
+    frame();
+    EXPECT_FALSE(drawn("install_blocker"));
+}
+
+TEST_F(Frames, HeadingFormAndInstallShareTheirCentreAndShowBetasStaysPut) {
+    ImGuiIO& io = ImGui::GetIO();
+    struct Size {
+        float width, height;
+    };
+    for (Size size : {Size{WIDTH, HEIGHT}, Size{1000.0f, 700.0f}, Size{1600.0f, 900.0f}}) {
+        io.DisplaySize = ImVec2(size.width, size.height);
+        for (int i = 0; i < 3; ++i) frame();
+        EXPECT_NEAR(centre(rect("heading")), centre(rect("form")), 1.5f) << size.width;
+        EXPECT_NEAR(centre(rect("install")), centre(rect("form")), 1.5f) << size.width;
+        // The options row starts where the form does.
+        EXPECT_FLOAT_EQ(rect("generate_profile").x, rect("form").x) << size.width;
+    }
+
+    io.DisplaySize = ImVec2(WIDTH, HEIGHT);
+    frame();
+    frame();
+    const float at = rect("show_betas").x;
+    struct Choice {
+        LoaderType type;
+        bool betas;
+    };
+    const Choice choices[] = {{LoaderType::Fabric, true}, {LoaderType::Quilt, false}, {LoaderType::Fabric, false}};
+    for (Choice c : choices) {
+        app.loader_type = c.type;
+        app.show_betas = c.betas;
+        app.apply_loader_selection(true, false);
+        frame();
+        frame();
+        EXPECT_FLOAT_EQ(rect("show_betas").x, at) << app.loader_version;
+    }
+}
+
+TEST_F(Frames, AFamilyWithOnlyBetasOffersThemAndSaysSo) {
+    app.loader_versions[LoaderType::Quilt] = {loader("0.27.0-beta.2"), loader("0.27.0-beta.1")};
+    frame();
+    EXPECT_FALSE(drawn("loader_note"));
+    app.loader_type = LoaderType::Quilt;
+    app.apply_loader_selection(true, false);
+    frame();
+    EXPECT_EQ(app.loader_version, "0.27.0-beta.2");
+    EXPECT_TRUE(drawn("loader_note"));
+    EXPECT_FALSE(drawn("install_blocker") && install_blocker(app).find("Loader") != std::string::npos);
+}
+
+TEST_F(Frames, AListThatDidNotLoadShowsItsReasonDimmerAndTheHint) {
+    struct Case {
+        std::string error;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"error sending request for url (https://127.0.0.1:9/v3/versions/intermediary): [7] Couldn't connect to server",
+         true},
+        {"error decoding response body for url (https://127.0.0.1:9/v3/versions/intermediary): parse error", false},
+    };
+    for (const auto& c : cases) {
+        app.load_error = c.error;
+        frame();
+        frame();
+        ASSERT_TRUE(drawn("load_error")) << c.error;
+        ImVec4 headline = rect("load_error"), detail = rect("load_detail");
+        EXPECT_GE(detail.y, headline.y + headline.w) << "the reason is not on a line of its own";
+        auto colours = colours_in(detail);
+        EXPECT_TRUE(colours.count(ImGui::GetColorU32(ImGuiCol_TextDisabled))) << "the reason is not drawn dimmer";
+        EXPECT_FALSE(colours.count(ImGui::GetColorU32(ImGuiCol_Text)));
+        EXPECT_EQ(drawn("load_hint"), c.hint) << c.error;
+        if (c.hint) {
+            EXPECT_GE(rect("load_hint").y, detail.y + detail.w);
+            EXPECT_LE(rect("load_hint").y + rect("load_hint").w, rect("retry").y);
+        }
+    }
+}
+
+TEST_F(Frames, TheProgressBarIsInTheAccentColourWithItsTextInOnePlace) {
+    std::promise<std::string> never;
+    app.installation = Task<std::string>(never.get_future());
+    net::progress::Stage stage("Downloading libraries");
+    net::progress::file_started();
+    net::progress::file_length(1000);
+    std::optional<ImVec4> text_at;
+    for (std::uint64_t share : {100u, 400u, 450u}) {
+        net::progress::received(share);
+        frame();
+        ImVec4 text = rect("progress_text");
+        if (text_at) {
+            EXPECT_FLOAT_EQ(text.x, text_at->x);
+            EXPECT_FLOAT_EQ(text.y, text_at->y);
+        }
+        text_at = text;
+        auto colours = colours_in(rect("progress"));
+        EXPECT_TRUE(colours.count(ImGui::GetColorU32(ImGuiCol_CheckMark))) << "the bar is not in the accent colour";
+    }
+    net::progress::file_finished();
+    app.installation.reset();
 }
 
 TEST_F(Frames, PickingDisablesEveryControl) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,32 @@ void request_close(const std::string& display, const std::string& window) {
     event.xclient.data.l[1] = CurrentTime;
     XSendEvent(x, event.xclient.window, False, NoEventMask, &event);
     XCloseDisplay(x);
+}
+
+// What the program logged of a dialog it showed: its buttons left to right, the one Enter presses
+// and its texts, as one line ("" when it showed none of that title).
+std::string dialog_shown(const std::string& log, const std::string& title) {
+    const std::string marker = "Dialog shown: " + title + " | ";
+    auto at = log.rfind(marker);
+    if (at == std::string::npos) return {};
+    return log.substr(at + marker.size(), log.find('\n', at) - at - marker.size());
+}
+
+struct ShownButton {
+    std::string label;
+    int left = 0, right = 0;
+};
+
+// The buttons of a dialog_shown line, left to right.
+std::vector<ShownButton> shown_buttons(const std::string& shown) {
+    std::vector<ShownButton> out;
+    static const std::regex button(R"(([A-Za-z][A-Za-z ]*)@(-?\d+)-(-?\d+))");
+    auto start = shown.find("buttons: "), end = shown.find(" | Enter: ");
+    if (start == std::string::npos || end == std::string::npos) return out;
+    std::string row = shown.substr(start + 9, end - start - 9);
+    for (std::sregex_iterator it(row.begin(), row.end(), button), last; it != last; ++it)
+        out.push_back({(*it)[1].str(), std::stoi((*it)[2].str()), std::stoi((*it)[3].str())});
+    return out;
 }
 
 class Window : public ::testing::Test {
@@ -81,10 +108,15 @@ protected:
 
     // Waits for the dialog that ends an installation; the success dialog's window id, or "" when
     // the failure dialog came instead (the log names the reason) or neither did.
-    std::string success_dialog() {
-        std::string dialog = wait_for_window(x.display(), "^Installation (Successful|Failed)$");
+    std::string success_dialog(const InstallerWindow& window) {
+        // The run takes what it takes; the wait gives up only once the program has gone quiet.
+        if (!window.wait_for_log("Dialog shown: Installation ")) {
+            ADD_FAILURE() << "no dialog after Install, and nothing logged for " << PATIENCE.count() << " s";
+            return {};
+        }
+        std::string dialog = window.wait_for_window("^Installation (Successful|Failed)$");
         if (dialog.empty()) {
-            ADD_FAILURE() << "no dialog within " << PATIENCE.count() << " s of Install";
+            ADD_FAILURE() << "the dialog was logged but is not on the display";
             return {};
         }
         if (x_command(x.display(), {"xdotool", "getwindowname", dialog}).out != "Installation Successful\n") {
@@ -97,7 +129,7 @@ protected:
     // Types a version, clicks "Install" and waits for the success dialog; its window id or "".
     std::string install_client(const InstallerWindow& window) {
         start_install(window);
-        return success_dialog();
+        return success_dialog(window);
     }
 
     // Holds every request for path at the returned gate, after sending the first half of body.
@@ -140,42 +172,69 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
     EXPECT_NE(info.out.find("Width: 630\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Height: 490\n"), std::string::npos) << info.out;
 
+    // The class the desktop entry names in StartupWMClass.
+    EXPECT_EQ(x_command(x.display(), {"xprop", "-id", id, "WM_CLASS"}).out,
+              "WM_CLASS(STRING) = \"brenmar-installer\", \"brenmar-installer\"\n");
+
     auto icon = x_command(x.display(), {"xprop", "-len", "4000000", "-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
     EXPECT_EQ(icon.out.rfind("_NET_WM_ICON(CARDINAL) = 512, 512, ", 0), 0u) << icon.out.substr(0, 200);
     // One 512x512 image and nothing else: two sizes plus one value per pixel.
     EXPECT_EQ(std::count(icon.out.begin(), icon.out.end(), ','), 2 + 512 * 512 - 1);
 
+    // The screenshot once the frame with the lists is on screen.
+    ASSERT_TRUE(window->wait_for_log_after("Status: lists loaded", "Frame shown")) << window->log();
     auto shot = temp.path() / "window.png";
     auto big = temp.path() / "window-big.png";
-    ASSERT_EQ(x_command(x.display(), {"import", "-window", id, shot.string()}).status, 0);
+    ASSERT_EQ(x_command(x.display(), {"import", "-window", id, shot.string()}, COMPUTE_SECONDS).status, 0);
     // Twice the size reads more reliably.
-    ASSERT_EQ(x_command(x.display(), {"convert", shot.string(), "-resize", "200%", big.string()}).status, 0);
-    auto ocr = x_command(x.display(), {"tesseract", big.string(), "stdout"});
+    auto resized = x_command(x.display(), {"convert", shot.string(), "-resize", "200%", big.string()}, COMPUTE_SECONDS);
+    ASSERT_EQ(resized.status, 0) << resized.err;
+    auto ocr = x_command(x.display(), {"tesseract", big.string(), "stdout"}, COMPUTE_SECONDS);
     ASSERT_EQ(ocr.status, 0) << ocr.err;
     for (const char* label : {"Brenmar Installer", "Environment", "Client (Official Launcher)", "MultiMC/PrismLauncher",
                               "Server", "Minecraft Version", "Snapshots", "Historical Versions", "Loader",
-                              "Fabric Loader", "Version:", "0.16.1-beta.1", "Show Betas", "Install Location",
+                              "Fabric Loader", "Version:", "0.16.0", "Show Betas", "Install Location",
                               "Pick Location", "Generate Profile", "Install"})
         EXPECT_NE(ocr.out.find(label), std::string::npos) << label << " not read in:\n" << ocr.out;
 }
 
-TEST_F(Window, KeepsDrawingAfterAResize) {
+TEST_F(Window, KeepsDrawingAfterAResizeWithEverythingCentred) {
     auto window = start();
     auto install = window->widgets().at("install");
     x_command(x.display(), {"xdotool", "windowsize", window->window_id(), "800", "600"});
     // The centred button moves by half the growth once a frame is drawn on the new swapchain.
     std::string moved = "\"install\":[" + std::to_string(install[0] + (800 - 630) / 2) + ",";
-    EXPECT_TRUE(window->wait_for_log(moved)) << window->log();
-    window->click("install");
-    EXPECT_NE(wait_for_window(x.display(), "^Installation Failed$"), "") << window->log();
+    ASSERT_TRUE(window->wait_for_log(moved)) << window->log();
+    auto widgets = window->widgets();
+    auto centre = [&](const char* name) { return widgets.at(name)[0] + widgets.at(name)[2] / 2; };
+    EXPECT_NEAR(centre("heading"), centre("form"), 2) << window->log();
+    EXPECT_NEAR(centre("install"), centre("form"), 2) << window->log();
+    // A click lands where the control now is.
+    window->click("environment_server");
+    EXPECT_TRUE(eventually([&] { return window->widgets().count("download_server") == 1; }, PATIENCE))
+        << window->log();
 }
 
-TEST_F(Window, InstallWithoutAVersionOpensTheFailureDialog) {
+TEST_F(Window, SelectsTheFirstStableLoaderUntilBetasAreShown) {
     auto window = start();
-    window->click("install");
-    EXPECT_NE(wait_for_window(x.display(), "^Installation Failed$"), "") << window->log();
+    // The first Fabric entry, 0.16.1-beta.1, is a beta: hidden, and so not selected.
+    EXPECT_TRUE(window->wait_for_log("Loader selection: Fabric Loader 0.16.0; offered: 0.16.0 0.15.11\n"))
+        << window->log();
+    window->click("show_betas");
     EXPECT_TRUE(window->wait_for_log(
-        "Displaying dialog: Installation Failed: No supported Minecraft version is selected"));
+        "Loader selection: Fabric Loader 0.16.1-beta.1; offered: 0.16.1-beta.1 0.16.0 0.15.11\n"))
+        << window->log();
+}
+
+TEST_F(Window, InstallWaitsForAVersionAndSaysWhatIsMissing) {
+    auto window = start();
+    ASSERT_TRUE(window->wait_for_log("Install: disabled: No supported Minecraft version is selected")) << window->log();
+    EXPECT_EQ(window->widgets().count("install_blocker"), 1u);
+    window->click("install");
+    EXPECT_FALSE(window->wait_for_log("Displaying dialog", std::chrono::milliseconds(500))) << window->log();
+    window->click("minecraft_version");
+    window->type("1.20.1");
+    EXPECT_TRUE(window->wait_for_log("Install: ready")) << window->log();
 }
 
 TEST_F(Window, CancelledPickKeepsTheLocationAndAClientInstallWritesBothDocuments) {
@@ -202,7 +261,7 @@ TEST_F(Window, CancelledPickKeepsTheLocationAndAClientInstallWritesBothDocuments
     EXPECT_NE(install_client(*window), "") << window->log();
     // The cancelled pick left the location at its default, so that is where the documents are.
     fs::path versions = home / ".minecraft" / "versions";
-    std::string loader_id = world.loader_launch_id(net::meta::LoaderType::Fabric, "1.20.1", "0.16.1-beta.1");
+    std::string loader_id = world.loader_launch_id(net::meta::LoaderType::Fabric, "1.20.1", "0.16.0");
     ASSERT_TRUE(fs::exists(versions / "1.20.1-vanilla" / "1.20.1-vanilla.json")) << window->log();
     EXPECT_EQ(read_file(versions / "1.20.1-vanilla" / "1.20.1-vanilla.json"), world.game_launch_json("1.20.1"));
     EXPECT_TRUE(fs::exists(versions / loader_id / (loader_id + ".json"))) << window->log();
@@ -225,10 +284,21 @@ TEST_F(Window, ServerAndInstanceInstallsWriteIntoTheirOwnLocations) {
         fs::remove(temp.path() / "Brenmar-1.20.1.zip");
         auto window = start();
         window->click(c.environment);
+        const bool instance = std::string(c.environment) == "environment_mmc";
+        // The instance's path goes to the clipboard (xclip on this display), and its dialog says so.
+        if (instance) {
+            ASSERT_TRUE(eventually([&] { return window->widgets().count("copy_profile_path") == 1; }, PATIENCE));
+            window->click("copy_profile_path");
+        }
         EXPECT_NE(install_client(*window), "") << window->log();
         EXPECT_TRUE(fs::exists(c.expected)) << window->log();
         EXPECT_FALSE(fs::exists(c.absent));
         EXPECT_EQ(fs::exists(home / ".minecraft" / "versions"), false);
+        EXPECT_EQ(window->log().find("The instance's path was copied to the clipboard.") != std::string::npos, instance)
+            << window->log();
+        if (instance) {
+            EXPECT_EQ(x_command(x.display(), {"xclip", "-selection", "clipboard", "-o"}).out, c.expected.string());
+        }
     }
 }
 
@@ -286,6 +356,19 @@ TEST_F(Window, OpenFolderShowsTheLocationAndKeepsTheSuccessDialog) {
     auto [dx, dy] = centre(dialog);
     EXPECT_LE(std::abs(wx - dx), 4) << wx << " " << dx;
     EXPECT_LE(std::abs(wy - dy), 4) << wy << " " << dy;
+
+    // The desktop's order: Yes on the right beside No, Open Folder apart on the left; a short bold
+    // headline over plain text.
+    std::string shown = dialog_shown(window->log(), "Installation Successful");
+    auto buttons = shown_buttons(shown);
+    ASSERT_EQ(buttons.size(), 3u) << shown;
+    EXPECT_EQ(buttons[0].label, "Open Folder");
+    EXPECT_EQ(buttons[1].label, "No");
+    EXPECT_EQ(buttons[2].label, "Yes");
+    EXPECT_GT(buttons[1].left - buttons[0].right, 3 * (buttons[2].left - buttons[1].right)) << shown;
+    EXPECT_NE(shown.find(" | Enter: Yes | bold: Brenmar has been successfully installed. | plain: Most mods require"),
+              std::string::npos)
+        << shown;
     x_command(x.display(), {"xdotool", "windowfocus", "--sync", dialog});
     x_command(x.display(), {"xdotool", "key", "alt+o"});
     auto deadline = std::chrono::steady_clock::now() + PATIENCE;
@@ -333,11 +416,22 @@ TEST_F(Window, FollowsTheDesktopScaleAndGrowsToItsContent) {
         EXPECT_EQ(window->widgets().at("install")[2], 225) << window->log();
         x_command(x.display(), {"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
     }
+    {
+        // GDK_SCALE, as the GTK dialogs follow it.
+        auto window = start(true, {{"GDK_SCALE", "2"}});
+        auto info = x_command(x.display(), {"xwininfo", "-id", window->window_id()});
+        // Twice the first size; the height may grow a little past it, as fonts do not scale exactly.
+        EXPECT_NE(info.out.find("Width: 1260\n"), std::string::npos) << info.out;
+        EXPECT_EQ(window->widgets().at("install")[2], 300) << window->log();
+    }
     // A reason long enough to need several lines pushes Install below the first size.
-    world.server().handle("/meta/v3/versions/intermediary", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 503;
-        res.set_content(std::string(300, 'x'), "text/plain");
-    });
+    auto broken = std::make_shared<std::atomic<bool>>(true);
+    world.server().handle("/meta/v3/versions/intermediary",
+                          [broken, text = world.intermediary_json()](const httplib::Request&, httplib::Response& res) {
+                              if (!*broken) return res.set_content(text, "application/json");
+                              res.status = 503;
+                              res.set_content(std::string(300, 'x'), "text/plain");
+                          });
     auto window = start(false);
     ASSERT_TRUE(window->wait_for_log("Status: Could not load the version lists: ", PATIENCE)) << window->log();
     auto height = [&] {
@@ -351,6 +445,13 @@ TEST_F(Window, FollowsTheDesktopScaleAndGrowsToItsContent) {
     ASSERT_GT(height(), 490) << "the window did not grow to its content\n" << window->log();
     auto install = window->widgets().at("install");
     EXPECT_LE(install[1] + install[3], height()) << window->log();
+
+    // Without the reason the window goes back to its first size.
+    *broken = false;
+    window->click("retry");
+    ASSERT_TRUE(window->wait_for_log("Status: lists loaded")) << window->log();
+    EXPECT_TRUE(eventually([&] { return height() == 490; }, PATIENCE, std::chrono::milliseconds(50)))
+        << "the window stayed " << height() << " high\n" << window->log();
 }
 
 TEST_F(Window, FirstFrameComesBeforeTheListsWhichFillInWithoutInput) {
@@ -406,7 +507,8 @@ TEST_F(Window, ProgressBarAndCancelDuringAHeldDownload) {
     ASSERT_EQ(widgets.count("progress"), 1u) << window->log();
     ASSERT_EQ(widgets.count("cancel"), 1u) << window->log();
     const fs::path server = temp.path() / "server";
-    EXPECT_FALSE(temporary_files(server).empty()) << "no partial server jar";
+    // The writer thread stores the first half under a temporary name, in its own time.
+    EXPECT_TRUE(window->follow([&] { return !temporary_files(server).empty(); })) << "no partial server jar";
 
     window->click("cancel");
     EXPECT_TRUE(window->wait_for_log("Installation cancelled", PATIENCE)) << "the run did not stop\n" << window->log();
@@ -415,9 +517,15 @@ TEST_F(Window, ProgressBarAndCancelDuringAHeldDownload) {
     while (window->widgets().count("cancel") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(window->widgets().count("cancel"), 0u) << "Cancel stayed on screen\n" << window->log();
+    EXPECT_EQ(window->widgets().count("notice"), 1u) << "no line about the cancelled run\n" << window->log();
     EXPECT_EQ(temporary_files(server), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(server / "server.jar"));
     EXPECT_EQ(window->log().find("Displaying dialog: Installation Failed"), std::string::npos) << window->log();
+
+    // The line belongs to the cancelled run: the next one starts without it.
+    window->click("install");
+    EXPECT_TRUE(eventually([&] { return window->widgets().count("notice") == 0; }, PATIENCE)) << window->log();
+    EXPECT_NE(success_dialog(*window), "") << window->log();
 }
 
 TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
@@ -434,9 +542,19 @@ TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
               std::string::npos);
     // The question sits on top of the main window.
     EXPECT_EQ(transient_for(x.display(), question), window->window_id());
+    // Enter keeps the installation: No is the default, Yes on the right.
+    ASSERT_TRUE(window->wait_for_log("Dialog shown: Installation Running |")) << window->log();
+    std::string shown = dialog_shown(window->log(), "Installation Running");
+    EXPECT_NE(shown.find(" | Enter: No |"), std::string::npos) << shown;
+    auto buttons = shown_buttons(shown);
+    ASSERT_EQ(buttons.size(), 2u) << shown;
+    EXPECT_EQ(buttons[0].label, "No");
+    EXPECT_EQ(buttons[1].label, "Yes");
     x_command(x.display(), {"xdotool", "windowfocus", "--sync", question});
-    x_command(x.display(), {"xdotool", "key", "alt+n"});
-    EXPECT_FALSE(window->wait_exit(std::chrono::milliseconds(500))) << "No closed the window\n" << window->log();
+    x_command(x.display(), {"xdotool", "key", "Return"});
+    ASSERT_TRUE(eventually([&] { return dialog_windows(x.display()).empty(); }, PATIENCE))
+        << "Enter left the question open";
+    EXPECT_FALSE(window->wait_exit(std::chrono::milliseconds(500))) << "Enter closed the window\n" << window->log();
 
     request_close(x.display(), window->window_id());
     question = wait_for_window(x.display(), "^Installation Running$");
@@ -455,7 +573,7 @@ TEST_F(Window, KeyboardAloneInstallsAClientProfile) {
     window->keys({"Tab", "Tab", "Tab", "Tab", "1", "period", "2", "0", "Down", "Return"});
     window->keys(std::vector<std::string>(9, "Tab"));
     window->keys({"Return"});
-    ASSERT_NE(success_dialog(), "") << window->log();
+    ASSERT_NE(success_dialog(*window), "") << window->log();
     EXPECT_NE(window->log().find("Dialog detail: Profile 'Brenmar (Fabric) 1.20.1' added"), std::string::npos)
         << window->log();
     EXPECT_NE(read_file(home / ".minecraft" / "launcher_profiles.json").find("Brenmar (Fabric) 1.20.1"),

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -153,13 +154,22 @@ std::optional<int> InstallerWindow::wait_exit(std::chrono::milliseconds bound) {
 
 void InstallerWindow::keys(const std::vector<std::string>& names) const {
     focus();
-    // Held for a while: ImGui reads the keys' state once a frame, so a press and its release
-    // must fall into different frames.
+    // ImGui reads the keys' state once a frame, so a press and its release must fall into
+    // different frames: each change waits until a frame has seen the one before.
+    const std::string seen = "Keys down: ";
+    auto count = [&] {
+        std::string text = log();
+        std::size_t n = 0;
+        for (auto at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) ++n;
+        return n;
+    };
     for (const auto& name : names) {
-        x_command(display_, {"xdotool", "keydown", name});
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
-        x_command(display_, {"xdotool", "keyup", name});
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        for (const char* change : {"keydown", "keyup"}) {
+            std::size_t before = count();
+            x_command(display_, {"xdotool", change, name});
+            if (!follow([&] { return count() > before; }))
+                ADD_FAILURE() << "the window did not see " << change << " " << name;
+        }
     }
 }
 
@@ -174,13 +184,51 @@ bool InstallerWindow::wait_for_log(const std::string& text) const {
 }
 
 bool InstallerWindow::wait_for_log(const std::string& text, std::chrono::milliseconds bound) const {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (log().find(text) != std::string::npos) return true;
-        if (reap()) return log().find(text) != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return follow([&] { return log().find(text) != std::string::npos; }, bound);
+}
+
+bool InstallerWindow::wait_for_log_after(const std::string& first, const std::string& then) const {
+    return follow([&] {
+        std::string text = log();
+        auto at = text.rfind(first);
+        return at != std::string::npos && text.find(then, at) != std::string::npos;
+    });
+}
+
+bool InstallerWindow::follow(const std::function<bool()>& pred, std::chrono::milliseconds bound,
+                             std::chrono::milliseconds period) const {
+    auto size = [&] {
+        std::error_code ec;
+        auto n = std::filesystem::file_size(log_file_, ec);
+        return ec ? 0 : n;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto quiet_since = start;
+    auto last_size = size();
+    while (true) {
+        if (pred()) return true;
+        // A program that has ended writes no more; one last look.
+        if (reap()) return pred();
+        auto now = std::chrono::steady_clock::now();
+        if (auto grown = size(); grown != last_size) {
+            last_size = grown;
+            quiet_since = now;
+        }
+        if (now - quiet_since > bound || now - start > bound * FOLLOW_LIMIT) return false;
+        std::this_thread::sleep_for(period);
     }
-    return false;
+}
+
+std::string InstallerWindow::wait_for_window(const std::string& name_regex) const {
+    std::string id;
+    follow(
+        [&] {
+            auto found = lines(x_command(display_, {"xdotool", "search", "--onlyvisible", "--name", name_regex}).out);
+            if (!found.empty()) id = found.front();
+            return !id.empty();
+        },
+        PATIENCE, std::chrono::milliseconds(100));
+    return id;
 }
 
 std::map<std::string, std::vector<int>> InstallerWindow::widgets() const {
@@ -194,7 +242,7 @@ std::map<std::string, std::vector<int>> InstallerWindow::widgets() const {
 }
 
 std::string InstallerWindow::window_id() const {
-    if (window_id_.empty()) window_id_ = wait_for_window(display_, "^Brenmar Installer 0\\.1\\.10$");
+    if (window_id_.empty()) window_id_ = wait_for_window("^Brenmar Installer 0\\.1\\.10$");
     if (window_id_.empty()) throw std::runtime_error("no installer window:\n" + log());
     return window_id_;
 }
@@ -210,13 +258,13 @@ void InstallerWindow::click(const std::string& widget) const {
 void InstallerWindow::focus() const {
     // Pointer positions reach the window only while it has the focus, and no window manager gives
     // it; a window that is not viewable yet refuses it, so ask until it holds.
-    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    while (std::chrono::steady_clock::now() < deadline) {
-        x_command(display_, {"xdotool", "windowfocus", window_id()}, 5);
-        auto focused = lines(x_command(display_, {"xdotool", "getwindowfocus", "-f"}, 5).out);
-        if (!focused.empty() && focused.front() == window_id()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    follow(
+        [&] {
+            x_command(display_, {"xdotool", "windowfocus", window_id()}, 5);
+            auto focused = lines(x_command(display_, {"xdotool", "getwindowfocus", "-f"}, 5).out);
+            return !focused.empty() && focused.front() == window_id();
+        },
+        PATIENCE, std::chrono::milliseconds(100));
 }
 
 void InstallerWindow::click_at(int x, int y) const {
@@ -250,7 +298,14 @@ std::string transient_for(const std::string& display, const std::string& window)
 }
 
 std::vector<std::string> dialog_windows(const std::string& display) {
-    return lines(x_command(display, {"xdotool", "search", "--onlyvisible", "--classname", "^brenmar-installer$"}).out);
+    auto search = [&](const char* by, const char* pattern) {
+        return lines(x_command(display, {"xdotool", "search", "--onlyvisible", by, pattern}).out);
+    };
+    auto all = search("--classname", "^brenmar-installer$");
+    // The main window has the program's class too.
+    auto main = search("--name", "^Brenmar Installer 0\\.1\\.10$");
+    std::erase_if(all, [&](const std::string& id) { return std::find(main.begin(), main.end(), id) != main.end(); });
+    return all;
 }
 
 } // namespace brenmar::test

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,8 +21,13 @@
 namespace brenmar::test {
 
 // Liveness bound for everything a window test waits for: the window, a dialog, a log line, a
-// tool's run; never a measure of speed.
+// tool's run; never a measure of speed. Waits on the program's window follow its log: they give up
+// once it has written nothing for this long (it is stuck, not slow), or after FOLLOW_LIMIT times
+// this in all.
 inline constexpr std::chrono::seconds PATIENCE{10};
+inline constexpr int FOLLOW_LIMIT = 6;
+// For tools that only compute (OCR of a screenshot): they always end, slowly on a busy machine.
+inline constexpr int COMPUTE_SECONDS = 120;
 
 struct CommandResult {
     int status = -1;
@@ -51,9 +57,17 @@ public:
     InstallerWindow& operator=(const InstallerWindow&) = delete;
 
     std::string log() const;
-    // Waits (bounded) until the log holds text; false when the program ended or the bound passed.
+    // Waits until the log holds text; false when the program ended, or wrote nothing for bound, or
+    // FOLLOW_LIMIT times bound passed.
     bool wait_for_log(const std::string& text) const;
     bool wait_for_log(const std::string& text, std::chrono::milliseconds bound) const;
+    // Waits, as wait_for_log does, until the log holds then after the last place it held first.
+    bool wait_for_log_after(const std::string& first, const std::string& then) const;
+    // Polls pred until it holds; gives up as wait_for_log does. Whether it held.
+    bool follow(const std::function<bool()>& pred, std::chrono::milliseconds bound = PATIENCE,
+                std::chrono::milliseconds period = std::chrono::milliseconds(50)) const;
+    // Waits, as follow does, for a visible window whose name matches; its id or "".
+    std::string wait_for_window(const std::string& name_regex) const;
     // Waits at most bound for the program to end; its exit status, or nullopt while it runs.
     std::optional<int> wait_exit(std::chrono::milliseconds bound);
     // The widget rectangles [x, y, w, h] the window logged last (first on its first frame), by name.
@@ -66,7 +80,8 @@ public:
     void type(const std::string& text) const;
     // Gives the main window the keyboard focus and waits until it has it.
     void focus() const;
-    // Presses and releases keys (xdotool key names: "Tab", "shift+Tab", "Return") one after the other.
+    // Presses and releases keys (xdotool key names: "Tab", "Return") one after the other, each
+    // change once the window has drawn a frame with the one before (it logs the keys it saw).
     void keys(const std::vector<std::string>& names) const;
 
 private:
@@ -86,7 +101,7 @@ std::string wait_for_window(const std::string& display, const std::string& name_
 // The X window a window is transient for (WM_TRANSIENT_FOR), as a decimal id; "" for none.
 std::string transient_for(const std::string& display, const std::string& window);
 
-// Visible windows of the program's dialogs (GTK's class name), ids.
+// Visible windows of the program's dialogs (its class name, without the main window), ids.
 std::vector<std::string> dialog_windows(const std::string& display);
 
 } // namespace brenmar::test
