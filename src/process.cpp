@@ -5,6 +5,7 @@
 #include "util/immortal.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -71,6 +72,12 @@ void reopen_standard_streams() {
 void prepare() {
     reopen_standard_streams();
     ::signal(SIGPIPE, SIG_IGN);
+    // A set of downloads keeps a socket and a file open for each transfer in flight; the desktop's
+    // soft limit (often 1024) is far below what the system allows.
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;

@@ -7,7 +7,8 @@
 namespace brenmar::process {
 
 // Called first in main, before any thread exists: reopens a closed standard stream on /dev/null
-// (read-only, so writes to it still fail as they would have), ignores SIGPIPE, and hands SIGINT,
+// (read-only, so writes to it still fail as they would have), raises the soft limit of open files
+// to the hard one, ignores SIGPIPE, and hands SIGINT,
 // SIGTERM and SIGHUP to a watcher thread that ends the process through interrupt().
 void prepare();
 

@@ -556,6 +556,32 @@ TEST_F(Outcomes, BadDataFromTheServersEndsInOneClearLine) {
     }
 }
 
+// A server profile of more libraries than the open-files limit has room for, under the limit of
+// many desktops: the downloads wait their turn instead of failing for want of files or sockets.
+TEST_F(Outcomes, ManyLibrariesStayWithinTheOpenFilesLimit) {
+    constexpr int LIBRARIES = 1100;
+    const std::string profile_path = "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json";
+    auto profile = nlohmann::ordered_json::parse(world.loader_launch_json(LoaderType::Fabric, "1.20.1", "0.16.0", true).dump());
+    const std::string jar = brenmar::test::make_jar("Manifest-Version: 1.0\r\n\r\n");
+    for (int i = 0; i < LIBRARIES; ++i) {
+        std::string name = "test.many:lib" + std::to_string(i) + ":1";
+        profile["libraries"].push_back({{"name", name}, {"url", world.maven_url()}});
+        world.server().serve("/maven/" + MetadataWorld::maven_path(name), jar, "application/java-archive");
+    }
+    world.server().serve(profile_path, profile.dump());
+    const fs::path srv = tmp.path() / "srv";
+    auto o = options({"--nofile=1024:1024", BRENMAR_BINARY, "server", "-m", "1.20.1", "--loader-version", "0.16.0", "-d",
+                      srv.string()});
+    o.program = "/usr/bin/prlimit";
+    o.timeout = std::chrono::seconds(60);
+    auto r = installer(o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int stored = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(srv / "libraries" / "test" / "many"))
+        stored += entry.is_regular_file();
+    EXPECT_EQ(stored, LIBRARIES);
+}
+
 // A password in a configured URL is never shown: not in the error line, not in the debug log of
 // each request and its redirect.
 TEST_F(Outcomes, APasswordInAUrlIsShownAsStars) {

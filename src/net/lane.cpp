@@ -3,6 +3,8 @@
 #include "net/protocols.hpp"
 #include "net/url.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +15,17 @@ namespace brenmar::net {
 
 namespace {
 
+// Transfers a lane runs at once, each with a socket (its own, or a stream on a shared connection)
+// and a file: together the lanes stay within the open-files limit, with room for the rest of the
+// program; more wait in libcurl's queue until one ends.
+long transfers_at_once() {
+    constexpr long LANES = 4, RESERVED = 64, MOST = 1000;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return MOST;
+    long room = (static_cast<long>(std::min<rlim_t>(files.rlim_cur, 1 << 20)) - RESERVED) / 2 / LANES;
+    return std::clamp(room, 4L, MOST);
+}
+
 // A multi handle with the pool's settings, or nullptr with the reason in why.
 CURLM* make_multi(std::string& why) {
     CURLM* multi = curl().multi_init();
@@ -20,14 +33,15 @@ CURLM* make_multi(std::string& why) {
         why = "curl_multi_init failed";
         return nullptr;
     }
-    // No cap on connections per host or in total: a set of downloads starts all at once. Over
-    // HTTP/2 they share one connection, with as many streams as the server allows (libcurl's own
-    // cap of 100 would send a set of 120 over two connections).
+    // No cap on connections per host: a set of downloads starts all at once, up to what the
+    // open-files limit allows. Over HTTP/2 they share one connection, with as many streams as the
+    // server allows (libcurl's own cap of 100 would send a set of 120 over two connections).
+    const long at_once = transfers_at_once();
     const std::pair<CURLMoption, long> options[] = {
         {CURLMOPT_MAX_HOST_CONNECTIONS, 0L},
-        {CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L},
+        {CURLMOPT_MAX_TOTAL_CONNECTIONS, at_once},
         {CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX)},
-        {CURLMOPT_MAX_CONCURRENT_STREAMS, 1000L},
+        {CURLMOPT_MAX_CONCURRENT_STREAMS, at_once},
     };
     for (auto [option, value] : options)
         if (CURLMcode c = curl().multi_setopt(multi, option, value); c != CURLM_OK) {
