@@ -1,5 +1,6 @@
 #include "net/client.hpp"
 #include "net/json_fetch.hpp"
+#include "net/writer.hpp"
 #include "settings.hpp"
 #include "support/bounded.hpp"
 #include "support/errors.hpp"
@@ -755,6 +756,10 @@ TEST_F(ClientTest, DestroyingDownloadSetCancelsUnfinishedTransfers) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->index, static_cast<std::size_t>(slow_count));
         EXPECT_FALSE(r->error);
+        // The slow bodies have their temporary files, and the writer is behind: the set's end
+        // must wait for it to remove them, not leave that to later.
+        EXPECT_TRUE(test::eventually([&] { return names_in(out).size() == 1 + slow_count; }));
+        writer::post([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, 0);
     }
     // The set is gone: the slow bodies left neither targets nor temporary files behind.
     EXPECT_EQ(names_in(out), std::set<std::string>{"fast"});
