@@ -93,5 +93,33 @@ TEST(TrustStore, IsReadOncePerRun) {
     EXPECT_EQ(counter.opens(), 1);
 }
 
+// A run verifies against the one store it reads, in every case: a server signed by an intermediate
+// CA is trusted when only that intermediate is (a TLS-inspecting proxy's issuing CA often is one),
+// and a server that no trusted CA signed is refused, also through that shared store.
+TEST(TrustStore, AnIntermediateIsAnAnchorAndAnUntrustedServerIsRefused) {
+    const auto& pki = test::test_pki();
+    test::MetadataWorld world(pki.chained_cert, pki.chained_key);
+    test::TempDir tmp;
+    struct Case {
+        const char* what;
+        fs::path trusted;
+        int status;
+        const char* shows;
+    } cases[] = {
+        {"the root", pki.ca_cert, 0, "Available Minecraft versions"},
+        {"only the intermediate", pki.intermediate_cert, 0, "Available Minecraft versions"},
+        {"another CA", pki.other_ca_cert, 1, "[60]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto options = test::installer_options(world, tmp.path(), tmp.path(), {"game-versions"});
+        options.env.emplace_back("SSL_CERT_FILE", c.trusted.string());
+        options.env.emplace_back("SSL_CERT_DIR", std::nullopt);
+        auto r = test::run_process(options);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((r.out + r.err).find(c.shows), std::string::npos) << r.out << r.err;
+    }
+}
+
 } // namespace
 } // namespace brenmar::net

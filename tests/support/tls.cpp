@@ -23,25 +23,42 @@ struct PkiFolder {
         std::string tmpl = (std::filesystem::temp_directory_path() / "brenmar-pki-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         dir = tmpl;
-        pki = {dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "name-only.pem", dir / "name-only.key",
-               dir / "certs"};
+        pki = {dir / "ca.pem",        dir / "server.pem",       dir / "server.key",  dir / "name-only.pem",
+               dir / "name-only.key", dir / "certs",            dir / "inter.pem",   dir / "chained-chain.pem",
+               dir / "chained.key",   dir / "other-ca.pem"};
         auto p = [&](const std::string& name) { return "'" + (dir / name).string() + "'"; };
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         run("openssl req -x509" + ec + " -keyout " + p("ca.key") + " -out " + p("ca.pem") +
             " -days 2 -subj '/CN=Brenmar Test CA'"
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-        auto sign = [&](const std::string& name, const std::string& common_name, const std::string& alt_names) {
+        run("openssl req -x509" + ec + " -keyout " + p("other-ca.key") + " -out " + p("other-ca.pem") +
+            " -days 2 -subj '/CN=Some Other CA'"
+            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+        auto sign = [&](const std::string& name, const std::string& common_name, const std::string& alt_names,
+                        const std::string& issuer = "ca") {
             run("openssl req" + ec + " -keyout " + p(name + ".key") + " -out " + p(name + ".csr") + " -subj '/CN=" +
                 common_name + "'");
             std::ofstream(dir / (name + ".cnf")) << "subjectAltName=" << alt_names << "\n"
                                                   << "basicConstraints=CA:FALSE\n"
                                                      "keyUsage=critical,digitalSignature\n"
                                                      "extendedKeyUsage=serverAuth\n";
-            run("openssl x509 -req -in " + p(name + ".csr") + " -CA " + p("ca.pem") + " -CAkey " + p("ca.key") +
-                " -CAcreateserial -days 2 -extfile " + p(name + ".cnf") + " -out " + p(name + ".pem"));
+            run("openssl x509 -req -in " + p(name + ".csr") + " -CA " + p(issuer + ".pem") + " -CAkey " +
+                p(issuer + ".key") + " -CAcreateserial -days 2 -extfile " + p(name + ".cnf") + " -out " +
+                p(name + ".pem"));
         };
+        // The intermediate: signed by the CA, and a CA itself.
+        run("openssl req" + ec + " -keyout " + p("inter.key") + " -out " + p("inter.csr") +
+            " -subj '/CN=Brenmar Test Intermediate CA'");
+        std::ofstream(dir / "inter.cnf") << "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
+        run("openssl x509 -req -in " + p("inter.csr") + " -CA " + p("ca.pem") + " -CAkey " + p("ca.key") +
+            " -CAcreateserial -days 2 -extfile " + p("inter.cnf") + " -out " + p("inter.pem"));
         sign("server", "127.0.0.1", "IP:127.0.0.1,DNS:localhost");
         sign("name-only", "localhost", "DNS:localhost");
+        sign("chained", "127.0.0.1", "IP:127.0.0.1,DNS:localhost", "inter");
+        {
+            std::ofstream chain(dir / "chained-chain.pem");
+            chain << std::ifstream(dir / "chained.pem").rdbuf() << std::ifstream(dir / "inter.pem").rdbuf();
+        }
         std::filesystem::create_directory(pki.ca_dir);
         std::filesystem::copy_file(pki.ca_cert, pki.ca_dir / "ca.pem");
         run("openssl rehash " + p("certs"));

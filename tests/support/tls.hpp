@@ -17,6 +17,11 @@ struct TestPki {
     std::filesystem::path name_only_cert; // PEM, signed by the CA, for DNS localhost only: not for 127.0.0.1
     std::filesystem::path name_only_key;  // PEM
     std::filesystem::path ca_dir;      // a hashed certificate folder holding only the CA (SSL_CERT_DIR)
+    std::filesystem::path intermediate_cert; // PEM, an intermediate CA signed by the CA
+    std::filesystem::path chained_cert; // PEM, for IP 127.0.0.1, signed by the intermediate; the
+                                        // intermediate follows it, as servers send their chain
+    std::filesystem::path chained_key;  // PEM
+    std::filesystem::path other_ca_cert; // PEM, a CA that signed none of these
 };
 
 // Made on first use in a temporary folder that lives until the process ends.

@@ -229,6 +229,11 @@ std::string MetadataWorld::maven_path(const std::string& name) {
     return group + "/" + artifact + "/" + version + "/" + artifact + "-" + version + ".jar";
 }
 
+MetadataWorld::MetadataWorld(const std::filesystem::path& cert, const std::filesystem::path& key)
+    : server_(std::make_unique<TlsFixtureServer>(cert, key)) {
+    build();
+}
+
 MetadataWorld::MetadataWorld(Transport transport)
     : server_(transport == Transport::Https ? std::make_unique<TlsFixtureServer>() : std::make_unique<FixtureServer>()) {
     build();

@@ -79,6 +79,8 @@ public:
     // Over plain HTTP, or over HTTPS with the test CA (tests then point SSL_CERT_FILE at it).
     enum class Transport { Http, Https };
     explicit MetadataWorld(Transport transport = Transport::Http);
+    // Over HTTPS with the given certificate (chain) and key.
+    MetadataWorld(const std::filesystem::path& cert, const std::filesystem::path& key);
     MetadataWorld(const MetadataWorld&) = delete;
     MetadataWorld& operator=(const MetadataWorld&) = delete;
 
