@@ -483,6 +483,30 @@ TEST_F(Outcomes, AClosedStandardErrorDoesNotStopAnInstall) {
     EXPECT_TRUE(fs::exists(srv / "server.jar"));
 }
 
+// A standard stream that is not open at all is opened on /dev/null at the start, so no file the run
+// opens later takes its number and gets the log or a listing written into it.
+TEST_F(Outcomes, AMissingStandardStreamIsReopenedOnDevNull) {
+    for (int fd : {1, 2}) {
+        SCOPED_TRACE(fd);
+        const fs::path srv = tmp.path() / ("srv" + std::to_string(fd));
+        auto gate = hold("/maven/" + MetadataWorld::maven_path(FABRIC_LOADER), world.library_jar(FABRIC_LOADER), 100);
+        auto o = options({"server", "-m", "1.20.1", "-d", srv.string()});
+        o.stdout_missing = fd == 1;
+        o.stderr_missing = fd == 2;
+        std::string target;
+        o.while_running = [&](pid_t pid) {
+            if (gate->wait_arrivals(1)) {
+                std::error_code ec;
+                target = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string();
+            }
+            gate->open();
+        };
+        auto r = installer(o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(target, "/dev/null");
+    }
+}
+
 TEST_F(Outcomes, ADefaultFolderThatIsNotTextIsRefused) {
     // As HOME for the client, as the working directory for the others.
     const fs::path odd = tmp.path() / "\xff\xfe";

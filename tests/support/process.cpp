@@ -83,7 +83,7 @@ std::string command_line(const ProcessOptions& options) {
 ProcessResult run_process(const ProcessOptions& options) {
     Pipe out, err;
     if (options.stdout_closed) out.read.reset();
-    if (options.stderr_closed) err.read.reset();
+    if (options.stderr_closed || options.stderr_missing) err.read.reset();
 
     posix_spawn_file_actions_t actions;
     check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
@@ -102,7 +102,8 @@ ProcessResult run_process(const ProcessOptions& options) {
     } else {
         check(posix_spawn_file_actions_adddup2(&actions, out.write.fd, 1), "dup2 stdout");
     }
-    check(posix_spawn_file_actions_adddup2(&actions, err.write.fd, 2), "dup2 stderr");
+    if (options.stderr_missing) check(posix_spawn_file_actions_addclose(&actions, 2), "close stderr");
+    else check(posix_spawn_file_actions_adddup2(&actions, err.write.fd, 2), "dup2 stderr");
     if (!options.cwd.empty())
         check(posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str()), "addchdir");
 

@@ -30,6 +30,8 @@ struct ProcessOptions {
     bool stdout_missing = false;
     // Standard error is a pipe whose reading end is already closed (err stays empty).
     bool stderr_closed = false;
+    // Standard error is not open at all in the child (err stays empty).
+    bool stderr_missing = false;
     // Called on a thread of its own once the child has started, with its process id (to signal it,
     // say); run_process returns only after it has returned.
     std::function<void(pid_t)> while_running;
