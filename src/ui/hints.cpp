@@ -73,10 +73,12 @@ std::string hint_for(std::string_view message, FrontEnd front) {
     case 7:
     case 28:
     case 56: return NETWORK;
-    // The peer's certificate is not trusted or names another host; the trusted certificates
-    // cannot be read.
-    case 60:
-    case 77: {
+    // The trusted certificates cannot be read.
+    case 77:
+        return "The trusted certificates could not be read. Check that SSL_CERT_FILE and SSL_CERT_DIR, when set, "
+               "name a readable file of PEM certificates and a folder of them.";
+    // The peer's certificate is not trusted or names another host.
+    case 60: {
         std::string host(failing_host(message));
         if (host.empty()) host = "the server";
         return "The certificate of " + host +

@@ -88,6 +88,10 @@ TEST(Hints, OneTableOfFailures) {
         {"a 404 page that is not JSON",
          "error decoding response body for url (http://127.0.0.1:9/x): syntax error while parsing value",
          {}},
+        {"trust store that cannot be read",
+         "error sending request for url (https://127.0.0.1:8443/x): [77] Problem with the SSL CA cert (path? access "
+         "rights?): error setting certificate file: /nowhere.pem",
+         {"trusted certificates could not be read", "SSL_CERT_FILE"}},
         {"a URL holding a bracketed number", "No supported Minecraft version is selected (): [7]", {}},
         {"cancelled", "Installation cancelled", {}},
     };
