@@ -2,6 +2,7 @@
 #include "ui/cli_usage.hpp"
 
 #include "support/bounded.hpp"
+#include "support/gate.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -769,6 +770,105 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
             EXPECT_NE(shown.find("\x1b[1m" + stage), std::string::npos) << "bold: " << shown;
         } else {
             EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+        }
+    }
+}
+
+namespace {
+
+// Like ON_A_TERMINAL at 200 columns, and sends SIGINT to the program after DELAY seconds (0: never).
+const char* const ON_A_TERMINAL_SIGNALLED = R"(
+import os, pty, sys, fcntl, termios, struct, time, signal, select
+delay = float(sys.argv[1])
+pid, fd = pty.fork()
+if pid == 0:
+    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack('HHHH', 24, 200, 0, 0))
+    os.execv(sys.argv[2], sys.argv[2:])
+start = time.time()
+sent = delay <= 0
+while True:
+    if not sent and time.time() - start >= delay:
+        os.kill(pid, signal.SIGINT)
+        sent = True
+    ready, _, _ = select.select([fd], [], [], 0.05)
+    if not ready:
+        continue
+    try:
+        data = os.read(fd, 65536)
+    except OSError:
+        break
+    if not data:
+        break
+    sys.stdout.buffer.write(data)
+sys.stdout.flush()
+sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) & 255)
+)";
+
+} // namespace
+
+// The progress line from real transfers of known length: redrawn at most ten times a second, not
+// shown when the log filter hides the stage's messages, and cleared by an interruption so that
+// "Interrupted" stands alone.
+TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption) {
+    const std::string jar = world.game_jar("1.20.1", true);
+    auto release = std::make_shared<brenmar::test::Gate>();
+    world.server().handle("/mirror/jars/1.20.1/server.jar", [jar, release](const httplib::Request&,
+                                                                         httplib::Response& res) {
+        res.set_content_provider(jar.size(), "application/java-archive",
+                                 [jar, release](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     // Ten pieces, 100 ms apart; the last waits for the gate.
+                                     std::size_t piece = std::min<std::size_t>(jar.size() / 10 + 1, jar.size() - offset);
+                                     if (offset + piece >= jar.size()) release->pass(std::chrono::seconds(5));
+                                     else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     sink.write(jar.data() + offset, piece);
+                                     return true;
+                                 });
+    });
+    const std::string stage = "Downloading server jar  ";
+    struct Case {
+        const char* name;
+        const char* log;     // BRENMAR_LOG
+        double interrupt;    // seconds, 0: none
+        bool line;           // a progress line is drawn
+    };
+    const Case cases[] = {
+        {"drawn", "brenmar_installer=info", 0, true},
+        {"hidden by the filter", "warn", 0, false},
+        {"interrupted", "brenmar_installer=info", 0.6, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.interrupt <= 0) release->open();
+        auto dir = tmp.path() / c.name;
+        std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", dir.string(), "--download-minecraft"};
+        ProcessOptions options = brenmar::test::installer_options(world, home, work, args);
+        options.env.emplace_back("TERM", "xterm-256color");
+        options.env.emplace_back("BRENMAR_LOG", c.log);
+        options.program = "/usr/bin/python3";
+        options.args = {"-c", ON_A_TERMINAL_SIGNALLED, std::to_string(c.interrupt), BRENMAR_BINARY};
+        options.args.insert(options.args.end(), args.begin(), args.end());
+        auto started = std::chrono::steady_clock::now();
+        auto r = brenmar::test::run_process(options);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        release->open();
+        auto lines = draws(r.out, stage);
+        if (!c.line) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_THAT(lines, testing::IsEmpty()) << r.out;
+            EXPECT_EQ(r.out.find(stage), std::string::npos) << r.out;
+            continue;
+        }
+        ASSERT_GE(lines.size(), 2u) << r.out;
+        // At most ten a second, with one to spare at either end.
+        EXPECT_LE(static_cast<double>(lines.size()), 10 * seconds + 2) << lines.size() << " draws in " << seconds << " s";
+        // Once the length has come, the line knows the total: "x/y MiB".
+        EXPECT_THAT(lines.back(), testing::MatchesRegex(".*[0-9.]+/[0-9.]+ MiB.*"));
+        if (c.interrupt > 0) {
+            EXPECT_EQ(r.status, 130) << r.out;
+            // The line is cleared just before "Interrupted", the last output.
+            EXPECT_TRUE(ends_with(r.out, "\r\x1b[KInterrupted\r\n")) << r.out;
+        } else {
+            EXPECT_EQ(r.status, 0) << r.out;
         }
     }
 }
