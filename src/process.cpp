@@ -5,6 +5,7 @@
 #include "util/immortal.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
@@ -32,6 +33,13 @@ std::thread& watcher() { return util::immortal<std::thread>(); }
 // Not a signal: tells the watcher to end.
 constexpr unsigned char STOP = 0;
 
+sigset_t handled_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : HANDLED) sigaddset(&set, signal);
+    return set;
+}
+
 // The handler only passes the signal on; the watcher thread does the work.
 void on_signal(int signal) {
     int saved = errno;
@@ -42,6 +50,13 @@ void on_signal(int signal) {
 
 void watch(int fd) {
     for (;;) {
+        // Waits in poll, which a signal always interrupts (a read would be restarted): the
+        // handler runs on this thread, and its byte is then there to read.
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
         unsigned char byte = 0;
         ssize_t n = ::read(fd, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
@@ -83,9 +98,19 @@ void prepare() {
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
     wake_fd = fds[1];
+    // The watcher is the one thread that takes these signals: every thread made from here on
+    // starts with them blocked, so a signal never lands on a thread that is deep in a library
+    // wait (and under ThreadSanitizer, which holds a signal back until its thread runs our code
+    // again, never lands on one that waits for good).
+    sigset_t handled = handled_set();
+    pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     try {
-        watcher() = std::thread(watch, fds[0]);
+        watcher() = std::thread([fd = fds[0]] {
+            unblock_signals();
+            watch(fd);
+        });
     } catch (...) {
+        pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
         return; // without a watcher the signals keep their default action
     }
     struct sigaction action {};
@@ -93,6 +118,11 @@ void prepare() {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int signal : HANDLED) ::sigaction(signal, &action, nullptr);
+}
+
+void unblock_signals() {
+    sigset_t handled = handled_set();
+    pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
 }
 
 void abandon(int status) {

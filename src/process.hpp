@@ -16,6 +16,12 @@ void prepare();
 // "Interrupted" on stderr and exits with 128 + signal. Never returns.
 [[noreturn]] void interrupt(int signal);
 
+// Lets the calling thread take SIGINT, SIGTERM and SIGHUP again. After prepare() they reach only
+// the watcher thread; a thread that starts other programs through a library that keeps the
+// signal mask (GLib's launchers) calls this first, so those programs get them as usual. Our own
+// posix_spawn calls set the child's mask themselves.
+void unblock_signals();
+
 // Ends the watcher thread and waits for it, at the end of main: a signal that comes later no
 // longer interrupts (the run is over and has cleaned up), and the thread is gone before the
 // process's exit handlers run. The handlers stay installed, so such a signal is ignored.

@@ -1,6 +1,7 @@
 #include "ui/gui/desktop.hpp"
 
 #include "log.hpp"
+#include "process.hpp"
 #include "task.hpp"
 #include "util/immortal.hpp"
 
@@ -111,6 +112,8 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
 }
 
 void gtk_thread(std::shared_ptr<std::promise<void>> owned) {
+    // The file manager and the browser it starts get the usual signals.
+    process::unblock_signals();
     GMainContext* context = g_main_context_default();
     // Held for good: only this thread ever dispatches GTK's context.
     g_main_context_acquire(context);
