@@ -2,6 +2,7 @@
 
 #include "temp_files.hpp"
 #include "terminal.hpp"
+#include "util/fd.hpp"
 #include "util/immortal.hpp"
 
 #include <fcntl.h>
@@ -104,7 +105,7 @@ void abandon(int status) {
     if (err < 0) err = STDERR_FILENO;
     // On a terminal a progress line may stand where the line goes.
     std::string text = terminal::clear_line(err) + "Interrupted\n";
-    [[maybe_unused]] ssize_t n = ::write(err, text.data(), text.size());
+    util::write_all(err, text);
     ::_exit(status);
 }
 

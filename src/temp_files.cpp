@@ -1,6 +1,7 @@
 #include "temp_files.hpp"
 
 #include "errors.hpp"
+#include "util/fd.hpp"
 #include "util/immortal.hpp"
 
 #include <dirent.h>
@@ -37,16 +38,6 @@ struct Registry {
 };
 
 Registry& registry() { return util::immortal<Registry>(); }
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Long names are cut so that the temporary name still fits where the target's name fits.
 std::string head(std::string_view target_name) { return "." + std::string(target_name.substr(0, 200)); }
@@ -87,9 +78,9 @@ std::optional<long> temp_name_pid(std::string_view name) {
 // Removes a folder and everything in it, without following links; false when that failed.
 bool remove_folder_quietly(int parent_fd, const char* name, const fs::path& shown) noexcept {
     try {
-        Fd dir(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.fd < 0) return false;
-        remove_contents(dir.fd, shown);
+        util::Fd dir(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.valid()) return false;
+        remove_contents(dir.get(), shown);
         return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
     } catch (...) {
         return false;
@@ -148,8 +139,8 @@ void remove_contents(int dirfd, const fs::path& shown) {
             throw io_error_errno("reading status of", child, errno);
         }
         if (S_ISDIR(st.st_mode)) {
-            Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub.fd < 0) {
+            util::Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.valid()) {
                 // Replaced by a link or a file since the status was read: remove it as one.
                 if (errno == ELOOP || errno == ENOTDIR) {
                     if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
@@ -158,7 +149,7 @@ void remove_contents(int dirfd, const fs::path& shown) {
                 }
                 throw io_error_errno("opening folder", child, errno);
             }
-            remove_contents(sub.fd, child);
+            remove_contents(sub.get(), child);
             if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
                 throw io_error_errno("removing folder", child, errno);
         } else if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {

@@ -8,6 +8,7 @@
 #include "log.hpp"
 #include "net/cancel.hpp"
 #include "util/immortal.hpp"
+#include "util/string.hpp"
 #include "ui/locations.hpp"
 
 #include <algorithm>
@@ -24,7 +25,6 @@ using net::meta::LoaderVersion;
 
 spdlog::logger& logger() { return log::get(log::GUI); }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 } // namespace
 
@@ -410,10 +410,7 @@ const char* location_label(const App& app) {
 
 bool matches_search(std::string_view id, std::string_view search) {
     if (search.empty()) return true;
-    std::string hay, needle;
-    for (char c : id) hay += lower(c);
-    for (char c : search) needle += lower(c);
-    return hay.find(needle) != std::string::npos;
+    return util::ascii_lower(std::string(id)).find(util::ascii_lower(std::string(search))) != std::string::npos;
 }
 
 std::string abnormal_end_message(std::exception_ptr error) {
