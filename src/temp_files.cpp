@@ -196,7 +196,7 @@ Temp create_beside(const fs::path& target, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = next_name(target);
         std::lock_guard lock(r.mutex);
-        if (r.holding) throw InstallerError("Interrupted");
+        if (r.holding) throw interrupted_error();
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             try {
@@ -220,7 +220,7 @@ fs::path create_folder_beside(const fs::path& target) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = next_name(target);
         std::lock_guard lock(r.mutex);
-        if (r.holding) throw InstallerError("Interrupted");
+        if (r.holding) throw interrupted_error();
         if (::mkdir(name.c_str(), 0777) == 0) {
             try {
                 r.paths.emplace(name, true);
@@ -238,7 +238,7 @@ fs::path create_folder_beside(const fs::path& target) {
 void commit(const fs::path& temp, const fs::path& target) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.holding) throw InstallerError("Interrupted");
+    if (r.holding) throw interrupted_error();
     if (::rename(temp.c_str(), target.c_str()) != 0) throw io_error_errno("replacing", target, errno);
     r.paths.erase(temp.native());
 }
@@ -246,7 +246,7 @@ void commit(const fs::path& temp, const fs::path& target) {
 bool commit_folder(const fs::path& temp, const fs::path& target) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.holding) throw InstallerError("Interrupted");
+    if (r.holding) throw interrupted_error();
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
         if (err == EEXIST || err == ENOTEMPTY) return false;
@@ -270,7 +270,7 @@ bool commit_folder(const fs::path& temp, const fs::path& target) {
 void exchange_folder(const fs::path& temp, const fs::path& target) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.holding) throw InstallerError("Interrupted");
+    if (r.holding) throw interrupted_error();
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return;
     int err = errno;
     struct stat st {};

@@ -212,7 +212,7 @@ void FolderWriter::finish() {
     if (finished_) return;
     // One step that fails when the name is taken: of two runs into one folder, only one gets it.
     if (!temp_files::commit_folder(temp_, folder_))
-        throw InstallerError("Instance already exists: " + text::lossy_utf8(folder_.string()));
+        throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(folder_.string()));
     finished_ = true;
     paths::sync_folder(folder_.parent_path());
 }
@@ -368,7 +368,7 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
         // Said early when it is already clear; the rename at the end decides.
         std::error_code ec;
         if (fs::exists(fs::symlink_status(result, ec)))
-            throw InstallerError("Instance already exists: " + text::lossy_utf8(result.string()));
+            throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(result.string()));
         // The instance is built beside its final name and renamed to it when complete.
         writer = std::make_unique<FolderWriter>(result);
     }
