@@ -143,14 +143,6 @@ void sync_folder(const fs::path& folder) noexcept {
     if (dir.valid()) ::fsync(dir.get());
 }
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    util::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!file.valid()) throw io_error_errno("creating", path, errno);
-    write_all(file.get(), bytes, path);
-    int closing = file.release();
-    if (::close(closing) != 0) throw io_error_errno("writing", path, errno);
-}
-
 std::filesystem::path prepare_location(const std::filesystem::path& location) {
     namespace fs = std::filesystem;
     std::error_code ec;

@@ -151,7 +151,8 @@ int report(std::string_view message, std::string_view hint = {}) {
     line += "Failed to load Brenmar Installer CLI: ";
     line += message;
     line += '\n';
-    if (util::write_all_no_sigpipe(STDERR_FILENO, line) != 0) util::write_all_no_sigpipe(STDERR_FILENO, "Failed to print error!\n");
+    if (util::write_all_no_sigpipe(STDERR_FILENO, line) != 0)
+        util::write_all_no_sigpipe(STDERR_FILENO, "Failed to print error!\n");
     return 1;
 }
 
@@ -401,7 +402,8 @@ LoaderVersion get_loader_version(const CLI::App& subcommand, const std::vector<L
         if (version.version == value) return version;
         ids.push_back(version.version);
     }
-    hint_nearest(value, ids, "loader-versions --show-betas --loader-type " + util::ascii_lower(text_value(subcommand, "--loader-type")));
+    const std::string loader_type = util::ascii_lower(text_value(subcommand, "--loader-type"));
+    hint_nearest(value, ids, "loader-versions --show-betas --loader-type " + loader_type);
     throw InstallerError("Could not find loader version: " + value);
 }
 

@@ -20,7 +20,8 @@ void SpawnSetup::clean_signals(const sigset_t& defaults, short flags) noexcept {
     step([&] { return posix_spawnattr_setsigmask(&attributes_, &empty); });
     step([&] { return posix_spawnattr_setsigdefault(&attributes_, &defaults); });
     step([&] {
-        return posix_spawnattr_setflags(&attributes_, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
+        return posix_spawnattr_setflags(&attributes_,
+                                        static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | flags));
     });
 }
 

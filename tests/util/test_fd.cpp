@@ -56,7 +56,8 @@ TEST(WriteAll, WritesABufferLargerThanThePipeWhole) {
     auto reader = std::async(std::launch::async, [&] {
         std::string got;
         char buffer[65536];
-        for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
         return got;
     });
     auto writer = std::async(std::launch::async, [&] {

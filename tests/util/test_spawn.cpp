@@ -49,7 +49,8 @@ std::pair<std::string, int> signals_of_child(SpawnSetup& setup) {
     auto output = std::async(std::launch::async, [&] {
         std::string got;
         char buffer[256];
-        for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(read_end.get(), buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

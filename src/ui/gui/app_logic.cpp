@@ -239,7 +239,8 @@ Outcome outcome_of(Task<std::string>& task, bool cancelled, InstallPlan plan) {
         outcome.message = task.get();
     } catch (const InstallerError& e) {
         // Cancelling fails the transfers in flight; whatever the run reports then is the cancel.
-        outcome.kind = cancelled || e.kind == InstallerError::Kind::Cancelled ? Outcome::Kind::Cancelled : Outcome::Kind::Failed;
+        const bool cancel = cancelled || e.kind == InstallerError::Kind::Cancelled;
+        outcome.kind = cancel ? Outcome::Kind::Cancelled : Outcome::Kind::Failed;
         outcome.message = e.message;
     } catch (...) {
         outcome.kind = Outcome::Kind::Abnormal;
