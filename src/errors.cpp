@@ -28,6 +28,10 @@ InstallerError io_error(const std::filesystem::filesystem_error& e) {
     return InstallerError(std::move(msg));
 }
 
+InstallerError interrupted_error() {
+    return InstallerError(std::string(INTERRUPTED), InstallerError::Kind::Interrupted);
+}
+
 InstallerError json_error(const std::exception& e) {
     return InstallerError(std::string("JSON error: ") + e.what());
 }

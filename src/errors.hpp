@@ -3,18 +3,34 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace brenmar {
 
-// The program's one error type: a message shown to the user as it is.
+// The program's one error type: a message shown to the user as it is, and what kind of end it
+// is, for code to tell apart without reading the message.
 // Thrown where a failure happens; only the front ends catch it.
 struct InstallerError : std::exception {
-    std::string message;
+    enum class Kind {
+        Failure,     // something went wrong
+        Cancelled,   // the user cancelled the installation (net::cancelled_error)
+        Interrupted, // the run is being ended by a signal or the window's close (interrupted_error)
+    };
 
-    explicit InstallerError(std::string msg) : message(std::move(msg)) {}
+    std::string message;
+    Kind kind = Kind::Failure;
+
+    explicit InstallerError(std::string msg, Kind k = Kind::Failure) : message(std::move(msg)), kind(k) {}
     const char* what() const noexcept override { return message.c_str(); }
 };
+
+// What the user sees when the run is interrupted: the error's message, and the last line on
+// stderr when the process ends for it.
+inline constexpr std::string_view INTERRUPTED = "Interrupted";
+
+// The error of work refused because the run is being interrupted.
+InstallerError interrupted_error();
 
 // An I/O failure: the operation, the path and the system's description.
 InstallerError io_error(std::string_view operation, const std::filesystem::path& path, std::error_code ec);

@@ -1,7 +1,9 @@
 #include "log.hpp"
 
 #include "terminal.hpp"
+#include "util/env.hpp"
 #include "util/immortal.hpp"
+#include "util/string.hpp"
 
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -21,18 +23,11 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
         {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
         {"warn", spdlog::level::warn},   {"error", spdlog::level::err},   {"off", spdlog::level::off},
     };
-    std::string lower;
-    for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lower = util::ascii_lower(std::string(text));
     for (auto& [name, level] : levels)
         if (lower == name) return level;
     if (lower == "warning") return spdlog::level::warn;
     return std::nullopt;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 bool covers(std::string_view directive_target, std::string_view target) {
@@ -54,13 +49,12 @@ State& state() { return util::immortal<State>(); }
 } // namespace
 
 Style style() {
-    if (const char* value = std::getenv("BRENMAR_LOG_STYLE")) {
-        std::string_view v = value;
-        if (v == "always") return Style::Always;
-        if (v == "never") return Style::Never;
+    if (auto v = util::env("BRENMAR_LOG_STYLE")) {
+        if (*v == "always") return Style::Always;
+        if (*v == "never") return Style::Never;
     }
     // The common convention: any non-empty NO_COLOR turns colour off.
-    if (const char* no = std::getenv("NO_COLOR"); no && *no) return Style::Never;
+    if (util::env("NO_COLOR")) return Style::Never;
     return Style::Auto;
 }
 
@@ -68,8 +62,7 @@ namespace {
 
 void init_locked(State& s) {
     if (s.ready) return;
-    const char* filter = std::getenv("BRENMAR_LOG");
-    s.filter = filter ? filter : "brenmar_installer=info";
+    s.filter = util::env_exact("BRENMAR_LOG").value_or("brenmar_installer=info");
     auto mode = spdlog::color_mode::automatic;
     switch (style()) {
     case Style::Always: mode = spdlog::color_mode::always; break;
@@ -94,7 +87,7 @@ spdlog::level::level_enum level_for(std::string_view filter, std::string_view ta
     std::size_t best_len = 0;
     while (true) {
         auto comma = filter.find(',');
-        std::string_view directive = trim(filter.substr(0, comma));
+        std::string_view directive = util::trim(filter.substr(0, comma));
         if (!directive.empty()) {
             std::string_view dtarget, dlevel;
             auto eq = directive.find('=');
@@ -103,8 +96,8 @@ spdlog::level::level_enum level_for(std::string_view filter, std::string_view ta
                 if (parse_level(directive)) dlevel = directive;
                 else dtarget = directive, dlevel = "trace";
             } else {
-                dtarget = trim(directive.substr(0, eq));
-                dlevel = trim(directive.substr(eq + 1));
+                dtarget = util::trim(directive.substr(0, eq));
+                dlevel = util::trim(directive.substr(eq + 1));
             }
             auto level = parse_level(dlevel);
             // The longest matching target is the most specific; among equals the later one wins.

@@ -1,7 +1,9 @@
 #include "process.hpp"
 
+#include "errors.hpp"
 #include "temp_files.hpp"
 #include "terminal.hpp"
+#include "util/fd.hpp"
 #include "util/immortal.hpp"
 
 #include <fcntl.h>
@@ -127,14 +129,14 @@ void unblock_signals() {
 
 void abandon(int status) {
     temp_files::remove_all_and_hold();
-    // "Interrupted" is the last line: from here on, what other threads still log goes nowhere.
+    // INTERRUPTED is the last line: from here on, what other threads still log goes nowhere.
     int err = ::dup(STDERR_FILENO);
     int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (err >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
     if (err < 0) err = STDERR_FILENO;
     // On a terminal a progress line may stand where the line goes.
-    std::string text = terminal::clear_line(err) + "Interrupted\n";
-    [[maybe_unused]] ssize_t n = ::write(err, text.data(), text.size());
+    std::string text = terminal::clear_line(err) + std::string(INTERRUPTED) + "\n";
+    util::write_all(err, text);
     ::_exit(status);
 }
 

@@ -1,5 +1,7 @@
 #include "settings.hpp"
 
+#include "util/env.hpp"
+
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -8,9 +10,9 @@
 namespace brenmar::settings {
 
 namespace {
+// Used exactly as given, the empty text included.
 std::string from_env(const char* name, const char* fallback) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string(fallback);
+    return std::string(util::env_exact(name).value_or(fallback));
 }
 } // namespace
 
@@ -20,9 +22,9 @@ std::string maven_url() { return from_env("BRENMAR_MAVEN_URL", BRENMAR_DEFAULT_M
 std::string companion_url() { return BRENMAR_DEFAULT_COMPANION_URL; }
 
 long stall_seconds() {
-    const char* value = std::getenv("BRENMAR_STALL_SECONDS");
-    if (!value || !*value) return DEFAULT_STALL_SECONDS;
-    std::string_view text(value);
+    auto value = util::env("BRENMAR_STALL_SECONDS");
+    if (!value) return DEFAULT_STALL_SECONDS;
+    std::string_view text = *value;
     // from_chars alone would take a leading "-" and stop quietly at the first non-digit.
     if (text.find_first_not_of("0123456789") != std::string_view::npos) return DEFAULT_STALL_SECONDS;
     unsigned long long seconds = 0;

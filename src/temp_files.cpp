@@ -1,6 +1,7 @@
 #include "temp_files.hpp"
 
 #include "errors.hpp"
+#include "util/fd.hpp"
 #include "util/immortal.hpp"
 
 #include <dirent.h>
@@ -37,16 +38,6 @@ struct Registry {
 };
 
 Registry& registry() { return util::immortal<Registry>(); }
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // Long names are cut so that the temporary name still fits where the target's name fits.
 std::string head(std::string_view target_name) { return "." + std::string(target_name.substr(0, 200)); }
@@ -87,9 +78,9 @@ std::optional<long> temp_name_pid(std::string_view name) {
 // Removes a folder and everything in it, without following links; false when that failed.
 bool remove_folder_quietly(int parent_fd, const char* name, const fs::path& shown) noexcept {
     try {
-        Fd dir(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.fd < 0) return false;
-        remove_contents(dir.fd, shown);
+        util::Fd dir(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.valid()) return false;
+        remove_contents(dir.get(), shown);
         return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
     } catch (...) {
         return false;
@@ -148,8 +139,8 @@ void remove_contents(int dirfd, const fs::path& shown) {
             throw io_error_errno("reading status of", child, errno);
         }
         if (S_ISDIR(st.st_mode)) {
-            Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (sub.fd < 0) {
+            util::Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.valid()) {
                 // Replaced by a link or a file since the status was read: remove it as one.
                 if (errno == ELOOP || errno == ENOTDIR) {
                     if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
@@ -158,7 +149,7 @@ void remove_contents(int dirfd, const fs::path& shown) {
                 }
                 throw io_error_errno("opening folder", child, errno);
             }
-            remove_contents(sub.fd, child);
+            remove_contents(sub.get(), child);
             if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
                 throw io_error_errno("removing folder", child, errno);
         } else if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -205,7 +196,7 @@ Temp create_beside(const fs::path& target, mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = next_name(target);
         std::lock_guard lock(r.mutex);
-        if (r.holding) throw InstallerError("Interrupted");
+        if (r.holding) throw interrupted_error();
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) {
             try {
@@ -229,7 +220,7 @@ fs::path create_folder_beside(const fs::path& target) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         name = next_name(target);
         std::lock_guard lock(r.mutex);
-        if (r.holding) throw InstallerError("Interrupted");
+        if (r.holding) throw interrupted_error();
         if (::mkdir(name.c_str(), 0777) == 0) {
             try {
                 r.paths.emplace(name, true);
@@ -247,7 +238,7 @@ fs::path create_folder_beside(const fs::path& target) {
 void commit(const fs::path& temp, const fs::path& target) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.holding) throw InstallerError("Interrupted");
+    if (r.holding) throw interrupted_error();
     if (::rename(temp.c_str(), target.c_str()) != 0) throw io_error_errno("replacing", target, errno);
     r.paths.erase(temp.native());
 }
@@ -255,7 +246,7 @@ void commit(const fs::path& temp, const fs::path& target) {
 bool commit_folder(const fs::path& temp, const fs::path& target) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.holding) throw InstallerError("Interrupted");
+    if (r.holding) throw interrupted_error();
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
         if (err == EEXIST || err == ENOTEMPTY) return false;
@@ -279,7 +270,7 @@ bool commit_folder(const fs::path& temp, const fs::path& target) {
 void exchange_folder(const fs::path& temp, const fs::path& target) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.holding) throw InstallerError("Interrupted");
+    if (r.holding) throw interrupted_error();
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return;
     int err = errno;
     struct stat st {};

@@ -257,7 +257,7 @@ public:
         while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
             if (net::requests_cancelled()) {
                 close_fd();
-                throw InstallerError(std::string(net::CANCELLED));
+                throw net::cancelled_error();
             }
             if (!told && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(500)) {
                 log.info("Waiting for another installation into {}…", text::lossy_utf8(folder.string()));
@@ -346,7 +346,7 @@ ProfilesFile load_profiles(const fs::path& location) {
     fs::path file;
     if (fs::exists(store, ec)) file = store;
     else if (fs::exists(plain, ec)) file = plain;
-    else throw InstallerError("Could not find a launcher_profiles json!");
+    else throw InstallerError(std::string(NO_PROFILES));
     // A file the user keeps elsewhere through a link is read and replaced where it lies.
     file = paths::follow_own_link(file);
 

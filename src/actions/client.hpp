@@ -7,8 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace brenmar::actions::client {
+
+// The message of an installation with a profile into a folder without the launcher's profiles.
+inline constexpr std::string_view NO_PROFILES = "Could not find a launcher_profiles json!";
 
 // Installs the two launcher version documents into the launcher's folder and, when asked,
 // adds or refreshes the launcher profile. Returns one sentence for the user on what to do next.

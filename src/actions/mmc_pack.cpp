@@ -9,6 +9,8 @@
 #include "text.hpp"
 #include "settings.hpp"
 #include "net/client.hpp"
+#include "util/maven.hpp"
+#include "util/string.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -104,12 +106,6 @@ constexpr std::string_view MMC_PACK = R"({
     "formatVersion": 1
 })";
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-        text.replace(pos, from.size(), to);
-    return text;
-}
-
 // A value as the content of a JSON string: a quote or backslash cannot end the string or add
 // members. Ordinary values come out unchanged.
 std::string escaped(std::string_view value) {
@@ -152,9 +148,8 @@ struct Library {
 };
 
 Library split_library(const net::meta::ProfileJsonLibrary& lib) {
-    auto first = lib.name.find(':');
-    auto last = lib.name.rfind(':');
-    if (first == std::string::npos || first == last)
+    auto parts = util::split_maven_component(lib.name);
+    if (!parts)
         throw InstallerError(fmt::format("Library name \"{}\" does not have the form group:artifact:version",
                                          text::lossy_utf8(lib.name)));
     // Every part ends up in a file name below patches.
@@ -168,9 +163,10 @@ Library split_library(const net::meta::ProfileJsonLibrary& lib) {
     Library out;
     out.name = lib.name;
     out.url = lib.url;
-    out.uid = replace_all(lib.name.substr(0, last), ":", ".");
-    out.artifact = lib.name.substr(first + 1, last - first - 1);
-    out.version = lib.name.substr(last + 1);
+    // The uid is the name without its version, colons made dots.
+    out.uid = util::replace_all(std::string(parts->group) + ":" + std::string(parts->artifact), ":", ".");
+    out.artifact = parts->artifact;
+    out.version = parts->version;
     return out;
 }
 
@@ -191,14 +187,6 @@ std::string dump_pretty(const json& value) {
 bool has_value(const json& doc, const char* key) {
     auto it = doc.find(key);
     return it != doc.end() && !it->is_null();
-}
-
-std::string trim(std::string_view text) {
-    constexpr std::string_view space = " \t\n\v\f\r";
-    auto start = text.find_first_not_of(space);
-    if (start == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(space);
-    return std::string(text.substr(start, end - start + 1));
 }
 
 } // namespace
@@ -224,7 +212,7 @@ void FolderWriter::finish() {
     if (finished_) return;
     // One step that fails when the name is taken: of two runs into one folder, only one gets it.
     if (!temp_files::commit_folder(temp_, folder_))
-        throw InstallerError("Instance already exists: " + text::lossy_utf8(folder_.string()));
+        throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(folder_.string()));
     finished_ = true;
     paths::sync_folder(folder_.parent_path());
 }
@@ -285,7 +273,7 @@ std::string make_game_patch(const json& launch, const std::string& version_id, c
         std::string joined;
         for (const auto& arg : *game_args)
             if (arg.is_string()) joined += arg.get<std::string>() + " ";
-        arguments = trim(joined);
+        arguments = std::string(util::trim(joined));
         traits.emplace_back("FirstThreadOnMacOS");
     }
 
@@ -380,7 +368,7 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
         // Said early when it is already clear; the rename at the end decides.
         std::error_code ec;
         if (fs::exists(fs::symlink_status(result, ec)))
-            throw InstallerError("Instance already exists: " + text::lossy_utf8(result.string()));
+            throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(result.string()));
         // The instance is built beside its final name and renamed to it when complete.
         writer = std::make_unique<FolderWriter>(result);
     }

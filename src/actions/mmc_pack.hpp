@@ -10,6 +10,9 @@
 
 namespace brenmar::actions::mmc_pack {
 
+// How the message of an installation onto an instance that is there begins; the path follows.
+inline constexpr std::string_view INSTANCE_EXISTS = "Instance already exists: ";
+
 // Output sink of the instance generation: a folder or a zip archive.
 class Writer {
 public:

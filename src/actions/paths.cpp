@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 #include "temp_files.hpp"
+#include "util/fd.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,28 +30,8 @@ std::string printable(std::string_view value) {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 void write_all(int fd, std::string_view bytes, const std::filesystem::path& shown) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw io_error_errno("writing", shown, errno);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    if (int error = util::write_all(fd, bytes)) throw io_error_errno("writing", shown, error);
 }
 
 } // namespace
@@ -92,9 +73,9 @@ void remove_tree(const std::filesystem::path& path) {
         throw io_error_errno("reading status of", path, errno);
     }
     if (S_ISDIR(st.st_mode)) {
-        Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.fd >= 0) {
-            temp_files::remove_contents(dir.fd, path);
+        util::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.valid()) {
+            temp_files::remove_contents(dir.get(), path);
             if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throw io_error_errno("removing folder", path, errno);
             return;
         }
@@ -137,18 +118,17 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
     temp_files::Temp temp = temp_files::create_beside(path, mode);
 
     try {
-        Fd file(temp.fd);
+        util::Fd file(temp.fd);
         if (existing) {
             // The umask may have cleared bits the old file had; the owner is kept where we may.
-            if (::fchmod(file.fd, mode) != 0) throw io_error_errno("setting permissions of", temp.path, errno);
-            if (::fchown(file.fd, old.st_uid, old.st_gid) != 0) {
+            if (::fchmod(file.get(), mode) != 0) throw io_error_errno("setting permissions of", temp.path, errno);
+            if (::fchown(file.get(), old.st_uid, old.st_gid) != 0) {
                 // Not permitted for an ordinary user on someone else's file; the content matters more.
             }
         }
-        write_all(file.fd, bytes, temp.path);
-        if (::fsync(file.fd) != 0) throw io_error_errno("flushing", temp.path, errno);
-        int closing = file.fd;
-        file.fd = -1;
+        write_all(file.get(), bytes, temp.path);
+        if (::fsync(file.get()) != 0) throw io_error_errno("flushing", temp.path, errno);
+        int closing = file.release();
         if (::close(closing) != 0) throw io_error_errno("closing", temp.path, errno);
         temp_files::commit(temp.path, path);
     } catch (...) {
@@ -159,17 +139,8 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
 }
 
 void sync_folder(const fs::path& folder) noexcept {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) ::fsync(dir.fd);
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.fd < 0) throw io_error_errno("creating", path, errno);
-    write_all(file.fd, bytes, path);
-    int closing = file.fd;
-    file.fd = -1;
-    if (::close(closing) != 0) throw io_error_errno("writing", path, errno);
+    util::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
 }
 
 std::filesystem::path prepare_location(const std::filesystem::path& location) {

@@ -46,7 +46,4 @@ std::filesystem::path follow_own_link(const std::filesystem::path& path);
 // form (absolute, links resolved), below which an installation writes. Throws InstallerError.
 std::filesystem::path prepare_location(const std::filesystem::path& location);
 
-// Creates or truncates the file at path and writes bytes. Throws InstallerError.
-void write_file(const std::filesystem::path& path, std::string_view bytes);
-
 } // namespace brenmar::actions::paths

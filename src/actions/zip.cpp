@@ -166,7 +166,7 @@ void ZipWriter::finish() {
     try {
         paths::write_atomic(impl_->path, bytes);
     } catch (const InstallerError& e) {
-        throw InstallerError(fmt::format("Zip error: writing {}: {}", quoted(impl_->path), e.message));
+        throw InstallerError(fmt::format("Zip error: writing {}: {}", quoted(impl_->path), e.message), e.kind);
     }
 }
 

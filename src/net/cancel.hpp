@@ -4,12 +4,17 @@
 // every request started until the next installation clears the mark. The action then unwinds as it
 // does for any failure, and its temporary files are removed on the way.
 
+#include "errors.hpp"
+
 #include <string_view>
 
 namespace brenmar::net {
 
 // The message every cancelled request fails with.
 inline constexpr std::string_view CANCELLED = "Installation cancelled";
+
+// The error every cancelled request fails with: CANCELLED, of kind Cancelled.
+InstallerError cancelled_error();
 
 // Fails the transfers in flight and refuses new ones with CANCELLED.
 void cancel_requests();

@@ -42,7 +42,7 @@ public:
     // The result of a request that could not even start.
     void cancelled() noexcept override {
         try {
-            done_.set_exception(std::make_exception_ptr(InstallerError(std::string(CANCELLED))));
+            done_.set_exception(std::make_exception_ptr(cancelled_error()));
         } catch (...) {
         }
     }

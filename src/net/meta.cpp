@@ -4,6 +4,7 @@
 #include "net/decode.hpp"
 #include "net/json_fetch.hpp"
 #include "settings.hpp"
+#include "util/string.hpp"
 
 #include <fmt/format.h>
 
@@ -43,12 +44,6 @@ ProfileJsonLibrary read_profile_library(const Value& v) {
 }
 
 std::string versions_url(std::string_view path) { return settings::meta_url() + "/v3/versions/" + std::string(path); }
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-        text.replace(pos, from.size(), to);
-    return text;
-}
 
 } // namespace
 
@@ -151,10 +146,10 @@ std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const manifest:
         if (name == library.end() || !name->is_string()) continue;
         const std::string original = name->get<std::string>();
         if (original.starts_with(FABRIC_INTERMEDIARY)) {
-            *name = replace_all(original, FABRIC_INTERMEDIARY, INTERMEDIARY_PREFIX);
+            *name = util::replace_all(original, FABRIC_INTERMEDIARY, INTERMEDIARY_PREFIX);
             library["url"] = maven;
         } else if (original.starts_with(QUILT_HASHED)) {
-            *name = replace_all(original, QUILT_HASHED, INTERMEDIARY_PREFIX);
+            *name = util::replace_all(original, QUILT_HASHED, INTERMEDIARY_PREFIX);
             library["url"] = maven;
         }
     }

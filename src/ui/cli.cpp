@@ -14,6 +14,8 @@
 #include "ui/cli_usage.hpp"
 #include "ui/hints.hpp"
 #include "ui/locations.hpp"
+#include "util/fd.hpp"
+#include "util/string.hpp"
 #include "version.hpp"
 
 #include <fmt/format.h>
@@ -41,33 +43,6 @@ using net::meta::LoaderVersion;
 
 namespace {
 
-// Writes all of text to a file descriptor; returns 0 or the errno of the failed write.
-// SIGPIPE is held back during the write so that a closed pipe becomes EPIPE instead of ending
-// the process.
-int write_all(int fd, std::string_view text) {
-    sigset_t pipe_set, old_set;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-    int error = 0;
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (error == EPIPE && !sigismember(&old_set, SIGPIPE)) {
-        // Consume the pending SIGPIPE before unblocking it.
-        timespec zero{};
-        sigtimedwait(&pipe_set, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-    return error;
-}
-
 // "SIGKILL" for 9; the number alone for a signal without a name.
 std::string signal_name(int signal) {
     const char* abbrev = ::sigabbrev_np(signal);
@@ -75,7 +50,7 @@ std::string signal_name(int signal) {
 }
 
 void write_stdout(std::string_view text) {
-    if (int error = write_all(STDOUT_FILENO, text)) throw io_error_errno("write", "stdout", error);
+    if (int error = util::write_all_no_sigpipe(STDOUT_FILENO, text)) throw io_error_errno("write", "stdout", error);
 }
 
 // The closing lines of a subcommand's help.
@@ -105,12 +80,6 @@ std::string text_value(const CLI::App& app, const std::string& name) { return op
 bool bool_value(const CLI::App& app, const std::string& name) { return text_value(app, name) == "true"; }
 
 bool flag_value(const CLI::App& app, const std::string& name) { return option(app, name).count() > 0; }
-
-std::string lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // For scripts: one JSON document on one line.
 void write_json(const nlohmann::ordered_json& document) { write_stdout(document.dump() + "\n"); }
@@ -144,7 +113,7 @@ void print_loader_versions(LoaderType type, const std::vector<LoaderVersion>& ve
     out += "\n";
     if (json) {
         nlohmann::ordered_json document;
-        document["loader"] = lower(name);
+        document["loader"] = util::ascii_lower(name);
         document["latest"] = versions.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(versions.front().version);
         document["versions"] = std::move(listed);
         return write_json(document);
@@ -182,7 +151,8 @@ int report(std::string_view message, std::string_view hint = {}) {
     line += "Failed to load Brenmar Installer CLI: ";
     line += message;
     line += '\n';
-    if (write_all(STDERR_FILENO, line) != 0) write_all(STDERR_FILENO, "Failed to print error!\n");
+    if (util::write_all_no_sigpipe(STDERR_FILENO, line) != 0)
+        util::write_all_no_sigpipe(STDERR_FILENO, "Failed to print error!\n");
     return 1;
 }
 
@@ -191,7 +161,7 @@ int report_java_end(const actions::server::JavaEnd& end) {
     std::string line = end.signal != 0 ? fmt::format("Java was ended by signal {} ({})", end.signal, signal_name(end.signal))
                                        : fmt::format("Java ended with status {}", end.status);
     line += '\n';
-    write_all(STDERR_FILENO, line);
+    util::write_all_no_sigpipe(STDERR_FILENO, line);
     return end.exit_status();
 }
 
@@ -415,7 +385,7 @@ MinecraftVersion get_minecraft_version(const CLI::App& subcommand, std::vector<M
 }
 
 LoaderType get_loader_type(const CLI::App& subcommand) {
-    const std::string value = lower(text_value(subcommand, "--loader-type"));
+    const std::string value = util::ascii_lower(text_value(subcommand, "--loader-type"));
     if (value == "fabric") return LoaderType::Fabric;
     if (value == "quilt") return LoaderType::Quilt;
     throw InstallerError("Unsupported loader type!");
@@ -432,7 +402,8 @@ LoaderVersion get_loader_version(const CLI::App& subcommand, const std::vector<L
         if (version.version == value) return version;
         ids.push_back(version.version);
     }
-    hint_nearest(value, ids, "loader-versions --show-betas --loader-type " + lower(text_value(subcommand, "--loader-type")));
+    const std::string loader_type = util::ascii_lower(text_value(subcommand, "--loader-type"));
+    hint_nearest(value, ids, "loader-versions --show-betas --loader-type " + loader_type);
     throw InstallerError("Could not find loader version: " + value);
 }
 

@@ -15,7 +15,9 @@
 namespace brenmar::ui::cli {
 
 // The command-line front end: parses argv, runs the subcommand, reports the outcome.
-// Returns the process exit status (0, or 2 for usage errors and the bare help).
+// Returns the process exit status: 0 for help, the version and a run that succeeded; 1 for a run
+// that failed; 2 for usage errors; after `server run` whose Java failed, Java's status (S, or
+// 128 + N for a signal). An interruption ends the process instead of returning.
 int run(int argc, char** argv);
 
 // Before logging starts: -q/--quiet and -v/--verbose among the arguments set the log filter

@@ -2,6 +2,7 @@
 
 #include "log.hpp"
 #include "terminal.hpp"
+#include "util/fd.hpp"
 
 #include <unistd.h>
 
@@ -13,13 +14,8 @@ namespace brenmar::ui::cli {
 
 namespace {
 
-void write_text(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n <= 0) return; // a failed stderr costs the line, nothing else
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+// A failed stderr costs the line, nothing else.
+void write_text(std::string_view text) { util::write_all(STDERR_FILENO, text); }
 
 } // namespace
 

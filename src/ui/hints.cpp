@@ -1,5 +1,9 @@
 #include "ui/hints.hpp"
 
+#include "actions/client.hpp"
+#include "actions/mmc_pack.hpp"
+#include "net/request_error.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -7,15 +11,17 @@ namespace brenmar::ui {
 
 namespace {
 
-constexpr std::string_view REQUEST_FAILED = "error sending request for url (";
+namespace request_error = net::request_error;
+using request_error::FAILED;
 
 // The curl code of a failed request ("...url (U): [7] Couldn't connect..."), or -1.
 int curl_code(std::string_view message) {
-    auto start = message.find(REQUEST_FAILED);
+    auto start = message.find(FAILED);
     if (start == std::string_view::npos) return -1;
-    auto open = message.find("): [", start);
+    const std::string code_open = std::string(request_error::AFTER_URL) + "[";
+    auto open = message.find(code_open, start);
     if (open == std::string_view::npos) return -1;
-    std::string_view rest = message.substr(open + 4);
+    std::string_view rest = message.substr(open + code_open.size());
     int code = -1;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
     if (ec != std::errc() || end == rest.data() + rest.size() || *end != ']') return -1;
@@ -36,19 +42,19 @@ std::string_view host_of(std::string_view url) {
 
 // The host the failing connection was made to: the last hop of a redirect chain when there was one.
 std::string_view failing_host(std::string_view message) {
-    constexpr std::string_view REDIRECTED = "(redirected to ";
-    if (auto hop = message.rfind(REDIRECTED); hop != std::string_view::npos)
-        return host_of(message.substr(hop + REDIRECTED.size()));
-    return host_of(message.substr(message.find(REQUEST_FAILED) + REQUEST_FAILED.size()));
+    if (auto hop = message.rfind(request_error::REDIRECTED); hop != std::string_view::npos)
+        return host_of(message.substr(hop + request_error::REDIRECTED.size()));
+    return host_of(message.substr(message.find(FAILED) + FAILED.size()));
 }
 
 // A request that got no connection or no data within the stall limit ("...url (U): no data from H
 // for 60 s").
 bool stalled(std::string_view message) {
-    auto start = message.find(REQUEST_FAILED);
+    auto start = message.find(FAILED);
     if (start == std::string_view::npos) return false;
-    for (std::string_view what : {"): no connection to ", "): no data from "})
-        if (message.find(what, start) != std::string_view::npos) return true;
+    for (std::string_view what : {request_error::NO_CONNECTION, request_error::NO_DATA})
+        if (message.find(std::string(request_error::AFTER_URL) + std::string(what), start) != std::string_view::npos)
+            return true;
     return false;
 }
 
@@ -57,10 +63,10 @@ bool stalled(std::string_view message) {
 std::string hint_for(std::string_view message, FrontEnd front) {
     constexpr const char* NETWORK = "Check your network connection or proxy settings (HTTPS_PROXY)";
     const bool window = front == FrontEnd::Window;
-    if (message.find("Could not find a launcher_profiles json!") != std::string_view::npos)
+    if (message.find(actions::client::NO_PROFILES) != std::string_view::npos)
         return window ? "Start the official launcher once, or install without a profile (untick Generate Profile)"
                       : "Start the official launcher once, or install without a profile (-p false)";
-    if (message.starts_with("Instance already exists: "))
+    if (message.starts_with(actions::mmc_pack::INSTANCE_EXISTS))
         return window ? "Choose another folder, or tick Generate Instance Zip to write an instance zip instead"
                       : "Choose another folder with --dir, or write an instance zip instead (-z true)";
     if (stalled(message)) return NETWORK;

@@ -1,6 +1,7 @@
 #include "ui/locations.hpp"
 
 #include "text.hpp"
+#include "util/env.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -22,7 +23,7 @@ std::string text_form(const fs::path& p) {
 }
 
 std::optional<fs::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+    if (auto home = util::env("HOME")) return fs::path(*home);
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};

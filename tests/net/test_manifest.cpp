@@ -5,6 +5,7 @@
 
 #include "support/errors.hpp"
 #include "support/world.hpp"
+#include "util/string.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -27,11 +28,7 @@ using namespace net::manifest;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-        text.replace(pos, from.size(), to);
-    return text;
-}
+using util::replace_all;
 
 class ManifestTest : public ::testing::Test {
 protected:

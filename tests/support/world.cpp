@@ -1,6 +1,8 @@
 #include "support/world.hpp"
 
 #include "support/tls.hpp"
+#include "util/maven.hpp"
+#include "util/string.hpp"
 
 #include <openssl/evp.h>
 #include <zip.h>
@@ -15,11 +17,7 @@ namespace {
 
 using net::meta::LoaderType;
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-        text.replace(pos, from.size(), to);
-    return text;
-}
+using util::replace_all;
 
 std::string sha1_hex(const std::string& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -221,12 +219,9 @@ std::string make_jar(const std::string& manifest, const std::vector<std::pair<st
 }
 
 std::string MetadataWorld::maven_path(const std::string& name) {
-    std::size_t first = name.find(':');
-    std::size_t second = name.find(':', first + 1);
-    std::string group = replace_all(name.substr(0, first), ".", "/");
-    std::string artifact = name.substr(first + 1, second - first - 1);
-    std::string version = name.substr(second + 1);
-    return group + "/" + artifact + "/" + version + "/" + artifact + "-" + version + ".jar";
+    auto parts = util::split_maven_path(name);
+    if (!parts) throw std::invalid_argument("not a maven name: " + name);
+    return util::maven_jar_path(*parts);
 }
 
 MetadataWorld::MetadataWorld(const std::filesystem::path& cert, const std::filesystem::path& key)

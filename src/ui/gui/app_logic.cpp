@@ -8,6 +8,7 @@
 #include "log.hpp"
 #include "net/cancel.hpp"
 #include "util/immortal.hpp"
+#include "util/string.hpp"
 #include "ui/locations.hpp"
 
 #include <algorithm>
@@ -24,7 +25,6 @@ using net::meta::LoaderVersion;
 
 spdlog::logger& logger() { return log::get(log::GUI); }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 } // namespace
 
@@ -239,7 +239,8 @@ Outcome outcome_of(Task<std::string>& task, bool cancelled, InstallPlan plan) {
         outcome.message = task.get();
     } catch (const InstallerError& e) {
         // Cancelling fails the transfers in flight; whatever the run reports then is the cancel.
-        outcome.kind = cancelled || e.message == net::CANCELLED ? Outcome::Kind::Cancelled : Outcome::Kind::Failed;
+        const bool cancel = cancelled || e.kind == InstallerError::Kind::Cancelled;
+        outcome.kind = cancel ? Outcome::Kind::Cancelled : Outcome::Kind::Failed;
         outcome.message = e.message;
     } catch (...) {
         outcome.kind = Outcome::Kind::Abnormal;
@@ -410,10 +411,7 @@ const char* location_label(const App& app) {
 
 bool matches_search(std::string_view id, std::string_view search) {
     if (search.empty()) return true;
-    std::string hay, needle;
-    for (char c : id) hay += lower(c);
-    for (char c : search) needle += lower(c);
-    return hay.find(needle) != std::string::npos;
+    return util::ascii_lower(std::string(id)).find(util::ascii_lower(std::string(search))) != std::string::npos;
 }
 
 std::string abnormal_end_message(std::exception_ptr error) {

@@ -212,7 +212,8 @@ auto spawn_waking(F&& fn) -> Task<std::invoke_result_t<std::decay_t<F>>> {
     return Task<R>(std::move(future));
 }
 
-// Fetches the three version lists one after the other, logging their counts. Never throws.
+// Fetches the three version lists, all started together and taken in turn, logging their counts.
+// Never throws.
 Metadata load_metadata();
 
 // "Loading versions…", "Could not load the version lists: REASON", or empty.

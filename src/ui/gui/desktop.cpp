@@ -3,6 +3,7 @@
 #include "log.hpp"
 #include "process.hpp"
 #include "task.hpp"
+#include "util/env.hpp"
 #include "util/immortal.hpp"
 
 #include <gdk/gdkx.h>
@@ -66,10 +67,10 @@ void set_preference(bool dark) {
 
 // A session bus that is not there is not started on our behalf (no autolaunch).
 bool session_bus_configured() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (util::env("DBUS_SESSION_BUS_ADDRESS")) return true;
+    auto runtime = util::env("XDG_RUNTIME_DIR");
     std::error_code ec;
-    return runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec);
+    return runtime && std::filesystem::exists(std::filesystem::path(*runtime) / "bus", ec);
 }
 
 void on_color_scheme(GObject* source, GAsyncResult* result, gpointer) {

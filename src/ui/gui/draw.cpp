@@ -3,6 +3,7 @@
 #include "log.hpp"
 #include "ui/gui/desktop.hpp"
 #include "ui/hints.hpp"
+#include "util/string.hpp"
 
 #include <fontconfig/fontconfig.h>
 #include <imgui_internal.h>
@@ -55,7 +56,7 @@ std::string sans_font_file() {
     auto ends_with = [&](std::string_view suffix) {
         return file.size() >= suffix.size() &&
                std::equal(suffix.rbegin(), suffix.rend(), file.rbegin(),
-                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+                          [](char a, char b) { return a == util::ascii_lower(b); });
     };
     if (!ends_with(".ttf") && !ends_with(".otf")) file.clear();
     return file;

@@ -534,11 +534,6 @@ NativeWindow::NativeWindow() : state_(std::make_unique<State>()) {
 
 NativeWindow::~NativeWindow() = default;
 
-void run_window(const std::string& title, const WindowOptions& options, App& app) {
-    NativeWindow native;
-    native.run(title, options, app);
-}
-
 void NativeWindow::run(const std::string& title, const WindowOptions& options, App& app) {
     Cleanup& cleanup = state_->cleanup;
 

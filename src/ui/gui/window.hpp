@@ -49,7 +49,4 @@ private:
 // it; absent, 0 or not a number: 1), within 0.5 to 8.
 float window_scale(float content_scale, const char* gdk_scale);
 
-// NativeWindow and its run in one call.
-void run_window(const std::string& title, const WindowOptions& options, App& app);
-
 } // namespace brenmar::ui::gui

@@ -357,28 +357,36 @@ TEST(Installation, FinishedTaskIsTakenOverOnce) {
 TEST(Installation, ACancelledRunEndsWithANoticeAndOtherFailuresWithADialog) {
     test::ScopedEnv no_display("DISPLAY", nullptr);
     test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
-    auto failed_task = [](const char* message) {
+    using ErrorKind = InstallerError::Kind;
+    auto failed_task = [](const char* message, ErrorKind kind = ErrorKind::Failure) {
         std::promise<std::string> done;
-        done.set_exception(std::make_exception_ptr(InstallerError(message)));
+        done.set_exception(std::make_exception_ptr(InstallerError(message, kind)));
         return Task<std::string>(done.get_future());
     };
     struct Case {
         const char* what;
         const char* error; // nullptr: the run succeeded
+        ErrorKind error_kind;
         bool cancel_pressed;
         Outcome::Kind kind;
     };
     const Case cases[] = {
-        {"cancelled transfer", "Installation cancelled", true, Outcome::Kind::Cancelled},
-        {"another error after Cancel", "Failed to download libraries: Installation cancelled", true,
+        {"cancelled transfer", "Installation cancelled", ErrorKind::Cancelled, true, Outcome::Kind::Cancelled},
+        {"another error after Cancel", "Failed to download libraries: Installation cancelled", ErrorKind::Failure, true,
          Outcome::Kind::Cancelled},
-        {"a failure without Cancel", "error storing /x: No space left on device", false, Outcome::Kind::Failed},
-        {"done before Cancel took effect", nullptr, true, Outcome::Kind::Success},
+        // The error's kind tells, not its text.
+        {"cancelled requests without the window's Cancel", "Installation cancelled", ErrorKind::Cancelled, false,
+         Outcome::Kind::Cancelled},
+        {"a failure that reads like a cancel", "Installation cancelled", ErrorKind::Failure, false,
+         Outcome::Kind::Failed},
+        {"a failure without Cancel", "error storing /x: No space left on device", ErrorKind::Failure, false,
+         Outcome::Kind::Failed},
+        {"done before Cancel took effect", nullptr, ErrorKind::Failure, true, Outcome::Kind::Success},
     };
     for (const auto& c : cases) {
         Task<std::string> task;
         if (c.error) {
-            task = failed_task(c.error);
+            task = failed_task(c.error, c.error_kind);
         } else {
             std::promise<std::string> done;
             done.set_value("Profile added");
@@ -389,7 +397,7 @@ TEST(Installation, ACancelledRunEndsWithANoticeAndOtherFailuresWithADialog) {
 
     // The frame loop takes a cancelled run over: a line in the window, Install usable again.
     App app;
-    app.installation = failed_task("Installation cancelled");
+    app.installation = failed_task("Installation cancelled", ErrorKind::Cancelled);
     app.running = InstallPlan{};
     app.cancelling = true;
     app.poll_installation();
