@@ -35,7 +35,7 @@ const std::string USER_AGENT = std::string("brenmar-installer/") + VERSION;
 Transfer::Transfer(std::string url)
     : url_(std::move(url)), shown_url_(url::redacted(url_)), easy_(curl().easy_init()) {
     if (!easy_) throw InstallerError(fmt::format("error building request for url ({}): out of memory", shown_url_));
-    if (requests_cancelled()) throw InstallerError(std::string(CANCELLED));
+    if (requests_cancelled()) throw cancelled_error();
     // Every default of every request of the program is set here. The environment is read per
     // request, so a changed proxy or trust store applies to the next request.
     set_basics();
@@ -241,7 +241,7 @@ InstallerError Transfer::status_error(long code) const {
 }
 
 InstallerError Transfer::error(CURLcode code) const {
-    if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return InstallerError(std::string(CANCELLED));
+    if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return cancelled_error();
     if (!conflicting_lengths_.empty())
         return InstallerError(fmt::format("error sending request for url ({}): conflicting Content-Length headers ({}){}",
                                           shown_url_, conflicting_lengths_, redirect_note()));
