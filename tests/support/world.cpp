@@ -224,8 +224,18 @@ void MetadataWorld::set_server_jar(const std::string& id, std::string bytes) {
     Docs& d = docs_.at(id);
     d.server_jar = std::move(bytes);
     d.server_listed.reset();
-    server_->serve("/mirror/jars/" + id + "/server.jar", d.server_jar, "application/java-archive");
+    serve_game_jar(id, true);
     serve_documents(id);
+}
+
+void MetadataWorld::serve_game_jar(const std::string& id, bool server) {
+    const std::string& bytes = server ? docs_.at(id).server_jar : docs_.at(id).client_jar;
+    // With the status left to httplib, a Range header gets 206 and the part asked for, as from
+    // the real mirror; a status set to 200 would cut the body without saying so.
+    server_->handle(fmt::format("/mirror/jars/{}/{}.jar", id, server ? "server" : "client"),
+                    [bytes](const httplib::Request&, httplib::Response& res) {
+                        res.set_content(bytes, "application/java-archive");
+                    });
 }
 
 void MetadataWorld::list_server_jar(const std::string& id, const std::string& sha1, std::uint64_t size) {
@@ -294,8 +304,8 @@ void MetadataWorld::build() {
                                     {{"version.txt", id + " server\n"}});
         d.client_null = v.client_null;
         serve_documents(id);
-        if (!d.client_jar.empty()) server_->serve("/mirror/jars/" + id + "/client.jar", d.client_jar, "application/java-archive");
-        if (!d.server_jar.empty()) server_->serve("/mirror/jars/" + id + "/server.jar", d.server_jar, "application/java-archive");
+        if (!d.client_jar.empty()) serve_game_jar(id, false);
+        if (!d.server_jar.empty()) serve_game_jar(id, true);
 
         manifest["versions"].push_back({{"id", id},
                                         {"type", v.info.type},

@@ -149,6 +149,8 @@ private:
     };
 
     void build();
+    // Serves the version's jar of one side at its URL, ranges honoured.
+    void serve_game_jar(const std::string& id, bool server);
     // Fills the version's documents from their templates and serves them.
     void serve_documents(const std::string& id);
     std::string fill(std::string text, const std::string& id) const;
