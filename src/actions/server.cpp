@@ -190,6 +190,17 @@ std::optional<std::string> listed_sha1_of(const fs::path& jar, const net::manife
     return sha1;
 }
 
+// Whether server.jar in location is the version's listed jar, which Java may start; logged.
+bool has_listed_server_jar(const net::manifest::MinecraftVersion& version, const fs::path& location) {
+    auto& log = log::get(log::SERVER);
+    if (auto sha1 = listed_sha1_of(location / "server.jar", listed_server_jar(version))) {
+        log.info("server.jar is already the {} server (SHA-1 {})", version.id, *sha1);
+        return true;
+    }
+    log.info("server.jar is not the {} server; installing again", version.id);
+    return false;
+}
+
 // A dead run's start of server.jar, taken over by this run: removed unless a download continues it.
 struct PartialJar {
     fs::path path;
@@ -488,18 +499,9 @@ void install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderT
                      std::optional<std::vector<std::string>> args) {
     fs::path jar = location / launch_jar_name(type);
     {
-        // Java starts only a server.jar that is the version's listed one.
         net::FetchScope run;
-        bool installed = is_installed(version.id, type, location);
-        if (installed) {
-            if (auto sha1 = listed_sha1_of(location / "server.jar", listed_server_jar(version))) {
-                log::get(log::SERVER).info("server.jar is already the {} server (SHA-1 {})", version.id, *sha1);
-            } else {
-                log::get(log::SERVER).info("server.jar is not the {} server; installing again", version.id);
-                installed = false;
-            }
-        }
-        if (!installed) install_path(version, type, loader, location, true);
+        if (!is_installed(version.id, type, location) || !has_listed_server_jar(version, location))
+            install_path(version, type, loader, location, true);
     }
     std::error_code ec;
 
