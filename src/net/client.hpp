@@ -68,7 +68,8 @@ struct DownloadOptions {
     // cut short left it. It becomes the download's file: its bytes are hashed first, then the rest
     // is asked for with a range request; a server that answers with the whole body instead (200)
     // starts the file anew. A file that already has the expected size and SHA-1 is stored without
-    // a request, one longer than expected is dropped. Removed when the download fails.
+    // a request, one longer than expected is dropped. Removed when the download fails. Without
+    // an expectation nothing checks that the rest belongs to the start.
     std::filesystem::path resume;
 };
 

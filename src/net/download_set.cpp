@@ -12,8 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <utility>
-
 namespace brenmar::net {
 
 namespace fs = std::filesystem;
@@ -199,8 +197,8 @@ void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOpti
     try {
         file = std::make_shared<DownloadFile>(path, url);
         if (set_up(*file, options)) {
-            std::string temp = std::exchange(file->temp, {});
-            temp_files::commit(temp, path);
+            temp_files::commit(file->temp, path);
+            file->temp.clear();
             impl_->queue->push(Result{index, path, std::nullopt});
             return;
         }
@@ -233,7 +231,7 @@ std::string file_sha1(const fs::path& path) {
 
 void download_file(const std::string& url, const fs::path& path, DownloadOptions options) {
     DownloadSet set;
-    set.add(url, path, std::move(options));
+    set.add(url, path, options);
     if (auto r = set.next(); r && r->error) throw std::move(*r->error);
 }
 
