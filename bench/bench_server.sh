@@ -3,6 +3,8 @@
 #  1. 120 libraries of 200 KiB, each answered after 50 ms (metadata at once): the whole
 #     installation against `curl --parallel --parallel-max 64` fetching the same library files.
 #  2. Peak memory of an installation with --download-minecraft and a 300 MiB server jar.
+#  3. What reuse saves: a reinstall with that jar already in place (read once to check its SHA-1)
+#     against one that downloads it again.
 set -euo pipefail
 runs="${BENCH_RUNS:-10}"
 source "$(dirname "$0")/common.sh"
@@ -49,3 +51,27 @@ size="$(stat -c %s "$work/mem-out/server.jar")"
 [[ "$size" == $((300 * 1024 * 1024)) ]] || { echo "server.jar has $size bytes"; exit 1; }
 rss="$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")"
 echo "peak memory, install with a 300 MiB server jar: $((rss / 1024)) MiB ($rss KiB; aim < 24 MiB)"
+
+# 3. Reinstall with the 300 MiB jar there, against one without it.
+reinstall="$bin server -m 1.20.1 --dir $work/mem-out --download-minecraft"
+BRENMAR_LOG=brenmar_installer=info $reinstall 2>"$work/reuse.txt" >/dev/null
+grep -q 'server.jar is already the 1.20.1 server (SHA-1 ' "$work/reuse.txt" || { cat "$work/reuse.txt"; exit 1; }
+cp "$work/mem-out/server.jar" "$work/copy.jar"
+hyperfine --style basic --warmup 2 --runs "$(( runs < 5 ? runs : 5 ))" --export-json "$work/reuse.json" \
+  --prepare "true" -n reused "$reinstall" \
+  --prepare "rm -f $work/mem-out/server.jar" -n downloaded "$reinstall" \
+  --prepare "true" -n sha1sum "sha1sum $work/copy.jar" \
+  --prepare "true" -n openssl "openssl dgst -sha1 $work/copy.jar" >/dev/null
+size="$(stat -c %s "$work/mem-out/server.jar")"
+[[ "$size" == $((300 * 1024 * 1024)) ]] || { echo "server.jar has $size bytes"; exit 1; }
+python3 - "$work/reuse.json" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+u, d, h, o = r["reused"], r["downloaded"], r["sha1sum"], r["openssl"]
+print(f"reinstall with a 300 MiB server jar: reused {u['median']*1000:.1f} ms (mean {u['mean']*1000:.1f} ± "
+      f"{u['stddev']*1000:.1f}), downloaded again {d['median']*1000:.1f} ms (mean {d['mean']*1000:.1f} ± "
+      f"{d['stddev']*1000:.1f}); reuse saves {(d['median']-u['median'])*1000:.1f} ms ({d['median']/u['median']:.2f}x) "
+      f"over loopback, and the whole transfer on a real link")
+print(f"reading the jar to check it, for comparison: sha1sum {h['median']*1000:.1f} ms, "
+      f"openssl dgst -sha1 {o['median']*1000:.1f} ms")
+PY

@@ -3,13 +3,15 @@
 
 Serves one game version (1.20.1) with a Fabric server profile of N libraries. Metadata answers at
 once; each library request is answered after a fixed delay; /server.jar streams a jar of the
-requested size without holding it in memory; --metadata-delay-ms delays every other answer too.
+requested size without holding it in memory, listed in the details with its real SHA-1;
+--metadata-delay-ms delays every other answer too.
 Behind a proxy that sends X-Base (its own scheme://host:port), the documents name URLs below that
 origin instead of the fixture's own. With --loader-jar, the profile also lists the
 fabric-loader library, served from that file. Writes its port to the file given by --port-file and
 serves until killed or until --lifetime seconds have passed.
 """
 import argparse
+import hashlib
 import json
 import os
 import threading
@@ -45,6 +47,11 @@ def main():
     loader_body = open(args.loader_jar, "rb").read() if args.loader_jar else None
     jar_size = args.server_jar_mib * 1024 * 1024
     chunk = os.urandom(1024 * 1024)
+    # The details list the jar's real SHA-1, which the installer checks.
+    jar_sha1 = hashlib.sha1()
+    for _ in range(args.server_jar_mib):
+        jar_sha1.update(chunk)
+    jar_sha1 = jar_sha1.hexdigest()
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -81,7 +88,7 @@ def main():
                 return self.send_body(json.dumps(doc).encode())
             if p == "/mirror/details.json":
                 doc = {"manifests": [], "sharedMappings": True, "normalizedVersion": GAME,
-                       "downloads": {"server": {"sha1": "0" * 40, "size": jar_size, "url": base + "/server.jar"}}}
+                       "downloads": {"server": {"sha1": jar_sha1, "size": jar_size, "url": base + "/server.jar"}}}
                 return self.send_body(json.dumps(doc).encode())
             if p == "/meta/v3/versions/intermediary":
                 doc = [{"version": GAME, "stable": True, "maven": "net.brenmarmc:solvane-intermediary:" + GAME}]

@@ -11,15 +11,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brenmar::temp_files {
@@ -187,6 +190,54 @@ void remove_stale_in(const fs::path& folder) noexcept {
     } catch (...) {
         // Left for a later run; nothing of this run depends on it.
     }
+}
+
+std::optional<fs::path> adopt_stale(const fs::path& target) noexcept {
+    try {
+        const fs::path folder = folder_of(target);
+        const std::string own = head(target.filename().string());
+        int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirfd < 0) return std::nullopt;
+        DIR* dir = ::fdopendir(dirfd);
+        if (!dir) {
+            ::close(dirfd);
+            return std::nullopt;
+        }
+        // Only this user's regular files, as the sweep would remove them, largest first.
+        std::vector<std::pair<off_t, std::string>> found;
+        const uid_t me = ::geteuid();
+        while (dirent* entry = ::readdir(dir)) {
+            std::string_view name = entry->d_name;
+            if (!name.starts_with(own)) continue;
+            std::string_view rest = name.substr(own.size());
+            if (!rest.starts_with(".tmp-") && !rest.starts_with(".part-")) continue;
+            if (!is_stale(name) || rest.find('.', 1) != std::string_view::npos) continue;
+            struct stat st {};
+            if (::fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me ||
+                !S_ISREG(st.st_mode))
+                continue;
+            found.emplace_back(st.st_size, std::string(name));
+        }
+        ::closedir(dir);
+        std::sort(found.begin(), found.end(), std::greater<>());
+        auto& r = registry();
+        for (const auto& [size, name] : found) {
+            (void)size;
+            const std::string from = (folder / name).string();
+            std::string to = next_name(target);
+            std::lock_guard lock(r.mutex);
+            if (r.holding) return std::nullopt;
+            r.paths.emplace(to, false);
+            // Another run may take the same file at the same time: one rename wins.
+            int moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+            if (moved != 0 && unsupported(errno)) moved = ::rename(from.c_str(), to.c_str());
+            if (moved == 0) return fs::path(to);
+            r.paths.erase(to);
+        }
+    } catch (...) {
+        // Nothing to continue; the download starts anew.
+    }
+    return std::nullopt;
 }
 
 Temp create_beside(const fs::path& target, mode_t mode) {

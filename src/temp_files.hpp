@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace brenmar::temp_files {
@@ -49,6 +50,13 @@ void discard(const std::filesystem::path& temp) noexcept;
 // Removes the stale temporary names in folder: files and folders of this user whose name has the
 // form above and whose process has ended. Each folder is looked at once per process. Never throws.
 void remove_stale_in(const std::filesystem::path& folder) noexcept;
+
+// Takes over the temporary file of target that a run of this user which no longer exists left
+// beside it (the largest of them, when there are several), as a start to continue: it is renamed
+// to a temporary name of this process and registered, as create_beside makes them. Nothing when
+// there is none. Only before the folder is swept (remove_stale_in) is there one to find. Never
+// throws.
+std::optional<std::filesystem::path> adopt_stale(const std::filesystem::path& target) noexcept;
 
 // What kill(pid, 0) answers: 0 when the process exists and may be signalled, otherwise the errno.
 using ProcessProbe = int (*)(pid_t pid);

@@ -5,7 +5,9 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "process.hpp"
+#include "temp_files.hpp"
 #include "text.hpp"
+#include "net/cancel.hpp"
 #include "net/client.hpp"
 #include "net/progress.hpp"
 
@@ -13,7 +15,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <strings.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +161,80 @@ void remove_loader_cache(const fs::path& dir) {
     if (ec) return;
     // A symbolic link is removed itself; nothing outside the server folder is touched.
     paths::remove_tree(dir);
+}
+
+// The server jar a version lists, with a SHA-1 that can be compared.
+net::manifest::VersionDownload listed_server_jar(const net::manifest::MinecraftVersion& version) {
+    net::manifest::VersionDownload listed = net::manifest::fetch_side_download(version, true);
+    if (listed.sha1.size() != 40 || listed.sha1.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        throw InstallerError(fmt::format("The server download of {} lists the SHA-1 \"{}\", which is not 40 hexadecimal digits",
+                                         version.id, paths::printable(listed.sha1)));
+    return listed;
+}
+
+// The SHA-1 of jar when it is the listed one; a file of another size is not read. A link another
+// user planted in a shared folder counts as no file.
+std::optional<std::string> listed_sha1_of(const fs::path& jar, const net::manifest::VersionDownload& listed) {
+    fs::path file;
+    try {
+        file = paths::follow_own_link(jar);
+    } catch (const InstallerError&) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != listed.size)
+        return std::nullopt;
+    net::progress::Stage stage("Checking server.jar");
+    std::string sha1 = net::file_sha1(file);
+    if (strcasecmp(sha1.c_str(), listed.sha1.c_str()) != 0) return std::nullopt;
+    return sha1;
+}
+
+// Whether server.jar in location is the version's listed jar, which Java may start; logged.
+bool has_listed_server_jar(const net::manifest::MinecraftVersion& version, const fs::path& location) {
+    auto& log = log::get(log::SERVER);
+    if (auto sha1 = listed_sha1_of(location / "server.jar", listed_server_jar(version))) {
+        log.info("server.jar is already the {} server (SHA-1 {})", version.id, *sha1);
+        return true;
+    }
+    log.info("server.jar is not the {} server; installing again", version.id);
+    return false;
+}
+
+// A dead run's start of server.jar, taken over by this run: removed unless a download continues it.
+struct PartialJar {
+    fs::path path;
+    PartialJar() = default;
+    explicit PartialJar(const fs::path& jar) : path(temp_files::adopt_stale(jar).value_or(fs::path())) {}
+    PartialJar(const PartialJar&) = delete;
+    PartialJar& operator=(const PartialJar&) = delete;
+    ~PartialJar() {
+        if (!path.empty()) temp_files::discard(path);
+    }
+};
+
+// Stores the version's server jar as server.jar in loc, verified; one already there that is the
+// listed jar stays, and a start left by a killed run is continued.
+void install_server_jar(const net::manifest::MinecraftVersion& version, const fs::path& loc, PartialJar& partial) {
+    auto& log = log::get(log::SERVER);
+    const net::manifest::VersionDownload listed = listed_server_jar(version);
+    const fs::path jar = loc / "server.jar";
+    if (auto sha1 = listed_sha1_of(jar, listed)) {
+        log.info("server.jar is already the {} server (SHA-1 {})", version.id, *sha1);
+        return;
+    }
+    log.info("Downloading server jar");
+    net::progress::Stage stage("Downloading server jar");
+    const net::Expected expected{listed.size, listed.sha1};
+    if (partial.path.empty()) return net::download_file(listed.url, jar, {expected, {}});
+    try {
+        net::download_file(listed.url, jar, {expected, std::exchange(partial.path, {})});
+    } catch (const InstallerError& e) {
+        // The start may have been what was wrong: once more, whole.
+        if (net::requests_cancelled()) throw;
+        log.warn("Continuing the server jar download failed: {}; downloading it whole", e.message);
+        net::download_file(listed.url, jar, {expected, {}});
+    }
 }
 
 // Starts program with argv, in cwd, sharing our standard streams, and waits for it.
@@ -333,6 +411,8 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     // The version details are read for the profile and for the server jar; they are fetched once.
     net::FetchScope run;
 
+    // Before the folder is swept of what killed runs left.
+    PartialJar partial = download_server_jar ? PartialJar(location / "server.jar") : PartialJar();
     const fs::path loc = paths::prepare_location(location);
     log.info("Installing server for {} using {} Loader {} to {}", version.id, net::meta::loader_display_name(type),
              loader.version, utf8_text(loc).value_or("<not representable>"));
@@ -393,11 +473,15 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
 
     write_launch_jar(loc / launch_jar_name(type), manifest_text(manifest_main, jars, loc, version.id), properties_main);
 
-    if (download_server_jar) {
-        log.info("Downloading server jar");
-        net::manifest::VersionDownload server = net::manifest::fetch_side_download(version, true);
-        net::progress::Stage stage("Downloading server jar");
-        net::download_file(server.url, loc / "server.jar");
+    if (download_server_jar) return install_server_jar(version, loc, partial);
+    // A server.jar of another version would start the wrong game.
+    try {
+        if (fs::exists(loc / "server.jar") && !listed_sha1_of(loc / "server.jar", listed_server_jar(version)))
+            log.warn("server.jar is not the {} server: install again with --download-minecraft (or tick Download "
+                     "Minecraft Server), or put the game's server jar there as server.jar",
+                     version.id);
+    } catch (const InstallerError&) {
+        // Only a note: what was asked for is installed.
     }
 }
 
@@ -446,7 +530,11 @@ JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::Load
                         net::meta::LoaderVersion loader, fs::path location, std::optional<fs::path> java,
                         std::optional<std::vector<std::string>> args) {
     fs::path jar = location / launch_jar_name(type);
-    if (!is_installed(version.id, type, location)) install_path(version, type, loader, location, true);
+    {
+        net::FetchScope run;
+        if (!is_installed(version.id, type, location) || !has_listed_server_jar(version, location))
+            install_path(version, type, loader, location, true);
+    }
     std::error_code ec;
 
     std::string program = "java";

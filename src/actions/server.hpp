@@ -11,7 +11,9 @@
 
 namespace brenmar::actions::server {
 
-// Installs a dedicated server into location. Throws InstallerError.
+// Installs a dedicated server into location. With download_server_jar, server.jar is the
+// version's listed jar afterwards: kept when it already is (by size and SHA-1), else downloaded,
+// verified, and continued from where a killed run left it. Throws InstallerError.
 void install_path(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
                   const net::meta::LoaderVersion& loader, const std::filesystem::path& location,
                   bool download_server_jar);
@@ -22,7 +24,8 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
              std::filesystem::path location, bool download_server_jar);
 
 // True when location holds a launch jar of the family for that game version and server.jar beside
-// it: what install_and_run starts without installing first.
+// it: what install_and_run starts without installing first once server.jar is the version's
+// listed jar.
 bool is_installed(std::string_view game_version_id, net::meta::LoaderType type, const std::filesystem::path& location);
 
 // How the server's Java ended.
@@ -35,7 +38,8 @@ struct JavaEnd {
     int exit_status() const { return signal != 0 ? 128 + signal : status; }
 };
 
-// Installs when the launch jar is missing or for another game version, then runs
+// Installs when the launch jar is missing or for another game version, or when server.jar is not
+// the version's listed jar (its size and SHA-1 in the version details), then runs
 // `java <args> -jar <launch jar> nogui` in location and waits for it.
 JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                         net::meta::LoaderVersion loader, std::filesystem::path location,

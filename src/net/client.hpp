@@ -6,6 +6,7 @@
 #include "net/url.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,11 +51,38 @@ Response fetch(const std::string& url);
 // The body of fetch(url).
 std::string fetch_body(const std::string& url);
 
+// What a download must turn out to be: its length in bytes and its SHA-1 (40 hexadecimal digits,
+// as version details list it).
+struct Expected {
+    std::uint64_t size = 0;
+    std::string sha1;
+};
+
+// How one download is checked and where it starts; the defaults are a plain download.
+struct DownloadOptions {
+    // Checked while the body streams: a body that grows past the size is stopped ("NAME from URL is
+    // longer than the expected M bytes"), one of another length or SHA-1 fails with "NAME from URL
+    // has SHA-1 X, expected Y (N bytes, expected M)"; either way nothing is stored.
+    std::optional<Expected> expected;
+    // A temporary file of this run (see temp_files) that holds the start of the body, as a download
+    // cut short left it. It becomes the download's file: its bytes are hashed first, then the rest
+    // is asked for with a range request; a server that answers with the whole body instead (200)
+    // starts the file anew. A file that already has the expected size and SHA-1 is stored without
+    // a request, one longer than expected is dropped. Removed when the download fails. Without
+    // an expectation nothing checks that the rest belongs to the start.
+    std::filesystem::path resume;
+};
+
+// The SHA-1 of the file at path, 40 lower-case hexadecimal digits, read in pieces that count as
+// the progress of the stage in progress. Throws InstallerError when it cannot be read, and as
+// cancelled once requests are.
+std::string file_sha1(const std::filesystem::path& path);
+
 // Stores the body found at url in path: parents created, the body streamed to a temporary file
 // beside path and renamed over it once complete, so a failed transfer leaves path as it was. A
 // final status of 400 or above fails and stores nothing. A path without a folder is relative to
-// the working directory.
-void download_file(const std::string& url, const std::filesystem::path& path);
+// the working directory. With options, checked and continued as DownloadOptions tells.
+void download_file(const std::string& url, const std::filesystem::path& path, DownloadOptions options = {});
 
 // A set of downloads running together on the shared connection pool: over HTTP/2 on one
 // connection, over HTTP/1.1 each on a connection of its own. Results come back in completion order; destroying the set cancels every transfer
@@ -74,7 +102,7 @@ public:
 
     // Starts downloading url into path (same file handling as download_file). Never throws: a
     // request that cannot even be built comes back from next() as a failed result.
-    void add(const std::string& url, const std::filesystem::path& path);
+    void add(const std::string& url, const std::filesystem::path& path, DownloadOptions options = {});
     // Blocks until the next transfer finishes; nullopt when none is left.
     std::optional<Result> next();
 

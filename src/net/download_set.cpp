@@ -1,11 +1,13 @@
 #include "net/client.hpp"
 
 #include "net/batch.hpp"
+#include "net/cancel.hpp"
 #include "net/download_file.hpp"
 #include "net/pool.hpp"
 #include "net/progress.hpp"
 #include "net/transfer.hpp"
 #include "net/writer.hpp"
+#include "temp_files.hpp"
 #include "util/queue.hpp"
 
 #include <fmt/format.h>
@@ -25,10 +27,12 @@ using Results = util::Queue<Result>;
 // before any file is made and fails it with that status.
 class FileTransfer final : public Transfer {
 public:
-    FileTransfer(const std::string& url, fs::path path, std::size_t index, std::shared_ptr<Results> queue)
-        : Transfer(url), file_(std::make_shared<DownloadFile>(std::move(path))), index_(index), queue_(std::move(queue)) {
+    FileTransfer(const std::string& url, std::shared_ptr<DownloadFile> file, std::size_t index,
+                 std::shared_ptr<Results> queue)
+        : Transfer(url), file_(std::move(file)), index_(index), queue_(std::move(queue)) {
         set(CURLOPT_WRITEFUNCTION, &FileTransfer::write);
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
+        if (file_->resumed > 0) set_range_from(file_->resumed);
         progress::file_started();
     }
 
@@ -45,17 +49,19 @@ public:
             failure = file_->storing_error(e.what());
         }
         Batch::mine().flush();
+        const bool continued = status() == 206;
         try {
             writer::post(
-                [file = file_, failure = std::move(failure), queue = queue_, index = index_]() mutable {
+                [file = file_, failure = std::move(failure), queue = queue_, index = index_, continued]() mutable {
                     std::optional<InstallerError> outcome;
                     try {
                         if (file->io_failure) outcome = std::move(file->io_failure);
                         else if (file->lost) outcome = file->storing_error("out of memory");
                         else if (failure) outcome = std::move(failure);
                         // An empty body makes its file here.
-                        else if (!file->append({})) outcome = std::move(file->io_failure);
-                        else outcome = file->commit();
+                        else if ((file->fd < 0 && !file->open(continued)) || !file->append({}))
+                            outcome = std::move(file->io_failure);
+                        else if (!(outcome = file->verify())) outcome = file->commit();
                     } catch (const std::exception& e) {
                         outcome = file->storing_error(e.what());
                     }
@@ -95,9 +101,10 @@ private:
             if (curl().easy_getinfo(t->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
                 length >= 0)
                 progress::file_length(static_cast<std::uint64_t>(length));
-            // The temporary file is there from the first data on, as the body's place.
+            // The temporary file is there from the first data on, as the body's place. A resumed
+            // file is continued when the server sends the rest (206), else started anew.
             try {
-                writer::post([file = t->file_] { if (file->fd < 0) file->open(); }, 0);
+                writer::post([file = t->file_, continued = t->status() == 206] { if (file->fd < 0) file->open(continued); }, 0);
             } catch (const std::bad_alloc&) {
                 t->out_of_memory_ = true;
                 return 0;
@@ -146,14 +153,72 @@ DownloadSet::~DownloadSet() {
     }
 }
 
-void DownloadSet::add(const std::string& url, const fs::path& path) {
+namespace {
+
+// The file of a download as it starts: the expectation, and the resumed file with its bytes hashed.
+// True when the resumed file is the whole body already, which is then stored as it is.
+bool set_up(DownloadFile& file, const DownloadOptions& options) {
+    if (options.expected) {
+        file.expected_size = options.expected->size;
+        file.expected_sha1 = options.expected->sha1;
+        file.sha1.emplace();
+    }
+    if (options.resume.empty()) return false;
+    file.temp = options.resume.string();
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(options.resume, ec);
+    bool usable = !ec && (!file.expected_size || size <= *file.expected_size);
+    if (usable && file.sha1) {
+        try {
+            file.resumed = file.sha1->add_file(options.resume, false);
+        } catch (const InstallerError&) {
+            if (requests_cancelled()) throw;
+            usable = false;
+        }
+    } else if (usable) {
+        file.resumed = size;
+    }
+    // Of the full length already: stored as it is when it is the body, else asked for whole.
+    if (usable && file.expected_size && file.resumed == *file.expected_size) {
+        file.written = file.resumed;
+        if (!file.verify()) return true;
+        usable = false;
+    }
+    if (!usable) {
+        // A start that cannot be read, is longer than the body or is not its start goes; the body
+        // is asked for whole, into a file of its own.
+        temp_files::discard(file.temp);
+        file.temp.clear();
+        file.resumed = file.written = 0;
+        if (file.sha1 && !file.sha1->reset()) throw file.storing_error("out of memory");
+    }
+    return false;
+}
+
+} // namespace
+
+void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOptions options) {
     std::size_t index = impl_->added++;
+    std::shared_ptr<DownloadFile> file;
     try {
-        auto transfer = std::make_shared<FileTransfer>(url, path, index, impl_->queue);
+        file = std::make_shared<DownloadFile>(path, url);
+        if (set_up(*file, options)) {
+            temp_files::commit(file->temp, path);
+            file->temp.clear();
+            impl_->queue->push(Result{index, path, std::nullopt});
+            return;
+        }
+        auto transfer = std::make_shared<FileTransfer>(url, file, index, impl_->queue);
         impl_->transfers.push_back(transfer);
         CLIENT->start(std::move(transfer));
     } catch (InstallerError& e) {
+        if (file) file->discard();
+        else if (!options.resume.empty()) temp_files::discard(options.resume);
         impl_->queue->push(Result{index, path, std::move(e)});
+    } catch (const std::bad_alloc&) {
+        if (file) file->discard();
+        else if (!options.resume.empty()) temp_files::discard(options.resume);
+        impl_->queue->push(Result{index, path, InstallerError(fmt::format("error storing {}: out of memory", path.string()))});
     }
 }
 
@@ -164,9 +229,15 @@ std::optional<DownloadSet::Result> DownloadSet::next() {
     return r;
 }
 
-void download_file(const std::string& url, const fs::path& path) {
+std::string file_sha1(const fs::path& path) {
+    Sha1 sum;
+    sum.add_file(path, true);
+    return sum.hex();
+}
+
+void download_file(const std::string& url, const fs::path& path, DownloadOptions options) {
     DownloadSet set;
-    set.add(url, path);
+    set.add(url, path, options);
     if (auto r = set.next(); r && r->error) throw std::move(*r->error);
 }
 

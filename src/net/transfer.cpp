@@ -136,6 +136,12 @@ void Transfer::set_proxy() {
         if (const char* proxy = env("HTTP_PROXY")) set(CURLOPT_PROXY, proxy);
 }
 
+void Transfer::set_range_from(std::uint64_t offset) {
+    // Not CURLOPT_RESUME_FROM_LARGE: with it libcurl fails a server that answers with the whole
+    // body, which the caller can still use. libcurl keeps its own copy of the text.
+    set(CURLOPT_RANGE, (std::to_string(offset) + "-").c_str());
+}
+
 InstallerError Transfer::setopt_error(CURLcode code) const {
     return InstallerError(fmt::format("error building request for url ({}): [{}] {}", shown_url_, static_cast<int>(code),
                                       curl().easy_strerror(code)));

@@ -8,6 +8,7 @@
 #include "net/curl_api.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,8 @@ public:
     void log_end(CURLcode code) const;
 
 protected:
+    // Asks for the body from offset on (a Range request); the server may still send it whole.
+    void set_range_from(std::uint64_t offset);
     // Sets one more option on the handle; a refusal becomes an InstallerError naming the URL.
     template <typename T> void set(CURLoption option, T value) {
         if (CURLcode c = curl().easy_setopt(easy_.get(), option, value); c != CURLE_OK) throw setopt_error(c);

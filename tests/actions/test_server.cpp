@@ -3,9 +3,11 @@
 #include "actions/server_fixture.hpp"
 #include "actions/zip.hpp"
 #include "log.hpp"
+#include "net/progress.hpp"
 #include "support/bounded.hpp"
 #include "support/gate.hpp"
 #include "support/log_capture.hpp"
+#include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
 
@@ -13,7 +15,10 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -89,11 +94,58 @@ protected:
         return "<no error>";
     }
 
+    // The version with details of its own, whose server download lists sha1 and size at url.
+    net::manifest::MinecraftVersion listing(const std::string& id, const std::string& sha1, std::uint64_t size,
+                                            const std::string& url) {
+        auto details = nlohmann::ordered_json::parse(world.details_json(id));
+        details["downloads"]["server"] = {{"sha1", sha1}, {"size", size}, {"url", url}};
+        const std::string path = fmt::format("/custom/{}/details.json", ++listings_);
+        world.server().serve(path, details.dump());
+        auto version = world.version(id);
+        version.details = world.url() + path;
+        return version;
+    }
+    // Names in the server folder that are temporary ones.
+    std::vector<std::string> temporary_names() const {
+        std::vector<std::string> found;
+        for (const auto& name : test::names_in(loc))
+            if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+        return found;
+    }
+
     MetadataWorld world;
     test::EnvGuard env = world.use();
     TempDir tmp;
     fs::path loc = tmp.path() / "server";
+    int listings_ = 0;
 };
+
+// The stages the actions begin, in order.
+class StageRecord final : public net::progress::Observer {
+public:
+    StageRecord() { net::progress::set_observer(this); }
+    ~StageRecord() override { net::progress::set_observer(nullptr); }
+    void begin(const std::string& stage) override { stages.push_back(stage); }
+    void end() override {}
+    std::vector<std::string> stages;
+};
+
+// The id of a process that has ended.
+pid_t dead_pid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// A server jar large enough that part of it is on disk while the rest is still to come.
+std::string large_server_jar(const std::string& id) {
+    std::string filler(std::size_t{3} << 20, '\0');
+    std::uint32_t seed = 99;
+    for (auto& c : filler) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    return test::make_jar("Manifest-Version: 1.0\r\nMain-Class: net.minecraft.server.Main\r\n\r\n",
+                          {{"version.txt", id + " server\n"}, {"filler.bin", filler}});
+}
 
 TEST_F(ServerInstall, FabricWholeRun) {
     const std::vector<std::string> finish_order = {
@@ -366,6 +418,139 @@ TEST_F(ServerInstall, MissingServerDownload) {
     EXPECT_TRUE(fs::exists(loc / "fabric-server-launch.jar"));
 }
 
+// A server jar of another length or SHA-1 than the details list fails the install; an existing
+// server.jar stays as it was and no temporary file is left.
+TEST_F(ServerInstall, AServerJarThatIsNotTheListedOneFails) {
+    const std::string jar = world.game_jar("1.20.1", true);
+    const std::string sha1 = MetadataWorld::sha1_hex(jar);
+    std::string corrupted = jar;
+    corrupted[corrupted.size() / 2] ^= 0x01;
+    const std::string short_body = jar.substr(0, jar.size() - 10);
+    const std::size_t n = jar.size();
+    struct Case {
+        std::string what, served, listed_sha1;
+        std::size_t listed_size;
+        std::string error; // with URL for the jar's URL
+    } cases[] = {
+        {"a corrupted body of the right size", corrupted, sha1, n,
+         fmt::format("server.jar from URL has SHA-1 {}, expected {} ({} bytes, expected {})",
+                     MetadataWorld::sha1_hex(corrupted), sha1, n, n)},
+        {"a short body", short_body, sha1, n,
+         fmt::format("server.jar from URL has SHA-1 {}, expected {} ({} bytes, expected {})",
+                     MetadataWorld::sha1_hex(short_body), sha1, n - 10, n)},
+        {"details listing a larger size", jar, sha1, n + 1,
+         fmt::format("server.jar from URL has SHA-1 {}, expected {} ({} bytes, expected {})", sha1, sha1, n, n + 1)},
+        {"details listing a smaller size", jar, sha1, n - 1,
+         fmt::format("server.jar from URL is longer than the expected {} bytes", n - 1)},
+        {"details listing no SHA-1", jar, "zz\n", n,
+         "The server download of 1.20.1 lists the SHA-1 \"zz\\x0a\", which is not 40 hexadecimal digits"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = fmt::format("/custom/jar{}/server.jar", i++);
+        world.server().serve(path, c.served, "application/java-archive");
+        const std::string url = world.url() + path;
+        const auto version = listing("1.20.1", c.listed_sha1, c.listed_size, url);
+        fs::create_directories(loc);
+        write_file(loc / "server.jar", "the server.jar that was there");
+        std::string message = "<no error>";
+        try {
+            install_path(version, LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, true);
+        } catch (const InstallerError& e) {
+            message = e.message;
+        }
+        std::string error = c.error;
+        if (auto at = error.find("URL"); at != std::string::npos) error.replace(at, 3, url);
+        EXPECT_EQ(message, error);
+        EXPECT_EQ(read_file(loc / "server.jar"), "the server.jar that was there");
+        EXPECT_THAT(temporary_names(), testing::IsEmpty());
+    }
+}
+
+// A server.jar that is already the listed one is kept without a request; one that is not, whether
+// of the same size or not, is replaced. "Checking server.jar" is the stage while it is read.
+TEST_F(ServerInstall, AnExistingServerJarIsReusedOnlyWhenItIsTheListedOne) {
+    const std::string jar = world.game_jar("1.20.1", true);
+    std::string same_size = jar;
+    same_size[same_size.size() / 2] ^= 0x01;
+    struct Case {
+        std::string what, existing;
+        bool reused, checked;
+    } cases[] = {
+        {"the listed jar", jar, true, true},
+        {"another jar of the same size", same_size, false, true},
+        {"a jar of another size", "an older server.jar", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(loc);
+        write_file(loc / "server.jar", c.existing);
+        world.server().clear_requests();
+        test::LogCapture log{brenmar::log::SERVER};
+        StageRecord record;
+        install(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, true);
+        EXPECT_EQ(read_file(loc / "server.jar"), jar);
+        const auto requests = world.server().requests();
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mirror/jars/1.20.1/server.jar"), c.reused ? 0 : 1);
+        const std::string reused_line = "server.jar is already the 1.20.1 server (SHA-1 " + MetadataWorld::sha1_hex(jar) + ")";
+        EXPECT_EQ(testing::Matches(testing::Contains(reused_line))(log.lines()), c.reused);
+        EXPECT_EQ(testing::Matches(testing::Contains("Downloading server jar"))(log.lines()), !c.reused);
+        std::vector<std::string> stages = {"Downloading libraries"};
+        if (c.checked) stages.push_back("Checking server.jar");
+        if (!c.reused) stages.push_back("Downloading server jar");
+        EXPECT_EQ(record.stages, stages);
+    }
+}
+
+// Starts of server.jar that dead runs left beside it: the largest is continued, the others go, and
+// whichever way the download goes none is left. A start that is not the jar's is dropped and the
+// jar is downloaded whole; a server that ignores ranges sends it whole at once.
+TEST_F(ServerInstall, AStartLeftByADeadRunIsContinued) {
+    const std::string jar = large_server_jar("1.20.1");
+    world.set_server_jar("1.20.1", jar);
+    const std::string dead = std::to_string(dead_pid());
+    std::string wrong = jar.substr(0, 1 << 20);
+    wrong[1000] ^= 0x01;
+    struct Case {
+        std::string what, start;
+        bool honours_ranges;
+        std::vector<std::string> ranges; // the Range headers of the jar's requests
+        bool warned;                     // the continued download failed and was made whole
+    } cases[] = {
+        {"a server that sends the rest", jar.substr(0, 1 << 20), true, {"bytes=1048576-"}, false},
+        {"a server that ignores ranges", jar.substr(0, 1 << 20), false, {"bytes=1048576-"}, false},
+        {"a start that is not the jar's", wrong, true, {"bytes=1048576-", ""}, true},
+    };
+    auto ranges = std::make_shared<std::vector<std::string>>();
+    auto honours = std::make_shared<std::atomic<bool>>(true);
+    world.server().handle("/mirror/jars/1.20.1/server.jar", [jar, ranges, honours](const httplib::Request& req,
+                                                                                    httplib::Response& res) {
+        ranges->push_back(req.get_header_value("Range"));
+        // httplib answers a Range header for any handler; a server without range support sends the
+        // whole body with 200.
+        if (!*honours) const_cast<httplib::Request&>(req).ranges.clear();
+        res.set_content(jar, "application/java-archive");
+    });
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ranges->clear();
+        *honours = c.honours_ranges;
+        // A folder of its own: a run sweeps each folder once.
+        loc = tmp.path() / ("server" + std::to_string(i++));
+        fs::create_directories(loc);
+        write_file(loc / (".server.jar.tmp-" + dead + "-3"), c.start);
+        write_file(loc / (".server.jar.tmp-" + dead + "-4"), c.start.substr(0, 1000));
+        test::LogCapture log{brenmar::log::SERVER};
+        install_path(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, true);
+        EXPECT_TRUE(read_file(loc / "server.jar") == jar);
+        EXPECT_EQ(*ranges, c.ranges);
+        EXPECT_EQ(testing::Matches(testing::Contains(testing::HasSubstr("downloading it whole")))(log.lines()), c.warned);
+        EXPECT_THAT(temporary_names(), testing::IsEmpty());
+    }
+}
+
 // A stand-in for java that records its working directory and arguments.
 class FakeJava : public ServerInstall {
 protected:
@@ -404,11 +589,12 @@ TEST_F(FakeJava, InstallsOnceThenRuns) {
     EXPECT_FALSE(ended.interrupted);
     EXPECT_EQ(read_file(loc / "server.jar"), world.game_jar("1.20.1", true));
 
-    // Already installed for this version: nothing is fetched. No Java path: "java" through PATH.
+    // Already installed for this version: only the details are fetched, for server.jar's SHA-1.
+    // No Java path: "java" through PATH.
     world.server().clear_requests();
     test::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
     EXPECT_EQ(run("1.20.1", std::nullopt, std::vector<std::string>{"-Xmx2G", "", "-Xms1G"}), expected);
-    EXPECT_THAT(world.server().requests(), testing::IsEmpty());
+    EXPECT_THAT(world.server().requests(), testing::ElementsAre("/mirror/details/1.20.1.json"));
 
     // Another game version reinstalls first, server jar included.
     EXPECT_EQ(run("23w31a", std::nullopt, std::nullopt),
@@ -416,6 +602,90 @@ TEST_F(FakeJava, InstallsOnceThenRuns) {
     EXPECT_THAT(world.server().requests(), testing::Contains("/mirror/jars/23w31a/server.jar"));
     EXPECT_EQ(read_file(loc / "server.jar"), world.game_jar("23w31a", true));
     EXPECT_EQ(read_jar_manifest_attribute(loc / "fabric-server-launch.jar", "Minecraft-Version"), "23w31a");
+}
+
+// Java starts only the server.jar the version lists: after an install of another version, with
+// the game's jar, and one of this version without it, the launch jar matches but server.jar does
+// not, and the run installs again.
+TEST_F(FakeJava, RunStartsOnlyTheListedServerJar) {
+    const auto loader = world.loader(LoaderType::Fabric, "0.16.0");
+    install(world.version("1.20.1"), LoaderType::Fabric, loader, loc, true);
+    {
+        test::LogCapture log{brenmar::log::SERVER};
+        install(world.version("23w31a"), LoaderType::Fabric, loader, loc, false);
+        EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith("server.jar is not the 23w31a server: install again")));
+    }
+    const std::string started = fs::canonical(loc).string() + "\n[-jar]\n[" + fs::canonical(loc).string() +
+                                "/fabric-server-launch.jar]\n[nogui]\n";
+    world.server().clear_requests();
+    EXPECT_EQ(run("23w31a", bin / "java", std::nullopt), started);
+    EXPECT_EQ(read_file(loc / "server.jar"), world.game_jar("23w31a", true));
+    EXPECT_THAT(world.server().requests(), testing::Contains("/mirror/jars/23w31a/server.jar"));
+
+    // Now it is the listed one: started as it is.
+    world.server().clear_requests();
+    test::LogCapture log{brenmar::log::SERVER};
+    EXPECT_EQ(run("23w31a", bin / "java", std::nullopt), started);
+    EXPECT_THAT(world.server().requests(), testing::ElementsAre("/mirror/details/23w31a.json"));
+    EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith("server.jar is already the 23w31a server (SHA-1 ")));
+}
+
+// A run that must install again, killed (SIGKILL) while server.jar downloads, leaves the new launch
+// jar and the old server.jar; the next run does not start that one: it continues the dead run's
+// download with a range request and starts Java with the whole, verified jar.
+TEST_F(FakeJava, ARunKilledDuringTheJarDownloadResumesIt) {
+    const auto loader = world.loader(LoaderType::Fabric, "0.16.0");
+    install(world.version("23w31a"), LoaderType::Fabric, loader, loc, true);
+    const std::string jar = large_server_jar("1.20.1");
+    world.set_server_jar("1.20.1", jar);
+    auto gate = std::make_shared<test::Gate>();
+    auto ranges = std::make_shared<std::vector<std::string>>();
+    world.server().handle("/mirror/jars/1.20.1/server.jar", [jar, gate, ranges](const httplib::Request& req,
+                                                                                 httplib::Response& res) {
+        ranges->push_back(req.get_header_value("Range"));
+        if (req.has_header("Range")) return res.set_content(jar, "application/java-archive");
+        // The first run gets half of the jar, then nothing until it is gone.
+        res.set_content_provider(jar.size(), "application/java-archive",
+                                 [jar, gate](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) {
+                                         gate->pass();
+                                         return false;
+                                     }
+                                     return sink.write(jar.data(), jar.size() / 2);
+                                 });
+    });
+    struct Release {
+        std::shared_ptr<test::Gate> gate;
+        ~Release() { gate->open(); }
+    } release{gate};
+
+    const std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", loc.string(), "run", "--java",
+                                           (bin / "java").string()};
+    auto options = test::installer_options(world, tmp.path(), tmp.path(), args);
+    std::uintmax_t partial = 0;
+    options.while_running = [&](pid_t pid) {
+        EXPECT_TRUE(test::eventually([&] {
+            for (const auto& name : temporary_names()) partial = std::max(partial, fs::file_size(loc / name));
+            return partial >= (1u << 20);
+        })) << "no part of server.jar reached the disk";
+        ::kill(pid, SIGKILL);
+    };
+    auto killed = test::run_process(options);
+    gate->open();
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    ASSERT_EQ(temporary_names().size(), 1u);
+    partial = fs::file_size(loc / temporary_names().front());
+    EXPECT_EQ(read_jar_manifest_attribute(loc / "fabric-server-launch.jar", "Minecraft-Version"), "1.20.1");
+    EXPECT_EQ(read_file(loc / "server.jar"), world.game_jar("23w31a", true));
+
+    options.while_running = nullptr;
+    auto again = test::run_process(options);
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read_file(record), fs::canonical(loc).string() + "\n[-jar]\n[" + fs::canonical(loc).string() +
+                                     "/fabric-server-launch.jar]\n[nogui]\n");
+    EXPECT_TRUE(read_file(loc / "server.jar") == jar);
+    EXPECT_THAT(*ranges, testing::ElementsAre("", fmt::format("bytes={}-", partial)));
+    EXPECT_THAT(temporary_names(), testing::IsEmpty());
 }
 
 TEST_F(FakeJava, UnstartableJavaIsAnError) {

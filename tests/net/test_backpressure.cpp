@@ -3,6 +3,7 @@
 // stored with a normal disk and with writes held to 40 MiB/s, and the installer's peak resident
 // memory stays small in both.
 
+#include "net/download_file.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -36,6 +37,10 @@ class Backpressure : public ::testing::TestWithParam<DiskCase> {};
 TEST_P(Backpressure, A300MiBServerJarIsStoredWithinASmallMemoryBudget) {
     if (BRENMAR_SANITIZED) GTEST_SKIP() << "a sanitizer's own memory says nothing about the program's";
     MetadataWorld world;
+    net::Sha1 sum;
+    const std::string mib(std::size_t{1} << 20, 'j');
+    for (std::size_t i = 0; i < JAR_BYTES / mib.size(); ++i) sum.add(mib);
+    world.list_server_jar("1.20.1", sum.hex(), JAR_BYTES);
     world.server().handle("/mirror/jars/1.20.1/server.jar", [](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(JAR_BYTES, "application/java-archive",
                                  [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

@@ -2,16 +2,20 @@
 #include "net/json_fetch.hpp"
 #include "net/writer.hpp"
 #include "settings.hpp"
+#include "temp_files.hpp"
 #include "support/bounded.hpp"
 #include "support/errors.hpp"
 #include "support/gate.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
 #include "support/tls.hpp"
+#include "support/world.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -767,6 +771,130 @@ TEST_F(ClientTest, DestroyingDownloadSetCancelsUnfinishedTransfers) {
     EXPECT_TRUE(ended->wait_for(slow_count)) << "the slow responses did not end";
     EXPECT_EQ(closed->load(), slow_count) << "slow responses cut off by the client";
     EXPECT_EQ(names_in(out), std::set<std::string>{"fast"});
+}
+
+// A body in pieces, with no length announced: the check runs on what streams in.
+void serve_chunked(FixtureServer& server, const std::string& path, std::string body) {
+    server.handle(path, [body](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+                sink.done();
+                return true;
+            }
+            return sink.write(body.data() + offset, std::min<std::size_t>(100000, body.size() - offset));
+        });
+    });
+}
+
+std::string body_of(std::size_t size, std::uint32_t seed) {
+    std::string body(size, '\0');
+    for (auto& c : body) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    return body;
+}
+
+// A download with an expected size and SHA-1 is stored only when the body has both; otherwise the
+// target keeps what it had and no temporary file stays.
+TEST_F(ClientTest, ExpectedSizeAndSha1AreCheckedAsTheBodyStreams) {
+    const std::string body = body_of(600000, 7);
+    const std::string sha1 = test::MetadataWorld::sha1_hex(body);
+    std::string upper = sha1;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string corrupted = body;
+    corrupted[300000] ^= 0x20;
+    struct Case {
+        std::string what, served;
+        Expected expected;
+        std::string error; // "" for success
+    } cases[] = {
+        {"the listed body", body, {body.size(), sha1}, ""},
+        {"a SHA-1 in upper case", body, {body.size(), upper}, ""},
+        {"a corrupted body of the right size", corrupted, {body.size(), sha1},
+         fmt::format("has SHA-1 {}, expected {} (600000 bytes, expected 600000)",
+                     test::MetadataWorld::sha1_hex(corrupted), sha1)},
+        {"a short body", body.substr(0, 599999), {body.size(), sha1},
+         fmt::format("has SHA-1 {}, expected {} (599999 bytes, expected 600000)",
+                     test::MetadataWorld::sha1_hex(body.substr(0, 599999)), sha1)},
+        {"a body longer than listed", body, {body.size() - 1, sha1}, "is longer than the expected 599999 bytes"},
+        {"an empty body", "", {body.size(), sha1},
+         fmt::format("has SHA-1 da39a3ee5e6b4b0d3255bfef95601890afd80709, expected {} (0 bytes, expected 600000)", sha1)},
+    };
+    const fs::path target = dir.path() / "server.jar";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = "/jar" + std::to_string(n++);
+        serve_chunked(server, path, c.served);
+        write_file(target, "old content");
+        const std::string url = server.url() + path;
+        if (c.error.empty()) {
+            download_file(url, target, {c.expected, {}});
+            EXPECT_TRUE(read_file(target) == body);
+        } else {
+            EXPECT_EQ(error_of([&] { download_file(url, target, {c.expected, {}}); }),
+                      "server.jar from " + url + " " + c.error);
+            EXPECT_EQ(read_file(target), "old content");
+        }
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"server.jar"});
+    }
+
+    write_file(dir.path() / "abc", "abc");
+    EXPECT_EQ(file_sha1(dir.path() / "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_THAT(error_of([&] { file_sha1(dir.path() / "missing"); }), HasSubstr((dir.path() / "missing").string()));
+}
+
+// A start of the body in a temporary file of this run is continued with a range request, or
+// started anew when the server sends the whole body; the SHA-1 covers both parts, and the start is
+// gone afterwards whichever way it went.
+TEST_F(ClientTest, ResumedDownloadsContinueTheStartTheyAreGiven) {
+    const std::string body = body_of(700000, 11);
+    const std::string sha1 = test::MetadataWorld::sha1_hex(body);
+    std::string wrong_start = body.substr(0, 250000);
+    wrong_start[10] ^= 1;
+    struct Case {
+        std::string what, start;
+        bool honours_ranges;
+        std::string range;  // the Range header sent, "" for none; "-" for no request at all
+        bool stored;
+    } cases[] = {
+        {"a server that sends the rest", body.substr(0, 250000), true, "bytes=250000-", true},
+        {"a server that ignores ranges", body.substr(0, 250000), false, "bytes=250000-", true},
+        {"an empty start", "", true, "", true},
+        {"the whole body already", body, true, "-", true},
+        {"a start longer than the body", body + "x", true, "", true},
+        {"a start that is not the body's", wrong_start, true, "bytes=250000-", false},
+    };
+    auto ranges = std::make_shared<std::vector<std::string>>();
+    auto honours = std::make_shared<std::atomic<bool>>(true);
+    server.handle("/big", [body, ranges, honours](const httplib::Request& req, httplib::Response& res) {
+        ranges->push_back(req.get_header_value("Range"));
+        // httplib answers a Range header for any handler; a server without range support
+        // sends the whole body with 200.
+        if (!*honours) const_cast<httplib::Request&>(req).ranges.clear();
+        res.set_content(body, "application/octet-stream");
+    });
+    const fs::path target = dir.path() / "server.jar";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ranges->clear();
+        *honours = c.honours_ranges;
+        write_file(target, "old content");
+        temp_files::Temp start = temp_files::create_beside(target);
+        ASSERT_EQ(::write(start.fd, c.start.data(), c.start.size()), static_cast<ssize_t>(c.start.size()));
+        ::close(start.fd);
+        const std::string url = server.url() + "/big";
+        const DownloadOptions options{Expected{body.size(), sha1}, start.path};
+        if (c.stored) {
+            download_file(url, target, options);
+            EXPECT_TRUE(read_file(target) == body);
+        } else {
+            EXPECT_THAT(error_of([&] { download_file(url, target, options); }),
+                        HasSubstr("server.jar from " + url + " has SHA-1 "));
+            EXPECT_EQ(read_file(target), "old content");
+        }
+        if (c.range == "-") EXPECT_THAT(*ranges, testing::IsEmpty());
+        else EXPECT_THAT(*ranges, testing::ElementsAre(c.range));
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"server.jar"});
+    }
 }
 
 TEST_F(ClientTest, FailedDownloadsReportFileErrors) {

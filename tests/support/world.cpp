@@ -19,16 +19,6 @@ using net::meta::LoaderType;
 
 using util::replace_all;
 
-std::string sha1_hex(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (!EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha1(), nullptr))
-        throw std::runtime_error("sha1 failed");
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
-}
-
 // Normalises a template into the compact text the installer's own writer would produce.
 std::string compact(const std::string& json) { return nlohmann::ordered_json::parse(json).dump(); }
 
@@ -218,6 +208,39 @@ std::string make_jar(const std::string& manifest, const std::vector<std::pair<st
     return bytes;
 }
 
+std::string MetadataWorld::sha1_hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha1(), nullptr))
+        throw std::runtime_error("sha1 failed");
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    return out;
+}
+
+void MetadataWorld::set_server_jar(const std::string& id, std::string bytes) {
+    Docs& d = docs_.at(id);
+    d.server_jar = std::move(bytes);
+    d.server_listed.reset();
+    serve_game_jar(id, true);
+    serve_documents(id);
+}
+
+void MetadataWorld::serve_game_jar(const std::string& id, bool server) {
+    const std::string& bytes = server ? docs_.at(id).server_jar : docs_.at(id).client_jar;
+    // With the status left to httplib, a Range header gets 206 and the part asked for, as from
+    // the real mirror; a status set to 200 would cut the body without saying so.
+    server_->handle(fmt::format("/mirror/jars/{}/{}.jar", id, server ? "server" : "client"),
+                    [bytes](const httplib::Request&, httplib::Response& res) {
+                        res.set_content(bytes, "application/java-archive");
+                    });
+}
+
+void MetadataWorld::list_server_jar(const std::string& id, const std::string& sha1, std::uint64_t size) {
+    docs_.at(id).server_listed.emplace(sha1, size);
+    serve_documents(id);
+}
+
 std::string MetadataWorld::maven_path(const std::string& name) {
     auto parts = util::split_maven_path(name);
     if (!parts) throw std::invalid_argument("not a maven name: " + name);
@@ -246,6 +269,9 @@ void MetadataWorld::add_library(const std::string& name, const std::string& main
 std::string MetadataWorld::download_json(const std::string& id, bool server) const {
     const Docs& d = docs_.at(id);
     const std::string& jar = server ? d.server_jar : d.client_jar;
+    if (server && d.server_listed)
+        return fmt::format(R"({{"sha1":"{}","size":{},"url":"{}/jars/{}/server.jar"}})", d.server_listed->first,
+                           d.server_listed->second, manifest_url(), id);
     return fmt::format(R"({{"sha1":"{}","size":{},"url":"{}/jars/{}/{}.jar"}})", sha1_hex(jar), jar.size(),
                        manifest_url(), id, server ? "server" : "client");
 }
@@ -277,16 +303,9 @@ void MetadataWorld::build() {
             d.server_jar = make_jar("Manifest-Version: 1.0\r\nMain-Class: net.minecraft.server.Main\r\n\r\n",
                                     {{"version.txt", id + " server\n"}});
         d.client_null = v.client_null;
-        d.base = fill(v.base, id);
-        for (const char* launch : v.launch) d.launch.push_back(fill(launch, id));
-        d.expected = fill(v.expected, id);
-
-        server_->serve("/mirror/mc-versions/version/manifest/" + id + ".json", d.base);
-        for (std::size_t i = 0; i < d.launch.size(); ++i)
-            server_->serve(fmt::format("/mirror/launch/{}/{}.json", id, i), d.launch[i]);
-        server_->serve("/mirror/details/" + id + ".json", details_json(id));
-        if (!d.client_jar.empty()) server_->serve("/mirror/jars/" + id + "/client.jar", d.client_jar, "application/java-archive");
-        if (!d.server_jar.empty()) server_->serve("/mirror/jars/" + id + "/server.jar", d.server_jar, "application/java-archive");
+        serve_documents(id);
+        if (!d.client_jar.empty()) serve_game_jar(id, false);
+        if (!d.server_jar.empty()) serve_game_jar(id, true);
 
         manifest["versions"].push_back({{"id", id},
                                         {"type", v.info.type},
@@ -331,6 +350,21 @@ void MetadataWorld::build() {
             }
             server_->serve("/meta/v3/versions/libraries/" + g, list.dump());
         }
+    }
+}
+
+void MetadataWorld::serve_documents(const std::string& id) {
+    for (const VersionData& v : version_data()) {
+        if (v.info.id != id) continue;
+        Docs& d = docs_.at(id);
+        d.base = fill(v.base, id);
+        d.launch.clear();
+        for (const char* launch : v.launch) d.launch.push_back(fill(launch, id));
+        d.expected = fill(v.expected, id);
+        server_->serve("/mirror/mc-versions/version/manifest/" + id + ".json", d.base);
+        for (std::size_t i = 0; i < d.launch.size(); ++i)
+            server_->serve(fmt::format("/mirror/launch/{}/{}.json", id, i), d.launch[i]);
+        server_->serve("/mirror/details/" + id + ".json", details_json(id));
     }
 }
 

@@ -45,6 +45,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,15 @@ public:
     std::string game_jar(const std::string& id, bool server) const;
     // "a/b/c/1/c-1.jar" for "a.b:c:1".
     static std::string maven_path(const std::string& name);
+    // The SHA-1 of bytes, lower-case hex, as the details list it.
+    static std::string sha1_hex(const std::string& bytes);
+
+    // Serves another server jar for a version: its URL answers with bytes, and the details and
+    // launch documents list their sha1 and size from now on.
+    void set_server_jar(const std::string& id, std::string bytes);
+    // Lists a server jar of that sha1 and size for a version without serving it: the test answers
+    // the jar's URL itself (a large body from a content provider, say).
+    void list_server_jar(const std::string& id, const std::string& sha1, std::uint64_t size);
 
 private:
     struct Docs {
@@ -136,9 +146,15 @@ private:
         std::string expected;             // the composed game launch document
         std::string client_jar, server_jar;
         bool client_null = false;         // "client": null in the details' downloads
+        // The server download as listed, when a test listed one of its own.
+        std::optional<std::pair<std::string, std::uint64_t>> server_listed;
     };
 
     void build();
+    // Serves the version's jar of one side at its URL, ranges honoured.
+    void serve_game_jar(const std::string& id, bool server);
+    // Fills the version's documents from their templates and serves them.
+    void serve_documents(const std::string& id);
     std::string fill(std::string text, const std::string& id) const;
     std::string download_json(const std::string& id, bool server) const;
     std::string game_id_version(const std::string& game_id) const;
