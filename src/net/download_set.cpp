@@ -22,7 +22,8 @@ namespace {
 using Result = DownloadSet::Result;
 using Results = util::Queue<Result>;
 
-// Hands the body to the writer thread through its driver thread's batch. Only a 200 is a file:
+// Hands the body to the writer thread through its driver thread's batch. Only a 200 is a file (and
+// a 206 when the download asked for the rest of a file it continues):
 // any other final status (an error, a redirect without a Location, 204, 304) stops the transfer
 // before any file is made and fails it with that status.
 class FileTransfer final : public Transfer {
@@ -43,7 +44,7 @@ public:
         try {
             long http = status();
             if (out_of_memory_) failure = file_->storing_error("out of memory");
-            else if (http >= 400 || (http != 200 && (code == CURLE_OK || refused_status_))) failure = status_error(http);
+            else if (http >= 400 || (!is_body(http) && (code == CURLE_OK || refused_status_))) failure = status_error(http);
             else if (code != CURLE_OK) failure = error(code);
         } catch (const std::exception& e) {
             failure = file_->storing_error(e.what());
@@ -92,7 +93,7 @@ private:
         size_t total = size * n;
         if (!t->started_) {
             // Only the final response's body is handed over; finish() reports the status.
-            if (t->status() != 200) {
+            if (!t->is_body(t->status())) {
                 t->refused_status_ = true;
                 return 0;
             }
@@ -126,6 +127,9 @@ private:
     std::shared_ptr<Results> queue_;
     bool started_ = false;
     bool refused_status_ = false;
+
+    // Whether a final status carries the file's body: 200, or 206 for the rest of a continued file.
+    bool is_body(long http) const { return http == 200 || (http == 206 && file_->resumed > 0); }
     bool out_of_memory_ = false;
 };
 
