@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test sanitize tsan bench fuzz package install clean
+.PHONY: all deps configure build run test sanitize tsan format format-check bench fuzz package install clean
 
 all: build
 
@@ -42,6 +42,13 @@ tsan: deps
 	@cmake --build $(TSAN_DIR) -j $(JOBS)
 	@cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 		ctest --output-on-failure -j $(JOBS)
+
+# The sources in the style of .clang-format: format rewrites them, format-check only reports.
+FORMATTED = $(shell git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'tests/*.c' 'bench/*.cpp' 'fuzz/*.cpp' 2>/dev/null)
+format: deps
+	@clang-format -i $(FORMATTED)
+format-check: deps
+	@clang-format --dry-run --Werror $(FORMATTED)
 
 bench: build
 	@bench/run

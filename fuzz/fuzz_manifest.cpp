@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace brenmar;
     try {
         auto manifest = net::manifest::parse_version_manifest(body);
-        for (const auto& v : manifest.versions) (void)v.is_historical();
+        for (const auto& v : manifest.versions)
+            (void)v.is_historical();
     } catch (const InstallerError&) {
     }
     try {

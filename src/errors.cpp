@@ -6,14 +6,12 @@
 namespace brenmar {
 
 namespace {
-std::string quoted(const std::filesystem::path& p) {
-    return "\"" + p.string() + "\"";
-}
+std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 } // namespace
 
 InstallerError io_error(std::string_view operation, const std::filesystem::path& path, std::error_code ec) {
-    return InstallerError(fmt::format("I/O error: {} {}: {} (os error {})", operation, quoted(path), ec.message(),
-                                      ec.value()));
+    return InstallerError(
+        fmt::format("I/O error: {} {}: {} (os error {})", operation, quoted(path), ec.message(), ec.value()));
 }
 
 InstallerError io_error_errno(std::string_view operation, const std::filesystem::path& path, int errnum) {
@@ -32,8 +30,6 @@ InstallerError interrupted_error() {
     return InstallerError(std::string(INTERRUPTED), InstallerError::Kind::Interrupted);
 }
 
-InstallerError json_error(const std::exception& e) {
-    return InstallerError(std::string("JSON error: ") + e.what());
-}
+InstallerError json_error(const std::exception& e) { return InstallerError(std::string("JSON error: ") + e.what()); }
 
 } // namespace brenmar

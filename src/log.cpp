@@ -65,8 +65,12 @@ void init_locked(State& s) {
     s.filter = util::env_exact("BRENMAR_LOG").value_or("brenmar_installer=info");
     auto mode = spdlog::color_mode::automatic;
     switch (style()) {
-    case Style::Always: mode = spdlog::color_mode::always; break;
-    case Style::Never: mode = spdlog::color_mode::never; break;
+    case Style::Always:
+        mode = spdlog::color_mode::always;
+        break;
+    case Style::Never:
+        mode = spdlog::color_mode::never;
+        break;
     // A terminal that takes no escape sequences gets no colours either, whatever else the
     // environment says (COLORTERM).
     case Style::Auto:
@@ -93,8 +97,10 @@ spdlog::level::level_enum level_for(std::string_view filter, std::string_view ta
             auto eq = directive.find('=');
             if (eq == std::string_view::npos) {
                 // A bare word is a level for everything, or else a target enabled at every level.
-                if (parse_level(directive)) dlevel = directive;
-                else dtarget = directive, dlevel = "trace";
+                if (parse_level(directive))
+                    dlevel = directive;
+                else
+                    dtarget = directive, dlevel = "trace";
             } else {
                 dtarget = util::trim(directive.substr(0, eq));
                 dlevel = util::trim(directive.substr(eq + 1));

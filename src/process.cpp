@@ -8,12 +8,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,7 +38,8 @@ constexpr unsigned char STOP = 0;
 sigset_t handled_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : HANDLED) sigaddset(&set, signal);
+    for (int signal : HANDLED)
+        sigaddset(&set, signal);
     return set;
 }
 
@@ -119,7 +120,8 @@ void prepare() {
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int signal : HANDLED) ::sigaction(signal, &action, nullptr);
+    for (int signal : HANDLED)
+        ::sigaction(signal, &action, nullptr);
 }
 
 void unblock_signals() {

@@ -12,9 +12,8 @@ namespace brenmar {
 
 // The handle of a background task: its result (or the exception it ended with) once it has
 // finished. Dropping the handle does not wait for the task; it goes on running unobserved.
-template <class T>
-class Task {
-public:
+template <class T> class Task {
+  public:
     Task() = default;
     explicit Task(std::future<T> future) : future_(std::move(future)) {}
 
@@ -28,7 +27,7 @@ public:
     // Waits for the task and returns its result, rethrowing what it threw.
     T get() { return future_.get(); }
 
-private:
+  private:
     std::future<T> future_;
 };
 
@@ -40,8 +39,7 @@ bool tasks_end_within(std::chrono::milliseconds limit);
 
 // Runs fn on a thread of its own and returns its handle.
 // Throws std::system_error when no thread can be started.
-template <class F>
-auto spawn(F&& fn) -> Task<std::invoke_result_t<std::decay_t<F>>> {
+template <class F> auto spawn(F&& fn) -> Task<std::invoke_result_t<std::decay_t<F>>> {
     using R = std::invoke_result_t<std::decay_t<F>>;
     std::packaged_task<R()> job(std::forward<F>(fn));
     auto future = job.get_future();

@@ -183,8 +183,10 @@ void remove_stale_in(const fs::path& folder) noexcept {
         for (const std::string& name : stale) {
             struct stat st {};
             if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me) continue;
-            if (S_ISREG(st.st_mode)) ::unlinkat(dirfd, name.c_str(), 0);
-            else if (S_ISDIR(st.st_mode)) remove_folder_quietly(dirfd, name.c_str(), folder / name);
+            if (S_ISREG(st.st_mode))
+                ::unlinkat(dirfd, name.c_str(), 0);
+            else if (S_ISDIR(st.st_mode))
+                remove_folder_quietly(dirfd, name.c_str(), folder / name);
         }
         ::closedir(dir);
     } catch (...) {
@@ -360,7 +362,8 @@ void remove_all_and_hold() noexcept {
     auto& r = registry();
     r.mutex.lock(); // never released: the process ends next
     r.holding = true;
-    for (const auto& [path, folder] : r.paths) remove_quietly(path, folder);
+    for (const auto& [path, folder] : r.paths)
+        remove_quietly(path, folder);
     r.paths.clear();
 }
 

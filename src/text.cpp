@@ -15,7 +15,8 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t i, std::size_t& ta
     if (c < 0x80) return 1;
     std::size_t need;
     unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) need = 2;
+    if (c >= 0xc2 && c <= 0xdf)
+        need = 2;
     else if (c >= 0xe0 && c <= 0xef) {
         need = 3;
         if (c == 0xe0) lo = 0xa0;
@@ -65,7 +66,8 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
@@ -85,7 +87,8 @@ std::vector<std::string> nearest(std::string_view value, const std::vector<std::
         if (std::size_t d = edit_distance(value, candidates[i]); d <= max_distance) scored.emplace_back(d, i);
     std::stable_sort(scored.begin(), scored.end(), [](auto& x, auto& y) { return x.first < y.first; });
     std::vector<std::string> out;
-    for (std::size_t k = 0; k < scored.size() && k < limit; ++k) out.push_back(candidates[scored[k].second]);
+    for (std::size_t k = 0; k < scored.size() && k < limit; ++k)
+        out.push_back(candidates[scored[k].second]);
     return out;
 }
 

@@ -59,12 +59,13 @@ void hold_libraries(MetadataWorld& world) {
     const std::string jar = world.library_jar("net.fabricmc:fabric-loader:0.16.0");
     world.server().handle("/maven/" + MetadataWorld::maven_path("net.fabricmc:fabric-loader:0.16.0"),
                           [gate, jar](const httplib::Request&, httplib::Response& res) {
-                              res.set_content_provider(jar.size(), "application/java-archive",
-                                                       [gate, jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                                           if (offset == 0) return sink.write(jar.data(), 16);
-                                                           gate->pass(std::chrono::seconds(3));
-                                                           return false;
-                                                       });
+                              res.set_content_provider(
+                                  jar.size(), "application/java-archive",
+                                  [gate, jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset == 0) return sink.write(jar.data(), 16);
+                                      gate->pass(std::chrono::seconds(3));
+                                      return false;
+                                  });
                           });
 }
 
@@ -80,7 +81,9 @@ const std::vector<ExitCase>& exit_cases() {
         {"LibraryNotFound",
          {"server", "-m", "1.20.1", "--loader-version", "0.16.0"},
          1,
-         [](MetadataWorld& w) { serve_404(w, "/maven/" + MetadataWorld::maven_path("net.fabricmc:fabric-loader:0.16.0")); }},
+         [](MetadataWorld& w) {
+             serve_404(w, "/maven/" + MetadataWorld::maven_path("net.fabricmc:fabric-loader:0.16.0"));
+         }},
         {"LoaderListFails",
          {"server", "-m", "1.20.1"},
          1,

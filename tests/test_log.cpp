@@ -69,7 +69,8 @@ TEST(LogFilterTest, BannerFollowsTheFilter) {
     };
     for (const auto& c : cases) {
         std::string label;
-        for (auto& [name, value] : c.env) label += name + "=" + value.value_or("(unset)") + " ";
+        for (auto& [name, value] : c.env)
+            label += name + "=" + value.value_or("(unset)") + " ";
         test::ProcessOptions options;
         options.args = {"--version"};
         options.env = c.env;

@@ -8,11 +8,11 @@
 #include "support/world.hpp"
 #include "temp_files.hpp"
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,7 +64,7 @@ pid_t dead_pid() {
 }
 
 class Outcomes : public ::testing::Test {
-protected:
+  protected:
     Outcomes() {
         home = tmp.path() / "home";
         work = tmp.path() / "work";
@@ -119,20 +119,28 @@ TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
         std::string meta_url = {};
     };
     const Case cases[] = {
-        {{"client", "-m", "1.20"}, false, "Could not find Minecraft version 1.20 among supported versions!",
+        {{"client", "-m", "1.20"},
+         false,
+         "Could not find Minecraft version 1.20 among supported versions!",
          "hint: the closest known: 1.20.1; see `brenmar-installer game-versions --show-snapshots "
          "--show-historical`"},
         // A line break in the value cannot split the error line.
-        {{"mmc", "-m", "1.20\n1"}, false, "Could not find Minecraft version 1.20\\x0a1 among supported versions!\n",
+        {{"mmc", "-m", "1.20\n1"},
+         false,
+         "Could not find Minecraft version 1.20\\x0a1 among supported versions!\n",
          "hint: the closest known: 1.20.1; see `brenmar-installer game-versions --show-snapshots "
          "--show-historical`"},
-        {{"server", "-m", "1.20.1", "--loader-version", "0.16"}, false, "Could not find loader version: 0.16",
+        {{"server", "-m", "1.20.1", "--loader-version", "0.16"},
+         false,
+         "Could not find loader version: 0.16",
          "hint: the closest known: 0.16.0; see `brenmar-installer loader-versions --show-betas --loader-type fabric`"},
         // No standard output at all: the listing fails instead of going somewhere else.
         {{"game-versions"}, true, "I/O error: write \"stdout\": Bad file descriptor (os error 9)"},
-        {{"loader-versions"}, false,
+        {{"loader-versions"},
+         false,
          "error sending request for url (http://127.0.0.1:1/v3/versions/fabric-loader): [7] Couldn't connect to server",
-         "hint: Check your network connection or proxy settings (HTTPS_PROXY)", "http://127.0.0.1:1"},
+         "hint: Check your network connection or proxy settings (HTTPS_PROXY)",
+         "http://127.0.0.1:1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -147,8 +155,10 @@ TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
         EXPECT_TRUE(ends_with(r.err, "\n")) << r.err;
         auto before = r.err.rfind('\n', last - 2);
         std::string previous = r.err.substr(before + 1, last - before - 2);
-        if (c.hint.empty()) EXPECT_EQ(previous.find("hint:"), std::string::npos) << previous;
-        else EXPECT_EQ(previous, c.hint);
+        if (c.hint.empty())
+            EXPECT_EQ(previous.find("hint:"), std::string::npos) << previous;
+        else
+            EXPECT_EQ(previous, c.hint);
     }
 }
 
@@ -156,11 +166,11 @@ TEST_F(Outcomes, SignalsEndTheRunWithoutLeavingTemporaryFiles) {
     struct Case {
         int signal;
         std::vector<std::string> args;
-        std::string held;       // the request that is held while the signal comes
+        std::string held; // the request that is held while the signal comes
         std::string body;
-        std::size_t head;       // bytes of the body sent before holding
-        fs::path partial_in;    // a temporary file must have appeared here before the signal
-        fs::path never;         // no file may be left under this final name
+        std::size_t head;    // bytes of the body sent before holding
+        fs::path partial_in; // a temporary file must have appeared here before the signal
+        fs::path never;      // no file may be left under this final name
     };
     const fs::path srv = tmp.path() / "srv";
     const std::string loader_path = "/maven/" + MetadataWorld::maven_path(FABRIC_LOADER);
@@ -168,16 +178,36 @@ TEST_F(Outcomes, SignalsEndTheRunWithoutLeavingTemporaryFiles) {
     const fs::path loader_file = srv / "libraries" / MetadataWorld::maven_path(FABRIC_LOADER);
     const fs::path instances = tmp.path() / "instances";
     const Case cases[] = {
-        {SIGINT, {"server", "-m", "1.20.1", "-d", srv.string()}, loader_path, loader_jar, 100,
-         loader_file.parent_path(), loader_file},
-        {SIGTERM, {"server", "-m", "1.20.1", "-d", srv.string()}, loader_path, loader_jar, 100,
-         loader_file.parent_path(), loader_file},
+        {SIGINT,
+         {"server", "-m", "1.20.1", "-d", srv.string()},
+         loader_path,
+         loader_jar,
+         100,
+         loader_file.parent_path(),
+         loader_file},
+        {SIGTERM,
+         {"server", "-m", "1.20.1", "-d", srv.string()},
+         loader_path,
+         loader_jar,
+         100,
+         loader_file.parent_path(),
+         loader_file},
         // The instance zip is made after the last fetch: nothing may stand under its name.
-        {SIGHUP, {"mmc", "-m", "1.20.1", "-d", instances.string()}, "/meta/v3/versions/libraries/1.20.1",
-         "", 0, {}, instances / "Brenmar-1.20.1.zip"},
+        {SIGHUP,
+         {"mmc", "-m", "1.20.1", "-d", instances.string()},
+         "/meta/v3/versions/libraries/1.20.1",
+         "",
+         0,
+         {},
+         instances / "Brenmar-1.20.1.zip"},
         // The instance folder under way goes with the rest.
-        {SIGINT, {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"}, "/meta/v3/versions/libraries/1.20.1",
-         "", 0, instances, instances / "Brenmar-1.20.1"},
+        {SIGINT,
+         {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"},
+         "/meta/v3/versions/libraries/1.20.1",
+         "",
+         0,
+         instances,
+         instances / "Brenmar-1.20.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(strsignal(c.signal));
@@ -191,8 +221,10 @@ TEST_F(Outcomes, SignalsEndTheRunWithoutLeavingTemporaryFiles) {
             bool arrived = gate->wait_arrivals(1);
             EXPECT_TRUE(arrived) << "the held request never came";
             if (arrived && !c.partial_in.empty()) {
-                EXPECT_TRUE(eventually([&] { return fs::exists(c.partial_in) && !temporary_files(c.partial_in).empty(); }))
-                    << "no temporary file appeared in " << c.partial_in;
+                EXPECT_TRUE(eventually([&] {
+                    return fs::exists(c.partial_in) && !temporary_files(c.partial_in).empty();
+                })) << "no temporary file appeared in "
+                    << c.partial_in;
             }
             ::kill(pid, c.signal);
         };
@@ -216,16 +248,16 @@ TEST_F(Outcomes, StaleTemporaryFilesOfEndedRunsAreRemoved) {
         fs::path where;
         std::string name;
         bool kept;
-        bool folder = false;   // a folder with files, a subfolder and a link to outside in it
-        bool nobodys = false;  // made by another user
+        bool folder = false;  // a folder with files, a subfolder and a link to outside in it
+        bool nobodys = false; // made by another user
     };
     const Case cases[] = {
         {folder, "." + jar + ".tmp-" + dead + "-0", false},
         {folder, "." + jar + ".part-" + dead + "-3", false}, // the name earlier versions used
         {folder, "." + jar + ".tmp-" + std::to_string(alive) + "-0", true},
-        {folder, "." + jar + "x.tmp-" + dead + "-0", false},  // another target's, in a folder written to
-        {folder, "." + jar + ".tmp-" + dead, true},           // not of that form
-        {folder, "." + jar + ".tmp-" + dead + "-0x", true},   // nor this
+        {folder, "." + jar + "x.tmp-" + dead + "-0", false}, // another target's, in a folder written to
+        {folder, "." + jar + ".tmp-" + dead, true},          // not of that form
+        {folder, "." + jar + ".tmp-" + dead + "-0x", true},  // nor this
         // A download of server.jar cut short, in a run that does not write server.jar.
         {srv, ".server.jar.tmp-" + dead + "-7", false},
         // A folder instance or version folder cut short.
@@ -251,7 +283,8 @@ TEST_F(Outcomes, StaleTemporaryFilesOfEndedRunsAreRemoved) {
     }
     auto r = installer(options({"server", "-m", "1.20.1", "-d", srv.string()}));
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.where / c.name), c.kept) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(c.where / c.name), c.kept) << c.name;
     EXPECT_EQ(brenmar::test::read_file(outside / "keep"), "keep");
 }
 
@@ -290,10 +323,10 @@ TEST_F(Outcomes, PlantedLinksInASharedFolderAreNotFollowed) {
     const std::string secret_text = R"({"profiles":{},"secret":"root's"})";
     struct Case {
         std::string what;
-        std::vector<std::string> args;  // -d SHARED follows
-        std::string name;               // the link's name in SHARED
-        bool nobodys;                   // planted by another user, or the user's own
-        std::string error;              // "" for success
+        std::vector<std::string> args; // -d SHARED follows
+        std::string name;              // the link's name in SHARED
+        bool nobodys;                  // planted by another user, or the user's own
+        std::string error;             // "" for success
     };
     const Case cases[] = {
         {"mmc zip", {"mmc", "-m", "1.20.1"}, "Brenmar-1.20.1.zip", true, ""},
@@ -364,9 +397,13 @@ TEST_F(Outcomes, KilledRunsLeaveNothingHalfDoneAndTheNextRunSucceeds) {
         // The instance folder is under way while its library list is held.
         {"folder instance", {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"}, Kill::AtHeldRequest},
         // The new version documents are written and wait for the folder lock to be swapped in.
-        {"reinstall at the swap", {"client", "-m", "1.20.1", "--loader-version", "0.16.0", "-d", mc.string()}, Kill::AtHeldLock},
+        {"reinstall at the swap",
+         {"client", "-m", "1.20.1", "--loader-version", "0.16.0", "-d", mc.string()},
+         Kill::AtHeldLock},
         // SIGXFSZ ends the run in the middle of writing the game's document.
-        {"reinstall while writing", {"client", "-m", "1.20.1", "--loader-version", "0.16.0", "-d", mc.string()}, Kill::ByFileSizeLimit},
+        {"reinstall while writing",
+         {"client", "-m", "1.20.1", "--loader-version", "0.16.0", "-d", mc.string()},
+         Kill::ByFileSizeLimit},
     };
     fs::create_directories(instances);
     fs::create_directories(mc);
@@ -411,7 +448,8 @@ TEST_F(Outcomes, KilledRunsLeaveNothingHalfDoneAndTheNextRunSucceeds) {
         EXPECT_EQ(r.signal, c.how == Kill::ByFileSizeLimit ? SIGXFSZ : SIGKILL) << r.err;
         if (client) {
             // Old or new, each document is whole, and the profile's version is there to start.
-            for (const auto& doc : {game_doc, loader_doc}) EXPECT_EQ(brenmar::test::read_file(doc), old_doc) << doc;
+            for (const auto& doc : {game_doc, loader_doc})
+                EXPECT_EQ(brenmar::test::read_file(doc), old_doc) << doc;
         } else {
             EXPECT_FALSE(fs::exists(fs::symlink_status(instances / "Brenmar-1.20.1")));
         }
@@ -438,12 +476,17 @@ TEST_F(Outcomes, ConcurrentRunsIntoOneFolder) {
     const fs::path mc = tmp.path() / "mc", instances = tmp.path() / "instances";
     const Case cases[] = {
         // Both profiles end up in the launcher's file, whichever writes last.
-        {"client", {"client", "-m", "1.20.1", "-d", mc.string()},
-         {"client", "-m", "1.20.1", "-d", mc.string(), "--loader-type", "quilt"}, "/meta/v3/versions/libraries/1.20.1",
+        {"client",
+         {"client", "-m", "1.20.1", "-d", mc.string()},
+         {"client", "-m", "1.20.1", "-d", mc.string(), "--loader-type", "quilt"},
+         "/meta/v3/versions/libraries/1.20.1",
          2},
         // One instance folder, one winner.
-        {"mmc folder", {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"},
-         {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"}, "/mirror/details/1.20.1.json", 1},
+        {"mmc folder",
+         {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"},
+         {"mmc", "-m", "1.20.1", "-d", instances.string(), "-z", "false"},
+         "/mirror/details/1.20.1.json",
+         1},
     };
     fs::create_directories(mc);
     brenmar::test::write_file(mc / "launcher_profiles.json", R"({"profiles":{}})");
@@ -451,8 +494,10 @@ TEST_F(Outcomes, ConcurrentRunsIntoOneFolder) {
         SCOPED_TRACE(c.what);
         // Both runs wait at the same request and are let go together.
         std::string body;
-        if (c.held.find("details") != std::string::npos) body = world.details_json("1.20.1");
-        else body = R"([{"name":"net.example:extra:1","url":")" + world.maven_url() + R"("}])";
+        if (c.held.find("details") != std::string::npos)
+            body = world.details_json("1.20.1");
+        else
+            body = R"([{"name":"net.example:extra:1","url":")" + world.maven_url() + R"("}])";
         auto gate = hold(c.held, body, 0);
         auto first = std::async(std::launch::async, [&] { return installer(options(c.first)); });
         auto second = std::async(std::launch::async, [&] { return installer(options(c.second)); });
@@ -551,18 +596,36 @@ TEST_F(Outcomes, BadDataFromTheServersEndsInOneClearLine) {
         std::string what;
         std::vector<std::string> args;
         std::string path, body, type;
-        int status;   // of the served document
-        int exit;     // of the run
+        int status;       // of the served document
+        int exit;         // of the run
         std::string line; // the last line on stderr, or a line on stdout for a listing
     };
     const Case cases[] = {
-        {"404 library", {"server", "-m", "1.20.1", "-d", srv.string()}, loader_path, "<html>no</html>", "text/html", 404, 1,
-         ERROR_PREFIX + "Failed to download libraries: HTTP status 404 Not Found for url (" + world.url() + loader_path +
-             ")\n"},
-        {"404 JSON document", {"loader-versions"}, "/meta/v3/versions/fabric-loader", "<html>gone</html>", "text/html",
-         404, 1, ERROR_PREFIX + "HTTP status 404 Not Found for url (" + world.url() + "/meta/v3/versions/fabric-loader)\n"},
-        {"year 1", {"game-versions", "-s"}, "/mirror/mc-versions/version_manifest.json", manifest, "application/json",
-         200, 0, world.versions().front().id + " "},
+        {"404 library",
+         {"server", "-m", "1.20.1", "-d", srv.string()},
+         loader_path,
+         "<html>no</html>",
+         "text/html",
+         404,
+         1,
+         ERROR_PREFIX + "Failed to download libraries: HTTP status 404 Not Found for url (" + world.url() +
+             loader_path + ")\n"},
+        {"404 JSON document",
+         {"loader-versions"},
+         "/meta/v3/versions/fabric-loader",
+         "<html>gone</html>",
+         "text/html",
+         404,
+         1,
+         ERROR_PREFIX + "HTTP status 404 Not Found for url (" + world.url() + "/meta/v3/versions/fabric-loader)\n"},
+        {"year 1",
+         {"game-versions", "-s"},
+         "/mirror/mc-versions/version_manifest.json",
+         manifest,
+         "application/json",
+         200,
+         0,
+         world.versions().front().id + " "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -573,8 +636,10 @@ TEST_F(Outcomes, BadDataFromTheServersEndsInOneClearLine) {
         world.server().serve(c.path, c.body, c.type, c.status);
         auto r = installer(options(c.args));
         EXPECT_EQ(r.status, c.exit) << r.err;
-        if (c.exit == 0) EXPECT_THAT(r.out, testing::HasSubstr(c.line));
-        else EXPECT_TRUE(ends_with(r.err, c.line)) << r.err;
+        if (c.exit == 0)
+            EXPECT_THAT(r.out, testing::HasSubstr(c.line));
+        else
+            EXPECT_TRUE(ends_with(r.err, c.line)) << r.err;
         EXPECT_EQ(brenmar::test::read_file(loader_file), "good");
         EXPECT_THAT(temporary_files(tmp.path()), testing::IsEmpty());
     }
@@ -585,7 +650,8 @@ TEST_F(Outcomes, BadDataFromTheServersEndsInOneClearLine) {
 TEST_F(Outcomes, ManyLibrariesStayWithinTheOpenFilesLimit) {
     constexpr int LIBRARIES = 1100;
     const std::string profile_path = "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json";
-    auto profile = nlohmann::ordered_json::parse(world.loader_launch_json(LoaderType::Fabric, "1.20.1", "0.16.0", true).dump());
+    auto profile =
+        nlohmann::ordered_json::parse(world.loader_launch_json(LoaderType::Fabric, "1.20.1", "0.16.0", true).dump());
     const std::string jar = brenmar::test::make_jar("Manifest-Version: 1.0\r\n\r\n");
     for (int i = 0; i < LIBRARIES; ++i) {
         std::string name = "test.many:lib" + std::to_string(i) + ":1";
@@ -594,8 +660,8 @@ TEST_F(Outcomes, ManyLibrariesStayWithinTheOpenFilesLimit) {
     }
     world.server().serve(profile_path, profile.dump());
     const fs::path srv = tmp.path() / "srv";
-    auto o = options({"--nofile=1024:1024", BRENMAR_BINARY, "server", "-m", "1.20.1", "--loader-version", "0.16.0", "-d",
-                      srv.string()});
+    auto o = options({"--nofile=1024:1024", BRENMAR_BINARY, "server", "-m", "1.20.1", "--loader-version", "0.16.0",
+                      "-d", srv.string()});
     o.program = "/usr/bin/prlimit";
     o.timeout = std::chrono::seconds(60);
     auto r = installer(o);
@@ -612,7 +678,8 @@ TEST_F(Outcomes, APasswordInAUrlIsShownAsStars) {
     const std::string host = world.url().substr(7);
     const std::string with_password = "http://alice:PASSWORD@" + host;
     const std::string shown = "http://alice:***@" + host;
-    world.server().serve("/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json", "<html></html>", "text/html", 404);
+    world.server().serve("/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json", "<html></html>", "text/html",
+                         404);
     world.server().serve("/meta/moved", world.intermediary_json());
     world.server().handle("/meta/v3/versions/intermediary", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(with_password + "/meta/moved", 302);

@@ -18,8 +18,12 @@ TEST(Terminal, EscapesOnlyForATerminalTerminfoKnowsThatCanClearALine) {
         bool escapes;
     };
     const Case cases[] = {
-        {"xterm-256color", true}, {"linux", true},   {"vt100", true},
-        {"dumb", false},          {nullptr, false},  {"", false},
+        {"xterm-256color", true},
+        {"linux", true},
+        {"vt100", true},
+        {"dumb", false},
+        {nullptr, false},
+        {"", false},
         // "dumb" has an entry, but one that cannot clear a line.
         {"no-such-terminal", false},
     };

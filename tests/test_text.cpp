@@ -16,11 +16,13 @@ TEST(TextTest, Utf8IsCheckedAndRepaired) {
     const Case cases[] = {
         {"/home/user/.minecraft", "/home/user/.minecraft"},
         {"/home/j\xC3\xBCrgen/\xE2\x82\xAC/\xF0\x9F\x98\x80", "/home/j\xC3\xBCrgen/\xE2\x82\xAC/\xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + fffd + "b"},
-        {"a\xC3", "a" + fffd},                      // cut short at the end
-        {"\xE2\x82x", fffd + "x"},                   // one mark for the whole broken prefix
-        {"\xC0\xAF", fffd + fffd},                   // overlong form
-        {"\xED\xA0\x80", fffd + fffd + fffd},         // surrogate
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b"},
+        {"a\xC3", "a" + fffd},                           // cut short at the end
+        {"\xE2\x82x", fffd + "x"},                       // one mark for the whole broken prefix
+        {"\xC0\xAF", fffd + fffd},                       // overlong form
+        {"\xED\xA0\x80", fffd + fffd + fffd},            // surrogate
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // beyond U+10FFFF
     };
     for (const auto& c : cases) {
@@ -43,7 +45,8 @@ TEST(TextTest, NearestCandidates) {
         {"b1.7", 2, 1, {"b1.7.3"}},
         {"nothing", 2, 3, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(nearest(c.value, ids, c.max, c.limit), c.expected) << c.value;
+    for (const auto& c : cases)
+        EXPECT_EQ(nearest(c.value, ids, c.max, c.limit), c.expected) << c.value;
     EXPECT_EQ(edit_distance("kitten", "sitting"), 3u);
     EXPECT_EQ(edit_distance("", "abc"), 3u);
 }

@@ -1,14 +1,14 @@
 #include "actions/client.hpp"
 
 #include "actions/paths.hpp"
-#include "temp_files.hpp"
-#include "net/cancel.hpp"
 #include "errors.hpp"
 #include "icon.hpp"
 #include "log.hpp"
-#include "text.hpp"
-#include "net/decode.hpp"
+#include "net/cancel.hpp"
 #include "net/client.hpp"
+#include "net/decode.hpp"
+#include "temp_files.hpp"
+#include "text.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -85,7 +85,7 @@ std::optional<std::string> read_whole(const fs::path& path) {
 // below stores each number's source text in a binary value, a type that JSON text never yields,
 // so it cannot be mistaken for a string, and write_compact writes that text back verbatim.
 class NumberKeepingReader {
-public:
+  public:
     using string_t = json::string_t;
 
     explicit NumberKeepingReader(std::string_view text) : text_(text) {}
@@ -124,7 +124,7 @@ public:
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-private:
+  private:
     // Slots stay valid while they are on the stack: only the innermost container grows, and the
     // pointers held are to it and its ancestors, never to its elements.
     json* place(json value) {
@@ -165,7 +165,8 @@ private:
                 ++scan_;
             } else if (c == '-' || (c >= '0' && c <= '9')) {
                 std::size_t start = scan_;
-                while (scan_ < text_.size() && NUMBER_CHARS.find(text_[scan_]) != std::string_view::npos) ++scan_;
+                while (scan_ < text_.size() && NUMBER_CHARS.find(text_[scan_]) != std::string_view::npos)
+                    ++scan_;
                 auto number = text_.substr(start, scan_ - start);
                 place(json::binary(std::vector<std::uint8_t>(number.begin(), number.end())));
                 return true;
@@ -232,7 +233,8 @@ void write_compact(const json& value, std::string& out) {
         out.append(text.begin(), text.end());
         break;
     }
-    default: out += value.dump();
+    default:
+        out += value.dump();
     }
 }
 
@@ -241,7 +243,7 @@ void write_compact(const json& value, std::string& out) {
 // a waiter go on with the replaced file. Where locks are not supported (some network file
 // systems) the work goes on unlocked rather than failing.
 class FolderLock {
-public:
+  public:
     explicit FolderLock(const fs::path& folder) {
         auto& log = brenmar::log::get(brenmar::log::CLIENT);
         fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -280,7 +282,7 @@ public:
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
-private:
+  private:
     void close_fd() {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
@@ -303,9 +305,12 @@ std::string format_time(std::chrono::sys_time<std::chrono::nanoseconds> instant)
                                   tod.hours().count(), tod.minutes().count(), tod.seconds().count());
     auto nanos = tod.subseconds().count();
     if (nanos != 0) {
-        if (nanos % 1000000 == 0) out += fmt::format(".{:03}", nanos / 1000000);
-        else if (nanos % 1000 == 0) out += fmt::format(".{:06}", nanos / 1000);
-        else out += fmt::format(".{:09}", nanos);
+        if (nanos % 1000000 == 0)
+            out += fmt::format(".{:03}", nanos / 1000000);
+        else if (nanos % 1000 == 0)
+            out += fmt::format(".{:06}", nanos / 1000);
+        else
+            out += fmt::format(".{:09}", nanos);
     }
     out += "Z";
     return out;
@@ -317,7 +322,8 @@ std::string icon_data_url() {
     int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
                             reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
     encoded.resize(static_cast<std::size_t>(n));
-    while (!encoded.empty() && encoded.back() == '=') encoded.pop_back();
+    while (!encoded.empty() && encoded.back() == '=')
+        encoded.pop_back();
     return "data:image/png;base64," + encoded;
 }
 
@@ -344,9 +350,12 @@ ProfilesFile load_profiles(const fs::path& location) {
     fs::path plain = location / "launcher_profiles.json";
     std::error_code ec;
     fs::path file;
-    if (fs::exists(store, ec)) file = store;
-    else if (fs::exists(plain, ec)) file = plain;
-    else throw InstallerError(std::string(NO_PROFILES));
+    if (fs::exists(store, ec))
+        file = store;
+    else if (fs::exists(plain, ec))
+        file = plain;
+    else
+        throw InstallerError(std::string(NO_PROFILES));
     // A file the user keeps elsewhere through a link is read and replaced where it lies.
     file = paths::follow_own_link(file);
 
@@ -362,8 +371,7 @@ ProfilesFile load_profiles(const fs::path& location) {
     json& doc = *parsed;
     if (!doc.is_object()) throw InstallerError("launcher_profiles.json must hold a JSON object");
     auto profiles = doc.find("profiles");
-    if (profiles == doc.end() || !profiles->is_object())
-        throw InstallerError("\"profiles\" field must be an object");
+    if (profiles == doc.end() || !profiles->is_object()) throw InstallerError("\"profiles\" field must be an object");
     return {std::move(file), std::move(doc)};
 }
 
@@ -448,8 +456,7 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
 }
 
 void update_profiles(const fs::path& location, const std::string& version_id,
-                     const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
-                     const Clock& clock) {
+                     const net::manifest::MinecraftVersion& version, net::meta::LoaderType type, const Clock& clock) {
     // Taken before the file is chosen and read, and held until the new file is in place.
     FolderLock lock(location);
     auto [file, doc] = load_profiles(location);

@@ -17,8 +17,8 @@ inline constexpr std::string_view NO_PROFILES = "Could not find a launcher_profi
 // Installs the two launcher version documents into the launcher's folder and, when asked,
 // adds or refreshes the launcher profile. Returns one sentence for the user on what to do next.
 // Throws InstallerError.
-std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
-             std::filesystem::path location, bool create_profile);
+std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
+                    net::meta::LoaderVersion loader, std::filesystem::path location, bool create_profile);
 
 // Where a new profile's "created" and "lastUsed" times come from, read once for each.
 using Clock = std::function<std::chrono::system_clock::time_point()>;

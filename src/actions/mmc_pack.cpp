@@ -2,13 +2,13 @@
 
 #include "actions/clipboard.hpp"
 #include "actions/paths.hpp"
-#include "temp_files.hpp"
 #include "errors.hpp"
 #include "icon.hpp"
 #include "log.hpp"
-#include "text.hpp"
-#include "settings.hpp"
 #include "net/client.hpp"
+#include "settings.hpp"
+#include "temp_files.hpp"
+#include "text.hpp"
 #include "util/maven.hpp"
 #include "util/string.hpp"
 
@@ -139,7 +139,8 @@ std::string fill(std::string_view text, const std::vector<std::pair<std::string_
 // The first UTF-8 character of a text.
 std::string first_character(std::string_view text) {
     std::size_t n = 1;
-    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80) ++n;
+    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80)
+        ++n;
     return std::string(text.substr(0, n));
 }
 
@@ -155,8 +156,8 @@ Library split_library(const net::meta::ProfileJsonLibrary& lib) {
     // Every part ends up in a file name below patches.
     for (std::size_t start = 0;;) {
         auto end = lib.name.find(':', start);
-        paths::check_component(
-            std::string_view(lib.name).substr(start, end == std::string::npos ? end : end - start), "library name part");
+        paths::check_component(std::string_view(lib.name).substr(start, end == std::string::npos ? end : end - start),
+                               "library name part");
         if (end == std::string::npos) break;
         start = end + 1;
     }
@@ -171,9 +172,9 @@ Library split_library(const net::meta::ProfileJsonLibrary& lib) {
 }
 
 std::string library_patch(const Library& lib) {
-    return R"({"formatVersion": 1, "libraries": [{"name": ")" + escaped(lib.name) + R"(","url": ")" +
-           escaped(lib.url) + R"("}], "name": ")" + escaped(lib.artifact) + R"(", "type": "release", "uid": ")" +
-           escaped(lib.uid) + R"(", "version": ")" + escaped(lib.version) + R"("})";
+    return R"({"formatVersion": 1, "libraries": [{"name": ")" + escaped(lib.name) + R"(","url": ")" + escaped(lib.url) +
+           R"("}], "name": ")" + escaped(lib.artifact) + R"(", "type": "release", "uid": ")" + escaped(lib.uid) +
+           R"(", "version": ")" + escaped(lib.version) + R"("})";
 }
 
 std::string dump_pretty(const json& value) {
@@ -331,7 +332,8 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     if (found == intermediaries.end()) throw InstallerError("Could not find matching intermediary version");
     const net::meta::IntermediaryVersion& intermediary = found->second;
     std::string suffix = ":" + intermediary.version;
-    if (!intermediary.maven.ends_with(suffix)) throw InstallerError("Failed to retrieve intermediary maven coordinates");
+    if (!intermediary.maven.ends_with(suffix))
+        throw InstallerError("Failed to retrieve intermediary maven coordinates");
     std::string intermediary_maven = intermediary.maven.substr(0, intermediary.maven.size() - suffix.size());
     std::string lwjgl = net::manifest::find_lwjgl_version(version);
     if (lwjgl.empty()) throw InstallerError("The LWJGL version of Minecraft " + version.id + " is empty");
@@ -340,14 +342,15 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     std::string major = first_character(lwjgl);
     json pack;
     try {
-        pack = json::parse(fill(MMC_PACK, {{"${mc_version}", escaped(version.id)},
-                                           {"${intermediary_ver}", escaped(intermediary.version)},
-                                           {"${loader_version}", escaped(loader.version)},
-                                           {"${loader_name}", std::string(net::meta::loader_display_name(type)) + " Loader"},
-                                           {"${loader_uid}", net::meta::loader_component_id(type)},
-                                           {"${lwjgl_version}", escaped(lwjgl)},
-                                           {"${lwjgl_major_ver}", escaped(major)},
-                                           {"${lwjgl_uid}", major == "3" ? "org.lwjgl3" : "org.lwjgl"}}));
+        pack = json::parse(
+            fill(MMC_PACK, {{"${mc_version}", escaped(version.id)},
+                            {"${intermediary_ver}", escaped(intermediary.version)},
+                            {"${loader_version}", escaped(loader.version)},
+                            {"${loader_name}", std::string(net::meta::loader_display_name(type)) + " Loader"},
+                            {"${loader_uid}", net::meta::loader_component_id(type)},
+                            {"${lwjgl_version}", escaped(lwjgl)},
+                            {"${lwjgl_major_ver}", escaped(major)},
+                            {"${lwjgl_uid}", major == "3" ? "org.lwjgl3" : "org.lwjgl"}}));
     } catch (const json::exception& e) {
         throw json_error(e);
     }
@@ -420,7 +423,8 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
 
     log.info("Done!");
     std::string where = text::lossy_utf8(result.string());
-    if (generate_zip) return "Instance zip written to " + where + "; import it in MultiMC/PrismLauncher: Add Instance → Import";
+    if (generate_zip)
+        return "Instance zip written to " + where + "; import it in MultiMC/PrismLauncher: Add Instance → Import";
     return "Instance folder written to " + where +
            "; copy it into the instances folder of MultiMC/PrismLauncher, or import it there: Add Instance → Import";
 }

@@ -15,7 +15,7 @@ inline constexpr std::string_view INSTANCE_EXISTS = "Instance already exists: ";
 
 // Output sink of the instance generation: a folder or a zip archive.
 class Writer {
-public:
+  public:
     virtual ~Writer() = default;
     virtual void write_file(const std::string& name, std::string_view bytes) = 0;
     virtual void create_dir(const std::string& name) = 0;
@@ -28,7 +28,7 @@ public:
 // to the instance folder's name, so the instance appears whole or not at all. Destroyed
 // unfinished, it leaves nothing.
 class FolderWriter : public Writer {
-public:
+  public:
     explicit FolderWriter(std::filesystem::path folder);
     ~FolderWriter() override;
     FolderWriter(const FolderWriter&) = delete;
@@ -39,7 +39,7 @@ public:
     // anything (even an empty folder or a link) took the name before.
     void finish() override;
 
-private:
+  private:
     std::filesystem::path folder_;
     std::filesystem::path temp_;
     bool finished_ = false;
@@ -48,20 +48,21 @@ private:
 // Writes entries into a zip archive that replaces any file of its name when finished (see
 // ZipWriter); destroyed unfinished, it leaves no file.
 class ZipFileWriter : public Writer {
-public:
+  public:
     explicit ZipFileWriter(const std::filesystem::path& archive);
     void write_file(const std::string& name, std::string_view bytes) override;
     void create_dir(const std::string& name) override;
     void finish() override;
 
-private:
+  private:
     ZipWriter zip_;
 };
 
 // Writes a MultiMC/PrismLauncher instance (folder or zip) into location. Throws InstallerError.
 // Returns one sentence for the user on where the instance is and how to import it.
-std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
-             std::filesystem::path location, bool generate_zip, bool copy_profile_path);
+std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
+                    net::meta::LoaderVersion loader, std::filesystem::path location, bool generate_zip,
+                    bool copy_profile_path);
 
 // The game patch (patches/net.minecraft.json) for a version and its LWJGL version.
 std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& version, const std::string& lwjgl_version);

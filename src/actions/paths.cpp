@@ -21,9 +21,12 @@ namespace fs = std::filesystem;
 std::string printable(std::string_view value) {
     std::string out;
     for (unsigned char c : value) {
-        if (c == '\0') out += "\\0";
-        else if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-        else out += static_cast<char>(c);
+        if (c == '\0')
+            out += "\\0";
+        else if (c < 0x20 || c == 0x7f)
+            out += fmt::format("\\x{:02x}", c);
+        else
+            out += static_cast<char>(c);
     }
     return out;
 }

@@ -4,19 +4,19 @@
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "log.hpp"
-#include "process.hpp"
-#include "temp_files.hpp"
-#include "text.hpp"
 #include "net/cancel.hpp"
 #include "net/client.hpp"
 #include "net/progress.hpp"
+#include "process.hpp"
+#include "temp_files.hpp"
+#include "text.hpp"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <csignal>
-#include <strings.h>
 #include <spawn.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -53,8 +53,24 @@ std::optional<std::string> utf8_text(const fs::path& p) {
 bool url_path_char(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '/':
         return true;
     default:
         return false;
@@ -104,15 +120,15 @@ std::string manifest_text(const std::string& main_class, const std::vector<fs::p
     for (const fs::path& jar : jars) {
         fs::path rel = jar.lexically_relative(loc);
         if (rel.empty() || rel.is_absolute() || *rel.begin() == "..")
-            throw InstallerError(fmt::format("Library jar \"{}\" is not below the server folder \"{}\"",
-                                             jar.string(), loc.string()));
+            throw InstallerError(
+                fmt::format("Library jar \"{}\" is not below the server folder \"{}\"", jar.string(), loc.string()));
         auto text = utf8_text(rel);
         if (!text) continue;
         class_path += url_path(*text);
         class_path += ' ';
     }
-    while (!class_path.empty() && (class_path.back() == ' ' || class_path.back() == '\t' ||
-                                   class_path.back() == '\r' || class_path.back() == '\n'))
+    while (!class_path.empty() && (class_path.back() == ' ' || class_path.back() == '\t' || class_path.back() == '\r' ||
+                                   class_path.back() == '\n'))
         class_path.pop_back();
 
     std::string text = "Manifest-Version: 1.0\r\n";
@@ -151,7 +167,8 @@ void write_launch_jar(const fs::path& path, const std::string& manifest,
     ZipWriter zip(path);
     zip.add_file("META-INF/MANIFEST.MF", manifest);
     zip.add_dir("META-INF");
-    if (fabric_main_class) zip.add_file("fabric-server-launch.properties", "launch.mainClass=" + *fabric_main_class + "\n");
+    if (fabric_main_class)
+        zip.add_file("fabric-server-launch.properties", "launch.mainClass=" + *fabric_main_class + "\n");
     zip.finish();
 }
 
@@ -167,8 +184,9 @@ void remove_loader_cache(const fs::path& dir) {
 net::manifest::VersionDownload listed_server_jar(const net::manifest::MinecraftVersion& version) {
     net::manifest::VersionDownload listed = net::manifest::fetch_side_download(version, true);
     if (listed.sha1.size() != 40 || listed.sha1.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        throw InstallerError(fmt::format("The server download of {} lists the SHA-1 \"{}\", which is not 40 hexadecimal digits",
-                                         version.id, paths::printable(listed.sha1)));
+        throw InstallerError(
+            fmt::format("The server download of {} lists the SHA-1 \"{}\", which is not 40 hexadecimal digits",
+                        version.id, paths::printable(listed.sha1)));
     return listed;
 }
 
@@ -242,7 +260,8 @@ JavaEnd run_program(const std::string& program, const std::vector<std::string>& 
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -310,8 +329,10 @@ JavaEnd run_program(const std::string& program, const std::vector<std::string>& 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (info.si_code == CLD_EXITED) end.status = info.si_status;
-    else end.signal = info.si_status;
+    if (info.si_code == CLD_EXITED)
+        end.status = info.si_status;
+    else
+        end.signal = info.si_status;
     return end;
 }
 
@@ -373,8 +394,8 @@ std::string read_jar_manifest_attribute(const fs::path& jar, std::string_view na
             fmt::format("Zip error: META-INF/MANIFEST.MF in \"{}\" is larger than 1 MiB", jar.string()));
     if (section_end != std::string::npos) head->bytes.resize(section_end);
     if (!text::is_valid_utf8(head->bytes))
-        throw InstallerError(fmt::format("I/O error: stream did not contain valid UTF-8: META-INF/MANIFEST.MF in \"{}\"",
-                                         jar.string()));
+        throw InstallerError(
+            fmt::format("I/O error: stream did not contain valid UTF-8: META-INF/MANIFEST.MF in \"{}\"", jar.string()));
 
     const std::string& text = head->bytes;
     // Physical lines end in CR LF, LF or CR; a line starting with a space continues the one before.
@@ -453,7 +474,8 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
         net::DownloadSet downloads;
         for (const auto& lib : *libs_it) {
             auto name = lib.is_object() ? lib.find("name") : lib.end();
-            if (!lib.is_object() || name == lib.end() || !name->is_string()) throw InstallerError("Library had no name!");
+            if (!lib.is_object() || name == lib.end() || !name->is_string())
+                throw InstallerError("Library had no name!");
             auto url = lib.find("url");
             if (url == lib.end() || !url->is_string()) throw InstallerError("Library had no url!");
             const std::string& name_text = name->get_ref<const std::string&>();
@@ -469,7 +491,8 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     }
     log.info("Downloaded {} libraries!", jars.size());
 
-    if (loader_library) manifest_main = read_jar_manifest_attribute(libraries / split_artifact(*loader_library), "Main-Class");
+    if (loader_library)
+        manifest_main = read_jar_manifest_attribute(libraries / split_artifact(*loader_library), "Main-Class");
 
     write_launch_jar(loc / launch_jar_name(type), manifest_text(manifest_main, jars, loc, version.id), properties_main);
 
@@ -496,7 +519,8 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     if (folder.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") !=
         std::string::npos) {
         std::string quoted = "'";
-        for (char c : folder) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        for (char c : folder)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
         folder = quoted + "'";
     }
     // The game's server stops at its first start until its licence is accepted, a step new server

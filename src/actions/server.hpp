@@ -20,8 +20,8 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
 
 // install_path followed by the success line in the log. Returns what to do next: the command that
 // starts the server, and how to get server.jar when it is not there.
-std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type, net::meta::LoaderVersion loader,
-             std::filesystem::path location, bool download_server_jar);
+std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
+                    net::meta::LoaderVersion loader, std::filesystem::path location, bool download_server_jar);
 
 // True when location holds a launch jar of the family for that game version and server.jar beside
 // it: what install_and_run starts without installing first once server.jar is the version's

@@ -16,9 +16,7 @@ namespace brenmar::actions {
 
 namespace {
 
-std::string quoted(const std::filesystem::path& p) {
-    return "\"" + p.string() + "\"";
-}
+std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 
 InstallerError zip_failure(std::string_view operation, const std::filesystem::path& path, zip_error_t* error) {
     return InstallerError(fmt::format("Zip error: {} {}: {}", operation, quoted(path), zip_error_strerror(error)));
@@ -47,9 +45,7 @@ constexpr zip_uint32_t DIR_ATTRIBUTES = ((S_IFDIR | 0755u) << 16) | 0x10u;
 
 // The finished archive held by a memory source.
 std::string read_source(zip_source_t* source, const std::filesystem::path& path) {
-    auto failure = [&](std::string_view operation) {
-        return zip_failure(operation, path, zip_source_error(source));
-    };
+    auto failure = [&](std::string_view operation) { return zip_failure(operation, path, zip_source_error(source)); };
     if (zip_source_open(source) != 0) throw failure("reading back");
     std::string bytes;
     char buf[65536];
@@ -178,8 +174,8 @@ std::optional<ZipEntryHead> read_zip_entry_head(const std::filesystem::path& arc
     if (!za) throw zip_failure_code("opening", archive, code);
     zip_int64_t index = zip_name_locate(za.get(), name.c_str(), 0);
     if (index < 0) return std::nullopt;
-    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(za.get(), static_cast<zip_uint64_t>(index), 0),
-                                                            &zip_fclose);
+    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
+        zip_fopen_index(za.get(), static_cast<zip_uint64_t>(index), 0), &zip_fclose);
     if (!file) throw archive_failure("opening entry", archive, za.get(), name);
     auto read = [&](char* buf, std::size_t size) {
         zip_int64_t n = zip_fread(file.get(), buf, size);

@@ -17,7 +17,7 @@ namespace brenmar::actions {
 // name before that, and destroying an unfinished writer leaves no file. Failures throw
 // InstallerError.
 class ZipWriter {
-public:
+  public:
     explicit ZipWriter(const std::filesystem::path& path);
     ~ZipWriter();
     ZipWriter(const ZipWriter&) = delete;
@@ -29,7 +29,7 @@ public:
     // Completes the archive and puts it in place; throws when that fails.
     void finish();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -72,7 +72,8 @@ void Batch::flush() noexcept {
     try {
         writer::post(
             [bytes = std::move(bytes_), records = std::move(records_)]() mutable {
-                for (const Record& r : records) r.file->append(std::string_view(bytes).substr(r.offset, r.length));
+                for (const Record& r : records)
+                    r.file->append(std::string_view(bytes).substr(r.offset, r.length));
                 records.clear();
                 give_back(std::move(bytes));
             },

@@ -15,7 +15,7 @@
 namespace brenmar::net {
 
 class Batch {
-public:
+  public:
     // The calling driver thread's batch.
     static Batch& mine();
 
@@ -28,7 +28,7 @@ public:
     // Frees the spare buffers beyond a few, once the writer has caught up.
     static void trim() noexcept;
 
-private:
+  private:
     struct Record {
         std::shared_ptr<DownloadFile> file;
         std::size_t offset, length;

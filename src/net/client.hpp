@@ -30,13 +30,13 @@ struct Response {
 // run reads it, so a document can also be requested before it is needed. Scopes opened inside it
 // on the same thread join it; the last one to close drops what it kept. Nothing outlives the run.
 class FetchScope {
-public:
+  public:
     FetchScope();
     ~FetchScope();
     FetchScope(const FetchScope&) = delete;
     FetchScope& operator=(const FetchScope&) = delete;
 
-private:
+  private:
     bool owner_ = false;
 };
 
@@ -85,13 +85,13 @@ std::string file_sha1(const std::filesystem::path& path);
 void download_file(const std::string& url, const std::filesystem::path& path, DownloadOptions options = {});
 
 // A set of downloads running together on the shared connection pool: over HTTP/2 on one
-// connection, over HTTP/1.1 each on a connection of its own. Results come back in completion order; destroying the set cancels every transfer
-// not yet finished and removes its temporary file (finished ones keep their files).
+// connection, over HTTP/1.1 each on a connection of its own. Results come back in completion order; destroying the set
+// cancels every transfer not yet finished and removes its temporary file (finished ones keep their files).
 class DownloadSet {
-public:
+  public:
     struct Result {
-        std::size_t index;               // position in the order add() was called
-        std::filesystem::path path;      // the target passed to add()
+        std::size_t index;          // position in the order add() was called
+        std::filesystem::path path; // the target passed to add()
         std::optional<InstallerError> error;
     };
 
@@ -106,7 +106,7 @@ public:
     // Blocks until the next transfer finishes; nullopt when none is left.
     std::optional<Result> next();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -19,9 +19,8 @@ constexpr std::size_t INDEXED_MEMBERS = 16;
 // fails; otherwise it keeps its first place and takes the last value. Each event costs constant
 // time (a member lookup, logarithmic in a strict object), so the whole read is linear; nlohmann's
 // reader with a callback rescans the parent container at the end of each child.
-template <class Json, bool Strict>
-class Builder {
-public:
+template <class Json, bool Strict> class Builder {
+  public:
     using string_t = typename Json::string_t;
     using binary_t = typename Json::binary_t;
 
@@ -60,10 +59,10 @@ public:
         throw DecodeError(e.what());
     }
 
-private:
+  private:
     struct Frame {
         Json* container;
-        const string_t* key = nullptr;        // the member being read, in a strict object
+        const string_t* key = nullptr;         // the member being read, in a strict object
         std::optional<MemberIndex> index = {}; // a generic object's members
     };
 
@@ -109,8 +108,10 @@ private:
         std::string out = "$";
         for (std::size_t i = 0; i < upto; ++i) {
             const Frame& f = frames_[i];
-            if (f.container->is_object()) out += "." + (f.key ? *f.key : string_t());
-            else out += "[" + std::to_string(f.container->empty() ? 0 : f.container->size() - 1) + "]";
+            if (f.container->is_object())
+                out += "." + (f.key ? *f.key : string_t());
+            else
+                out += "[" + std::to_string(f.container->empty() ? 0 : f.container->size() - 1) + "]";
         }
         return out;
     }
@@ -121,8 +122,7 @@ private:
     std::size_t values_ = 0;
 };
 
-template <class Json, bool Strict>
-Json parse_with(const std::string& body) {
+template <class Json, bool Strict> Json parse_with(const std::string& body) {
     Builder<Json, Strict> builder;
     try {
         if (!Json::sax_parse(body, &builder)) throw DecodeError("not a JSON document");
@@ -134,15 +134,23 @@ Json parse_with(const std::string& body) {
 
 const char* type_word(const nlohmann::json& j) {
     switch (j.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::object: return "an object";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::string: return "a string";
-    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::null:
+        return "null";
+    case nlohmann::json::value_t::object:
+        return "an object";
+    case nlohmann::json::value_t::array:
+        return "an array";
+    case nlohmann::json::value_t::string:
+        return "a string";
+    case nlohmann::json::value_t::boolean:
+        return "a boolean";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "an integer";
-    case nlohmann::json::value_t::number_float: return "a floating point number";
-    default: return "an unsupported value";
+    case nlohmann::json::value_t::number_unsigned:
+        return "an integer";
+    case nlohmann::json::value_t::number_float:
+        return "a floating point number";
+    default:
+        return "an unsupported value";
     }
 }
 
@@ -164,7 +172,8 @@ nlohmann::ordered_json* MemberIndex::find(std::string_view key) {
         return nullptr;
     }
     if (positions_.empty())
-        for (std::size_t at = 0; at < members_->size(); ++at) positions_.insert(at);
+        for (std::size_t at = 0; at < members_->size(); ++at)
+            positions_.insert(at);
     auto it = positions_.find(key);
     return it == positions_.end() ? nullptr : &members_->begin()[*it].second;
 }

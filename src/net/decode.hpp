@@ -45,14 +45,14 @@ nlohmann::ordered_json parse_generic(const std::string& body);
 // average: the object's own lookup walks its members, so filling an object of n members through
 // it takes n² steps. The object must grow only through member() while the index lasts.
 class MemberIndex {
-public:
+  public:
     explicit MemberIndex(nlohmann::ordered_json& object);
     // The value under key, or nullptr when the object has no such member.
     nlohmann::ordered_json* find(std::string_view key);
     // The value under key: the existing member's, or a null member appended at the end.
     nlohmann::ordered_json& member(std::string key);
 
-private:
+  private:
     using Members = nlohmann::ordered_json::object_t;
     // Positions in the object, hashed and compared by the key found there.
     struct Hash {
@@ -66,8 +66,7 @@ private:
         const Members* members;
         std::string_view key(std::string_view k) const { return k; }
         std::string_view key(std::size_t at) const { return members->begin()[at].first; }
-        template <class A, class B>
-        bool operator()(const A& a, const B& b) const { return key(a) == key(b); }
+        template <class A, class B> bool operator()(const A& a, const B& b) const { return key(a) == key(b); }
     };
 
     Members* members_;
@@ -78,7 +77,7 @@ private:
 // One value of a strict document together with its place ("$.versions[2].releaseTime"), so that
 // every failure can say which member was wrong.
 class Value {
-public:
+  public:
     Value(const nlohmann::json& json, std::string path) : json_(&json), path_(std::move(path)) {}
 
     const nlohmann::json& json() const { return *json_; }
@@ -95,20 +94,20 @@ public:
     std::int32_t i32() const;
 
     // Decodes every element of this array with read(Value), in document order.
-    template <class F>
-    auto array(F&& read) const -> std::vector<decltype(read(std::declval<Value>()))> {
+    template <class F> auto array(F&& read) const -> std::vector<decltype(read(std::declval<Value>()))> {
         expect_array();
         std::vector<decltype(read(std::declval<Value>()))> out;
         out.reserve(json_->size());
         std::size_t i = 0;
-        for (const auto& element : *json_) out.push_back(read(Value(element, path_ + "[" + std::to_string(i++) + "]")));
+        for (const auto& element : *json_)
+            out.push_back(read(Value(element, path_ + "[" + std::to_string(i++) + "]")));
         return out;
     }
 
     // Fails naming this value's place: "invalid value at <path>: <what>".
     [[noreturn]] void invalid(const std::string& what) const;
 
-private:
+  private:
     void expect_object() const;
     void expect_array() const;
     [[noreturn]] void wrong_type(const char* expected) const;
@@ -123,8 +122,7 @@ private:
 InstallerError decoding_failure(const std::string& detail, const std::string& url, long status);
 
 // Reads body strictly with read(Value), for documents that did not come over the network.
-template <class F>
-auto read_record(const std::string& body, F&& read) -> decltype(read(std::declval<Value>())) {
+template <class F> auto read_record(const std::string& body, F&& read) -> decltype(read(std::declval<Value>())) {
     try {
         nlohmann::json doc = parse_strict(body);
         return read(Value(doc, "$"));

@@ -40,7 +40,8 @@ std::string Sha1::hex() const {
     if (!ok) throw InstallerError("error computing SHA-1: out of memory");
     std::string out;
     out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
+    for (unsigned int i = 0; i < length; ++i)
+        out += fmt::format("{:02x}", digest[i]);
     return out;
 }
 
@@ -77,7 +78,8 @@ std::uint64_t Sha1::add_file(const fs::path& path, bool count_progress) {
 }
 
 bool same_sha1(std::string_view a, std::string_view b) {
-    return a.size() == 40 && b.size() == 40 && a.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos &&
+    return a.size() == 40 && b.size() == 40 &&
+           a.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos &&
            strncasecmp(a.data(), b.data(), 40) == 0;
 }
 
@@ -85,8 +87,8 @@ bool DownloadFile::append(std::string_view data) noexcept {
     if (failed) return false;
     if (fd < 0 && !open()) return false;
     if (expected_size && written + data.size() > *expected_size) {
-        fail(InstallerError(fmt::format("{} from {} is longer than the expected {} bytes", path.filename().string(), url,
-                                        *expected_size)));
+        fail(InstallerError(fmt::format("{} from {} is longer than the expected {} bytes", path.filename().string(),
+                                        url, *expected_size)));
         return false;
     }
     if (sha1 && !sha1->add(data)) {

@@ -20,7 +20,7 @@ namespace brenmar::net {
 
 // A SHA-1 over data given in pieces (OpenSSL's EVP digest).
 class Sha1 {
-public:
+  public:
     // Throws InstallerError when OpenSSL cannot set one up (for want of memory).
     Sha1();
     ~Sha1();
@@ -38,7 +38,7 @@ public:
     // The digest of everything added, 40 lower-case hexadecimal digits; the sum goes on.
     std::string hex() const;
 
-private:
+  private:
     evp_md_ctx_st* ctx_;
 };
 
@@ -82,7 +82,7 @@ struct DownloadFile {
     // Some of the body could not be handed over for want of memory.
     std::atomic<bool> lost{false};
 
-private:
+  private:
     void fail(InstallerError e) noexcept;
 };
 

@@ -27,7 +27,7 @@ using Results = util::Queue<Result>;
 // any other final status (an error, a redirect without a Location, 204, 304) stops the transfer
 // before any file is made and fails it with that status.
 class FileTransfer final : public Transfer {
-public:
+  public:
     FileTransfer(const std::string& url, std::shared_ptr<DownloadFile> file, std::size_t index,
                  std::shared_ptr<Results> queue)
         : Transfer(url), file_(std::move(file)), index_(index), queue_(std::move(queue)) {
@@ -43,9 +43,12 @@ public:
         std::optional<InstallerError> failure;
         try {
             long http = status();
-            if (out_of_memory_) failure = file_->storing_error("out of memory");
-            else if (http >= 400 || (!is_body(http) && (code == CURLE_OK || refused_status_))) failure = status_error(http);
-            else if (code != CURLE_OK) failure = error(code);
+            if (out_of_memory_)
+                failure = file_->storing_error("out of memory");
+            else if (http >= 400 || (!is_body(http) && (code == CURLE_OK || refused_status_)))
+                failure = status_error(http);
+            else if (code != CURLE_OK)
+                failure = error(code);
         } catch (const std::exception& e) {
             failure = file_->storing_error(e.what());
         }
@@ -56,18 +59,24 @@ public:
                 [file = file_, failure = std::move(failure), queue = queue_, index = index_, continued]() mutable {
                     std::optional<InstallerError> outcome;
                     try {
-                        if (file->io_failure) outcome = std::move(file->io_failure);
-                        else if (file->lost) outcome = file->storing_error("out of memory");
-                        else if (failure) outcome = std::move(failure);
+                        if (file->io_failure)
+                            outcome = std::move(file->io_failure);
+                        else if (file->lost)
+                            outcome = file->storing_error("out of memory");
+                        else if (failure)
+                            outcome = std::move(failure);
                         // An empty body makes its file here.
                         else if ((file->fd < 0 && !file->open(continued)) || !file->append({}))
                             outcome = std::move(file->io_failure);
-                        else if (!(outcome = file->verify())) outcome = file->commit();
+                        else if (!(outcome = file->verify()))
+                            outcome = file->commit();
                     } catch (const std::exception& e) {
                         outcome = file->storing_error(e.what());
                     }
-                    if (outcome) file->discard();
-                    else progress::file_finished();
+                    if (outcome)
+                        file->discard();
+                    else
+                        progress::file_finished();
                     queue->push(Result{index, file->path, std::move(outcome)});
                 },
                 0);
@@ -87,7 +96,7 @@ public:
         }
     }
 
-private:
+  private:
     static size_t write(char* data, size_t size, size_t n, void* self) {
         auto* t = static_cast<FileTransfer*>(self);
         size_t total = size * n;
@@ -105,7 +114,11 @@ private:
             // The temporary file is there from the first data on, as the body's place. A resumed
             // file is continued when the server sends the rest (206), else started anew.
             try {
-                writer::post([file = t->file_, continued = t->status() == 206] { if (file->fd < 0) file->open(continued); }, 0);
+                writer::post(
+                    [file = t->file_, continued = t->status() == 206] {
+                        if (file->fd < 0) file->open(continued);
+                    },
+                    0);
             } catch (const std::bad_alloc&) {
                 t->out_of_memory_ = true;
                 return 0;
@@ -216,13 +229,18 @@ void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOpti
         impl_->transfers.push_back(transfer);
         CLIENT->start(std::move(transfer));
     } catch (InstallerError& e) {
-        if (file) file->discard();
-        else if (!options.resume.empty()) temp_files::discard(options.resume);
+        if (file)
+            file->discard();
+        else if (!options.resume.empty())
+            temp_files::discard(options.resume);
         impl_->queue->push(Result{index, path, std::move(e)});
     } catch (const std::bad_alloc&) {
-        if (file) file->discard();
-        else if (!options.resume.empty()) temp_files::discard(options.resume);
-        impl_->queue->push(Result{index, path, InstallerError(fmt::format("error storing {}: out of memory", path.string()))});
+        if (file)
+            file->discard();
+        else if (!options.resume.empty())
+            temp_files::discard(options.resume);
+        impl_->queue->push(
+            Result{index, path, InstallerError(fmt::format("error storing {}: out of memory", path.string()))});
     }
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 // Collects the whole body in memory, up to MAX_BODY_BYTES; the caller waits on the future.
 class BodyTransfer final : public Transfer {
-public:
+  public:
     explicit BodyTransfer(const std::string& url) : Transfer(url) {
         set(CURLOPT_WRITEFUNCTION, &BodyTransfer::write);
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
@@ -25,11 +25,14 @@ public:
 
     void finish(CURLcode code) noexcept override {
         try {
-            if (out_of_memory_) done_.set_exception(std::make_exception_ptr(
-                InstallerError(fmt::format("error reading response body for url ({}): out of memory", shown_url()))));
-            else if (too_large_) done_.set_exception(std::make_exception_ptr(
-                InstallerError(fmt::format("response body of {} exceeds {} MiB", shown_url(), MAX_BODY_BYTES >> 20))));
-            else if (code != CURLE_OK) done_.set_exception(std::make_exception_ptr(error(code)));
+            if (out_of_memory_)
+                done_.set_exception(std::make_exception_ptr(InstallerError(
+                    fmt::format("error reading response body for url ({}): out of memory", shown_url()))));
+            else if (too_large_)
+                done_.set_exception(std::make_exception_ptr(InstallerError(
+                    fmt::format("response body of {} exceeds {} MiB", shown_url(), MAX_BODY_BYTES >> 20))));
+            else if (code != CURLE_OK)
+                done_.set_exception(std::make_exception_ptr(error(code)));
             else {
                 response_.status = status();
                 done_.set_value(std::move(response_));
@@ -47,7 +50,7 @@ public:
         }
     }
 
-private:
+  private:
     static size_t write(char* data, size_t size, size_t n, void* self) {
         auto* t = static_cast<BodyTransfer*>(self);
         std::string& body = t->response_.body;
@@ -134,6 +137,5 @@ Response fetch(const std::string& url) {
 }
 
 std::string fetch_body(const std::string& url) { return fetch(url).body; }
-
 
 } // namespace brenmar::net

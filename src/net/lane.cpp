@@ -126,9 +126,11 @@ void Lane::run() {
 bool Lane::take_commands() {
     for (Command& command : commands_.take_all()) {
         if (command.kind == Command::Kind::Start) {
-            for (auto& transfer : command.transfers) add(std::move(transfer));
+            for (auto& transfer : command.transfers)
+                add(std::move(transfer));
         } else {
-            for (auto& transfer : command.transfers) remove(transfer.get());
+            for (auto& transfer : command.transfers)
+                remove(transfer.get());
             command.done->set_value();
         }
     }
@@ -195,7 +197,8 @@ void Lane::withdraw_all() {
     std::vector<std::shared_ptr<std::promise<void>>> answers;
     for (Command& command : commands_.take_all()) {
         if (command.kind == Command::Kind::Start)
-            for (auto& transfer : command.transfers) transfer->cancelled();
+            for (auto& transfer : command.transfers)
+                transfer->cancelled();
         if (command.done) answers.push_back(std::move(command.done));
     }
     for (auto& [easy, transfer] : active_) {
@@ -208,7 +211,8 @@ void Lane::withdraw_all() {
         curl().multi_cleanup(multi_);
         multi_ = nullptr;
     }
-    for (auto& answer : answers) answer->set_value();
+    for (auto& answer : answers)
+        answer->set_value();
 }
 
 void Lane::add(std::shared_ptr<Transfer> transfer) {

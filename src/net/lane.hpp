@@ -19,7 +19,7 @@ namespace brenmar::net {
 class Protocols;
 
 class Lane {
-public:
+  public:
     // Throws std::exception when the handle or the thread cannot be made.
     explicit Lane(Protocols& protocols);
     // Stops the lane if it still runs.
@@ -37,7 +37,7 @@ public:
     // refused. Returns at once when the lane has stopped already.
     void stop();
 
-private:
+  private:
     struct Command {
         enum class Kind { Start, Cancel } kind;
         std::vector<std::shared_ptr<Transfer>> transfers;

@@ -93,11 +93,13 @@ Pending<std::vector<LoaderVersion>> start_loader_versions_type(LoaderType type) 
 
 Pending<LoaderVersionMap> start_loader_versions() {
     std::vector<std::pair<LoaderType, Pending<std::vector<LoaderVersion>>>> lists;
-    for (LoaderType type : LOADER_TYPES) lists.emplace_back(type, start_loader_versions_type(type));
+    for (LoaderType type : LOADER_TYPES)
+        lists.emplace_back(type, start_loader_versions_type(type));
     // Read in family order, so that the first family's failure is the one reported.
     return Pending<LoaderVersionMap>(std::async(std::launch::deferred, [lists = std::move(lists)] {
                                          LoaderVersionMap map;
-                                         for (const auto& [type, list] : lists) map[type] = list.get();
+                                         for (const auto& [type, list] : lists)
+                                             map[type] = list.get();
                                          return map;
                                      }).share());
 }
@@ -109,8 +111,7 @@ std::string profile_libraries_url(const std::string& game_id) {
 }
 
 std::vector<ProfileJsonLibrary> fetch_profile_libraries(const std::string& game_id) {
-    return fetch_record(profile_libraries_url(game_id),
-                                [](const Value& v) { return v.array(read_profile_library); });
+    return fetch_record(profile_libraries_url(game_id), [](const Value& v) { return v.array(read_profile_library); });
 }
 
 std::string launch_json_url(LoaderType type, const std::string& game_id, const std::string& loader_version,
@@ -121,12 +122,13 @@ std::string launch_json_url(LoaderType type, const std::string& game_id, const s
 }
 
 std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const manifest::MinecraftVersion& version,
-                                                                  LoaderType type, const LoaderVersion& loader,
-                                                                  bool server) {
+                                                                 LoaderType type, const LoaderVersion& loader,
+                                                                 bool server) {
     nlohmann::ordered_json doc = fetch_json(launch_json_url(type, version.get_id(server), loader.version, server));
     if (!doc.is_object()) throw InstallerError("Launch Json does not contain 'id' key!");
     auto id_member = doc.find("id");
-    if (id_member == doc.end() || !id_member->is_string()) throw InstallerError("Launch Json does not contain 'id' key!");
+    if (id_member == doc.end() || !id_member->is_string())
+        throw InstallerError("Launch Json does not contain 'id' key!");
     std::string id = id_member->get<std::string>();
 
     std::vector<ProfileJsonLibrary> extra = fetch_profile_libraries(version.get_id(server));

@@ -72,8 +72,7 @@ std::string launch_json_url(LoaderType type, const std::string& game_id, const s
 // The loader launch document for a side: (its "id", the document with intermediary libraries
 // renamed to the distribution's coordinates and maven URL, and the profile libraries appended).
 // Elements of "libraries" that are not objects with a text "name" are left as they are.
-std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const manifest::MinecraftVersion& version,
-                                                                  LoaderType type, const LoaderVersion& loader,
-                                                                  bool server);
+std::pair<std::string, nlohmann::ordered_json>
+fetch_launch_json(const manifest::MinecraftVersion& version, LoaderType type, const LoaderVersion& loader, bool server);
 
 } // namespace brenmar::net::meta

@@ -13,7 +13,7 @@
 namespace brenmar::net {
 
 template <class T> class Pending {
-public:
+  public:
     Pending() = default;
     explicit Pending(std::shared_future<T> future) : future_(std::move(future)) {}
 
@@ -45,7 +45,7 @@ public:
                           }).share());
     }
 
-private:
+  private:
     std::shared_future<T> future_;
 };
 

@@ -66,7 +66,8 @@ void Client::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
     std::unordered_map<Lane*, std::vector<std::shared_ptr<Transfer>>> by_lane;
     for (auto& transfer : transfers)
         if (transfer->lane_) by_lane[transfer->lane_].push_back(std::move(transfer));
-    for (auto& [lane, mine] : by_lane) lane->cancel(std::move(mine));
+    for (auto& [lane, mine] : by_lane)
+        lane->cancel(std::move(mine));
 }
 
 void Client::stop() {
@@ -74,13 +75,15 @@ void Client::stop() {
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
-        for (auto& lane : lanes_) lanes.push_back(lane.get());
+        for (auto& lane : lanes_)
+            lanes.push_back(lane.get());
     }
-    for (Lane* lane : lanes) lane->stop();
+    for (Lane* lane : lanes)
+        lane->stop();
 }
 
 Client& SharedClient::operator*() const {
-    static Client& client = [] () -> Client& {
+    static Client& client = []() -> Client& {
         Client& c = util::immortal<Client>();
         built = true;
         return c;

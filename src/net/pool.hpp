@@ -22,7 +22,7 @@
 namespace brenmar::net {
 
 class Client {
-public:
+  public:
     // Built on first use, with its first lane; ends the process if libcurl or TLS cannot be set
     // up.
     Client();
@@ -39,7 +39,7 @@ public:
     // they start.
     void stop();
 
-private:
+  private:
     // The lane for a transfer that gets a connection of its own; lanes are made when first needed.
     Lane& spread();
 

@@ -103,7 +103,8 @@ Parts parts_of(const Snapshot& s) {
     Parts p;
     p.head = s.stage;
     if (s.files_total > 1) p.head += fmt::format(" {}/{}", s.files_done, s.files_total);
-    p.bytes = "  " + (s.total_known ? mib(s.bytes_done) + "/" + mib(s.bytes_total) + " MiB" : mib(s.bytes_done) + " MiB");
+    p.bytes =
+        "  " + (s.total_known ? mib(s.bytes_done) + "/" + mib(s.bytes_total) + " MiB" : mib(s.bytes_done) + " MiB");
     if (double r = s.rate(); r > 0) p.rate = fmt::format("  {:.1f} MiB/s", r / (1024.0 * 1024.0));
     if (auto left = s.left()) p.left = fmt::format("  {}:{:02} left", left->count() / 60, left->count() % 60);
     return p;

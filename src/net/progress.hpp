@@ -31,7 +31,7 @@ struct Snapshot {
 // Told when a stage begins and ends, on the thread of the action; in between the front end reads
 // current() as often as it draws. begin and end must not log or block.
 class Observer {
-public:
+  public:
     virtual ~Observer() = default;
     virtual void begin(const std::string& stage) = 0;
     virtual void end() = 0;
@@ -42,7 +42,7 @@ void set_observer(Observer* observer);
 
 // Marks a stage of an action from construction to destruction.
 class Stage {
-public:
+  public:
     explicit Stage(std::string name);
     ~Stage();
     Stage(const Stage&) = delete;

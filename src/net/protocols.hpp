@@ -10,11 +10,11 @@ namespace brenmar::net {
 // What the responses so far told of each origin ("https://host:443"): true for HTTP/2, false
 // for HTTP/1.x, as the last response from there came. Shared by the lanes.
 class Protocols {
-public:
+  public:
     std::optional<bool> multiplexes(const std::string& origin) const;
     void learn(std::string origin, bool multiplexes);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, bool> known_;
 };

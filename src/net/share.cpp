@@ -13,7 +13,7 @@ namespace {
 // Handles are set up on the callers' threads and cleaned up wherever the last owner lets go,
 // hence the locks libcurl takes through these callbacks.
 class Share {
-public:
+  public:
     Share() : share_(curl().share_init()) {
         if (!share_) fatal_client_error("curl_share_init failed");
         check(curl().share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock));
@@ -24,7 +24,7 @@ public:
     }
     CURLSH* handle() const { return share_; }
 
-private:
+  private:
     void check(CURLSHcode code) {
         if (code == CURLSHE_OK) return;
         std::string why = curl().share_strerror(code);

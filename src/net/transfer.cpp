@@ -1,12 +1,12 @@
 #include "net/transfer.hpp"
 
+#include "log.hpp"
 #include "net/cancel.hpp"
 #include "net/share.hpp"
 #include "net/status.hpp"
 #include "net/tls.hpp"
 #include "net/trust.hpp"
 #include "net/url.hpp"
-#include "log.hpp"
 #include "settings.hpp"
 #include "version.hpp"
 
@@ -32,8 +32,7 @@ const std::string USER_AGENT = std::string("brenmar-installer/") + VERSION;
 
 } // namespace
 
-Transfer::Transfer(std::string url)
-    : url_(std::move(url)), shown_url_(url::redacted(url_)), easy_(curl().easy_init()) {
+Transfer::Transfer(std::string url) : url_(std::move(url)), shown_url_(url::redacted(url_)), easy_(curl().easy_init()) {
     if (!easy_) throw InstallerError(fmt::format("error building request for url ({}): out of memory", shown_url_));
     if (requests_cancelled()) throw cancelled_error();
     // Every default of every request of the program is set here. The environment is read per
@@ -143,8 +142,8 @@ void Transfer::set_range_from(std::uint64_t offset) {
 }
 
 InstallerError Transfer::setopt_error(CURLcode code) const {
-    return InstallerError(fmt::format("error building request for url ({}): [{}] {}", shown_url_, static_cast<int>(code),
-                                      curl().easy_strerror(code)));
+    return InstallerError(fmt::format("error building request for url ({}): [{}] {}", shown_url_,
+                                      static_cast<int>(code), curl().easy_strerror(code)));
 }
 
 int Transfer::on_socket(void* self, curl_socket_t, curlsocktype purpose) {
@@ -163,14 +162,17 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     t->last_data_ = std::chrono::steady_clock::now();
     std::string_view line(data, size * n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
         auto space = line.find(' ');
-        t->hop_status_ = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        t->hop_status_ =
+            space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
         t->content_length_ = -1;
     } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
         std::string_view value = line.substr(15);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
         long long length = std::atoll(std::string(value).c_str());
         // Which of two lengths is the body's cannot be told; the response is refused.
         if (t->content_length_ >= 0 && length != t->content_length_) {
@@ -181,7 +183,8 @@ size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
     } else if (t->logged_ && t->hop_status_ >= 300 && t->hop_status_ < 400 && line.size() > 9 &&
                strncasecmp(line.data(), "location:", 9) == 0) {
         std::string_view to = line.substr(9);
-        while (!to.empty() && to.front() == ' ') to.remove_prefix(1);
+        while (!to.empty() && to.front() == ' ')
+            to.remove_prefix(1);
         log::get(log::NET).debug("GET {} redirected ({}) to {}", url::redacted(t->effective_url()), t->hop_status_,
                                  url::redacted(to));
     }
@@ -195,13 +198,14 @@ void Transfer::log_end(CURLcode code) const {
     curl().easy_getinfo(easy_.get(), CURLINFO_SIZE_DOWNLOAD_T, &bytes);
     long version = 0;
     curl().easy_getinfo(easy_.get(), CURLINFO_HTTP_VERSION, &version);
-    const char* protocol = version == CURL_HTTP_VERSION_2_0 ? "HTTP/2" : version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
-                           : version == CURL_HTTP_VERSION_1_1                                          ? "HTTP/1.1"
-                                                                                                        : "-";
+    const char* protocol = version == CURL_HTTP_VERSION_2_0   ? "HTTP/2"
+                           : version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
+                           : version == CURL_HTTP_VERSION_1_1 ? "HTTP/1.1"
+                                                              : "-";
     auto& log = log::get(log::NET);
     if (code == CURLE_OK)
-        log.debug("GET {}: status {}, {} bytes, {} ms, {}", shown_url_, status(), static_cast<long long>(bytes), ms.count(),
-                  protocol);
+        log.debug("GET {}: status {}, {} bytes, {} ms, {}", shown_url_, status(), static_cast<long long>(bytes),
+                  ms.count(), protocol);
     else
         log.debug("GET {}: failed after {} ms: {}", shown_url_, ms.count(), error(code).message);
 }
@@ -249,19 +253,23 @@ InstallerError Transfer::status_error(long code) const {
 InstallerError Transfer::error(CURLcode code) const {
     if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return cancelled_error();
     if (!conflicting_lengths_.empty())
-        return InstallerError(fmt::format("error sending request for url ({}): conflicting Content-Length headers ({}){}",
-                                          shown_url_, conflicting_lengths_, redirect_note()));
+        return InstallerError(
+            fmt::format("error sending request for url ({}): conflicting Content-Length headers ({}){}", shown_url_,
+                        conflicting_lengths_, redirect_note()));
     if ((code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && stalled_)) && stall_seconds_ > 0) {
         std::string host = url::host_of(effective_url());
         std::string what = connecting_ ? fmt::format("no connection to {} within {} s", host, stall_seconds_)
                                        : fmt::format("no data from {} for {} s", host, stall_seconds_);
-        return InstallerError(fmt::format("error sending request for url ({}): {}{}", shown_url_, what, redirect_note()));
+        return InstallerError(
+            fmt::format("error sending request for url ({}): {}{}", shown_url_, what, redirect_note()));
     }
     const std::string_view reason = curl().easy_strerror(code);
-    std::string msg = fmt::format("error sending request for url ({}): [{}] {}", shown_url_, static_cast<int>(code), reason);
+    std::string msg =
+        fmt::format("error sending request for url ({}): [{}] {}", shown_url_, static_cast<int>(code), reason);
     // libcurl may end its detail with the code's own text again ("...after 0 ms: Couldn't connect to server").
     std::string_view detail(errbuf_, strnlen(errbuf_, sizeof errbuf_));
-    if (detail == reason) detail = {};
+    if (detail == reason)
+        detail = {};
     else if (detail.ends_with(reason) && detail.substr(0, detail.size() - reason.size()).ends_with(": "))
         detail.remove_suffix(reason.size() + 2);
     if (!detail.empty()) msg += fmt::format(": {}", detail);

@@ -24,7 +24,7 @@ using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
 // One request in flight. The driver thread calls exactly one of finish() or cancelled(),
 // after the handle has left the multi handle, and never both.
 class Transfer {
-public:
+  public:
     explicit Transfer(std::string url);
     virtual ~Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -50,7 +50,7 @@ public:
     // One debug line on how the request ended: status, bytes, time, protocol, or the failure.
     void log_end(CURLcode code) const;
 
-protected:
+  protected:
     // Asks for the body from offset on (a Range request); the server may still send it whole.
     void set_range_from(std::uint64_t offset);
     // Sets one more option on the handle; a refusal becomes an InstallerError naming the URL.
@@ -58,7 +58,7 @@ protected:
         if (CURLcode c = curl().easy_setopt(easy_.get(), option, value); c != CURLE_OK) throw setopt_error(c);
     }
 
-private:
+  private:
     // The options, one concern each; the constructor calls them in this order.
     void set_basics();
     void set_time_limits();

@@ -36,11 +36,15 @@ struct State {
 Settings settings_for(CURL* easy, const char* ca_file, const char* ca_dir) {
     Settings s;
     char* builtin = nullptr;
-    if (ca_file) s.file = ca_file;
-    else if (curl().easy_getinfo(easy, CURLINFO_CAINFO, &builtin) == CURLE_OK && builtin) s.file = builtin;
+    if (ca_file)
+        s.file = ca_file;
+    else if (curl().easy_getinfo(easy, CURLINFO_CAINFO, &builtin) == CURLE_OK && builtin)
+        s.file = builtin;
     builtin = nullptr;
-    if (ca_dir) s.dir = ca_dir;
-    else if (curl().easy_getinfo(easy, CURLINFO_CAPATH, &builtin) == CURLE_OK && builtin) s.dir = builtin;
+    if (ca_dir)
+        s.dir = ca_dir;
+    else if (curl().easy_getinfo(easy, CURLINFO_CAPATH, &builtin) == CURLE_OK && builtin)
+        s.dir = builtin;
     return s;
 }
 

@@ -72,8 +72,10 @@ std::string path_segment(std::string_view text) {
     for (unsigned char c : text) {
         bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                           c == '.' || c == '_' || c == '~';
-        if (unreserved && !dots) out += static_cast<char>(c);
-        else out += fmt::format("%{:02X}", c);
+        if (unreserved && !dots)
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
     }
     return out;
 }

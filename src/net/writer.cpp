@@ -14,7 +14,7 @@ namespace brenmar::net::writer {
 namespace {
 
 class Writer {
-public:
+  public:
     Writer() {
         try {
             thread_ = std::thread([this] { run(); });
@@ -35,7 +35,7 @@ public:
         });
     }
 
-private:
+  private:
     void run() {
         while (auto job = jobs_.pop()) {
             try {

@@ -1,15 +1,15 @@
 #include "ui/cli.hpp"
 
-#include "errors.hpp"
-#include "log.hpp"
-#include "process.hpp"
-#include "settings.hpp"
-#include "text.hpp"
 #include "actions/client.hpp"
 #include "actions/mmc_pack.hpp"
 #include "actions/paths.hpp"
 #include "actions/server.hpp"
+#include "errors.hpp"
+#include "log.hpp"
 #include "net/client.hpp"
+#include "process.hpp"
+#include "settings.hpp"
+#include "text.hpp"
 #include "ui/cli_progress.hpp"
 #include "ui/cli_usage.hpp"
 #include "ui/hints.hpp"
@@ -56,7 +56,8 @@ void write_stdout(std::string_view text) {
 // The closing lines of a subcommand's help.
 std::string examples(std::initializer_list<const char*> lines) {
     std::string out = "Examples:";
-    for (const char* line : lines) out += std::string("\n  brenmar-installer ") + line;
+    for (const char* line : lines)
+        out += std::string("\n  brenmar-installer ") + line;
     return out;
 }
 
@@ -114,7 +115,8 @@ void print_loader_versions(LoaderType type, const std::vector<LoaderVersion>& ve
     if (json) {
         nlohmann::ordered_json document;
         document["loader"] = util::ascii_lower(name);
-        document["latest"] = versions.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(versions.front().version);
+        document["latest"] =
+            versions.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(versions.front().version);
         document["versions"] = std::move(listed);
         return write_json(document);
     }
@@ -136,7 +138,8 @@ void hint_nearest(const std::string& value, const std::vector<std::string>& ids,
     std::string hint;
     if (!near.empty()) {
         hint += "the closest known: ";
-        for (std::size_t i = 0; i < near.size(); ++i) hint += (i ? ", " : "") + near[i];
+        for (std::size_t i = 0; i < near.size(); ++i)
+            hint += (i ? ", " : "") + near[i];
         hint += "; ";
     }
     hint += "see `brenmar-installer " + listing + "`";
@@ -158,8 +161,9 @@ int report(std::string_view message, std::string_view hint = {}) {
 
 // Says how the server's Java failed, as the last line on stderr; returns the status to end with.
 int report_java_end(const actions::server::JavaEnd& end) {
-    std::string line = end.signal != 0 ? fmt::format("Java was ended by signal {} ({})", end.signal, signal_name(end.signal))
-                                       : fmt::format("Java ended with status {}", end.status);
+    std::string line = end.signal != 0
+                           ? fmt::format("Java was ended by signal {} ({})", end.signal, signal_name(end.signal))
+                           : fmt::format("Java ended with status {}", end.status);
     line += '\n';
     util::write_all_no_sigpipe(STDERR_FILENO, line);
     return end.exit_status();
@@ -205,7 +209,8 @@ void prefetch_installation(const CLI::App& sub, bool server, bool mmc,
 
     if (!manifest.ok()) return;
     const auto& versions = manifest.get().versions;
-    auto version = std::find_if(versions.begin(), versions.end(), [&](const MinecraftVersion& v) { return v.id == id; });
+    auto version =
+        std::find_if(versions.begin(), versions.end(), [&](const MinecraftVersion& v) { return v.id == id; });
     if (version == versions.end()) return;
     auto details = net::manifest::start_version_details(*version);
     // The intermediary list, which came with the manifest, names the id the details will give:
@@ -213,13 +218,16 @@ void prefetch_installation(const CLI::App& sub, bool server, bool mmc,
     std::optional<std::string> guessed;
     if (intermediary.ok()) {
         const std::string sided = id + "-" + net::manifest::side_name(server);
-        if (intermediary.get().contains(id)) guessed = id;
-        else if (intermediary.get().contains(sided)) guessed = sided;
+        if (intermediary.get().contains(id))
+            guessed = id;
+        else if (intermediary.get().contains(sided))
+            guessed = sided;
     }
     if (guessed) start_named(*guessed);
     if (!details.ok()) return;
     if (!server)
-        for (const auto& launch : details.get().manifests) net::start_fetch(launch.url);
+        for (const auto& launch : details.get().manifests)
+            net::start_fetch(launch.url);
     const std::string game_id = details.get().shared_mappings ? id : id + "-" + net::manifest::side_name(server);
     if (game_id != guessed) start_named(game_id);
 }
@@ -289,15 +297,16 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
         ->check(loader_type_value());
     add_flag(loader, "--json", "Print the listing as one JSON document");
 
-    client->footer(examples({"client -m 1.20.1",
-                             "client -m 1.20.1 --loader-type quilt --loader-version 0.26.0 -d ~/games/mc -p false"}));
+    client->footer(examples(
+        {"client -m 1.20.1", "client -m 1.20.1 --loader-type quilt --loader-version 0.26.0 -d ~/games/mc -p false"}));
     mmc->footer(examples({"mmc -m 1.20.1", "mmc -m b1.7.3 -d ~/instances -z false -c true"}));
     server->footer(examples({"server -m 1.20.1 --download-minecraft",
                              "server -m 1.20.1 -d ~/srv run --java /usr/bin/java --args \"-Xmx2G -Xms1G\""}));
     run->footer(examples({"server -m 1.20.1 -d ~/srv run", "server -m 1.20.1 run --java /usr/bin/java --args -Xmx2G"}));
-    game->footer(examples({"game-versions", "game-versions --show-snapshots --show-historical", "game-versions --json"}));
-    loader->footer(examples({"loader-versions", "loader-versions --loader-type quilt --show-betas",
-                             "loader-versions --json"}));
+    game->footer(
+        examples({"game-versions", "game-versions --show-snapshots --show-historical", "game-versions --json"}));
+    loader->footer(
+        examples({"loader-versions", "loader-versions --loader-type quilt --show-betas", "loader-versions --json"}));
 
     // Set last so the subcommands do not inherit it.
     app->footer("Run without arguments to open the installer window.\n"
@@ -378,7 +387,8 @@ MinecraftVersion get_minecraft_version(const CLI::App& subcommand, std::vector<M
                                  "! This version is " + other + "-only!");
     }
     std::vector<std::string> ids;
-    for (const auto& version : supported) ids.push_back(version.id);
+    for (const auto& version : supported)
+        ids.push_back(version.id);
     hint_nearest(value, ids, "game-versions --show-snapshots --show-historical");
     throw InstallerError("Could not find Minecraft version " + actions::paths::printable(value) +
                          " among supported versions!");
@@ -463,7 +473,8 @@ Outcome parse(const CLI::App& app) {
     }
 
     net::meta::LoaderVersionMap loaders;
-    for (LoaderType type : net::meta::LOADER_TYPES) loaders[type] = pending_loaders.at(type).get();
+    for (LoaderType type : net::meta::LOADER_TYPES)
+        loaders[type] = pending_loaders.at(type).get();
 
     if (is("client")) {
         ProgressLine progress(log::CLIENT);
@@ -503,8 +514,7 @@ Outcome parse(const CLI::App& app) {
         std::filesystem::path dir = text_value(*sub, "--dir");
         bool copy_path = bool_value(*sub, "--copy-profile-path");
         bool zip = bool_value(*sub, "--generate-zip");
-        return {actions::mmc_pack::install(std::move(version), type, std::move(loader), std::move(dir), zip,
-                                           copy_path),
+        return {actions::mmc_pack::install(std::move(version), type, std::move(loader), std::move(dir), zip, copy_path),
                 {}};
     }
 
@@ -513,7 +523,8 @@ Outcome parse(const CLI::App& app) {
 
 void apply_log_flags(int argc, char** argv) {
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
     if (args.empty()) return;
     try {
         if (auto filter = take_log_flags(*build_command("brenmar-installer"), args))
@@ -530,7 +541,8 @@ int run(int argc, char** argv) {
         if (program.empty()) program = argv[0];
     }
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
 
     try {
         auto app = build_command(program);

@@ -52,8 +52,9 @@ struct Outcome {
 Outcome parse(const CLI::App& app);
 
 // The manifest entries, in manifest order, that the intermediary map can serve for some side.
-std::vector<net::manifest::MinecraftVersion> get_supported_versions(
-    const std::vector<net::manifest::MinecraftVersion>& versions, const net::meta::IntermediaryMap& intermediary);
+std::vector<net::manifest::MinecraftVersion>
+get_supported_versions(const std::vector<net::manifest::MinecraftVersion>& versions,
+                       const net::meta::IntermediaryMap& intermediary);
 
 // The supported version named by "minecraft-version", refusing one that exists only for the other side.
 net::manifest::MinecraftVersion get_minecraft_version(const CLI::App& subcommand,

@@ -58,8 +58,10 @@ void ProgressLine::end() {
 void ProgressLine::clear_locked() {
     if (shown_width_ == 0) return;
     const auto& term = terminal::abilities();
-    if (term.escapes()) write_text("\r" + term.clear_to_end);
-    else write_text("\r" + std::string(shown_width_, ' ') + "\r");
+    if (term.escapes())
+        write_text("\r" + term.clear_to_end);
+    else
+        write_text("\r" + std::string(shown_width_, ' ') + "\r");
     shown_width_ = 0;
 }
 

@@ -15,7 +15,7 @@ namespace brenmar::ui::cli {
 // line fits the terminal's width as it is at each redraw; a terminal without escape sequences
 // (TERM=dumb, or one terminfo does not know) gets it redrawn with carriage returns and spaces.
 class ProgressLine final : public net::progress::Observer {
-public:
+  public:
     explicit ProgressLine(std::string_view target);
     ~ProgressLine() override;
     ProgressLine(const ProgressLine&) = delete;
@@ -24,13 +24,13 @@ public:
     void begin(const std::string& stage) override;
     void end() override;
 
-private:
+  private:
     void draw_loop();
     void clear_locked();
 
     bool bold_ = false;
     std::size_t shown_width_ = 0; // characters of the line on screen
-    std::mutex mutex_; // held while the line is written
+    std::mutex mutex_;            // held while the line is written
     std::condition_variable wake_;
     bool drawing_ = false;
     bool stop_ = false;

@@ -29,8 +29,10 @@ const CLI::Option* option_named(const CLI::App& app, const std::string& name) {
 std::vector<std::string> spellings(const CLI::App& app) {
     std::vector<std::string> out;
     for (const CLI::Option* opt : app.get_options()) {
-        for (const auto& s : opt->get_snames()) out.push_back("-" + s);
-        for (const auto& l : opt->get_lnames()) out.push_back("--" + l);
+        for (const auto& s : opt->get_snames())
+            out.push_back("-" + s);
+        for (const auto& l : opt->get_lnames())
+            out.push_back("--" + l);
     }
     return out;
 }
@@ -47,7 +49,8 @@ const CLI::App* owner_below(const CLI::App& app, const std::string& name) {
 // The subcommand path of app ("server run"), without the program.
 std::string path_of(const CLI::App* app) {
     std::string path;
-    for (; app && app->get_parent(); app = app->get_parent()) path = app->get_name() + (path.empty() ? "" : " " + path);
+    for (; app && app->get_parent(); app = app->get_parent())
+        path = app->get_name() + (path.empty() ? "" : " " + path);
     return path;
 }
 
@@ -61,7 +64,8 @@ std::string nearest_spelling(const std::string& value, const std::vector<std::st
     for (const auto& candidate : candidates) {
         if (!candidate.starts_with("--")) continue;
         const std::string name = candidate.substr(2);
-        if (name.ends_with("-" + bare) || name.starts_with(bare + "-") || name.find("-" + bare + "-") != std::string::npos)
+        if (name.ends_with("-" + bare) || name.starts_with(bare + "-") ||
+            name.find("-" + bare + "-") != std::string::npos)
             return candidate;
     }
     return {};
@@ -77,7 +81,8 @@ void spellings_below(const CLI::App& app, const CLI::App& except,
                      std::vector<std::pair<std::string, const CLI::App*>>& out) {
     for (const CLI::App* sub : subcommands(app)) {
         if (sub != &except)
-            for (const auto& spelling : spellings(*sub)) out.emplace_back(spelling, sub);
+            for (const auto& spelling : spellings(*sub))
+                out.emplace_back(spelling, sub);
         spellings_below(*sub, except, out);
     }
 }
@@ -98,7 +103,7 @@ const CLI::Option* option_in_reach(const CLI::App& app, const std::string& name)
 }
 
 class UsageFormatter : public CLI::Formatter {
-public:
+  public:
     std::string make_usage(const CLI::App* app, std::string name) const override {
         std::string usage = CLI::Formatter::make_usage(app, std::move(name));
         std::string required;
@@ -154,16 +159,19 @@ std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<s
             std::vector<std::string> here = spellings(*current);
             // At the top, a subcommand may be named by a long flag.
             if (current == &app)
-                for (const std::string& flag : subcommand_flags()) here.push_back(flag);
+                for (const std::string& flag : subcommand_flags())
+                    here.push_back(flag);
             if (std::string near = nearest_spelling(name, here); !near.empty())
                 return UsageProblem{"unknown option " + name + "; did you mean " + near + "?", path_of(current)};
             // A near spelling of another subcommand's option.
             std::vector<std::pair<std::string, const CLI::App*>> elsewhere;
             spellings_below(app, *current, elsewhere);
             std::vector<std::string> names;
-            for (const auto& [spelling, owner] : elsewhere) names.push_back(spelling);
+            for (const auto& [spelling, owner] : elsewhere)
+                names.push_back(spelling);
             if (std::string near = nearest_spelling(name, names); !near.empty()) {
-                auto owner = std::find_if(elsewhere.begin(), elsewhere.end(), [&](const auto& e) { return e.first == near; });
+                auto owner =
+                    std::find_if(elsewhere.begin(), elsewhere.end(), [&](const auto& e) { return e.first == near; });
                 return UsageProblem{"unknown option " + name + "; did you mean " + near + " (of " +
                                         path_of(owner->second) + ")?",
                                     path_of(current)};
@@ -177,7 +185,8 @@ std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<s
         std::vector<std::string> names;
         for (const CLI::App* sub : subcommands(*current)) {
             names.push_back(sub->get_name());
-            for (const auto& alias : sub->get_aliases()) names.push_back(alias);
+            for (const auto& alias : sub->get_aliases())
+                names.push_back(alias);
         }
         if (!names.empty() && current == &app)
             return UsageProblem{"unknown subcommand " + arg + did_you_mean(arg, names), ""};
@@ -210,7 +219,8 @@ std::string command_of(const CLI::App& app, const std::vector<std::string>& args
 }
 
 std::string help_pointer(const std::string& program, const std::string& command) {
-    return "Run '" + program + " " + (command.empty() ? std::string() : command + " ") + "--help' for more information.";
+    return "Run '" + program + " " + (command.empty() ? std::string() : command + " ") +
+           "--help' for more information.";
 }
 
 std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::string>& args) {
@@ -222,7 +232,8 @@ std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::
         todo.pop_back();
         for (const CLI::Option* opt : a->get_options())
             if (opt->get_items_expected_max() > 0 && !opt->get_positional()) valued.push_back(opt);
-        for (const CLI::App* sub : subcommands(*a)) todo.push_back(sub);
+        for (const CLI::App* sub : subcommands(*a))
+            todo.push_back(sub);
     }
     std::optional<std::string> filter;
     std::vector<std::string> kept;
@@ -241,7 +252,8 @@ std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::
             continue;
         }
         kept.push_back(arg);
-        bool takes_value = std::any_of(valued.begin(), valued.end(), [&](const CLI::Option* opt) { return opt->check_name(arg); });
+        bool takes_value =
+            std::any_of(valued.begin(), valued.end(), [&](const CLI::Option* opt) { return opt->check_name(arg); });
         if (takes_value && i + 1 < args.size()) kept.push_back(args[++i]);
     }
     args = std::move(kept);

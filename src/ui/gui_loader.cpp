@@ -65,8 +65,8 @@ std::optional<InstallerError> create_window() {
     }
 
     std::string message;
-    int status = run([](const char* text, void* context) { *static_cast<std::string*>(context) = text ? text : ""; },
-                     &message);
+    int status =
+        run([](const char* text, void* context) { *static_cast<std::string*>(context) = text ? text : ""; }, &message);
     if (status == 0) return std::nullopt;
     return InstallerError(std::move(message));
 }

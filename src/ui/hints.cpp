@@ -78,7 +78,8 @@ std::string hint_for(std::string_view message, FrontEnd front) {
     case 6:
     case 7:
     case 28:
-    case 56: return NETWORK;
+    case 56:
+        return NETWORK;
     // The trusted certificates cannot be read.
     case 77:
         return "The trusted certificates could not be read. Check that SSL_CERT_FILE and SSL_CERT_DIR, when set, "
@@ -91,7 +92,8 @@ std::string hint_for(std::string_view message, FrontEnd front) {
                " is not trusted here or names another host. If a proxy or your organisation signs the "
                "connections, point SSL_CERT_FILE at its certificate authority (a PEM file).";
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 

@@ -9,7 +9,7 @@ namespace brenmar::util {
 
 // Owns one file descriptor and closes it when destroyed. Move-only; -1 owns nothing.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) noexcept : fd_(fd) {}
     Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -28,7 +28,7 @@ public:
     // Closes the one held, if any, and takes fd.
     void reset(int fd = -1) noexcept;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -18,7 +18,7 @@
 namespace brenmar::util {
 
 template <class T> class Queue {
-public:
+  public:
     // budget: the bytes queued items may carry before push waits; 0 is no limit.
     explicit Queue(std::size_t budget = 0) : budget_(budget) {}
     Queue(const Queue&) = delete;
@@ -69,7 +69,8 @@ public:
         {
             std::lock_guard lock(mutex_);
             out.reserve(items_.size());
-            for (Entry& e : items_) out.push_back(std::move(e.item));
+            for (Entry& e : items_)
+                out.push_back(std::move(e.item));
             items_.clear();
             queued_bytes_ = 0;
         }
@@ -99,7 +100,7 @@ public:
         return queued_bytes_;
     }
 
-private:
+  private:
     struct Entry {
         T item;
         std::size_t bytes;

@@ -11,7 +11,7 @@
 namespace brenmar::util {
 
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() noexcept;
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
@@ -31,7 +31,7 @@ public:
         if (error_ == 0) error_ = f();
     }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
     posix_spawnattr_t attributes_{};
     bool have_actions_ = false, have_attributes_ = false;

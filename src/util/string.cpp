@@ -20,7 +20,8 @@ std::string_view trim(std::string_view text) {
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ascii_lower(std::string text) {
-    for (char& c : text) c = ascii_lower(c);
+    for (char& c : text)
+        c = ascii_lower(c);
     return text;
 }
 

@@ -26,7 +26,6 @@
 #include <latch>
 #include <regex>
 
-
 namespace brenmar::actions::client {
 namespace {
 
@@ -46,14 +45,15 @@ using ::testing::UnorderedElementsAre;
 std::string expected_icon_url() {
     auto encoded = test::run_tool({"base64", "-w0", std::string(BRENMAR_SOURCE_DIR) + "/assets/brenmar.png"});
     std::string text = encoded.out;
-    while (!text.empty() && (text.back() == '=' || text.back() == '\n')) text.pop_back();
+    while (!text.empty() && (text.back() == '=' || text.back() == '\n'))
+        text.pop_back();
     return "data:image/png;base64," + text;
 }
 
 const std::regex TIME_FORM(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.(\d{3}|\d{6}|\d{9}))?Z)");
 
 class ClientInstallTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     MetadataWorld world;
     test::EnvGuard env = world.use();
@@ -99,9 +99,9 @@ TEST_F(ClientInstallTest, WholeRunWritesBothDocumentsAndTheProfile) {
                   R"(","lastVersionId":"fabric-loader-0.16.0-1.20.1"}},)"
                   R"("settings":{"locale":"en-us","enableSnapshots":false},"version":3})");
 
-    EXPECT_THAT(capture.lines(), ElementsAre("Installing Minecraft client at " + fs::canonical(loc).string(),
-                                             "Fetching launch jsons..", "Setting up destination..",
-                                             "Creating files.."));
+    EXPECT_THAT(capture.lines(),
+                ElementsAre("Installing Minecraft client at " + fs::canonical(loc).string(), "Fetching launch jsons..",
+                            "Setting up destination..", "Creating files.."));
 }
 
 TEST_F(ClientInstallTest, LocationThatIsNotUtf8IsLoggedAsNotRepresentable) {
@@ -234,7 +234,8 @@ TEST_F(ClientInstallTest, SameProfileTwiceOnlyMovesLastVersionId) {
     run("1.20.1", LoaderType::Quilt, "0.26.0", true);
     auto second = json::parse(read_file(profiles()));
     std::vector<std::string> keys;
-    for (const auto& [key, value] : second["profiles"].items()) keys.push_back(key);
+    for (const auto& [key, value] : second["profiles"].items())
+        keys.push_back(key);
     EXPECT_THAT(keys, ElementsAre("brenmar (fabric) 1.20.1", "Brenmar (Fabric) 1.20.1", "Brenmar (Quilt) 1.20.1"));
 
     auto expected = first["profiles"]["Brenmar (Fabric) 1.20.1"];
@@ -311,12 +312,13 @@ TEST(ClientTimeTest, FractionUsesTheShortestExactForm) {
         {nanoseconds{1}, "2024-03-09T07:05:03.000000001Z"},
         {nanoseconds{999999999}, "2024-03-09T07:05:03.999999999Z"},
     };
-    for (const auto& [offset, text] : cases) EXPECT_EQ(format_time(base + offset), text);
+    for (const auto& [offset, text] : cases)
+        EXPECT_EQ(format_time(base + offset), text);
     EXPECT_EQ(format_time(sys_days{year{1970} / 1 / 1}), "1970-01-01T00:00:00Z");
 }
 
 class ProfilesTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     MetadataWorld world;
     fs::path file = dir.path() / "launcher_profiles.json";
@@ -327,7 +329,8 @@ protected:
     std::vector<std::string> profile_keys() const {
         std::vector<std::string> keys;
         auto doc = json::parse(read_file(file));
-        for (const auto& [key, value] : doc["profiles"].items()) keys.push_back(key);
+        for (const auto& [key, value] : doc["profiles"].items())
+            keys.push_back(key);
         return keys;
     }
 };
@@ -507,8 +510,8 @@ TEST_F(ProfilesTest, UpdateWaitsForTheFolderLockBeforeReading) {
     ASSERT_EQ(::flock(holder.fd, LOCK_EX), 0);
 
     test::LogCapture capture{brenmar::log::CLIENT};
-    update = std::async(std::launch::async,
-                        [&] { update_profiles(dir.path(), "loader", version, LoaderType::Fabric); });
+    update =
+        std::async(std::launch::async, [&] { update_profiles(dir.path(), "loader", version, LoaderType::Fabric); });
     // The wait is told once it lasts.
     const std::string waiting = "Waiting for another installation into " + dir.path().string() + "…";
     EXPECT_TRUE(test::eventually([&] {

@@ -1,8 +1,8 @@
 #include "actions/clipboard.hpp"
 #include "actions/tool.hpp"
-#include "support/xvfb.hpp"
 #include "errors.hpp"
 #include "support/tempdir.hpp"
+#include "support/xvfb.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ using test::Xvfb;
 using ::testing::HasSubstr;
 
 class ClipboardTest : public ::testing::Test {
-protected:
+  protected:
     Xvfb x;
     ScopedEnv display{"DISPLAY", x.display().c_str()};
     ScopedEnv wayland{"WAYLAND_DISPLAY", nullptr};
@@ -34,9 +34,8 @@ std::string read_clipboard() {
 
 TEST_F(ClipboardTest, TextStaysAvailableFromTheHelper) {
     const std::string texts[] = {
-        "/home/user/instances/Brenmar-1.20.1.zip",
-        "/home/j\xC3\xBCrgen/\xE2\x82\xAC \xF0\x9F\x98\x80/Brenmar-b1.7.3",
-        std::string(300000, 'p'),  // more than a pipe holds at once
+        "/home/user/instances/Brenmar-1.20.1.zip", "/home/j\xC3\xBCrgen/\xE2\x82\xAC \xF0\x9F\x98\x80/Brenmar-b1.7.3",
+        std::string(300000, 'p'), // more than a pipe holds at once
     };
     for (const auto& text : texts) {
         SCOPED_TRACE(text.substr(0, 60));
@@ -54,7 +53,7 @@ TEST_F(ClipboardTest, NoUsableHelperIsAnError) {
     };
     const Case cases[] = {
         {nullptr, nullptr, "DISPLAY"},
-        {":4711", nullptr, "xclip"},          // nothing listens there
+        {":4711", nullptr, "xclip"}, // nothing listens there
         {"", nullptr, "DISPLAY"},
         {x.display().c_str(), empty.path().c_str(), "not found"},
     };

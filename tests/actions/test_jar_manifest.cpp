@@ -23,18 +23,34 @@ TEST(SplitArtifact, MavenNamesBecomeRepositoryPaths) {
         {"a:b:1.0:natives", "a/b/1.0:natives/b-1.0:natives.jar"},
         {"a.b:c:1", "a/b/c/1/c-1.jar"},
     };
-    for (const auto& c : cases) EXPECT_EQ(split_artifact(c.name), c.path) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(split_artifact(c.name), c.path) << c.name;
 }
 
 TEST(SplitArtifact, RefusesNamesThatLeaveTheLibrariesFolder) {
     const std::string names[] = {
-        "", "a", "a:b", ":b:1", "a::1", "a:b:",                      // too few or empty parts
-        ".:b:1", "..:b:1", "a:.:1", "a:..:1", "a:b:.", "a:b:..",     // dot parts
-        ".a:b:1",                                                    // a leading group dot becomes an absolute path
-        "/etc:b:1", "a:/etc:1", "a:b:/1",                            // absolute parts
-        "a:../../x:1", "a:b:1/../../..", "a:b/..:1",                 // ".." components
-        "a:b\\..\\..:1", "a\\b:c:1",                                 // backslashes
-        std::string("a:b\0c:1", 7),                                  // NUL
+        "",
+        "a",
+        "a:b",
+        ":b:1",
+        "a::1",
+        "a:b:", // too few or empty parts
+        ".:b:1",
+        "..:b:1",
+        "a:.:1",
+        "a:..:1",
+        "a:b:.",
+        "a:b:..", // dot parts
+        ".a:b:1", // a leading group dot becomes an absolute path
+        "/etc:b:1",
+        "a:/etc:1",
+        "a:b:/1", // absolute parts
+        "a:../../x:1",
+        "a:b:1/../../..",
+        "a:b/..:1", // ".." components
+        "a:b\\..\\..:1",
+        "a\\b:c:1",                 // backslashes
+        std::string("a:b\0c:1", 7), // NUL
     };
     for (const auto& name : names) {
         try {
@@ -65,7 +81,8 @@ TEST(WrapManifestLine, BreaksAtSeventyTwoBytes) {
         {std::string(69, 'a') + "\xf0\x9f\x98\x80", std::string(69, 'a') + "\r\n \xf0\x9f\x98\x80"},
         {std::string(68, 'a') + "\xf0\x9f\x98\x80x", std::string(68, 'a') + "\xf0\x9f\x98\x80\r\n x"},
     };
-    for (const auto& c : cases) EXPECT_EQ(wrap_manifest_line(c.in), c.out) << c.in.size() << " bytes";
+    for (const auto& c : cases)
+        EXPECT_EQ(wrap_manifest_line(c.in), c.out) << c.in.size() << " bytes";
 }
 
 // Every physical line fits and starts on a character boundary, and unwrapping restores the text.
@@ -73,7 +90,8 @@ TEST(WrapManifestLine, LongMixedTextStaysWholeCharacters) {
     const std::string pieces[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
     for (std::size_t shift = 0; shift < 4; ++shift) {
         std::string text = "Class-Path: ";
-        for (std::size_t i = 0; i < 400; ++i) text += pieces[(i * 7 + shift + i / 3) % 4];
+        for (std::size_t i = 0; i < 400; ++i)
+            text += pieces[(i * 7 + shift + i / 3) % 4];
         std::string wrapped = wrap_manifest_line(text);
 
         std::string joined;
@@ -100,7 +118,7 @@ TEST(WrapManifestLine, LongMixedTextStaysWholeCharacters) {
 }
 
 class JarManifest : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path jar_with_manifest(const std::string& manifest) {
         auto path = dir.path() / ("m" + std::to_string(count++) + ".jar");
         test::write_zip(path, {{"META-INF/MANIFEST.MF", manifest}, {"META-INF/", ""}, {"a/B.class", "x"}});
@@ -151,7 +169,8 @@ TEST_F(JarManifest, MainSectionIsReadUpToOneMiB) {
     const std::string filler = "X-Filler: " + std::string(60, 'a') + "\r\n";
     auto main_section_of = [&](std::size_t size) {
         std::string text = head;
-        while (text.size() + filler.size() + 10 <= size) text += filler;
+        while (text.size() + filler.size() + 10 <= size)
+            text += filler;
         text += "X-Last: " + std::string(size - text.size() - 10, 'b') + "\r\n";
         return text;
     };

@@ -1,12 +1,12 @@
 #include "actions/mmc_pack.hpp"
 #include "actions/tool.hpp"
-#include "support/xvfb.hpp"
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "log.hpp"
 #include "support/log_capture.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
+#include "support/xvfb.hpp"
 #include "util/string.hpp"
 
 #include <gmock/gmock.h>
@@ -233,7 +233,7 @@ const std::string GAME_PATCH_B1_7_3 = R"({
 })";
 
 class MmcPackTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     MetadataWorld world;
     test::EnvGuard env = world.use();
@@ -273,11 +273,11 @@ TEST_F(MmcPackTest, FolderRunWritesTheInstanceAndRefusesASecondRun) {
     EXPECT_EQ(read_file(inst / "brenmar.png"), read_file(ICON_PATH));
     EXPECT_EQ(read_file(inst / "patches" / "net.fabricmc.intermediary.json"), expand(INTERMEDIARY_1_20_1, "1.20.1"));
     EXPECT_EQ(read_file(inst / "patches" / "net.minecraft.json"), expand(GAME_PATCH_1_20_1, "1.20.1"));
-    EXPECT_EQ(read_file(inst / "patches" / "net.brenmarmc.brenmar-mixin-extras.json"), expand(LIBRARY_1_20_1, "1.20.1"));
+    EXPECT_EQ(read_file(inst / "patches" / "net.brenmarmc.brenmar-mixin-extras.json"),
+              expand(LIBRARY_1_20_1, "1.20.1"));
     EXPECT_EQ(read_file(inst / "mmc-pack.json"), MMC_PACK_1_20_1);
     EXPECT_THAT(capture.lines(), ElementsAre("Fetching version information...", "Transforming templates...",
-                                             "Fetching library information...", "Generating output files...",
-                                             "Done!"));
+                                             "Fetching library information...", "Generating output files...", "Done!"));
 
     write_file(inst / "instance.cfg", "edited by the user");
     EXPECT_EQ(failure("1.20.1", LoaderType::Fabric, "0.15.11", false),
@@ -299,7 +299,8 @@ TEST_F(MmcPackTest, ConcurrentFolderRunsOneSucceeds) {
                 errors[i] = e.message;
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     const std::string refused = "Instance already exists: " + (fs::canonical(loc) / "Brenmar-1.20.1").string();
     EXPECT_EQ(std::count(errors.begin(), errors.end(), ""), 1);
     EXPECT_EQ(std::count(errors.begin(), errors.end(), refused), RUNS - 1) << testing::PrintToString(errors);
@@ -312,7 +313,7 @@ TEST_F(MmcPackTest, ConcurrentFolderRunsOneSucceeds) {
 TEST_F(MmcPackTest, FailedWriteLeavesNoPartialInstance) {
     std::optional<std::string> error;
     {
-        test::FileSizeLimit limit(4096);  // instance.cfg fits, the icon does not
+        test::FileSizeLimit limit(4096); // instance.cfg fits, the icon does not
         try {
             run("1.20.1", LoaderType::Fabric, "0.16.0", false);
         } catch (const InstallerError& e) {
@@ -332,8 +333,8 @@ TEST_F(MmcPackTest, FailedWriteLeavesNoPartialInstance) {
 TEST(FolderWriterTest, TheFirstFinishedGetsTheNameWhatever) {
     struct Case {
         std::string name;
-        std::vector<int> finish_order;  // writers 0 and 1
-        std::string taken;              // what takes the name after both started: "", "folder", "link"
+        std::vector<int> finish_order; // writers 0 and 1
+        std::string taken;             // what takes the name after both started: "", "folder", "link"
     };
     const Case cases[] = {
         {"first started, first finished", {0, 1}, ""},
@@ -368,8 +369,8 @@ TEST(FolderWriterTest, TheFirstFinishedGetsTheNameWhatever) {
         }
         writers.clear();
         if (c.taken.empty()) {
-            EXPECT_THAT(tree(out.path()), ElementsAre("Brenmar-1.20.1/", "Brenmar-1.20.1/instance.cfg",
-                                                      "Brenmar-1.20.1/patches/"));
+            EXPECT_THAT(tree(out.path()),
+                        ElementsAre("Brenmar-1.20.1/", "Brenmar-1.20.1/instance.cfg", "Brenmar-1.20.1/patches/"));
             EXPECT_EQ(read_file(instance / "instance.cfg"), "writer " + std::to_string(c.finish_order[0]));
         } else {
             EXPECT_THAT(test::names_in(out.path()), ElementsAre("Brenmar-1.20.1"));
@@ -385,10 +386,14 @@ TEST_F(MmcPackTest, ZipRunWritesEntriesInOrderAndASecondRunReplacesIt) {
     auto archive = loc / "Brenmar-b1.7.3.zip";
     fs::create_directories(loc);
     write_file(archive, "an old file in the way");
-    const std::vector<std::string> entries = {
-        "instance.cfg", "brenmar.png", "patches/", "patches/net.fabricmc.intermediary.json",
-        "patches/net.minecraft.json", "patches/net.brenmarmc.legacy-input-fix.json",
-        "patches/org.example.libs.tiny-util.json", "mmc-pack.json"};
+    const std::vector<std::string> entries = {"instance.cfg",
+                                              "brenmar.png",
+                                              "patches/",
+                                              "patches/net.fabricmc.intermediary.json",
+                                              "patches/net.minecraft.json",
+                                              "patches/net.brenmarmc.legacy-input-fix.json",
+                                              "patches/org.example.libs.tiny-util.json",
+                                              "mmc-pack.json"};
     for (const std::string loader : {"0.26.0", "0.25.0"}) {
         SCOPED_TRACE(loader);
         run("b1.7.3", LoaderType::Quilt, loader, true);
@@ -397,27 +402,31 @@ TEST_F(MmcPackTest, ZipRunWritesEntriesInOrderAndASecondRunReplacesIt) {
         EXPECT_EQ(lines(test::run_tool({"unzip", "-Z1", archive.string()}).out), entries);
         EXPECT_EQ(read_zip_entry(archive, "brenmar.png"), read_file(ICON_PATH));
         EXPECT_EQ(read_zip_entry(archive, "patches/net.minecraft.json"), expand(GAME_PATCH_B1_7_3, "b1.7.3"));
-        EXPECT_EQ(read_zip_entry(archive, "patches/org.example.libs.tiny-util.json"),
-                  expand(R"({"formatVersion": 1, "libraries": [{"name": "org.example.libs:tiny-util:2.1","url": "@MAVEN@"}], )"
-                         R"("name": "tiny-util", "type": "release", "uid": "org.example.libs.tiny-util", "version": "2.1"})",
-                         "b1.7.3"));
+        EXPECT_EQ(
+            read_zip_entry(archive, "patches/org.example.libs.tiny-util.json"),
+            expand(
+                R"({"formatVersion": 1, "libraries": [{"name": "org.example.libs:tiny-util:2.1","url": "@MAVEN@"}], )"
+                R"("name": "tiny-util", "type": "release", "uid": "org.example.libs.tiny-util", "version": "2.1"})",
+                "b1.7.3"));
         auto intermediary = read_zip_entry(archive, "patches/net.fabricmc.intermediary.json").value_or("");
         EXPECT_THAT(intermediary, HasSubstr(R"("name": "net.brenmarmc:solvane-intermediary:b1.7.3-client",)"));
         EXPECT_THAT(intermediary, HasSubstr(R"("version": "b1.7.3-client")"));
 
         auto pack = json::parse(read_zip_entry(archive, "mmc-pack.json").value_or("null"));
-        EXPECT_EQ(pack["components"].dump(),
-                  R"([{"cachedName":"LWJGL 2","cachedVersion":"2.9.0","cachedVolatile":true,"dependencyOnly":true,)"
-                  R"("uid":"org.lwjgl","version":"2.9.0"},)"
-                  R"({"cachedName":"Minecraft","cachedRequires":[{"suggests":"2.9.0","uid":"org.lwjgl"}],)"
-                  R"("cachedVersion":"b1.7.3","important":true,"uid":"net.minecraft","version":"b1.7.3"},)"
-                  R"({"cachedName":"Intermediary Mappings","cachedRequires":[{"equals":"b1.7.3","uid":"net.minecraft"}],)"
-                  R"("cachedVersion":"b1.7.3-client","dependencyOnly":true,"uid":"net.fabricmc.intermediary","version":"b1.7.3"},)"
-                  R"({"cachedName":"Quilt Loader","cachedRequires":[{"uid":"net.fabricmc.intermediary"}],)"
-                  R"("cachedVersion":")" + std::string(loader) + R"(","uid":"org.quiltmc.quilt-loader","version":")" +
-                      loader + R"("},)"
-                  R"({"cachedName":"legacy-input-fix","cachedVersion":"1.0.0","uid":"net.brenmarmc.legacy-input-fix"},)"
-                  R"({"cachedName":"tiny-util","cachedVersion":"2.1","uid":"org.example.libs.tiny-util"}])");
+        EXPECT_EQ(
+            pack["components"].dump(),
+            R"([{"cachedName":"LWJGL 2","cachedVersion":"2.9.0","cachedVolatile":true,"dependencyOnly":true,)"
+            R"("uid":"org.lwjgl","version":"2.9.0"},)"
+            R"({"cachedName":"Minecraft","cachedRequires":[{"suggests":"2.9.0","uid":"org.lwjgl"}],)"
+            R"("cachedVersion":"b1.7.3","important":true,"uid":"net.minecraft","version":"b1.7.3"},)"
+            R"({"cachedName":"Intermediary Mappings","cachedRequires":[{"equals":"b1.7.3","uid":"net.minecraft"}],)"
+            R"("cachedVersion":"b1.7.3-client","dependencyOnly":true,"uid":"net.fabricmc.intermediary","version":"b1.7.3"},)"
+            R"({"cachedName":"Quilt Loader","cachedRequires":[{"uid":"net.fabricmc.intermediary"}],)"
+            R"("cachedVersion":")" +
+                std::string(loader) + R"(","uid":"org.quiltmc.quilt-loader","version":")" + loader +
+                R"("},)"
+                R"({"cachedName":"legacy-input-fix","cachedVersion":"1.0.0","uid":"net.brenmarmc.legacy-input-fix"},)"
+                R"({"cachedName":"tiny-util","cachedVersion":"2.1","uid":"org.example.libs.tiny-util"}])");
     }
     EXPECT_THAT(tree(loc), ElementsAre("Brenmar-b1.7.3.zip"));
 }
@@ -436,7 +445,7 @@ TEST_F(MmcPackTest, RunsThatCannotFinishWriteNothing) {
     struct Case {
         std::string name;
         std::string id;
-        std::string path;  // a document replaced for this case ("" keeps the world's)
+        std::string path; // a document replaced for this case ("" keeps the world's)
         std::string body;
         std::string message;
     };
@@ -459,8 +468,8 @@ TEST_F(MmcPackTest, RunsThatCannotFinishWriteNothing) {
         if (!c.path.empty()) fresh.server().serve(c.path, c.body);
         TempDir out;
         try {
-            install(fresh.version(c.id), LoaderType::Fabric, fresh.loader(LoaderType::Fabric, "0.16.0"), out.path(), true,
-                    false);
+            install(fresh.version(c.id), LoaderType::Fabric, fresh.loader(LoaderType::Fabric, "0.16.0"), out.path(),
+                    true, false);
             FAIL() << "no error";
         } catch (const InstallerError& e) {
             EXPECT_THAT(e.message, HasSubstr(c.message));
@@ -500,11 +509,13 @@ TEST_F(MmcPackTest, ValuesHoldingPlaceholdersAreNotFilledAgain) {
     ASSERT_TRUE(base && base->status == 200);
     auto intermediary = json::parse(world.intermediary_json());
     json libraries = json::array();
-    for (const auto& lib : world.profile_libraries("1.20.1")) libraries.push_back({{"name", lib.name}, {"url", lib.url}});
+    for (const auto& lib : world.profile_libraries("1.20.1"))
+        libraries.push_back({{"name", lib.name}, {"url", lib.url}});
     for (const auto& c : cases) {
         world.server().serve("/mirror/mc-versions/version/manifest/" + c.id + ".json", base->body);
         world.server().serve("/meta/v3/versions/libraries/" + c.id, libraries.dump());
-        intermediary.push_back({{"maven", "net.brenmarmc:solvane-intermediary:" + c.id}, {"version", c.id}, {"stable", true}});
+        intermediary.push_back(
+            {{"maven", "net.brenmarmc:solvane-intermediary:" + c.id}, {"version", c.id}, {"stable", true}});
     }
     world.server().serve("/meta/v3/versions/intermediary", intermediary.dump());
 
@@ -553,10 +564,10 @@ TEST_F(MmcPackTest, ProfilePathGoesToTheClipboard) {
 
 struct PatchCase {
     std::string name;
-    std::string launch;    // the game launch document
+    std::string launch; // the game launch document
     std::string lwjgl;
-    std::string expected;  // the patch, compact; members after "libraries" up to "+..." only
-    std::string warning;   // the one warning logged, "" for none
+    std::string expected; // the patch, compact; members after "libraries" up to "+..." only
+    std::string warning;  // the one warning logged, "" for none
 };
 
 // The members that vary with the document, compact, from "mainClass" on (the rest is fixed).
@@ -574,31 +585,44 @@ TEST(GamePatchTest, DocumentShapesGiveTheirMembers) {
     const std::string dl = R"("downloads":{"client":{"url":"c"}})";
     const PatchCase cases[] = {
         {"lwjgl 3, arguments.game",
-         R"({"mainClass":"M","arguments":{"game":["--a",{"rules":[],"value":"--demo"},"  b  ","c"]},"libraries":[],)" + dl + "}",
-         "3.2.1", R"({"libraries":[],"mainClass":"M","minecraftArguments":"--a   b   c","requires":[{"suggests":"3.2.1","uid":"org.lwjgl3"}],"+traits":["FirstThreadOnMacOS"]})", ""},
+         R"({"mainClass":"M","arguments":{"game":["--a",{"rules":[],"value":"--demo"},"  b  ","c"]},"libraries":[],)" +
+             dl + "}",
+         "3.2.1",
+         R"({"libraries":[],"mainClass":"M","minecraftArguments":"--a   b   c","requires":[{"suggests":"3.2.1","uid":"org.lwjgl3"}],"+traits":["FirstThreadOnMacOS"]})",
+         ""},
         {"lwjgl 2, minecraftArguments kept",
-         R"({"minecraftArguments":" x  y ","arguments":{"game":[]},"libraries":[],)" + dl + "}",
-         "2.9.4", R"({"libraries":[],"minecraftArguments":" x  y ","requires":[{"suggests":"2.9.4","uid":"org.lwjgl"}]})", ""},
+         R"({"minecraftArguments":" x  y ","arguments":{"game":[]},"libraries":[],)" + dl + "}", "2.9.4",
+         R"({"libraries":[],"minecraftArguments":" x  y ","requires":[{"suggests":"2.9.4","uid":"org.lwjgl"}]})", ""},
         {"launchwrapper before the macOS trait",
-         R"({"mainClass":"net.minecraft.launchwrapper.Launch","minecraftArguments":"old","arguments":{"game":["new"]},"libraries":[],)" + dl + "}",
-         "3.0", R"({"libraries":[],"mainClass":"net.minecraft.launchwrapper.Launch","minecraftArguments":"new","requires":[{"suggests":"3.0","uid":"org.lwjgl3"}],"+traits":["texturepacks","FirstThreadOnMacOS"]})", ""},
-        {"empty jvm array still written",
-         R"({"arguments":{"jvm":[]},"libraries":[],)" + dl + "}",
-         "2", R"({"libraries":[],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}],"+jvmArgs":[]})", ""},
+         R"({"mainClass":"net.minecraft.launchwrapper.Launch","minecraftArguments":"old","arguments":{"game":["new"]},"libraries":[],)" +
+             dl + "}",
+         "3.0",
+         R"({"libraries":[],"mainClass":"net.minecraft.launchwrapper.Launch","minecraftArguments":"new","requires":[{"suggests":"3.0","uid":"org.lwjgl3"}],"+traits":["texturepacks","FirstThreadOnMacOS"]})",
+         ""},
+        {"empty jvm array still written", R"({"arguments":{"jvm":[]},"libraries":[],)" + dl + "}", "2",
+         R"({"libraries":[],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}],"+jvmArgs":[]})",
+         ""},
         {"conditional jvm arguments dropped",
-         R"({"arguments":{"jvm":[{"rules":[],"value":["-XstartOnFirstThread"]},"-cp",7,"${classpath}"]},"libraries":[],)" + dl + "}",
-         "2", R"({"libraries":[],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}],"+jvmArgs":["-cp","${classpath}"]})", ""},
+         R"({"arguments":{"jvm":[{"rules":[],"value":["-XstartOnFirstThread"]},"-cp",7,"${classpath}"]},"libraries":[],)" +
+             dl + "}",
+         "2",
+         R"({"libraries":[],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}],"+jvmArgs":["-cp","${classpath}"]})",
+         ""},
         {"libraries filtered, nameless ones left out",
-         R"({"libraries":[{"name":"org.ow2.asm:asm:9.1"},{"name":"a:b:1"},{"name":"org.lwjgl.lwjgl:lwjgl:2.9.4"},{"name":5},{"url":"u"},"text",{"name":"x:org.lwjgl-extra:1"}],)" + dl + "}",
-         "2", R"({"libraries":[{"name":"a:b:1"}],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}]})",
+         R"({"libraries":[{"name":"org.ow2.asm:asm:9.1"},{"name":"a:b:1"},{"name":"org.lwjgl.lwjgl:lwjgl:2.9.4"},{"name":5},{"url":"u"},"text",{"name":"x:org.lwjgl-extra:1"}],)" +
+             dl + "}",
+         "2",
+         R"({"libraries":[{"name":"a:b:1"}],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}]})",
          "Left out 3 libraries without a name from the game patch"},
-        {"one nameless library",
-         R"({"libraries":[null,{"name":"a:b:1","url":"u"}],)" + dl + "}",
-         "2", R"({"libraries":[{"name":"a:b:1","url":"u"}],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}]})",
+        {"one nameless library", R"({"libraries":[null,{"name":"a:b:1","url":"u"}],)" + dl + "}", "2",
+         R"({"libraries":[{"name":"a:b:1","url":"u"}],"minecraftArguments":"","requires":[{"suggests":"2","uid":"org.lwjgl"}]})",
          "Left out 1 library without a name from the game patch"},
         {"copied members in patch order, null ones left out",
-         R"({"type":"release","releaseTime":"2020-01-01T00:00:00+00:00","assetIndex":{"id":"1"},"mainClass":null,"libraries":[],)" + dl + "}",
-         "3", R"({"assetIndex":{"id":"1"},"libraries":[],"minecraftArguments":"","releaseTime":"2020-01-01T00:00:00+00:00","requires":[{"suggests":"3","uid":"org.lwjgl3"}],"type":"release"})", ""},
+         R"({"type":"release","releaseTime":"2020-01-01T00:00:00+00:00","assetIndex":{"id":"1"},"mainClass":null,"libraries":[],)" +
+             dl + "}",
+         "3",
+         R"({"assetIndex":{"id":"1"},"libraries":[],"minecraftArguments":"","releaseTime":"2020-01-01T00:00:00+00:00","requires":[{"suggests":"3","uid":"org.lwjgl3"}],"type":"release"})",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -611,7 +635,8 @@ TEST(GamePatchTest, DocumentShapesGiveTheirMembers) {
         }
         EXPECT_EQ(tail_of(patch), c.expected);
         auto doc = json::parse(patch);
-        EXPECT_EQ(doc["mainJar"].dump(), R"({"downloads":{"artifact":{"url":"c"}},"name":"com.mojang:minecraft:1.0:client"})");
+        EXPECT_EQ(doc["mainJar"].dump(),
+                  R"({"downloads":{"artifact":{"url":"c"}},"name":"com.mojang:minecraft:1.0:client"})");
         EXPECT_NE(patch.back(), '\n');
     }
 }

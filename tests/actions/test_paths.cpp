@@ -1,7 +1,7 @@
 #include "actions/paths.hpp"
+#include "actions/tool.hpp"
 #include "errors.hpp"
 #include "support/tempdir.hpp"
-#include "actions/tool.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,10 +50,14 @@ TEST(PathsTest, NamesFromTheServerAreJudged) {
         SCOPED_TRACE("\"" + c.value + "\"");
         EXPECT_EQ(is_safe_component(c.value), c.component);
         EXPECT_EQ(is_safe_relative(c.value), c.relative);
-        if (c.component) EXPECT_NO_THROW(check_component(c.value, "id"));
-        else EXPECT_THROW(check_component(c.value, "id"), InstallerError);
-        if (c.relative) EXPECT_NO_THROW(check_relative(c.value, "path"));
-        else EXPECT_THROW(check_relative(c.value, "path"), InstallerError);
+        if (c.component)
+            EXPECT_NO_THROW(check_component(c.value, "id"));
+        else
+            EXPECT_THROW(check_component(c.value, "id"), InstallerError);
+        if (c.relative)
+            EXPECT_NO_THROW(check_relative(c.value, "path"));
+        else
+            EXPECT_THROW(check_relative(c.value, "path"), InstallerError);
     }
     try {
         check_component(std::string("x\0y", 3), "loader id");
@@ -65,7 +69,7 @@ TEST(PathsTest, NamesFromTheServerAreJudged) {
 }
 
 class PathsFileTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
 };
 
@@ -164,8 +168,10 @@ TEST_F(PathsFileTest, LinksAreFollowedOnlyWhenTheirMakerMayBeTrusted) {
         fs::create_directory(folder);
         fs::permissions(folder, fs::perms::all);
         const fs::path link = folder / "launcher_profiles.json";
-        if (c.link_of_nobody) as_nobody({"ln", "-s", real.string(), link.string()});
-        else fs::create_symlink(real, link);
+        if (c.link_of_nobody)
+            as_nobody({"ln", "-s", real.string(), link.string()});
+        else
+            fs::create_symlink(real, link);
         if (c.folder_of_nobody) {
             ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
         }
@@ -177,8 +183,9 @@ TEST_F(PathsFileTest, LinksAreFollowedOnlyWhenTheirMakerMayBeTrusted) {
                 follow_own_link(link);
                 ADD_FAILURE() << "followed";
             } catch (const InstallerError& e) {
-                EXPECT_EQ(e.message, "Refusing to follow the link \"" + link.string() + "\": another user made it in \"" +
-                                         folder.string() + "\", a folder anyone may write to");
+                EXPECT_EQ(e.message, "Refusing to follow the link \"" + link.string() +
+                                         "\": another user made it in \"" + folder.string() +
+                                         "\", a folder anyone may write to");
             }
         }
     }

@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +64,7 @@ const std::vector<RunCase>& run_cases() {
 }
 
 class RunFetches : public ::testing::Test {
-protected:
+  protected:
     test::ProcessResult run(const MetadataWorld& world, std::vector<std::string> args) {
         args.push_back("--dir");
         args.push_back((tmp_.path() / ("out-" + std::to_string(runs_++))).string());
@@ -83,8 +83,10 @@ TEST_F(RunFetches, ARunWithoutFailuresRequestsEveryDocumentOnce) {
         auto result = run(world, c.args);
         ASSERT_EQ(result.status, 0) << result.err;
         std::map<std::string, int> counts;
-        for (const std::string& path : world.server().requests()) ++counts[path];
-        for (const std::string& doc : c.documents) EXPECT_EQ(counts[doc], 1) << doc;
+        for (const std::string& path : world.server().requests())
+            ++counts[path];
+        for (const std::string& doc : c.documents)
+            EXPECT_EQ(counts[doc], 1) << doc;
         // Nothing else but jars: no document the run does not read.
         for (const auto& [path, n] : counts) {
             if (path.ends_with(".jar")) continue;
@@ -116,7 +118,8 @@ TEST_F(RunFetches, AFailureIsReportedForTheFirstFailingDocumentInReadingOrder) {
             auto at = result.err.rfind("Failed to load Brenmar Installer CLI: ");
             ASSERT_NE(at, std::string::npos) << result.err;
             std::string error_line = result.err.substr(at);
-            EXPECT_THAT(error_line, HasSubstr("HTTP status 500 Internal Server Error for url (" + world.url() + doc + ")"));
+            EXPECT_THAT(error_line,
+                        HasSubstr("HTTP status 500 Internal Server Error for url (" + world.url() + doc + ")"));
         }
     }
 }
@@ -139,16 +142,17 @@ TEST_F(RunFetches, DocumentsNamedByTheIntermediaryIdDoNotWaitForTheDetails) {
         ASSERT_FALSE(details.empty());
         ASSERT_FALSE(named.empty());
         auto early = std::make_shared<std::atomic<bool>>(false);
-        world.server().handle(details, [&world, named, early, body = world.details_json(details.substr(16, details.size() - 21))](
-                                           const httplib::Request&, httplib::Response& res) {
-            *early = test::eventually([&] {
-                auto seen = world.server().requests();
-                return std::all_of(named.begin(), named.end(), [&](const std::string& doc) {
-                    return std::find(seen.begin(), seen.end(), doc) != seen.end();
+        world.server().handle(
+            details, [&world, named, early, body = world.details_json(details.substr(16, details.size() - 21))](
+                         const httplib::Request&, httplib::Response& res) {
+                *early = test::eventually([&] {
+                    auto seen = world.server().requests();
+                    return std::all_of(named.begin(), named.end(), [&](const std::string& doc) {
+                        return std::find(seen.begin(), seen.end(), doc) != seen.end();
+                    });
                 });
+                res.set_content(body, "application/json");
             });
-            res.set_content(body, "application/json");
-        });
         auto result = run(world, c.args);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(*early) << "the details were answered before these were asked for: "

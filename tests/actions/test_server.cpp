@@ -76,13 +76,13 @@ void answer_in_order(test::FixtureServer& server, const fs::path& libraries, con
 }
 
 class ServerInstall : public ::testing::Test {
-protected:
+  protected:
     // Serves a server profile of our own for a family, game id and loader version of the world.
     void serve_profile(LoaderType type, const std::string& game_id, const std::string& loader,
                        const std::string& json) {
-        world.server().serve(fmt::format("/meta/v3/versions/{}-loader/{}/{}/server/json", net::meta::loader_name(type),
-                                         game_id, loader),
-                             json);
+        world.server().serve(
+            fmt::format("/meta/v3/versions/{}-loader/{}/{}/server/json", net::meta::loader_name(type), game_id, loader),
+            json);
     }
     std::string install_error(LoaderType type, const std::string& version, const std::string& loader,
                               const fs::path& location) {
@@ -122,7 +122,7 @@ protected:
 
 // The stages the actions begin, in order.
 class StageRecord final : public net::progress::Observer {
-public:
+  public:
     StageRecord() { net::progress::set_observer(this); }
     ~StageRecord() override { net::progress::set_observer(nullptr); }
     void begin(const std::string& stage) override { stages.push_back(stage); }
@@ -142,7 +142,8 @@ pid_t dead_pid() {
 std::string large_server_jar(const std::string& id) {
     std::string filler(std::size_t{3} << 20, '\0');
     std::uint32_t seed = 99;
-    for (auto& c : filler) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (auto& c : filler)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
     return test::make_jar("Manifest-Version: 1.0\r\nMain-Class: net.minecraft.server.Main\r\n\r\n",
                           {{"version.txt", id + " server\n"}, {"filler.bin", filler}});
 }
@@ -154,14 +155,16 @@ TEST_F(ServerInstall, FabricWholeRun) {
         "net/brenmarmc/solvane-intermediary/1.20.1/solvane-intermediary-1.20.1.jar",
         "org/ow2/asm/asm/9.6/asm-9.6.jar",
     };
-    const std::vector<std::string> names = {"net.brenmarmc:brenmar-mixin-extras:0.3.5", "net.fabricmc:fabric-loader:0.16.0",
+    const std::vector<std::string> names = {"net.brenmarmc:brenmar-mixin-extras:0.3.5",
+                                            "net.fabricmc:fabric-loader:0.16.0",
                                             "net.brenmarmc:solvane-intermediary:1.20.1", "org.ow2.asm:asm:9.6"};
     // The location reaches the installer through a symbolic link; files land below its target.
     fs::create_directory(tmp.path() / "server-canonical");
     fs::create_directory_symlink(tmp.path() / "server-canonical", loc);
     const fs::path real = fs::canonical(tmp.path() / "server-canonical");
     std::vector<std::string> bodies;
-    for (const auto& n : names) bodies.push_back(world.library_jar(n));
+    for (const auto& n : names)
+        bodies.push_back(world.library_jar(n));
     answer_in_order(world.server(), real / "libraries", finish_order, bodies);
 
     test::LogCapture log{brenmar::log::SERVER};
@@ -176,25 +179,24 @@ TEST_F(ServerInstall, FabricWholeRun) {
                 testing::ElementsAre("META-INF/MANIFEST.MF", "META-INF/", "fabric-server-launch.properties"));
     // Class path in the order the downloads finished, not the profile's order; Main-Class from the
     // loader library's own manifest.
-    EXPECT_EQ(manifest_of(jar),
-              "Manifest-Version: 1.0\r\n"
-              "Main-Class: net.fabricmc.loader.impl.launch.server.FabricServerLauncher\r\n"
-              "Class-Path: libraries/net/brenmarmc/brenmar-mixin-extras/0.3.5/brenmar-m\r\n"
-              " ixin-extras-0.3.5.jar libraries/net/fabricmc/fabric-loader/0.16.0/fabri\r\n"
-              " c-loader-0.16.0.jar libraries/net/brenmarmc/solvane-intermediary/1.20.1\r\n"
-              " /solvane-intermediary-1.20.1.jar libraries/org/ow2/asm/asm/9.6/asm-9.6.\r\n"
-              " jar\r\n"
-              "Minecraft-Version: 1.20.1\r\r\n");
+    EXPECT_EQ(manifest_of(jar), "Manifest-Version: 1.0\r\n"
+                                "Main-Class: net.fabricmc.loader.impl.launch.server.FabricServerLauncher\r\n"
+                                "Class-Path: libraries/net/brenmarmc/brenmar-mixin-extras/0.3.5/brenmar-m\r\n"
+                                " ixin-extras-0.3.5.jar libraries/net/fabricmc/fabric-loader/0.16.0/fabri\r\n"
+                                " c-loader-0.16.0.jar libraries/net/brenmarmc/solvane-intermediary/1.20.1\r\n"
+                                " /solvane-intermediary-1.20.1.jar libraries/org/ow2/asm/asm/9.6/asm-9.6.\r\n"
+                                " jar\r\n"
+                                "Minecraft-Version: 1.20.1\r\r\n");
     EXPECT_EQ(read_zip_entry(jar, "fabric-server-launch.properties").value_or(""),
               "launch.mainClass=net.fabricmc.loader.impl.launch.knot.KnotServer\n");
     EXPECT_EQ(read_jar_manifest_attribute(jar, "Minecraft-Version"), "1.20.1");
 
     const std::string canonical = fs::canonical(loc).string();
-    EXPECT_THAT(log.lines(), testing::ElementsAre(
-                                 "Installing server for 1.20.1 using Fabric Loader 0.16.0 to " + canonical,
-                                 "Installing libraries", "Downloaded 4 libraries!", "Downloading server jar",
-                                 "Installed Brenmar Server for Minecraft 1.20.1 using Fabric Loader 0.16.0 to " +
-                                     loc.string()));
+    EXPECT_THAT(log.lines(),
+                testing::ElementsAre("Installing server for 1.20.1 using Fabric Loader 0.16.0 to " + canonical,
+                                     "Installing libraries", "Downloaded 4 libraries!", "Downloading server jar",
+                                     "Installed Brenmar Server for Minecraft 1.20.1 using Fabric Loader 0.16.0 to " +
+                                         loc.string()));
 }
 
 TEST_F(ServerInstall, QuiltRemovesLoaderCachesWithoutFollowingLinks) {
@@ -220,13 +222,16 @@ TEST_F(ServerInstall, QuiltRemovesLoaderCachesWithoutFollowingLinks) {
 
     const fs::path jar = loc / "quilt-server-launch.jar";
     EXPECT_THAT(jar_entries(jar), testing::ElementsAre("META-INF/MANIFEST.MF", "META-INF/"));
-    EXPECT_EQ(read_jar_manifest_attribute(jar, "Main-Class"), "org.quiltmc.loader.impl.launch.server.QuiltServerLauncher");
+    EXPECT_EQ(read_jar_manifest_attribute(jar, "Main-Class"),
+              "org.quiltmc.loader.impl.launch.server.QuiltServerLauncher");
     EXPECT_EQ(read_jar_manifest_attribute(jar, "Minecraft-Version"), "b1.7.3");
     // The split-mapping version's server side: its own intermediary and both extra libraries.
-    for (const char* name : {"net.brenmarmc:solvane-intermediary:b1.7.3-server", "org.quiltmc:quilt-loader:0.26.0",
-                             "org.ow2.asm:asm:9.6", "net.brenmarmc:legacy-input-fix:1.0.0", "org.example.libs:tiny-util:2.1"}) {
+    for (const char* name :
+         {"net.brenmarmc:solvane-intermediary:b1.7.3-server", "org.quiltmc:quilt-loader:0.26.0", "org.ow2.asm:asm:9.6",
+          "net.brenmarmc:legacy-input-fix:1.0.0", "org.example.libs:tiny-util:2.1"}) {
         EXPECT_EQ(read_file(loc / "libraries" / split_artifact(name)), world.library_jar(name)) << name;
-        EXPECT_THAT(read_jar_manifest_attribute(jar, "Class-Path"), testing::HasSubstr("libraries/" + split_artifact(name)));
+        EXPECT_THAT(read_jar_manifest_attribute(jar, "Class-Path"),
+                    testing::HasSubstr("libraries/" + split_artifact(name)));
     }
 }
 
@@ -234,16 +239,18 @@ TEST_F(ServerInstall, LocationThatIsNotUtf8) {
     const fs::path odd = tmp.path() / "caf\xe9";
     test::LogCapture log{brenmar::log::SERVER};
     install(world.version("23w31a"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), odd, false);
-    EXPECT_THAT(log.lines(), testing::ElementsAre("Installing server for 23w31a using Fabric Loader 0.16.0 to <not representable>",
-                                                  "Installing libraries", "Downloaded 3 libraries!",
-                                                  "Installed Brenmar Server for Minecraft 23w31a using Fabric Loader 0.16.0 to "));
+    EXPECT_THAT(log.lines(),
+                testing::ElementsAre("Installing server for 23w31a using Fabric Loader 0.16.0 to <not representable>",
+                                     "Installing libraries", "Downloaded 3 libraries!",
+                                     "Installed Brenmar Server for Minecraft 23w31a using Fabric Loader 0.16.0 to "));
     // The class path is relative to the folder, so its own name does not matter there.
     EXPECT_THAT(read_jar_manifest_attribute(odd / "fabric-server-launch.jar", "Class-Path"),
                 testing::HasSubstr("libraries/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar"));
 }
 
 TEST_F(ServerInstall, EmptyLibrariesGiveAnEmptyClassPath) {
-    serve_profile(LoaderType::Fabric, "23w31a", "0.16.0", R"({"id":"p","mainClass":"com.example.Knot","libraries":[]})");
+    serve_profile(LoaderType::Fabric, "23w31a", "0.16.0",
+                  R"({"id":"p","mainClass":"com.example.Knot","libraries":[]})");
     test::LogCapture log{brenmar::log::SERVER};
     install_path(world.version("23w31a"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, false);
     const fs::path jar = loc / "fabric-server-launch.jar";
@@ -251,7 +258,8 @@ TEST_F(ServerInstall, EmptyLibrariesGiveAnEmptyClassPath) {
                                 "Main-Class: net.fabricmc.loader.launch.server.FabricServerLauncher\r\n"
                                 "Class-Path:\r\n"
                                 "Minecraft-Version: 23w31a\r\r\n");
-    EXPECT_EQ(read_zip_entry(jar, "fabric-server-launch.properties").value_or(""), "launch.mainClass=com.example.Knot\n");
+    EXPECT_EQ(read_zip_entry(jar, "fabric-server-launch.properties").value_or(""),
+              "launch.mainClass=com.example.Knot\n");
     EXPECT_THAT(jar_entries(jar),
                 testing::ElementsAre("META-INF/MANIFEST.MF", "META-INF/", "fabric-server-launch.properties"));
     EXPECT_THAT(log.lines(), testing::Contains("Downloaded 0 libraries!"));
@@ -260,7 +268,8 @@ TEST_F(ServerInstall, EmptyLibrariesGiveAnEmptyClassPath) {
 // A launch jar that cannot be written whole (a file size limit, as a full disk would) leaves the
 // one from the earlier install as it was, and no temporary file.
 TEST_F(ServerInstall, FailedLaunchJarWriteKeepsTheOldOne) {
-    serve_profile(LoaderType::Fabric, "23w31a", "0.16.0", R"({"id":"p","mainClass":"com.example.Knot","libraries":[]})");
+    serve_profile(LoaderType::Fabric, "23w31a", "0.16.0",
+                  R"({"id":"p","mainClass":"com.example.Knot","libraries":[]})");
     const auto version = world.version("23w31a");
     const auto loader = world.loader(LoaderType::Fabric, "0.16.0");
     install_path(version, LoaderType::Fabric, loader, loc, false);
@@ -321,7 +330,8 @@ TEST_F(ServerInstall, BadProfilesAndNamesFailWithTheirMessage) {
              R"(/nomain/"}]})",
          "Couldn't find 'Main-Class: ' attribute in jar manifest!"},
     };
-    world.server().serve("/nozip/net/fabricmc/fabric-loader/9.9/fabric-loader-9.9.jar", "<html>not a jar</html>", "text/html");
+    world.server().serve("/nozip/net/fabricmc/fabric-loader/9.9/fabric-loader-9.9.jar", "<html>not a jar</html>",
+                         "text/html");
     world.server().serve("/nomain/net/fabricmc/fabric-loader/9.9/fabric-loader-9.9.jar",
                          test::make_jar("Manifest-Version: 1.0\r\n\r\n"), "application/java-archive");
     int n = 0;
@@ -329,7 +339,8 @@ TEST_F(ServerInstall, BadProfilesAndNamesFailWithTheirMessage) {
         SCOPED_TRACE(c.profile);
         serve_profile(c.type, "23w31a", c.type == LoaderType::Fabric ? "0.16.0" : "0.26.0", c.profile);
         const fs::path where = tmp.path() / ("case" + std::to_string(n++)) / "server";
-        std::string message = install_error(c.type, "23w31a", c.type == LoaderType::Fabric ? "0.16.0" : "0.26.0", where);
+        std::string message =
+            install_error(c.type, "23w31a", c.type == LoaderType::Fabric ? "0.16.0" : "0.26.0", where);
         EXPECT_NE(message, "<no error>");
         EXPECT_THAT(message, testing::StartsWith(c.message));
         // Nothing was written next to or above the server folder.
@@ -350,10 +361,11 @@ TEST_F(ServerInstall, FailedDownloadCancelsTheOthers) {
         res.set_content("late", "application/java-archive");
     };
     world.server().handle("/held/a/broken/1/broken-1.jar", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(1000, "application/java-archive", [](std::size_t, std::size_t, httplib::DataSink& sink) {
-            sink.write("only part of it", 15);
-            return false;
-        });
+        res.set_content_provider(1000, "application/java-archive",
+                                 [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                     sink.write("only part of it", 15);
+                                     return false;
+                                 });
     });
     world.server().handle("/held/a/slow/1/slow-1.jar", held);
     world.server().handle("/held/a/slower/1/slower-1.jar", held);
@@ -406,8 +418,9 @@ TEST_F(ServerInstall, DownloadUrlsAreJoinedWithoutASeparator) {
 TEST_F(ServerInstall, MissingServerDownload) {
     auto version = world.version("1.20.1");
     version.details = world.url() + "/custom/details.json";
-    world.server().serve("/custom/details.json",
-                         R"({"manifests":[],"sharedMappings":true,"normalizedVersion":"1.20.1","downloads":{"client":null}})");
+    world.server().serve(
+        "/custom/details.json",
+        R"({"manifests":[],"sharedMappings":true,"normalizedVersion":"1.20.1","downloads":{"client":null}})");
     try {
         install_path(version, LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, true);
         ADD_FAILURE() << "installed without a server download";
@@ -493,7 +506,8 @@ TEST_F(ServerInstall, AnExistingServerJarIsReusedOnlyWhenItIsTheListedOne) {
         EXPECT_EQ(read_file(loc / "server.jar"), jar);
         const auto requests = world.server().requests();
         EXPECT_EQ(std::count(requests.begin(), requests.end(), "/mirror/jars/1.20.1/server.jar"), c.reused ? 0 : 1);
-        const std::string reused_line = "server.jar is already the 1.20.1 server (SHA-1 " + MetadataWorld::sha1_hex(jar) + ")";
+        const std::string reused_line =
+            "server.jar is already the 1.20.1 server (SHA-1 " + MetadataWorld::sha1_hex(jar) + ")";
         EXPECT_EQ(testing::Matches(testing::Contains(reused_line))(log.lines()), c.reused);
         EXPECT_EQ(testing::Matches(testing::Contains("Downloading server jar"))(log.lines()), !c.reused);
         std::vector<std::string> stages = {"Downloading libraries"};
@@ -524,14 +538,14 @@ TEST_F(ServerInstall, AStartLeftByADeadRunIsContinued) {
     };
     auto ranges = std::make_shared<std::vector<std::string>>();
     auto honours = std::make_shared<std::atomic<bool>>(true);
-    world.server().handle("/mirror/jars/1.20.1/server.jar", [jar, ranges, honours](const httplib::Request& req,
-                                                                                    httplib::Response& res) {
-        ranges->push_back(req.get_header_value("Range"));
-        // httplib answers a Range header for any handler; a server without range support sends the
-        // whole body with 200.
-        if (!*honours) const_cast<httplib::Request&>(req).ranges.clear();
-        res.set_content(jar, "application/java-archive");
-    });
+    world.server().handle("/mirror/jars/1.20.1/server.jar",
+                          [jar, ranges, honours](const httplib::Request& req, httplib::Response& res) {
+                              ranges->push_back(req.get_header_value("Range"));
+                              // httplib answers a Range header for any handler; a server without range support sends
+                              // the whole body with 200.
+                              if (!*honours) const_cast<httplib::Request&>(req).ranges.clear();
+                              res.set_content(jar, "application/java-archive");
+                          });
     int i = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -543,17 +557,19 @@ TEST_F(ServerInstall, AStartLeftByADeadRunIsContinued) {
         write_file(loc / (".server.jar.tmp-" + dead + "-3"), c.start);
         write_file(loc / (".server.jar.tmp-" + dead + "-4"), c.start.substr(0, 1000));
         test::LogCapture log{brenmar::log::SERVER};
-        install_path(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, true);
+        install_path(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc,
+                     true);
         EXPECT_TRUE(read_file(loc / "server.jar") == jar);
         EXPECT_EQ(*ranges, c.ranges);
-        EXPECT_EQ(testing::Matches(testing::Contains(testing::HasSubstr("downloading it whole")))(log.lines()), c.warned);
+        EXPECT_EQ(testing::Matches(testing::Contains(testing::HasSubstr("downloading it whole")))(log.lines()),
+                  c.warned);
         EXPECT_THAT(temporary_names(), testing::IsEmpty());
     }
 }
 
 // A stand-in for java that records its working directory and arguments.
 class FakeJava : public ServerInstall {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(bin);
         write_file(bin / "java", "#!/bin/sh\n"
@@ -577,7 +593,8 @@ TEST_F(FakeJava, InstallsOnceThenRuns) {
     fs::create_directories(tmp.path() / "real");
     fs::create_directory_symlink(tmp.path() / "real", loc);
     const std::string real = fs::canonical(tmp.path() / "real").string();
-    const std::string expected = real + "\n[-Xmx2G]\n[]\n[-Xms1G]\n[-jar]\n[" + real + "/fabric-server-launch.jar]\n[nogui]\n";
+    const std::string expected =
+        real + "\n[-Xmx2G]\n[]\n[-Xms1G]\n[-jar]\n[" + real + "/fabric-server-launch.jar]\n[nogui]\n";
 
     // First run: a launch jar that is no zip counts as not installed; installs, with the server
     // jar, then starts java and tells how it ended.
@@ -613,7 +630,8 @@ TEST_F(FakeJava, RunStartsOnlyTheListedServerJar) {
     {
         test::LogCapture log{brenmar::log::SERVER};
         install(world.version("23w31a"), LoaderType::Fabric, loader, loc, false);
-        EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith("server.jar is not the 23w31a server: install again")));
+        EXPECT_THAT(log.lines(),
+                    testing::Contains(testing::StartsWith("server.jar is not the 23w31a server: install again")));
     }
     const std::string started = fs::canonical(loc).string() + "\n[-jar]\n[" + fs::canonical(loc).string() +
                                 "/fabric-server-launch.jar]\n[nogui]\n";
@@ -640,32 +658,33 @@ TEST_F(FakeJava, ARunKilledDuringTheJarDownloadResumesIt) {
     world.set_server_jar("1.20.1", jar);
     auto gate = std::make_shared<test::Gate>();
     auto ranges = std::make_shared<std::vector<std::string>>();
-    world.server().handle("/mirror/jars/1.20.1/server.jar", [jar, gate, ranges](const httplib::Request& req,
-                                                                                 httplib::Response& res) {
-        ranges->push_back(req.get_header_value("Range"));
-        if (req.has_header("Range")) return res.set_content(jar, "application/java-archive");
-        // The first run gets half of the jar, then nothing until it is gone.
-        res.set_content_provider(jar.size(), "application/java-archive",
-                                 [jar, gate](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     if (offset > 0) {
-                                         gate->pass();
-                                         return false;
-                                     }
-                                     return sink.write(jar.data(), jar.size() / 2);
-                                 });
-    });
+    world.server().handle(
+        "/mirror/jars/1.20.1/server.jar", [jar, gate, ranges](const httplib::Request& req, httplib::Response& res) {
+            ranges->push_back(req.get_header_value("Range"));
+            if (req.has_header("Range")) return res.set_content(jar, "application/java-archive");
+            // The first run gets half of the jar, then nothing until it is gone.
+            res.set_content_provider(jar.size(), "application/java-archive",
+                                     [jar, gate](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset > 0) {
+                                             gate->pass();
+                                             return false;
+                                         }
+                                         return sink.write(jar.data(), jar.size() / 2);
+                                     });
+        });
     struct Release {
         std::shared_ptr<test::Gate> gate;
         ~Release() { gate->open(); }
     } release{gate};
 
-    const std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", loc.string(), "run", "--java",
-                                           (bin / "java").string()};
+    const std::vector<std::string> args = {"server",     "-m",  "1.20.1", "-d",
+                                           loc.string(), "run", "--java", (bin / "java").string()};
     auto options = test::installer_options(world, tmp.path(), tmp.path(), args);
     std::uintmax_t partial = 0;
     options.while_running = [&](pid_t pid) {
         EXPECT_TRUE(test::eventually([&] {
-            for (const auto& name : temporary_names()) partial = std::max(partial, fs::file_size(loc / name));
+            for (const auto& name : temporary_names())
+                partial = std::max(partial, fs::file_size(loc / name));
             return partial >= (1u << 20);
         })) << "no part of server.jar reached the disk";
         ::kill(pid, SIGKILL);
@@ -709,8 +728,8 @@ TEST_F(FakeJava, UnstartableJavaIsAnError) {
 TEST_F(ServerInstall, RealJavaStartsTheLaunchJar) {
     const fs::path classes = tmp.path() / "classes";
     const std::string src = std::string(BRENMAR_SOURCE_DIR) + "/tests/actions/java/test";
-    auto [javac_status, javac_out] = test::run_tool(
-        "javac", {"-d", classes.string(), src + "/server/ServerMain.java", src + "/lib/Helper.java"});
+    auto [javac_status, javac_out] =
+        test::run_tool("javac", {"-d", classes.string(), src + "/server/ServerMain.java", src + "/lib/Helper.java"});
     ASSERT_EQ(javac_status, 0) << javac_out;
 
     const std::string repo = world.url() + "/jvm/";
@@ -723,14 +742,16 @@ TEST_F(ServerInstall, RealJavaStartsTheLaunchJar) {
         test::make_jar("Manifest-Version: 1.0\r\nMain-Class: test.server.ServerMain\r\n\r\n",
                        {{"test/server/ServerMain.class", read_file(classes / "test/server/ServerMain.class")}}));
     for (int i = 0; i < 12; ++i) {
-        libraries += "," + serve_jar(fmt::format("org.example.a.rather.long.group.name.for.wrapping:"
-                                                 "library-number-{}-with-a-long-artifact-name:1.0.{}",
-                                                 i, i),
-                                     test::make_jar("Manifest-Version: 1.0\r\n\r\n", {{fmt::format("res/{}.txt", i), "x"}}));
+        libraries +=
+            "," + serve_jar(fmt::format("org.example.a.rather.long.group.name.for.wrapping:"
+                                        "library-number-{}-with-a-long-artifact-name:1.0.{}",
+                                        i, i),
+                            test::make_jar("Manifest-Version: 1.0\r\n\r\n", {{fmt::format("res/{}.txt", i), "x"}}));
     }
-    libraries += "," + serve_jar("org.example:helper lib:1.0",
-                                 test::make_jar("Manifest-Version: 1.0\r\n\r\n",
-                                                {{"test/lib/Helper.class", read_file(classes / "test/lib/Helper.class")}}));
+    libraries +=
+        "," + serve_jar("org.example:helper lib:1.0",
+                        test::make_jar("Manifest-Version: 1.0\r\n\r\n",
+                                       {{"test/lib/Helper.class", read_file(classes / "test/lib/Helper.class")}}));
     serve_profile(LoaderType::Fabric, "23w31a", "0.16.0",
                   R"({"id":"p","mainClass":"com.example.Knot","libraries":[)" + libraries + "]}");
 

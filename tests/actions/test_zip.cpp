@@ -1,5 +1,5 @@
-#include "actions/zip.hpp"
 #include "actions/tool.hpp"
+#include "actions/zip.hpp"
 #include "errors.hpp"
 #include "support/tempdir.hpp"
 
@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 class ZipTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path archive = dir.path() / "out.zip";
 };
@@ -193,7 +193,8 @@ TEST_F(ZipTest, FailureToWriteTheArchiveIsAnError) {
         // Random bytes, so that the compressed archive is as large as they are.
         std::string noise(100000, '\0');
         unsigned state = 1;
-        for (char& ch : noise) ch = static_cast<char>((state = state * 1103515245u + 12345u) >> 23);
+        for (char& ch : noise)
+            ch = static_cast<char>((state = state * 1103515245u + 12345u) >> 23);
         zip.add_file("a", noise);
         {
             auto spoiled = c.spoil(sub, sub / "out.zip");

@@ -8,8 +8,8 @@
 namespace brenmar::test {
 
 struct ToolResult {
-    int status = -1;  // exit status, or -1 when the tool did not exit normally
-    std::string out;  // standard output and standard error together
+    int status = -1; // exit status, or -1 when the tool did not exit normally
+    std::string out; // standard output and standard error together
 };
 
 // Starts argv[0] found on PATH with standard input from /dev/null and waits for it, as long as

@@ -39,14 +39,15 @@ TEST_P(Backpressure, A300MiBServerJarIsStoredWithinASmallMemoryBudget) {
     MetadataWorld world;
     net::Sha1 sum;
     const std::string mib(std::size_t{1} << 20, 'j');
-    for (std::size_t i = 0; i < JAR_BYTES / mib.size(); ++i) sum.add(mib);
+    for (std::size_t i = 0; i < JAR_BYTES / mib.size(); ++i)
+        sum.add(mib);
     world.list_server_jar("1.20.1", sum.hex(), JAR_BYTES);
     world.server().handle("/mirror/jars/1.20.1/server.jar", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(JAR_BYTES, "application/java-archive",
-                                 [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     static const std::string chunk(std::size_t{1} << 20, 'j');
-                                     return sink.write(chunk.data(), std::min(length, chunk.size() - offset % chunk.size()));
-                                 });
+        res.set_content_provider(
+            JAR_BYTES, "application/java-archive", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                static const std::string chunk(std::size_t{1} << 20, 'j');
+                return sink.write(chunk.data(), std::min(length, chunk.size() - offset % chunk.size()));
+            });
     });
     test::TempDir tmp;
     fs::create_directories(tmp.path() / "home");
@@ -66,7 +67,8 @@ TEST_P(Backpressure, A300MiBServerJarIsStoredWithinASmallMemoryBudget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, Backpressure,
-                         ::testing::Values(DiskCase{"NormalDisk", nullptr}, DiskCase{"DiskAt40MiBPerSecond", "41943040"}),
+                         ::testing::Values(DiskCase{"NormalDisk", nullptr},
+                                           DiskCase{"DiskAt40MiBPerSecond", "41943040"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,7 +2,6 @@
 #include "net/json_fetch.hpp"
 #include "net/writer.hpp"
 #include "settings.hpp"
-#include "temp_files.hpp"
 #include "support/bounded.hpp"
 #include "support/errors.hpp"
 #include "support/gate.hpp"
@@ -10,13 +9,14 @@
 #include "support/tempdir.hpp"
 #include "support/tls.hpp"
 #include "support/world.hpp"
+#include "temp_files.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -46,14 +46,15 @@ using test::error_of;
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
-    for (auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    for (auto& entry : fs::directory_iterator(dir))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
 // A socket listening on 127.0.0.1 whose queue holds a connection it never accepts, so that the
 // kernel drops every further attempt to connect: they get no answer until the socket closes.
 class FullListener {
-public:
+  public:
     FullListener() {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -82,7 +83,8 @@ public:
         }
     }
     ~FullListener() {
-        for (int fd : queued_) ::close(fd);
+        for (int fd : queued_)
+            ::close(fd);
         if (listener_ >= 0) ::close(listener_);
     }
     FullListener(const FullListener&) = delete;
@@ -92,7 +94,7 @@ public:
     bool full() const { return full_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/never"; }
 
-private:
+  private:
     int listener_ = -1;
     int port_ = 0;
     bool full_ = false;
@@ -100,13 +102,13 @@ private:
 };
 
 class ClientTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     FixtureServer server;
     // The proxy variables of the machine must not route the test's requests elsewhere.
-    ScopedEnv env[8] = {{"http_proxy", nullptr}, {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
-                        {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr}, {"ALL_PROXY", nullptr},
-                        {"no_proxy", nullptr},   {"NO_PROXY", nullptr}};
+    ScopedEnv env[8] = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
+                        {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr},  {"ALL_PROXY", nullptr},
+                        {"no_proxy", nullptr},    {"NO_PROXY", nullptr}};
 };
 
 TEST_F(ClientTest, SendsUserAgentAndAcceptAndNoEncodingOrCookies) {
@@ -119,18 +121,20 @@ TEST_F(ClientTest, SendsUserAgentAndAcceptAndNoEncodingOrCookies) {
     });
     fetch_json(server.url() + "/h");
     fetch_json(server.url() + "/h");
-    EXPECT_EQ(seen, (std::map<std::string, std::string>{{"User-Agent", "brenmar-installer/0.1.10"}, {"Accept", "*/*"}}));
+    EXPECT_EQ(seen,
+              (std::map<std::string, std::string>{{"User-Agent", "brenmar-installer/0.1.10"}, {"Accept", "*/*"}}));
 }
 
 TEST_F(ClientTest, RedirectChains) {
     for (int hops = 0; hops <= 11; ++hops)
         server.handle("/r/" + std::to_string(hops), [hops](const httplib::Request&, httplib::Response& res) {
-            if (hops == 0) res.set_content("{\"arrived\":true}", "application/json");
-            else res.set_redirect("/r/" + std::to_string(hops - 1));
+            if (hops == 0)
+                res.set_content("{\"arrived\":true}", "application/json");
+            else
+                res.set_redirect("/r/" + std::to_string(hops - 1));
         });
-    server.handle("/to-file", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("file:///etc/hostname");
-    });
+    server.handle("/to-file",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
     EXPECT_EQ(fetch_json(server.url() + "/r/10"), nlohmann::ordered_json::parse(R"({"arrived":true})"));
 
     struct Case {
@@ -152,7 +156,8 @@ TEST_F(ClientTest, RedirectChains) {
 TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
     server.serve("/gone", "", "text/plain", 410);
     server.serve("/teapot", "short and stout", "text/plain", 499);
-    for (int status : {204, 304, 399, 400, 599}) server.serve("/s" + std::to_string(status), "body", "text/plain", status);
+    for (int status : {204, 304, 399, 400, 599})
+        server.serve("/s" + std::to_string(status), "body", "text/plain", status);
     server.serve("/found", "<html>moved, but not said where</html>", "text/html", 302);
     server.handle("/two-lengths", [](const httplib::Request&, httplib::Response& res) {
         res.body = "123456789";
@@ -169,7 +174,8 @@ TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"HTML error page", "/missing", dir.path() / "lib.jar", "HTTP status 404 Not Found for url (" + base + "/missing)"},
+        {"HTML error page", "/missing", dir.path() / "lib.jar",
+         "HTTP status 404 Not Found for url (" + base + "/missing)"},
         {"no body", "/gone", dir.path() / "lib.jar", "HTTP status 410 Gone for url (" + base + "/gone)"},
         {"status without a reason phrase here", "/teapot", dir.path() / "lib.jar",
          "HTTP status 499 for url (" + base + "/teapot)"},
@@ -177,8 +183,10 @@ TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
         {"not modified", "/s304", dir.path() / "lib.jar", "HTTP status 304 Not Modified for url (" + base + "/s304)"},
         {"redirect without a Location", "/found", dir.path() / "lib.jar",
          "HTTP status 302 Found for url (" + base + "/found)"},
-        {"last status below the errors", "/s399", dir.path() / "lib.jar", "HTTP status 399 for url (" + base + "/s399)"},
-        {"first error status", "/s400", dir.path() / "lib.jar", "HTTP status 400 Bad Request for url (" + base + "/s400)"},
+        {"last status below the errors", "/s399", dir.path() / "lib.jar",
+         "HTTP status 399 for url (" + base + "/s399)"},
+        {"first error status", "/s400", dir.path() / "lib.jar",
+         "HTTP status 400 Bad Request for url (" + base + "/s400)"},
         {"last error status", "/s599", dir.path() / "lib.jar", "HTTP status 599 for url (" + base + "/s599)"},
         {"two lengths", "/two-lengths", dir.path() / "lib.jar",
          "error sending request for url (" + base + "/two-lengths): conflicting Content-Length headers (4 and 9)"},
@@ -259,7 +267,11 @@ TEST_F(ClientTest, DownloadCreatesParentsReplacesTargetAndLeavesNoTemporaryFiles
     // Ordinary permissions: the process's creation mask applies, not a private 0600.
     EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all,
               fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec) &
-                  ~static_cast<fs::perms>([] { mode_t m = ::umask(022); ::umask(m); return m; }()));
+                  ~static_cast<fs::perms>([] {
+                      mode_t m = ::umask(022);
+                      ::umask(m);
+                      return m;
+                  }()));
 
     // A name close to the system's limit still leaves room for the temporary file.
     auto long_name = dir.path() / std::string(250, 'n');
@@ -287,18 +299,18 @@ TEST_F(ClientTest, ConcurrentDownloadsIntoOneNewFolder) {
                 errors[i] = e.message;
             }
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(errors, std::vector<std::string>(8));
     EXPECT_EQ(names_in(folder).size(), 8u);
 }
 
 TEST_F(ClientTest, InterruptedBodyLeavesExistingTargetUnchanged) {
     server.handle("/cut", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(100000, "application/octet-stream",
-                                 [](size_t, size_t, httplib::DataSink& sink) {
-                                     sink.write("partial body", 12);
-                                     return false; // closes the connection mid-body
-                                 });
+        res.set_content_provider(100000, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+            sink.write("partial body", 12);
+            return false; // closes the connection mid-body
+        });
     });
     auto target = dir.path() / "lib.jar";
     write_file(target, "old content");
@@ -325,9 +337,21 @@ TEST(Settings, StallSecondsFromTheEnvironment) {
         long seconds;
     };
     const std::vector<Case> cases = {
-        {nullptr, 60}, {"", 60},     {"1", 1},     {"0", 0},    {"120", 120}, {"007", 7},
-        {"-1", 60},    {"abc", 60},  {"1.5", 60},  {" 5", 60},  {"5 ", 60},   {"+5", 60},
-        {"2147483", 2147483},        {"2147484", 2147483},      {"99999999999999999999999", 2147483},
+        {nullptr, 60},
+        {"", 60},
+        {"1", 1},
+        {"0", 0},
+        {"120", 120},
+        {"007", 7},
+        {"-1", 60},
+        {"abc", 60},
+        {"1.5", 60},
+        {" 5", 60},
+        {"5 ", 60},
+        {"+5", 60},
+        {"2147483", 2147483},
+        {"2147484", 2147483},
+        {"99999999999999999999999", 2147483},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
@@ -377,10 +401,13 @@ TEST_F(ClientTest, StalledTransfersFailAfterTheStallLimit) {
         write_file(target, "good old jar");
         // Once the gate is open, the request ends with the server's answer.
         std::string message = test::within(
-            "the stall failure", [&] {
+            "the stall failure",
+            [&] {
                 return error_of([&] {
-                    if (c.download) download_file(c.url, target);
-                    else fetch_body(c.url);
+                    if (c.download)
+                        download_file(c.url, target);
+                    else
+                        fetch_body(c.url);
                 });
             },
             [&] { release->open(); });
@@ -457,7 +484,8 @@ TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
     server.handle("/exact-announced", [&chunk](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(MAX_BODY_BYTES, "application/octet-stream",
                                  [&chunk](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     return sink.write(chunk.data(), std::min(length, chunk.size() - offset % chunk.size()));
+                                     return sink.write(chunk.data(),
+                                                       std::min(length, chunk.size() - offset % chunk.size()));
                                  });
     });
     EXPECT_EQ(fetch_body(server.url() + "/exact").size(), MAX_BODY_BYTES);
@@ -493,7 +521,8 @@ TEST(Client, PathSegmentsArePercentEncoded) {
         {"\xc3\xa9\x01\xff", "%C3%A9%01%FF"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(path_segment(c.text), c.encoded) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(path_segment(c.text), c.encoded) << c.text;
 }
 
 TEST_F(ClientTest, ProxyVariables) {
@@ -539,7 +568,8 @@ TEST_F(ClientTest, ProxyIsChosenForEachRedirectHop) {
     tls.serve("/doc", "secure");
     FixtureServer http_proxy, https_proxy;
     const std::string start = server.url() + "/hop";
-    http_proxy.handle(start, [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url() + "/doc"); });
+    http_proxy.handle(start,
+                      [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url() + "/doc"); });
     ScopedEnv ca("SSL_CERT_FILE", test::test_pki().ca_cert.c_str());
     ScopedEnv first("http_proxy", http_proxy.url().c_str());
     EXPECT_EQ(fetch_body(start), "secure");
@@ -585,7 +615,8 @@ TEST_F(ClientTest, CertificatesAreVerifiedAgainstTheTrustStore) {
         // Many TLS connections opened at once by a download set.
         ScopedEnv file("SSL_CERT_FILE", test::test_pki().ca_cert.c_str());
         DownloadSet set;
-        for (int i = 0; i < 24; ++i) set.add(url, dir.path() / "tls" / std::to_string(i));
+        for (int i = 0; i < 24; ++i)
+            set.add(url, dir.path() / "tls" / std::to_string(i));
         int ok = 0;
         while (auto r = set.next()) {
             EXPECT_FALSE(r->error) << r->error->message;
@@ -644,7 +675,8 @@ TEST_F(ClientTest, DownloadSetYieldsResultsInCompletionOrder) {
         });
     }
     const auto open_all = [&] {
-        for (auto& [name, gate] : gates) gate->open();
+        for (auto& [name, gate] : gates)
+            gate->open();
     };
     struct OpenAtEnd {
         std::function<void()> open;
@@ -652,20 +684,23 @@ TEST_F(ClientTest, DownloadSetYieldsResultsInCompletionOrder) {
     } open_at_end{open_all};
 
     DownloadSet set;
-    for (auto name : {"a", "b", "c"}) set.add(server.url() + "/gated/" + name, dir.path() / "out" / name);
+    for (auto name : {"a", "b", "c"})
+        set.add(server.url() + "/gated/" + name, dir.path() / "out" / name);
     set.add("http://127.0.0.1:1/refused", dir.path() / "out" / "refused");
-    for (auto& [name, gate] : gates) ASSERT_TRUE(gate->wait_arrivals(1)) << "the request for " << name << " did not come";
+    for (auto& [name, gate] : gates)
+        ASSERT_TRUE(gate->wait_arrivals(1)) << "the request for " << name << " did not come";
 
     // Results held back by an order of the set's own come only once every gate is open.
-    auto first = test::within("the refused download, the first to end,", [&] { return set.next(); }, open_all);
+    auto first = test::within(
+        "the refused download, the first to end,", [&] { return set.next(); }, open_all);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->index, 3u);
     EXPECT_THAT(first->error.value_or(InstallerError("")).message, HasSubstr("[7]"));
 
     for (auto [name, index] : {std::pair{"c", 2u}, {"a", 0u}, {"b", 1u}}) {
         gates.at(name)->open();
-        auto r = test::within(std::string("download ") + name + ", the one let through,", [&] { return set.next(); },
-                              open_all);
+        auto r = test::within(
+            std::string("download ") + name + ", the one let through,", [&] { return set.next(); }, open_all);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->index, index);
         EXPECT_EQ(r->path, dir.path() / "out" / name);
@@ -683,7 +718,8 @@ TEST_F(ClientTest, DownloadsStoreEveryByteInOrder) {
     std::uint32_t seed = 12345;
     for (std::size_t size : sizes) {
         std::string body(size, '\0');
-        for (auto& c : body) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+        for (auto& c : body)
+            c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
         bodies.push_back(std::move(body));
     }
     // Pieces of an odd size, with no length announced.
@@ -699,7 +735,8 @@ TEST_F(ClientTest, DownloadsStoreEveryByteInOrder) {
             res.set_chunked_content_provider("application/octet-stream", piece);
         };
     };
-    for (std::size_t i = 0; i < bodies.size(); ++i) server.handle("/body/" + std::to_string(i), chunked(bodies[i]));
+    for (std::size_t i = 0; i < bodies.size(); ++i)
+        server.handle("/body/" + std::to_string(i), chunked(bodies[i]));
 
     DownloadSet set;
     for (std::size_t i = 0; i < bodies.size(); ++i)
@@ -708,8 +745,8 @@ TEST_F(ClientTest, DownloadsStoreEveryByteInOrder) {
     while (auto r = test::within("the next download", [&] { return set.next(); })) {
         ASSERT_FALSE(r->error) << r->error->message;
         // The file is complete when its result comes.
-        EXPECT_TRUE(read_file(r->path) == bodies[r->index]) << "download " << r->index << " of " << sizes[r->index]
-                                                            << " bytes differs";
+        EXPECT_TRUE(read_file(r->path) == bodies[r->index])
+            << "download " << r->index << " of " << sizes[r->index] << " bytes differs";
         ++done;
     }
     EXPECT_EQ(done, bodies.size());
@@ -722,24 +759,24 @@ TEST_F(ClientTest, DestroyingDownloadSetCancelsUnfinishedTransfers) {
     auto ended = std::make_shared<Counter>();
     auto closed = std::make_shared<std::atomic<int>>(0);
     server.handle("/slow", [release, ended, closed](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [release, ended, closed](
-                                                                         size_t offset, httplib::DataSink& sink) {
-            std::string chunk(16384, 'x');
-            if (offset == 0) {
-                sink.write(chunk.data(), chunk.size());
-                release->pass();
-            }
-            // Once the client has dropped the connection, writing fails.
-            for (int i = 0; i < 1000; ++i)
-                if (!sink.write(chunk.data(), chunk.size())) {
-                    ++*closed;
-                    ended->add();
-                    return false;
-                }
-            ended->add();
-            sink.done();
-            return true;
-        });
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [release, ended, closed](size_t offset, httplib::DataSink& sink) {
+                                             std::string chunk(16384, 'x');
+                                             if (offset == 0) {
+                                                 sink.write(chunk.data(), chunk.size());
+                                                 release->pass();
+                                             }
+                                             // Once the client has dropped the connection, writing fails.
+                                             for (int i = 0; i < 1000; ++i)
+                                                 if (!sink.write(chunk.data(), chunk.size())) {
+                                                     ++*closed;
+                                                     ended->add();
+                                                     return false;
+                                                 }
+                                             ended->add();
+                                             sink.done();
+                                             return true;
+                                         });
     });
     server.handle("/fast", [release](const httplib::Request&, httplib::Response& res) {
         release->wait_arrivals(slow_count);
@@ -753,10 +790,11 @@ TEST_F(ClientTest, DestroyingDownloadSetCancelsUnfinishedTransfers) {
     auto out = dir.path() / "server" / "libraries";
     {
         DownloadSet set;
-        for (int i = 0; i < slow_count; ++i) set.add(server.url() + "/slow", out / ("slow" + std::to_string(i)));
+        for (int i = 0; i < slow_count; ++i)
+            set.add(server.url() + "/slow", out / ("slow" + std::to_string(i)));
         set.add(server.url() + "/fast", out / "fast");
-        auto r = test::within("the fast download, the first to end,", [&] { return set.next(); },
-                              [&] { release->open(); });
+        auto r = test::within(
+            "the fast download, the first to end,", [&] { return set.next(); }, [&] { release->open(); });
         ASSERT_TRUE(r);
         EXPECT_EQ(r->index, static_cast<std::size_t>(slow_count));
         EXPECT_FALSE(r->error);
@@ -788,7 +826,8 @@ void serve_chunked(FixtureServer& server, const std::string& path, std::string b
 
 std::string body_of(std::size_t size, std::uint32_t seed) {
     std::string body(size, '\0');
-    for (auto& c : body) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (auto& c : body)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
     return body;
 }
 
@@ -798,7 +837,8 @@ TEST_F(ClientTest, ExpectedSizeAndSha1AreCheckedAsTheBodyStreams) {
     const std::string body = body_of(600000, 7);
     const std::string sha1 = test::MetadataWorld::sha1_hex(body);
     std::string upper = sha1;
-    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::string corrupted = body;
     corrupted[300000] ^= 0x20;
     struct Case {
@@ -808,15 +848,22 @@ TEST_F(ClientTest, ExpectedSizeAndSha1AreCheckedAsTheBodyStreams) {
     } cases[] = {
         {"the listed body", body, {body.size(), sha1}, ""},
         {"a SHA-1 in upper case", body, {body.size(), upper}, ""},
-        {"a corrupted body of the right size", corrupted, {body.size(), sha1},
+        {"a corrupted body of the right size",
+         corrupted,
+         {body.size(), sha1},
          fmt::format("has SHA-1 {}, expected {} (600000 bytes, expected 600000)",
                      test::MetadataWorld::sha1_hex(corrupted), sha1)},
-        {"a short body", body.substr(0, 599999), {body.size(), sha1},
+        {"a short body",
+         body.substr(0, 599999),
+         {body.size(), sha1},
          fmt::format("has SHA-1 {}, expected {} (599999 bytes, expected 600000)",
                      test::MetadataWorld::sha1_hex(body.substr(0, 599999)), sha1)},
         {"a body longer than listed", body, {body.size() - 1, sha1}, "is longer than the expected 599999 bytes"},
-        {"an empty body", "", {body.size(), sha1},
-         fmt::format("has SHA-1 da39a3ee5e6b4b0d3255bfef95601890afd80709, expected {} (0 bytes, expected 600000)", sha1)},
+        {"an empty body",
+         "",
+         {body.size(), sha1},
+         fmt::format("has SHA-1 da39a3ee5e6b4b0d3255bfef95601890afd80709, expected {} (0 bytes, expected 600000)",
+                     sha1)},
     };
     const fs::path target = dir.path() / "server.jar";
     int n = 0;
@@ -830,7 +877,9 @@ TEST_F(ClientTest, ExpectedSizeAndSha1AreCheckedAsTheBodyStreams) {
             download_file(url, target, {c.expected, {}});
             EXPECT_TRUE(read_file(target) == body);
         } else {
-            EXPECT_EQ(error_of([&] { download_file(url, target, {c.expected, {}}); }),
+            EXPECT_EQ(error_of([&] {
+                          download_file(url, target, {c.expected, {}});
+                      }),
                       "server.jar from " + url + " " + c.error);
             EXPECT_EQ(read_file(target), "old content");
         }
@@ -853,7 +902,7 @@ TEST_F(ClientTest, ResumedDownloadsContinueTheStartTheyAreGiven) {
     struct Case {
         std::string what, start;
         bool honours_ranges;
-        std::string range;  // the Range header sent, "" for none; "-" for no request at all
+        std::string range; // the Range header sent, "" for none; "-" for no request at all
         bool stored;
     } cases[] = {
         {"a server that sends the rest", body.substr(0, 250000), true, "bytes=250000-", true},
@@ -891,8 +940,10 @@ TEST_F(ClientTest, ResumedDownloadsContinueTheStartTheyAreGiven) {
                         HasSubstr("server.jar from " + url + " has SHA-1 "));
             EXPECT_EQ(read_file(target), "old content");
         }
-        if (c.range == "-") EXPECT_THAT(*ranges, testing::IsEmpty());
-        else EXPECT_THAT(*ranges, testing::ElementsAre(c.range));
+        if (c.range == "-")
+            EXPECT_THAT(*ranges, testing::IsEmpty());
+        else
+            EXPECT_THAT(*ranges, testing::ElementsAre(c.range));
         EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"server.jar"});
     }
 }

@@ -77,12 +77,13 @@ void download_together(const std::string& base, int first, int count, const Temp
 
 std::set<std::string> connections(const std::vector<NginxServer::Request>& requests) {
     std::set<std::string> out;
-    for (const auto& r : requests) out.insert(r.connection);
+    for (const auto& r : requests)
+        out.insert(r.connection);
     return out;
 }
 
 class Connections : public ::testing::Test {
-protected:
+  protected:
     ScopedEnv trust_{"SSL_CERT_FILE", test::test_pki().ca_cert.c_str()};
     ScopedEnv no_dir_{"SSL_CERT_DIR", nullptr};
     ScopedEnv no_proxy_{"https_proxy", nullptr};
@@ -106,13 +107,16 @@ TEST_F(Connections, ConcurrentTransfersToAnHttp2ServerShareOneConnection) {
     // Documents fetched together stream over the same connection.
     files.expect_set(20);
     std::vector<Pending<Response>> bodies;
-    for (int i = 140; i < 160; ++i) bodies.push_back(start_fetch(nginx.url() + "/f/" + std::to_string(i)));
-    for (int i = 140; i < 160; ++i) EXPECT_EQ(bodies[i - 140].get().body, "file " + std::to_string(i));
+    for (int i = 140; i < 160; ++i)
+        bodies.push_back(start_fetch(nginx.url() + "/f/" + std::to_string(i)));
+    for (int i = 140; i < 160; ++i)
+        EXPECT_EQ(bodies[i - 140].get().body, "file " + std::to_string(i));
 
     EXPECT_EQ(files.straggled(), 0) << "requests of a set that did not reach the server together";
     auto requests = nginx.requests(160);
     ASSERT_EQ(requests.size(), 160u);
-    for (const auto& r : requests) EXPECT_EQ(r.protocol, "HTTP/2.0") << r.path;
+    for (const auto& r : requests)
+        EXPECT_EQ(r.protocol, "HTTP/2.0") << r.path;
     EXPECT_EQ(connections(requests).size(), 1u);
 }
 
@@ -178,7 +182,8 @@ TEST_F(Connections, ATls13TicketResumesEveryConnectionUntilTheServerSendsAnother
         resumed.push_back(SSL_session_reused(const_cast<SSL*>(req.ssl)) == 1);
         res.set_content("doc", "text/plain");
     });
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(start_fetch(server.url() + "/doc").get().body, "doc");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(start_fetch(server.url() + "/doc").get().body, "doc");
     std::lock_guard lock(mutex);
     EXPECT_EQ(resumed, (std::vector<bool>{false, true, true, true})) << "TLS session resumed, per connection";
 }

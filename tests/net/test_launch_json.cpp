@@ -17,7 +17,7 @@ using namespace net::meta;
 using ::testing::HasSubstr;
 
 class LoaderLaunchJsonTest : public ::testing::Test {
-protected:
+  protected:
     MetadataWorld world;
     EnvGuard env = world.use();
 
@@ -81,17 +81,19 @@ TEST_F(LoaderLaunchJsonTest, LibraryRules) {
         {"odd elements untouched, extras appended", R"({"id":"x","libraries":[1,null,"net.fabricmc:intermediary:1",
             {"url":"u"},{"name":5,"url":"u"},[{"name":"net.fabricmc:intermediary:1"}]]})",
          R"({"id":"x","libraries":[1,null,"net.fabricmc:intermediary:1",{"url":"u"},{"name":5,"url":"u"},)"
-         R"([{"name":"net.fabricmc:intermediary:1"}],)" + extra + "]}"},
+         R"([{"name":"net.fabricmc:intermediary:1"}],)" +
+             extra + "]}"},
         {"every occurrence of the prefix is replaced, url keeps its place or goes last",
          R"({"id":"x","libraries":[{"url":"old","name":"net.fabricmc:intermediary:1.20.1:net.fabricmc:intermediary"},
             {"name":"org.quiltmc:hashed:1.20.1","sha1":"h"},{"name":"net.fabricmc:fabric-loader:0.16.0","url":"keep"},
             {"name":"x.net.fabricmc:intermediary:1"}]})",
-         fmt::format(R"({{"id":"x","libraries":[{{"url":"{0}","name":"net.brenmarmc:solvane-intermediary:1.20.1:net.brenmarmc:solvane-intermediary"}},)"
-                     R"({{"name":"net.brenmarmc:solvane-intermediary:1.20.1","sha1":"h","url":"{0}"}},)"
-                     R"({{"name":"net.fabricmc:fabric-loader:0.16.0","url":"keep"}},{{"name":"x.net.fabricmc:intermediary:1"}},{1}]}})",
-                     maven, extra)},
-        {"a repeated member keeps its first place and its last value",
-         R"({"id":"x","libraries":[],"id":"y"})", R"({"id":"y","libraries":[)" + extra + "]}"},
+         fmt::format(
+             R"({{"id":"x","libraries":[{{"url":"{0}","name":"net.brenmarmc:solvane-intermediary:1.20.1:net.brenmarmc:solvane-intermediary"}},)"
+             R"({{"name":"net.brenmarmc:solvane-intermediary:1.20.1","sha1":"h","url":"{0}"}},)"
+             R"({{"name":"net.fabricmc:fabric-loader:0.16.0","url":"keep"}},{{"name":"x.net.fabricmc:intermediary:1"}},{1}]}})",
+             maven, extra)},
+        {"a repeated member keeps its first place and its last value", R"({"id":"x","libraries":[],"id":"y"})",
+         R"({"id":"y","libraries":[)" + extra + "]}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,7 +111,7 @@ TEST_F(LoaderLaunchJsonTest, IdsAreOnePathSegmentEach) {
         const char* game_id;
         const char* loader;
         bool server;
-        const char* document; // the request target of the loader document
+        const char* document;  // the request target of the loader document
         const char* libraries; // and of the profile libraries
     };
     const std::vector<Case> cases = {
@@ -162,7 +164,8 @@ TEST_F(LoaderLaunchJsonTest, FailuresOfEachRequestEndTheOperation) {
     const std::string doc = profile_path(LoaderType::Fabric, "1.20.1", "0.16.0", false);
     const std::string libraries = "/meta/v3/versions/libraries/1.20.1";
     std::string many_values = R"({"id":"x","libraries":[)";
-    for (std::size_t i = 0; i < net::decode::MAX_VALUES; ++i) many_values += "{},";
+    for (std::size_t i = 0; i < net::decode::MAX_VALUES; ++i)
+        many_values += "{},";
     many_values.back() = ']';
     many_values += '}';
     struct Case {
@@ -173,8 +176,10 @@ TEST_F(LoaderLaunchJsonTest, FailuresOfEachRequestEndTheOperation) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"details not decodable", details, "<html>500</html>", 200, "error decoding response body for url (@URL@" + details},
-        {"loader document missing", doc, "<html>404</html>", 404, "HTTP status 404 Not Found for url (@URL@" + doc + ")"},
+        {"details not decodable", details, "<html>500</html>", 200,
+         "error decoding response body for url (@URL@" + details},
+        {"loader document missing", doc, "<html>404</html>", 404,
+         "HTTP status 404 Not Found for url (@URL@" + doc + ")"},
         {"loader document too deep", doc, std::string(100000, '['), 200,
          "recursion limit exceeded: nesting deeper than 128 levels"},
         {"loader document with too many values", doc, many_values, 200, "the document has more than 1000000 values"},
@@ -188,8 +193,8 @@ TEST_F(LoaderLaunchJsonTest, FailuresOfEachRequestEndTheOperation) {
         EnvGuard guard = bad.use();
         bad.server().serve(c.path, c.body, "text/html", c.status);
         std::string message = error_of([&] {
-            net::meta::fetch_launch_json(bad.version("1.20.1"), LoaderType::Fabric, bad.loader(LoaderType::Fabric, "0.16.0"),
-                                         false);
+            net::meta::fetch_launch_json(bad.version("1.20.1"), LoaderType::Fabric,
+                                         bad.loader(LoaderType::Fabric, "0.16.0"), false);
         });
         std::string expected = c.message;
         if (auto at = expected.find("@URL@"); at != std::string::npos) expected.replace(at, 5, bad.url());

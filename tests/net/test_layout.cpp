@@ -40,7 +40,8 @@ TEST(NetLayout, NoFilePairIncludesItselfAroundALoop) {
         for (const auto& next : includes[pair]) {
             if (state[next] == 1) {
                 std::string loop;
-                for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it) loop += *it + " -> ";
+                for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it)
+                    loop += *it + " -> ";
                 ADD_FAILURE() << "include loop: " << loop << next;
             } else if (state[next] == 0) {
                 visit(next);

@@ -31,7 +31,7 @@ using ::testing::StartsWith;
 using util::replace_all;
 
 class ManifestTest : public ::testing::Test {
-protected:
+  protected:
     MetadataWorld world;
     EnvGuard env = world.use();
 
@@ -44,7 +44,8 @@ TEST_F(ManifestTest, FetchVersionsDecodesTheManifestInDocumentOrder) {
     EXPECT_EQ(manifest.latest.snapshot, "23w31a");
     EXPECT_EQ(manifest.latest.pending, "");
     std::vector<std::string> ids;
-    for (const auto& v : manifest.versions) ids.push_back(v.id);
+    for (const auto& v : manifest.versions)
+        ids.push_back(v.id);
     EXPECT_THAT(ids, ::testing::ElementsAre("23w31a", "1.20.1", "1.2.5", "b1.7.3", "a0.2.8"));
 
     const MinecraftVersion& alpha = manifest.versions.back();
@@ -74,7 +75,8 @@ TEST_F(ManifestTest, StrictDecodingFailuresNameTheMember) {
     auto holding = [](std::size_t values) {
         // The root, its three members and the array come before the array's elements.
         std::string zeros = "[";
-        for (std::size_t i = 5; i < values; ++i) zeros += "0,";
+        for (std::size_t i = 5; i < values; ++i)
+            zeros += "0,";
         zeros.back() = ']';
         return zeros;
     };
@@ -96,7 +98,8 @@ TEST_F(ManifestTest, StrictDecodingFailuresNameTheMember) {
          "invalid type at $.versions[1].url: expected a string, found null"},
         {"versions not an array", true, "{" + latest + R"(,"versions":{}})",
          "invalid type at $.versions: expected an array, found an object"},
-        {"member given twice", true, manifest(replace_all(version, R"("type":"release")", R"("type":"release","type":"old_beta")")),
+        {"member given twice", true,
+         manifest(replace_all(version, R"("type":"release")", R"("type":"release","type":"old_beta")")),
          R"(duplicate field "type" at $.versions[1])"},
         {"unparsable releaseTime", true, manifest(replace_all(version, "2023-06-12T13:25:51+00:00", "2023-06-12 noon")),
          R"(invalid value at $.versions[1].releaseTime: expected an RFC 3339 date-time, found "2023-06-12 noon")"},
@@ -114,16 +117,20 @@ TEST_F(ManifestTest, StrictDecodingFailuresNameTheMember) {
          "invalid type at $.downloads.client.size"},
         {"size as text", false, with_size(R"("12")"),
          "invalid type at $.downloads.client.size: expected an unsigned 32-bit integer, found a string"},
-        {"boolean as text", false, replace_all(with_size("1"), R"("sharedMappings":true)", R"("sharedMappings":"true")"),
+        {"boolean as text", false,
+         replace_all(with_size("1"), R"("sharedMappings":true)", R"("sharedMappings":"true")"),
          "invalid type at $.sharedMappings: expected a boolean, found a string"},
-        {"member given twice in a download", false, replace_all(with_size("1"), R"("sha1":"x")", R"("sha1":"x","sha1":"y")"),
+        {"member given twice in a download", false,
+         replace_all(with_size("1"), R"("sha1":"x")", R"("sha1":"x","sha1":"y")"),
          R"(duplicate field "sha1" at $.downloads.client)"},
         {"missing downloads", false, R"({"manifests":[],"sharedMappings":true,"normalizedVersion":"n"})",
          R"(missing field "downloads" at $)"},
-        {"manifest entry without url", false, replace_all(with_size("1"), R"({"type":"t","url":"u"})", R"({"type":"t"})"),
+        {"manifest entry without url", false,
+         replace_all(with_size("1"), R"({"type":"t","url":"u"})", R"({"type":"t"})"),
          R"(missing field "url" at $.manifests[0])"},
         {"128 levels deep", false, lacking_downloads(nested(127)), R"(missing field "downloads" at $)"},
-        {"129 levels deep", false, lacking_downloads(nested(128)), "recursion limit exceeded: nesting deeper than 128 levels"},
+        {"129 levels deep", false, lacking_downloads(nested(128)),
+         "recursion limit exceeded: nesting deeper than 128 levels"},
         {"1000000 values", false, lacking_downloads(holding(1'000'000)), R"(missing field "downloads" at $)"},
         {"1000001 values", false, lacking_downloads(holding(1'000'001)), "the document has more than 1000000 values"},
     };
@@ -132,8 +139,10 @@ TEST_F(ManifestTest, StrictDecodingFailuresNameTheMember) {
         std::string path = c.is_manifest ? "/mirror/mc-versions/version_manifest.json" : details_path("1.20.1");
         world.server().serve(path, c.body);
         std::string message = error_of([&] {
-            if (c.is_manifest) fetch_versions();
-            else fetch_version_details(world.version("1.20.1"));
+            if (c.is_manifest)
+                fetch_versions();
+            else
+                fetch_version_details(world.version("1.20.1"));
         });
         EXPECT_THAT(message, StartsWith("error decoding response body for url (" + world.url() + path + "): "));
         EXPECT_THAT(message, HasSubstr(c.message));
@@ -155,18 +164,30 @@ TEST_F(ManifestTest, EveryRequiredMemberLeftOutIsNamedWithItsPlace) {
     const std::function<void()> details = [&] { fetch_version_details(world.version("1.20.1")); };
     const std::vector<Record> records = {
         {manifest, "", "$", {"latest", "versions"}, versions},
-        {manifest, "/latest", "$.latest",
-         {"old_alpha", "classic_server", "alpha_server", "old_beta", "snapshot", "release", "pending"}, versions},
+        {manifest,
+         "/latest",
+         "$.latest",
+         {"old_alpha", "classic_server", "alpha_server", "old_beta", "snapshot", "release", "pending"},
+         versions},
         {manifest, "/versions/4", "$.versions[4]", {"id", "type", "url", "releaseTime", "details"}, versions},
         {details_path("1.20.1"), "", "$", {"manifests", "sharedMappings", "normalizedVersion", "downloads"}, details},
         {details_path("1.20.1"), "/manifests/0", "$.manifests[0]", {"type", "url"}, details},
         {details_path("1.20.1"), "/downloads/client", "$.downloads.client", {"sha1", "size", "url"}, details},
         {details_path("1.20.1"), "/downloads/server", "$.downloads.server", {"sha1", "size", "url"}, details},
-        {"/meta/v3/versions/intermediary", "/1", "$[1]", {"version", "stable", "maven"},
+        {"/meta/v3/versions/intermediary",
+         "/1",
+         "$[1]",
+         {"version", "stable", "maven"},
          [] { net::meta::fetch_intermediary_versions(); }},
-        {"/meta/v3/versions/quilt-loader", "/2", "$[2]", {"version", "stable", "maven", "separator", "build"},
+        {"/meta/v3/versions/quilt-loader",
+         "/2",
+         "$[2]",
+         {"version", "stable", "maven", "separator", "build"},
          [] { net::meta::fetch_loader_versions(); }},
-        {"/meta/v3/versions/libraries/b1.7.3-client", "/1", "$[1]", {"name", "url"},
+        {"/meta/v3/versions/libraries/b1.7.3-client",
+         "/1",
+         "$[1]",
+         {"name", "url"},
          [] { net::meta::fetch_profile_libraries("b1.7.3-client"); }},
     };
     for (const Record& r : records) {
@@ -178,8 +199,8 @@ TEST_F(ManifestTest, EveryRequiredMemberLeftOutIsNamedWithItsPlace) {
             ASSERT_EQ(doc.at(nlohmann::ordered_json::json_pointer(r.pointer)).erase(member), 1u) << "not in the world";
             world.server().serve(r.path, doc.dump());
             EXPECT_EQ(error_of(r.fetch),
-                      fmt::format(R"(error decoding response body for url ({}): missing field "{}" at {})", url,
-                                  member, r.place));
+                      fmt::format(R"(error decoding response body for url ({}): missing field "{}" at {})", url, member,
+                                  r.place));
         }
         world.server().serve(r.path, original);
         EXPECT_NO_THROW(r.fetch()) << r.path;
@@ -248,10 +269,9 @@ TEST(Rfc3339, ParsesOffsetsAndFractionsIntoUtc) {
 
 TEST(Rfc3339, InstantsAreOrderedByTime) {
     const std::vector<const char*> ascending = {
-        "0001-01-01T00:00:00Z",           "0001-01-01T00:00:00.000000001Z", "1677-09-21T00:12:43Z",
-        "1969-12-31T23:59:59.25Z",        "1969-12-31T23:59:59.5Z",         "1970-01-01T00:00:00Z",
-        "2023-06-12T13:25:51Z",           "2023-06-12T13:25:51.1Z",         "2262-04-12T00:00:00Z",
-        "9999-12-31T23:59:58.999999999Z", "9999-12-31T23:59:59Z",
+        "0001-01-01T00:00:00Z",   "0001-01-01T00:00:00.000000001Z", "1677-09-21T00:12:43Z", "1969-12-31T23:59:59.25Z",
+        "1969-12-31T23:59:59.5Z", "1970-01-01T00:00:00Z",           "2023-06-12T13:25:51Z", "2023-06-12T13:25:51.1Z",
+        "2262-04-12T00:00:00Z",   "9999-12-31T23:59:58.999999999Z", "9999-12-31T23:59:59Z",
     };
     for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
         SCOPED_TRACE(fmt::format("{} < {}", ascending[i], ascending[i + 1]));
@@ -270,7 +290,8 @@ TEST_F(ManifestTest, ReleaseTimesFromYear0001To9999) {
     ASSERT_EQ(fetched.versions.size(), 5u);
     EXPECT_EQ(fetched.versions[1].id, "1.20.1");
     EXPECT_EQ(fetched.versions[1].release_time, sys_days(1y / January / 1) + 0s);
-    EXPECT_EQ(fetched.versions[2].release_time, instant(sys_days(9999y / December / 31) + 23h + 59min + 59s, 999999999ns));
+    EXPECT_EQ(fetched.versions[2].release_time,
+              instant(sys_days(9999y / December / 31) + 23h + 59min + 59s, 999999999ns));
     EXPECT_LT(fetched.versions[1].release_time, fetched.versions[0].release_time);
     EXPECT_GT(fetched.versions[2].release_time, fetched.versions[0].release_time);
 }
@@ -344,7 +365,8 @@ TEST_F(ManifestTest, WorldDownloadsAreRealJars) {
         std::string text;
         if (zip_file_t* f = zip_fopen(archive, "META-INF/MANIFEST.MF", 0)) {
             char buf[4096];
-            for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+            for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;)
+                text.append(buf, static_cast<std::size_t>(n));
             zip_fclose(f);
         }
         zip_discard(archive);
@@ -354,9 +376,11 @@ TEST_F(ManifestTest, WorldDownloadsAreRealJars) {
     std::string jar = net::fetch_body(server.url);
     EXPECT_EQ(jar.size(), server.size);
     EXPECT_THAT(manifest_of(jar), HasSubstr("Main-Class: net.minecraft.server.Main\r\n"));
-    std::string loader = net::fetch_body(world.maven_url() + MetadataWorld::maven_path("net.fabricmc:fabric-loader:0.16.0"));
+    std::string loader =
+        net::fetch_body(world.maven_url() + MetadataWorld::maven_path("net.fabricmc:fabric-loader:0.16.0"));
     EXPECT_EQ(loader, world.library_jar("net.fabricmc:fabric-loader:0.16.0"));
-    EXPECT_THAT(manifest_of(loader), HasSubstr("Main-Class: net.fabricmc.loader.impl.launch.server.FabricServerLauncher\r\n"));
+    EXPECT_THAT(manifest_of(loader),
+                HasSubstr("Main-Class: net.fabricmc.loader.impl.launch.server.FabricServerLauncher\r\n"));
 }
 
 TEST_F(ManifestTest, LwjglVersionIsTheFirstExactLwjglArtifact) {
@@ -405,16 +429,20 @@ TEST(Manifest, MergeFillsInMissingMembersAtAnyDepth) {
     // Objects large enough for their members to be looked up through an index merge the same way:
     // the target has the even keys, the source all keys in reverse order.
     std::string target = "{", source = "{", expected = "{";
-    for (int i = 0; i < 40; i += 2) target += fmt::format(R"("k{}":{},)", i, i);
-    for (int i = 39; i >= 0; --i) source += fmt::format(R"("k{}":"s",)", i);
+    for (int i = 0; i < 40; i += 2)
+        target += fmt::format(R"("k{}":{},)", i, i);
+    for (int i = 39; i >= 0; --i)
+        source += fmt::format(R"("k{}":"s",)", i);
     expected = target;
-    for (int i = 39; i >= 0; i -= 2) expected += fmt::format(R"("k{}":"s",)", i);
-    for (std::string* text : {&target, &source, &expected}) text->back() = '}';
+    for (int i = 39; i >= 0; i -= 2)
+        expected += fmt::format(R"("k{}":"s",)", i);
+    for (std::string* text : {&target, &source, &expected})
+        text->back() = '}';
     EXPECT_EQ(merged(target.c_str(), source.c_str()), expected);
 }
 
 class GameLaunchJsonTest : public ManifestTest {
-protected:
+  protected:
     std::string base_path(const std::string& id) { return "/mirror/mc-versions/version/manifest/" + id + ".json"; }
 };
 
@@ -427,7 +455,8 @@ TEST_F(GameLaunchJsonTest, ComposesTheWorldsDocuments) {
         EXPECT_EQ(text, world.game_launch_json(v.id));
         std::vector<std::string> expected = {base_path(v.id), details_path(v.id)};
         auto details = nlohmann::json::parse(world.details_json(v.id));
-        for (const auto& m : details["manifests"]) expected.push_back(m["url"].get<std::string>().substr(world.url().size()));
+        for (const auto& m : details["manifests"])
+            expected.push_back(m["url"].get<std::string>().substr(world.url().size()));
         EXPECT_EQ(world.server().requests(), expected);
     }
 }
@@ -503,7 +532,8 @@ TEST_F(ManifestTest, MalformedDocumentsEndWithAnInstallerError) {
     const std::string deep(100000, '[');
     const std::string deep_object = [] {
         std::string s;
-        for (int i = 0; i < 50000; ++i) s += R"({"a":)";
+        for (int i = 0; i < 50000; ++i)
+            s += R"({"a":)";
         return s;
     }();
     std::string nested_ok = std::string(100, '[') + std::string(100, ']');
@@ -535,7 +565,8 @@ TEST_F(ManifestTest, MalformedDocumentsEndWithAnInstallerError) {
     };
     const std::string launch = "/mirror/launch/1.20.1/0.json";
     const std::vector<Operation> operations = {
-        {"fetch_versions", "/mirror/mc-versions/version_manifest.json", false, [](MetadataWorld&) { fetch_versions(); }},
+        {"fetch_versions", "/mirror/mc-versions/version_manifest.json", false,
+         [](MetadataWorld&) { fetch_versions(); }},
         {"fetch_version_details", details_path("1.20.1"), false,
          [](MetadataWorld& w) { fetch_version_details(w.version("1.20.1")); }},
         {"get_id", details_path("1.20.1"), false, [](MetadataWorld& w) { w.version("1.20.1").get_id(false); }},
@@ -564,8 +595,10 @@ TEST_F(ManifestTest, MalformedDocumentsEndWithAnInstallerError) {
             const std::string original = net::fetch_body(world.url() + op.path);
             world.server().serve(op.path, body.text, "text/html", 502);
             bool well_formed_non_object = body.text == "null" || body.text == "[1,2,3]" || body.text == R"("hello")";
-            if (op.passes_over_non_objects && well_formed_non_object) EXPECT_NO_THROW(op.run(world));
-            else EXPECT_THROW(op.run(world), InstallerError);
+            if (op.passes_over_non_objects && well_formed_non_object)
+                EXPECT_NO_THROW(op.run(world));
+            else
+                EXPECT_THROW(op.run(world), InstallerError);
             world.server().serve(op.path, original);
         }
     }

@@ -17,12 +17,13 @@ using ::testing::HasSubstr;
 
 std::vector<std::string> versions_of(const std::vector<LoaderVersion>& list) {
     std::vector<std::string> out;
-    for (const auto& l : list) out.push_back(l.version);
+    for (const auto& l : list)
+        out.push_back(l.version);
     return out;
 }
 
 class MetaTest : public ::testing::Test {
-protected:
+  protected:
     MetadataWorld world;
     EnvGuard env = world.use();
 };
@@ -43,11 +44,8 @@ TEST(Meta, IsStableWhenTheVersionHasNoHyphen) {
         const char* version;
         bool stable;
     };
-    for (const Case& c : std::vector<Case>{{"0.16.0", true},
-                                           {"0.16.0-beta.1", false},
-                                           {"0.16.0+build.3", true},
-                                           {"", true},
-                                           {"-", false}}) {
+    for (const Case& c : std::vector<Case>{
+             {"0.16.0", true}, {"0.16.0-beta.1", false}, {"0.16.0+build.3", true}, {"", true}, {"-", false}}) {
         LoaderVersion v;
         v.version = c.version;
         v.stable = !c.stable; // the server's flag plays no part
@@ -63,7 +61,8 @@ TEST_F(MetaTest, IntermediaryVersionsByGameId) {
         EXPECT_EQ(v.version, k);
         EXPECT_EQ(v.maven, world.intermediary_maven(k));
     }
-    EXPECT_THAT(keys, ::testing::UnorderedElementsAre("23w31a", "1.20.1", "b1.7.3-client", "b1.7.3-server", "a0.2.8-server"));
+    EXPECT_THAT(keys,
+                ::testing::UnorderedElementsAre("23w31a", "1.20.1", "b1.7.3-client", "b1.7.3-server", "a0.2.8-server"));
     EXPECT_EQ(world.server().requests(), std::vector<std::string>{"/meta/v3/versions/intermediary"});
 
     // A later entry with the same version replaces the earlier one.
@@ -107,7 +106,8 @@ TEST_F(MetaTest, LoaderVersionsOfBothFamiliesInServerOrder) {
 TEST_F(MetaTest, QuiltFailureFailsTheWholeListing) {
     world.server().serve("/meta/v3/versions/quilt-loader", "<html>503</html>", "text/html", 503);
     std::string message = error_of([] { fetch_loader_versions(); });
-    EXPECT_EQ(message, "HTTP status 503 Service Unavailable for url (" + world.meta_url() + "/v3/versions/quilt-loader)");
+    EXPECT_EQ(message,
+              "HTTP status 503 Service Unavailable for url (" + world.meta_url() + "/v3/versions/quilt-loader)");
     // The two lists are requested together, so they may arrive in either order.
     EXPECT_THAT(world.server().requests(),
                 ::testing::UnorderedElementsAre("/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader"));
@@ -116,7 +116,8 @@ TEST_F(MetaTest, QuiltFailureFailsTheWholeListing) {
 TEST_F(MetaTest, OneMalformedLoaderVersionFailsItsList) {
     const std::string good = R"({"separator":".","build":BUILD,"maven":"m","version":"0.1","stable":true})";
     auto list = [&](const std::string& build) {
-        return "[" + good + "," + fmt::format(R"({{"separator":".",{}"maven":"m","version":"0.2","stable":true}})", build) + "]";
+        return "[" + good + "," +
+               fmt::format(R"({{"separator":".",{}"maven":"m","version":"0.2","stable":true}})", build) + "]";
     };
     auto replace_build = [](std::string text) { return text.replace(text.find("BUILD"), 5, "1"); };
     auto with_build = [&](const std::string& b) { return list(b.empty() ? "" : R"("build":)" + b + ","); };
@@ -152,8 +153,8 @@ TEST_F(MetaTest, ProfileLibrariesForAGameId) {
         EXPECT_EQ(libraries[i].url, expected[i].url);
     }
     EXPECT_TRUE(fetch_profile_libraries("23w31a").empty());
-    EXPECT_EQ(world.server().requests(),
-              (std::vector<std::string>{"/meta/v3/versions/libraries/b1.7.3-client", "/meta/v3/versions/libraries/23w31a"}));
+    EXPECT_EQ(world.server().requests(), (std::vector<std::string>{"/meta/v3/versions/libraries/b1.7.3-client",
+                                                                   "/meta/v3/versions/libraries/23w31a"}));
 
     world.server().serve("/meta/v3/versions/libraries/x", R"([{"name":"a:b:1"}])");
     EXPECT_THAT(error_of([] { fetch_profile_libraries("x"); }), HasSubstr(R"(missing field "url" at $[0])"));
@@ -171,10 +172,11 @@ TEST_F(MetaTest, ProfileLibrariesForAGameId) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         std::string target;
-        world.server().handle("/meta/v3/versions/libraries/" + c.id, [&](const httplib::Request& req, httplib::Response& res) {
-            target = req.target;
-            res.set_content(R"([{"name":"a:b:1","url":"u"}])", "application/json");
-        });
+        world.server().handle("/meta/v3/versions/libraries/" + c.id,
+                              [&](const httplib::Request& req, httplib::Response& res) {
+                                  target = req.target;
+                                  res.set_content(R"([{"name":"a:b:1","url":"u"}])", "application/json");
+                              });
         EXPECT_EQ(fetch_profile_libraries(c.id).size(), 1u);
         EXPECT_EQ(target, c.target);
     }

@@ -14,7 +14,7 @@ Snapshot libraries() {
     s.stage = "Downloading libraries";
     s.files_done = 37;
     s.files_total = 120;
-    s.bytes_done = 7759462;  // 7.4 MiB
+    s.bytes_done = 7759462;   // 7.4 MiB
     s.bytes_total = 24536678; // 23.4 MiB
     s.total_known = true;
     s.elapsed = std::chrono::seconds(1);

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 // Counts the times a file is opened, by any process, from now on. Closes are watched too: inotify
 // merges an event into an identical one still unread, and a close comes between two opens.
 class OpenCounter {
-public:
+  public:
     explicit OpenCounter(const fs::path& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         if (fd_ < 0 || inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE) < 0)
             throw std::runtime_error("cannot watch " + file.string());
@@ -43,12 +43,13 @@ public:
     int opens() {
         alignas(inotify_event) char buffer[4096];
         for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
-            for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+            for (char* p = buffer; p < buffer + n;
+                 p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
                 if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opens_;
         return opens_;
     }
 
-private:
+  private:
     int fd_;
     int opens_ = 0;
 };
@@ -77,9 +78,9 @@ TEST(TrustStore, IsReadOncePerRun) {
     const fs::path ca = tmp.path() / "ca.pem";
     fs::copy_file(test::test_pki().ca_cert, ca);
     OpenCounter counter(ca);
-    auto options = test::installer_options(world, tmp.path() / "home", tmp.path(),
-                                           {"server", "-m", "1.20.1", "--loader-version", "0.16.0",
-                                            "--dir", (tmp.path() / "server").string()});
+    auto options = test::installer_options(
+        world, tmp.path() / "home", tmp.path(),
+        {"server", "-m", "1.20.1", "--loader-version", "0.16.0", "--dir", (tmp.path() / "server").string()});
     options.env.emplace_back("BRENMAR_MANIFEST_URL", nginx.url() + "/mirror");
     options.env.emplace_back("BRENMAR_META_URL", nginx.url() + "/meta");
     options.env.emplace_back("SSL_CERT_FILE", ca.string());
@@ -88,7 +89,8 @@ TEST(TrustStore, IsReadOncePerRun) {
     ASSERT_EQ(result.status, 0) << result.err;
 
     std::set<std::string> connections;
-    for (const auto& r : nginx.requests(4)) connections.insert(r.connection);
+    for (const auto& r : nginx.requests(4))
+        connections.insert(r.connection);
     EXPECT_GE(connections.size(), 4u);
     EXPECT_EQ(counter.opens(), 1);
 }

@@ -43,7 +43,8 @@ ProcessResult run(std::vector<std::string> argv, EnvOverrides env = {}, fs::path
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
     return out;
 }
 
@@ -53,7 +54,8 @@ bool starts_with(const std::string& text, const std::string& prefix) { return te
 std::set<std::string> package_names(const std::string& field) {
     std::set<std::string> out;
     std::regex name(R"((?:^|[,|])\s*([a-z0-9][a-z0-9+.-]*))");
-    for (std::sregex_iterator it(field.begin(), field.end(), name), end; it != end; ++it) out.insert((*it)[1]);
+    for (std::sregex_iterator it(field.begin(), field.end(), name), end; it != end; ++it)
+        out.insert((*it)[1]);
     return out;
 }
 
@@ -61,7 +63,8 @@ std::string control_field(const std::string& name) {
     auto result = run({"/usr/bin/dpkg-deb", "--field", PACKAGE.string(), name});
     EXPECT_EQ(result.status, 0) << result.err;
     std::string value = result.out;
-    while (!value.empty() && value.back() == '\n') value.pop_back();
+    while (!value.empty() && value.back() == '\n')
+        value.pop_back();
     return value;
 }
 
@@ -81,11 +84,14 @@ std::set<std::string> help_options(const std::string& help) {
     std::set<std::string> out;
     bool in_options = false;
     for (const auto& line : lines_of(help)) {
-        if (line == "Options:") in_options = true;
-        else if (line.empty()) in_options = false;
+        if (line == "Options:")
+            in_options = true;
+        else if (line.empty())
+            in_options = false;
         else if (in_options && starts_with(line, "  -")) {
             std::istringstream names(line.substr(2, line.find(' ', 2) - 2));
-            for (std::string name; std::getline(names, name, ',');) out.insert(name);
+            for (std::string name; std::getline(names, name, ',');)
+                out.insert(name);
         }
     }
     return out;
@@ -97,7 +103,8 @@ std::set<std::string> help_subcommand_flags(const std::string& help) {
     for (const auto& line : lines_of(help)) {
         if (!starts_with(line, "Subcommands may also be named")) continue;
         std::regex flag("--[a-z][a-z-]*[a-z]");
-        for (std::sregex_iterator it(line.begin(), line.end(), flag), end; it != end; ++it) out.insert(it->str());
+        for (std::sregex_iterator it(line.begin(), line.end(), flag), end; it != end; ++it)
+            out.insert(it->str());
     }
     return out;
 }
@@ -121,12 +128,13 @@ const Subcommand SUBCOMMANDS[] = {
 
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
-    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    for (const auto& w : words)
+        out += (out.empty() ? "" : " ") + w;
     return out;
 }
 
 class Package : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(PACKAGE)) << PACKAGE << " was not built";
         auto result = run({"/usr/bin/dpkg", "-x", PACKAGE.string(), root.string()});
@@ -154,7 +162,11 @@ protected:
     std::vector<std::string> complete(const std::vector<std::string>& words, const fs::path& cwd = {}) const {
         const std::string script = "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _brenmar_installer; "
                                    "printf '%s\\n' \"${COMPREPLY[@]}\"";
-        std::vector<std::string> argv = {"/bin/bash", "--norc", "--noprofile", "-c", script,
+        std::vector<std::string> argv = {"/bin/bash",
+                                         "--norc",
+                                         "--noprofile",
+                                         "-c",
+                                         script,
                                          (root / "usr/share/bash-completion/completions/brenmar-installer").string(),
                                          "brenmar-installer"};
         argv.insert(argv.end(), words.begin(), words.end());
@@ -271,7 +283,8 @@ TEST_F(Package, DependsCoversTheProgramAndRecommendsTheWindowsLibraries) {
                 auto provides = run({"/usr/bin/dpkg-query", "--show", "--showformat=${Provides}", (*o)[1].str()});
                 auto names = package_names(provides.out);
                 names.insert((*o)[1]);
-                for (const auto& name : names) covered = covered || depends.contains(name);
+                for (const auto& name : names)
+                    covered = covered || depends.contains(name);
             }
         }
         EXPECT_TRUE(covered) << (*it)[1] << " comes from " << owners.out << "none of which is in " << depends_field;
@@ -283,7 +296,8 @@ TEST_F(Package, DependsCoversTheProgramAndRecommendsTheWindowsLibraries) {
         EXPECT_TRUE(recommends.contains(gui)) << gui << " not in " << recommends_field;
         EXPECT_FALSE(depends.contains(gui)) << gui << " in " << depends_field;
     }
-    for (const auto& name : recommends) EXPECT_FALSE(depends.contains(name)) << name << " is in both";
+    for (const auto& name : recommends)
+        EXPECT_FALSE(depends.contains(name)) << name << " is in both";
 }
 
 TEST_F(Package, UnpackedProgramRunsAndOpensItsWindowWithTheModuleOfItsOwnTree) {
@@ -307,7 +321,8 @@ TEST_F(Package, UnpackedProgramRunsAndOpensItsWindowWithTheModuleOfItsOwnTree) {
         auto log = temp.path() / "window.log";
         fs::remove(log);
         auto env = quiet_desktop_env(x.display(), home);
-        for (auto& [name, value] : world.env()) env.emplace_back(name, value);
+        for (auto& [name, value] : world.env())
+            env.emplace_back(name, value);
         env.emplace_back("LD_LIBRARY_PATH", build_folder.string());
 
         ProcessOptions options;
@@ -405,7 +420,8 @@ std::map<std::pair<std::string, std::string>, std::set<std::string>> manual_opti
             subsection.clear();
         } else if (starts_with(line, "   ") && line.size() > 3 && line[3] != ' ') {
             subsection = line.substr(3);
-        } else if (starts_with(line, "       -") && lines[i - 1].empty() && starts_with(lines[i + 1], std::string(14, ' '))) {
+        } else if (starts_with(line, "       -") && lines[i - 1].empty() &&
+                   starts_with(lines[i + 1], std::string(14, ' '))) {
             std::string tag = line.substr(7);
             std::size_t at = 0;
             while (at < tag.size()) {
@@ -444,7 +460,8 @@ TEST_F(Package, ManualPageEnvironmentHasEveryVariableOfTheReadme) {
         if (!in_table || !starts_with(line, "| `")) continue;
         std::string names = line.substr(0, line.find(" |", 1));
         std::regex name("`([A-Za-z_]+)`");
-        for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it) readme.insert((*it)[1]);
+        for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it)
+            readme.insert((*it)[1]);
     }
     ASSERT_GT(readme.size(), 5u);
 
@@ -456,9 +473,11 @@ TEST_F(Package, ManualPageEnvironmentHasEveryVariableOfTheReadme) {
     for (const auto& line : lines_of(environment))
         if (starts_with(line, "       ") && line.size() > 7 && line[7] != ' ') {
             std::istringstream names(line.substr(7));
-            for (std::string word; names >> word;) tags.insert(word.substr(0, word.find(',')));
+            for (std::string word; names >> word;)
+                tags.insert(word.substr(0, word.find(',')));
         }
-    for (const auto& name : readme) EXPECT_TRUE(tags.contains(name)) << name << " missing from:\n" << environment;
+    for (const auto& name : readme)
+        EXPECT_TRUE(tags.contains(name)) << name << " missing from:\n" << environment;
 }
 
 TEST_F(Package, CompletionOffersSubcommandsOptionsAndValues) {
@@ -486,7 +505,8 @@ TEST_F(Package, CompletionOffersSubcommandsOptionsAndValues) {
         {{"client", "-m", ""}, {}},
         {{"help", "l"}, {"loader-versions"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(complete(c.words, work), c.expected) << joined(c.words);
+    for (const auto& c : cases)
+        EXPECT_EQ(complete(c.words, work), c.expected) << joined(c.words);
 }
 
 TEST_F(Package, CompletionOffersTheOptionsThatEachHelpPrints) {

@@ -11,7 +11,7 @@
 namespace brenmar::test {
 
 class Gate {
-public:
+  public:
     // Lets every waiting and later request through.
     void open() {
         {
@@ -35,7 +35,7 @@ public:
         return cv_.wait_for(lock, limit, [&] { return arrived_ >= n; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool open_ = false;
@@ -44,7 +44,7 @@ private:
 
 // Counts events that happen on other threads (a handler seeing its connection closed, say).
 class Counter {
-public:
+  public:
     void add() {
         {
             std::lock_guard lock(mutex_);
@@ -64,7 +64,7 @@ public:
         return count_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     int count_ = 0;

@@ -13,7 +13,7 @@ namespace brenmar::test {
 
 // Records the message of every record logged under one target while alive.
 class LogCapture {
-public:
+  public:
     explicit LogCapture(const char* target)
         : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64)), logger_(log::get(target)) {
         logger_.sinks().push_back(sink_);
@@ -27,11 +27,12 @@ public:
 
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
-        for (const auto& m : sink_->last_raw()) out.emplace_back(m.payload.data(), m.payload.size());
+        for (const auto& m : sink_->last_raw())
+            out.emplace_back(m.payload.data(), m.payload.size());
         return out;
     }
 
-private:
+  private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
     spdlog::logger& logger_;
 };

@@ -98,25 +98,51 @@ void NginxServer::start(const std::string& upstream, const Options& options) {
     std::ofstream(dir_ / "nginx.conf")
         << "daemon off;\n"
            "master_process off;\n"
-           "pid " << d << "/nginx.pid;\n"
-           "error_log " << d << "/error.log warn;\n"
+           "pid "
+        << d
+        << "/nginx.pid;\n"
+           "error_log "
+        << d
+        << "/error.log warn;\n"
            "events { worker_connections 1024; }\n"
            "http {\n"
            "  log_format probe '$connection $ssl_session_reused $server_protocol $request_uri';\n"
-           "  access_log " << d << "/access.log probe;\n"
-           "  client_body_temp_path " << d << "/client_body;\n"
-           "  proxy_temp_path " << d << "/proxy;\n"
-           "  fastcgi_temp_path " << d << "/fastcgi;\n"
-           "  uwsgi_temp_path " << d << "/uwsgi;\n"
-           "  scgi_temp_path " << d << "/scgi;\n"
+           "  access_log "
+        << d
+        << "/access.log probe;\n"
+           "  client_body_temp_path "
+        << d
+        << "/client_body;\n"
+           "  proxy_temp_path "
+        << d
+        << "/proxy;\n"
+           "  fastcgi_temp_path "
+        << d
+        << "/fastcgi;\n"
+           "  uwsgi_temp_path "
+        << d
+        << "/uwsgi;\n"
+           "  scgi_temp_path "
+        << d
+        << "/scgi;\n"
            "  server {\n"
-           "    listen 127.0.0.1:" << port_ << " ssl" << (options.http2 ? " http2" : "") << ";\n"
-           "    ssl_certificate " << pki.server_cert.string() << ";\n"
-           "    ssl_certificate_key " << pki.server_key.string() << ";\n"
-           "    ssl_protocols " << options.tls_protocols << ";\n"
+           "    listen 127.0.0.1:"
+        << port_ << " ssl" << (options.http2 ? " http2" : "")
+        << ";\n"
+           "    ssl_certificate "
+        << pki.server_cert.string()
+        << ";\n"
+           "    ssl_certificate_key "
+        << pki.server_key.string()
+        << ";\n"
+           "    ssl_protocols "
+        << options.tls_protocols
+        << ";\n"
            "    ssl_session_cache shared:test:1m;\n"
            "    location / {\n"
-           "      proxy_pass " << upstream << ";\n"
+           "      proxy_pass "
+        << upstream
+        << ";\n"
            "      proxy_http_version 1.1;\n"
            "    }\n"
            "  }\n"
@@ -124,7 +150,8 @@ void NginxServer::start(const std::string& upstream, const Options& options) {
 
     std::vector<std::string> args = {"nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"};
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -17,9 +17,9 @@
 namespace brenmar::test {
 
 class NginxServer {
-public:
+  public:
     struct Options {
-        bool http2 = true;            // offered in the TLS handshake (ALPN); else HTTP/1.1 only
+        bool http2 = true; // offered in the TLS handshake (ALPN); else HTTP/1.1 only
         std::string tls_protocols = "TLSv1.2 TLSv1.3";
     };
 
@@ -27,7 +27,7 @@ public:
     struct Request {
         std::string connection; // nginx's serial number of the connection
         bool session_reused = false;
-        std::string protocol;   // "HTTP/1.1", "HTTP/2.0"
+        std::string protocol; // "HTTP/1.1", "HTTP/2.0"
         std::string path;
     };
 
@@ -44,7 +44,7 @@ public:
     // The requests logged so far, waiting up to `bound` until there are at least `count`.
     std::vector<Request> requests(std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5)) const;
 
-private:
+  private:
     void start(const std::string& upstream, const Options& options);
     void stop();
 

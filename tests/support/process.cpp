@@ -54,7 +54,8 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
         if (eq == std::string::npos) continue;
         vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& [name, value] : options.env) vars[name] = value;
+    for (const auto& [name, value] : options.env)
+        vars[name] = value;
     std::vector<std::string> result;
     for (const auto& [name, value] : vars)
         if (value) result.push_back(name + "=" + *value);
@@ -63,7 +64,8 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> result;
-    for (auto& t : texts) result.push_back(t.data());
+    for (auto& t : texts)
+        result.push_back(t.data());
     result.push_back(nullptr);
     return result;
 }
@@ -74,7 +76,8 @@ void check(int rc, const char* what) {
 
 std::string command_line(const ProcessOptions& options) {
     std::string text = options.program.string();
-    for (const auto& a : options.args) text += " " + a;
+    for (const auto& a : options.args)
+        text += " " + a;
     return text;
 }
 
@@ -102,10 +105,11 @@ ProcessResult run_process(const ProcessOptions& options) {
     } else {
         check(posix_spawn_file_actions_adddup2(&actions, out.write.fd, 1), "dup2 stdout");
     }
-    if (options.stderr_missing) check(posix_spawn_file_actions_addclose(&actions, 2), "close stderr");
-    else check(posix_spawn_file_actions_adddup2(&actions, err.write.fd, 2), "dup2 stderr");
-    if (!options.cwd.empty())
-        check(posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str()), "addchdir");
+    if (options.stderr_missing)
+        check(posix_spawn_file_actions_addclose(&actions, 2), "close stderr");
+    else
+        check(posix_spawn_file_actions_adddup2(&actions, err.write.fd, 2), "dup2 stderr");
+    if (!options.cwd.empty()) check(posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str()), "addchdir");
 
     // The child starts with default signal handling whatever the test process changed.
     posix_spawnattr_t attr;
@@ -163,8 +167,10 @@ ProcessResult run_process(const ProcessOptions& options) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buf[65536];
             ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
-            if (got > 0) sinks[i]->append(buf, static_cast<std::size_t>(got));
-            else if (got == 0 || errno != EINTR) ends[i]->reset();
+            if (got > 0)
+                sinks[i]->append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                ends[i]->reset();
         }
     }
 
@@ -185,8 +191,10 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     if (result.timed_out)
         ADD_FAILURE() << command_line(options) << " did not end within " << options.timeout.count() << " s; killed";
-    if (WIFEXITED(wstatus)) result.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus)) result.signal = WTERMSIG(wstatus);
+    if (WIFEXITED(wstatus))
+        result.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        result.signal = WTERMSIG(wstatus);
     return result;
 }
 

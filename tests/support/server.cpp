@@ -6,7 +6,8 @@
 
 namespace brenmar::test {
 
-FixtureServer::FixtureServer(std::size_t threads) : FixtureServer(std::make_unique<httplib::Server>(), "http", threads) {}
+FixtureServer::FixtureServer(std::size_t threads)
+    : FixtureServer(std::make_unique<httplib::Server>(), "http", threads) {}
 
 FixtureServer::FixtureServer(std::unique_ptr<httplib::Server> server, std::string scheme, std::size_t threads)
     : server_(std::move(server)), scheme_(std::move(scheme)) {
@@ -55,7 +56,7 @@ std::string FixtureServer::url() const { return scheme_ + "://127.0.0.1:" + std:
 
 void FixtureServer::serve(const std::string& path, std::string body, std::string content_type, int status) {
     handle(path, [body = std::move(body), content_type = std::move(content_type), status](const httplib::Request&,
-                                                                                         httplib::Response& res) {
+                                                                                          httplib::Response& res) {
         res.status = status;
         res.set_content(body, content_type.c_str());
     });

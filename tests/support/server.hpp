@@ -16,7 +16,7 @@
 namespace brenmar::test {
 
 class FixtureServer {
-public:
+  public:
     using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     // threads: requests answered at once; more wait for a free thread.
@@ -41,11 +41,11 @@ public:
 
     httplib::Server& raw() { return *server_; }
 
-protected:
+  protected:
     // Serves through the given server (plain or TLS) under the given URL scheme.
     FixtureServer(std::unique_ptr<httplib::Server> server, std::string scheme, std::size_t threads = 32);
 
-private:
+  private:
     void dispatch(const httplib::Request& req, httplib::Response& res);
 
     std::unique_ptr<httplib::Server> server_;

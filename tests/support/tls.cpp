@@ -1,8 +1,8 @@
 #include "support/tls.hpp"
 
 #include <cstdlib>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 namespace brenmar::test {
@@ -23,8 +23,8 @@ struct PkiFolder {
         std::string tmpl = (std::filesystem::temp_directory_path() / "brenmar-pki-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         dir = tmpl;
-        pki = {dir / "ca.pem",        dir / "server.pem",       dir / "server.key",  dir / "name-only.pem",
-               dir / "name-only.key", dir / "certs",            dir / "inter.pem",   dir / "chained-chain.pem",
+        pki = {dir / "ca.pem",        dir / "server.pem",  dir / "server.key", dir / "name-only.pem",
+               dir / "name-only.key", dir / "certs",       dir / "inter.pem",  dir / "chained-chain.pem",
                dir / "chained.key",   dir / "other-ca.pem"};
         auto p = [&](const std::string& name) { return "'" + (dir / name).string() + "'"; };
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
@@ -36,12 +36,12 @@ struct PkiFolder {
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
         auto sign = [&](const std::string& name, const std::string& common_name, const std::string& alt_names,
                         const std::string& issuer = "ca") {
-            run("openssl req" + ec + " -keyout " + p(name + ".key") + " -out " + p(name + ".csr") + " -subj '/CN=" +
-                common_name + "'");
+            run("openssl req" + ec + " -keyout " + p(name + ".key") + " -out " + p(name + ".csr") +
+                " -subj '/CN=" + common_name + "'");
             std::ofstream(dir / (name + ".cnf")) << "subjectAltName=" << alt_names << "\n"
-                                                  << "basicConstraints=CA:FALSE\n"
-                                                     "keyUsage=critical,digitalSignature\n"
-                                                     "extendedKeyUsage=serverAuth\n";
+                                                 << "basicConstraints=CA:FALSE\n"
+                                                    "keyUsage=critical,digitalSignature\n"
+                                                    "extendedKeyUsage=serverAuth\n";
             run("openssl x509 -req -in " + p(name + ".csr") + " -CA " + p(issuer + ".pem") + " -CAkey " +
                 p(issuer + ".key") + " -CAcreateserial -days 2 -extfile " + p(name + ".cnf") + " -out " +
                 p(name + ".pem"));
@@ -49,7 +49,8 @@ struct PkiFolder {
         // The intermediate: signed by the CA, and a CA itself.
         run("openssl req" + ec + " -keyout " + p("inter.key") + " -out " + p("inter.csr") +
             " -subj '/CN=Brenmar Test Intermediate CA'");
-        std::ofstream(dir / "inter.cnf") << "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
+        std::ofstream(dir / "inter.cnf")
+            << "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
         run("openssl x509 -req -in " + p("inter.csr") + " -CA " + p("ca.pem") + " -CAkey " + p("ca.key") +
             " -CAcreateserial -days 2 -extfile " + p("inter.cnf") + " -out " + p("inter.pem"));
         sign("server", "127.0.0.1", "IP:127.0.0.1,DNS:localhost");

@@ -47,7 +47,9 @@ const std::vector<VersionData>& version_data() {
              "downloads":{"client":@CLIENT@,"server":@SERVER@},
              "libraries":[{"name":"org.lwjgl:lwjgl:3.3.2"}],
              "assetIndex":{"id":"8","url":"@MIRROR@/assets/8.json"}})",
-         true, true, false},
+         true,
+         true,
+         false},
         {{"1.20.1", "release", "2023-06-12T13:25:51+00:00", true, "3.3.1", {"1.20.1"}},
          R"({"id":"1.20.1","type":"release","mainClass":"net.minecraft.client.main.Main",
              "releaseTime":"2023-06-12T13:25:51+00:00",
@@ -69,7 +71,9 @@ const std::vector<VersionData>& version_data() {
              "libraries":[{"name":"com.mojang:logging:1.1.1"},{"name":"org.lwjgl:lwjgl:3.3.1"},
                           {"name":"org.ow2.asm:asm:9.3"}],
              "assetIndex":{"id":"5","url":"@MIRROR@/assets/5.json"}})",
-         true, true, false},
+         true,
+         true,
+         false},
         {{"1.2.5", "release", "2012-03-29T22:00:00+00:00", false, "2.9.0", {}},
          R"({"id":"1.2.5","type":"release","mainClass":"net.minecraft.launchwrapper.Launch",
              "minecraftArguments":"${auth_player_name} ${auth_session}",
@@ -82,7 +86,9 @@ const std::vector<VersionData>& version_data() {
              "releaseTime":"2012-03-29T22:00:00+00:00",
              "downloads":{"client":@CLIENT@,"server":@SERVER@},
              "libraries":[{"name":"org.lwjgl.lwjgl:lwjgl:2.9.0"}]})",
-         true, true, false},
+         true,
+         true,
+         false},
         {{"b1.7.3", "old_beta", "2011-07-07T22:00:00+00:00", false, "2.9.0", {"b1.7.3-client", "b1.7.3-server"}},
          R"({"id":"b1.7.3","type":"old_beta","mainClass":"net.minecraft.launchwrapper.Launch",
              "minecraftArguments":"${auth_player_name} ${auth_session} --gameDir ${game_directory} --assetsDir ${game_assets} --tweakClass net.minecraft.launchwrapper.AlphaVanillaTweaker",
@@ -101,14 +107,18 @@ const std::vector<VersionData>& version_data() {
              "libraries":[{"name":"net.minecraft:launchwrapper:1.6"},{"name":"org.ow2.asm:asm-all:5.0"},
                           {"name":"org.lwjgl.lwjgl:lwjgl_util:2.9.0"},{"name":"org.lwjgl.lwjgl:lwjgl:2.9.0"}],
              "assetIndex":{"id":"pre-1.6","url":"@MIRROR@/assets/pre-1.6.json"},"assets":"pre-1.6"})",
-         true, true, false},
+         true,
+         true,
+         false},
         {{"a0.2.8", "alpha_server", "2010-08-25T20:00:00.500+02:00", false, "", {"a0.2.8-server"}},
          R"({"id":"a0.2.8","type":"alpha_server","mainClass":"com.mojang.minecraft.server.MinecraftServer",
              "releaseTime":"2010-08-25T20:00:00.500+02:00","downloads":{"server":@SERVER@},"libraries":[]})",
          {R"({"id":"a0.2.8","downloads":{"server":@SERVER@}})"},
          R"({"id":"a0.2.8-vanilla","type":"alpha_server","mainClass":"com.mojang.minecraft.server.MinecraftServer",
              "releaseTime":"2010-08-25T20:00:00.500+02:00","downloads":{"server":@SERVER@},"libraries":[]})",
-         false, true, true},
+         false,
+         true,
+         true},
     };
     return data;
 }
@@ -214,7 +224,8 @@ std::string MetadataWorld::sha1_hex(const std::string& data) {
     if (!EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha1(), nullptr))
         throw std::runtime_error("sha1 failed");
     std::string out;
-    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
+    for (unsigned int i = 0; i < len; ++i)
+        out += fmt::format("{:02x}", digest[i]);
     return out;
 }
 
@@ -253,7 +264,8 @@ MetadataWorld::MetadataWorld(const std::filesystem::path& cert, const std::files
 }
 
 MetadataWorld::MetadataWorld(Transport transport)
-    : server_(transport == Transport::Https ? std::make_unique<TlsFixtureServer>() : std::make_unique<FixtureServer>()) {
+    : server_(transport == Transport::Https ? std::make_unique<TlsFixtureServer>()
+                                            : std::make_unique<FixtureServer>()) {
     build();
 }
 
@@ -285,11 +297,15 @@ std::string MetadataWorld::fill(std::string text, const std::string& id) const {
 }
 
 void MetadataWorld::build() {
-    nlohmann::ordered_json manifest = {
-        {"latest",
-         {{"old_alpha", "a1.2.6"}, {"classic_server", "c1.10.1"}, {"alpha_server", "a0.2.8"}, {"old_beta", "b1.7.3"},
-          {"snapshot", "23w31a"}, {"release", "1.20.1"}, {"pending", ""}}},
-        {"versions", nlohmann::ordered_json::array()}};
+    nlohmann::ordered_json manifest = {{"latest",
+                                        {{"old_alpha", "a1.2.6"},
+                                         {"classic_server", "c1.10.1"},
+                                         {"alpha_server", "a0.2.8"},
+                                         {"old_beta", "b1.7.3"},
+                                         {"snapshot", "23w31a"},
+                                         {"release", "1.20.1"},
+                                         {"pending", ""}}},
+                                       {"versions", nlohmann::ordered_json::array()}};
     nlohmann::ordered_json intermediary = nlohmann::ordered_json::array();
 
     for (const VersionData& v : version_data()) {
@@ -328,14 +344,18 @@ void MetadataWorld::build() {
         server_->serve(std::string("/meta/v3/versions/") + net::meta::loader_list_path(type), loader_list_json(type));
         for (const std::string& r : loader_versions(type)) {
             if (type == LoaderType::Fabric)
-                add_library("net.fabricmc:fabric-loader:" + r, "net.fabricmc.loader.impl.launch.server.FabricServerLauncher");
+                add_library("net.fabricmc:fabric-loader:" + r,
+                            "net.fabricmc.loader.impl.launch.server.FabricServerLauncher");
             else
                 add_library("org.quiltmc:quilt-loader:" + r);
             for (const WorldVersion& v : versions_) {
                 for (const std::string& g : v.game_ids) {
-                    std::string base = fmt::format("/meta/v3/versions/{}-loader/{}/{}/", net::meta::loader_name(type), g, r);
-                    if (!g.ends_with("-server")) server_->serve(base + "profile/json", loader_template(type, g, r, false, false));
-                    if (!g.ends_with("-client")) server_->serve(base + "server/json", loader_template(type, g, r, true, false));
+                    std::string base =
+                        fmt::format("/meta/v3/versions/{}-loader/{}/{}/", net::meta::loader_name(type), g, r);
+                    if (!g.ends_with("-server"))
+                        server_->serve(base + "profile/json", loader_template(type, g, r, false, false));
+                    if (!g.ends_with("-client"))
+                        server_->serve(base + "server/json", loader_template(type, g, r, true, false));
                 }
             }
         }
@@ -359,7 +379,8 @@ void MetadataWorld::serve_documents(const std::string& id) {
         Docs& d = docs_.at(id);
         d.base = fill(v.base, id);
         d.launch.clear();
-        for (const char* launch : v.launch) d.launch.push_back(fill(launch, id));
+        for (const char* launch : v.launch)
+            d.launch.push_back(fill(launch, id));
         d.expected = fill(v.expected, id);
         server_->serve("/mirror/mc-versions/version/manifest/" + id + ".json", d.base);
         for (std::size_t i = 0; i < d.launch.size(); ++i)
@@ -370,7 +391,8 @@ void MetadataWorld::serve_documents(const std::string& id) {
 
 EnvGuard MetadataWorld::use() const {
     EnvGuard guard;
-    for (const auto& [name, value] : env()) guard.set(name, value);
+    for (const auto& [name, value] : env())
+        guard.set(name, value);
     return guard;
 }
 
@@ -386,7 +408,8 @@ ProcessOptions installer_options(const MetadataWorld& world, const std::filesyst
     ProcessOptions options;
     options.args = std::move(args);
     options.cwd = cwd;
-    for (auto& [name, value] : world.env()) options.env.emplace_back(name, value);
+    for (auto& [name, value] : world.env())
+        options.env.emplace_back(name, value);
     options.env.emplace_back("HOME", home.string());
     options.env.emplace_back("BRENMAR_LOG", std::nullopt);
     options.env.emplace_back("BRENMAR_LOG_STYLE", "never");
@@ -424,8 +447,9 @@ net::meta::LoaderVersion MetadataWorld::loader(LoaderType type, const std::strin
         net::meta::LoaderVersion l;
         l.version = version;
         l.stable = version.find('-') == std::string::npos;
-        l.maven = std::string(type == LoaderType::Fabric ? "net.fabricmc:fabric-loader:" : "org.quiltmc:quilt-loader:") +
-                  version;
+        l.maven =
+            std::string(type == LoaderType::Fabric ? "net.fabricmc:fabric-loader:" : "org.quiltmc:quilt-loader:") +
+            version;
         l.separator = type == LoaderType::Fabric ? "+build." : ".";
         l.build = static_cast<std::int32_t>(300 - i);
         return l;
@@ -440,11 +464,13 @@ std::string MetadataWorld::details_json(const std::string& id) const {
     const WorldVersion& v = info(id);
     nlohmann::ordered_json manifests = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < d.launch.size(); ++i)
-        manifests.push_back(
-            {{"type", i == 0 ? "mojang" : "extra"}, {"url", fmt::format("{}/launch/{}/{}.json", manifest_url(), id, i)}});
+        manifests.push_back({{"type", i == 0 ? "mojang" : "extra"},
+                             {"url", fmt::format("{}/launch/{}/{}.json", manifest_url(), id, i)}});
     nlohmann::ordered_json downloads = nlohmann::ordered_json::object();
-    if (!d.client_jar.empty()) downloads["client"] = nlohmann::ordered_json::parse(download_json(id, false));
-    else if (d.client_null) downloads["client"] = nullptr;
+    if (!d.client_jar.empty())
+        downloads["client"] = nlohmann::ordered_json::parse(download_json(id, false));
+    else if (d.client_null)
+        downloads["client"] = nullptr;
     if (!d.server_jar.empty()) downloads["server"] = nlohmann::ordered_json::parse(download_json(id, true));
     nlohmann::ordered_json details = {{"manifests", manifests},
                                       {"sharedMappings", v.shared_mappings},
@@ -510,7 +536,8 @@ std::vector<net::meta::ProfileJsonLibrary> MetadataWorld::profile_libraries(cons
     std::vector<net::meta::ProfileJsonLibrary> out;
     auto it = extra_libraries().find(game_id);
     if (it != extra_libraries().end())
-        for (const std::string& name : it->second) out.push_back({name, maven_url()});
+        for (const std::string& name : it->second)
+            out.push_back({name, maven_url()});
     return out;
 }
 

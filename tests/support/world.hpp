@@ -56,7 +56,7 @@ namespace brenmar::test {
 struct WorldVersion {
     std::string id;
     std::string type;
-    std::string release_time;          // as written in the manifest
+    std::string release_time; // as written in the manifest
     bool shared_mappings;
     std::string lwjgl;                 // empty: no LWJGL library in its launch documents
     std::vector<std::string> game_ids; // its intermediary ids (empty: absent from intermediary)
@@ -64,16 +64,16 @@ struct WorldVersion {
 
 // Environment variables set for the life of the object, restored afterwards.
 class EnvGuard {
-public:
+  public:
     EnvGuard() = default;
     void set(const std::string& name, const std::string& value);
 
-private:
+  private:
     std::vector<std::unique_ptr<ScopedEnv>> vars_;
 };
 
 class MetadataWorld {
-public:
+  public:
     static inline const std::vector<std::string> FABRIC_VERSIONS = {"0.16.1-beta.1", "0.16.0", "0.15.11"};
     static inline const std::vector<std::string> QUILT_VERSIONS = {"0.26.1-beta.1", "0.26.0", "0.25.0"};
 
@@ -139,13 +139,13 @@ public:
     // the jar's URL itself (a large body from a content provider, say).
     void list_server_jar(const std::string& id, const std::string& sha1, std::uint64_t size);
 
-private:
+  private:
     struct Docs {
-        std::string base;                 // the mirror's launch document
-        std::vector<std::string> launch;  // the details' launch documents
-        std::string expected;             // the composed game launch document
+        std::string base;                // the mirror's launch document
+        std::vector<std::string> launch; // the details' launch documents
+        std::string expected;            // the composed game launch document
         std::string client_jar, server_jar;
-        bool client_null = false;         // "client": null in the details' downloads
+        bool client_null = false; // "client": null in the details' downloads
         // The server download as listed, when a test listed one of its own.
         std::optional<std::pair<std::string, std::uint64_t>> server_listed;
     };

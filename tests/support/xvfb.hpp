@@ -9,7 +9,7 @@ namespace brenmar::test {
 // A private X server (1024x768x24, no TCP) on a display number it picks itself; -displayfd
 // reports the number once the server accepts clients. Stopped on destruction.
 class Xvfb {
-public:
+  public:
     Xvfb();
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
@@ -17,7 +17,7 @@ public:
     // ":N", for DISPLAY.
     const std::string& display() const { return display_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string display_;
 };

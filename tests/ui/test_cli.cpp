@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cli = brenmar::ui::cli;
@@ -43,13 +43,15 @@ std::unique_ptr<CLI::App> parsed(std::vector<std::string> args) {
 
 std::vector<MinecraftVersion> versions(std::initializer_list<const char*> ids) {
     std::vector<MinecraftVersion> result;
-    for (const char* id : ids) result.push_back(MinecraftVersion{id, "release", "", {}, ""});
+    for (const char* id : ids)
+        result.push_back(MinecraftVersion{id, "release", "", {}, ""});
     return result;
 }
 
 IntermediaryMap intermediary(std::initializer_list<const char*> keys) {
     IntermediaryMap map;
-    for (const char* key : keys) map[key] = IntermediaryVersion{key, true, std::string("net.brenmar:intermediary:") + key};
+    for (const char* key : keys)
+        map[key] = IntermediaryVersion{key, true, std::string("net.brenmar:intermediary:") + key};
     return map;
 }
 
@@ -98,11 +100,11 @@ TEST(CliResolution, MinecraftVersionBySide) {
         SCOPED_TRACE(std::string(c.subcommand) + " " + c.requested);
         auto app = parsed({c.subcommand, "-m", c.requested});
         bool server = std::string(c.subcommand) == "server";
-        EXPECT_EQ(outcome([&] {
-                      return cli::get_minecraft_version(*app->get_subcommand(c.subcommand), c.supported, c.map, server)
-                          .id;
-                  }),
-                  c.expected);
+        EXPECT_EQ(
+            outcome([&] {
+                return cli::get_minecraft_version(*app->get_subcommand(c.subcommand), c.supported, c.map, server).id;
+            }),
+            c.expected);
     }
 }
 
@@ -110,7 +112,8 @@ TEST(CliResolution, SupportedVersionsKeepManifestOrder) {
     auto supported = cli::get_supported_versions(versions({"a", "b", "c", "d", "e"}),
                                                  intermediary({"e", "c-server", "a-client", "zz"}));
     std::vector<std::string> ids;
-    for (const auto& v : supported) ids.push_back(v.id);
+    for (const auto& v : supported)
+        ids.push_back(v.id);
     EXPECT_EQ(ids, (std::vector<std::string>{"a", "c", "e"}));
     EXPECT_TRUE(cli::get_supported_versions(versions({"a"}), {}).empty());
 }
@@ -167,7 +170,8 @@ TEST(CliResolution, JavaArgsCutAtEverySpace) {
         {"", {""}},
         {" a ", {"", "a", ""}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(cli::split_java_args(text), expected) << '"' << text << '"';
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(cli::split_java_args(text), expected) << '"' << text << '"';
 }
 
 TEST(CliResolution, LogFlagsAreTakenOutUnlessTheyAreAValue) {
@@ -217,7 +221,7 @@ bool in_order(const std::string& text, const std::vector<std::string>& lines) {
 }
 
 class CliProcess : public ::testing::Test {
-protected:
+  protected:
     CliProcess() {
         home = tmp.path() / "home";
         work = tmp.path() / "work";
@@ -269,24 +273,40 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
         {{"help", "server", "run"}, 0, {"Install and run the server", "--java PATH", "--args ARGS"}, {}},
         {{"help", "nonsense"}, 2, {}, {"There is no subcommand nonsense\n"}},
         // Usage errors name what was wrong and whose help to read.
-        {{"client", "--minecraft-verison", "1.20.1"}, 2, {},
+        {{"client", "--minecraft-verison", "1.20.1"},
+         2,
+         {},
          {"unknown option --minecraft-verison; did you mean --minecraft-version?\n"
           "Run 'brenmar-installer client --help' for more information.\n"}},
-        {{"clinet", "-m", "1.20.1"}, 2, {}, {"unknown subcommand clinet; did you mean client?\nRun 'brenmar-installer --help'"}},
-        {{"client", "-m", "1.20.1", "-z", "false"}, 2, {}, {"-z belongs to mmc\nRun 'brenmar-installer client --help'"}},
-        {{"server", "run", "-m", "1.20.1"}, 2, {},
+        {{"clinet", "-m", "1.20.1"},
+         2,
+         {},
+         {"unknown subcommand clinet; did you mean client?\nRun 'brenmar-installer --help'"}},
+        {{"client", "-m", "1.20.1", "-z", "false"},
+         2,
+         {},
+         {"-z belongs to mmc\nRun 'brenmar-installer client --help'"}},
+        {{"server", "run", "-m", "1.20.1"},
+         2,
+         {},
          {"-m belongs to server, before run\nRun 'brenmar-installer server run --help'"}},
-        {{"--server", "-m", "1", "rn"}, 2, {},
+        {{"--server", "-m", "1", "rn"},
+         2,
+         {},
          {"unexpected argument rn; did you mean run?\nRun 'brenmar-installer server --help'"}},
         {{"mmc", "-z", "maybe"}, 2, {}, {"Run 'brenmar-installer mmc --help' for more information.\n"}},
         {{"--bogus"}, 2, {}, {"unknown option --bogus\nRun 'brenmar-installer --help' for more information.\n"}},
         // Suggestions from the long spellings, the subcommands' flags and the other subcommands.
         {{"game-versions", "--snapshots"}, 2, {}, {"unknown option --snapshots; did you mean --show-snapshots?\n"}},
         {{"--clinet", "-m", "1.20.1"}, 2, {}, {"unknown option --clinet; did you mean --client?\n"}},
-        {{"client", "-m", "1.20.1", "--show-beta"}, 2, {},
+        {{"client", "-m", "1.20.1", "--show-beta"},
+         2,
+         {},
          {"unknown option --show-beta; did you mean --show-betas (of loader-versions)?\n"}},
         // A value left out, said in words, at the end or before the next option.
-        {{"client", "-m"}, 2, {},
+        {{"client", "-m"},
+         2,
+         {},
          {"-m needs a value (VERSION): Minecraft version to use\nRun 'brenmar-installer client --help'"}},
         {{"server", "-m", "--loader-type", "quilt"}, 2, {}, {"-m needs a value (VERSION): Minecraft version to use\n"}},
         {{"help", "server", "walk"}, 2, {}, {"There is no subcommand walk\n"}},
@@ -295,10 +315,9 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
         // The defaults of "dir" are the real folders of this run.
         {{"client", "--help"},
          0,
-         {"Usage: brenmar-installer client -m VERSION [OPTIONS]\n", "DIR=" + h + "/.minecraft", "Installation directory",
-          "Whether to generate a launch profile", "VERSION",
-          "Minecraft version to use", "Loader type to use", "=fabric", "=latest",
-          "\nExamples:\n  brenmar-installer client -m 1.20.1\n"},
+         {"Usage: brenmar-installer client -m VERSION [OPTIONS]\n", "DIR=" + h + "/.minecraft",
+          "Installation directory", "Whether to generate a launch profile", "VERSION", "Minecraft version to use",
+          "Loader type to use", "=fabric", "=latest", "\nExamples:\n  brenmar-installer client -m 1.20.1\n"},
          {}},
         {{"--prism", "--help"}, 0, {"DIR=" + w + "\n", "Output directory", "=false", "-z,--generate-zip"}, {}},
         {{"server", "-h"},
@@ -324,13 +343,16 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
     };
     for (const auto& c : cases) {
         std::string shown;
-        for (const auto& a : c.args) shown += "[" + a + "]";
+        for (const auto& a : c.args)
+            shown += "[" + a + "]";
         SCOPED_TRACE(shown);
         world.server().clear_requests();
         auto r = installer(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
-        for (const auto& text : c.out_has) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
-        for (const auto& text : c.err_has) EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
+        for (const auto& text : c.out_has)
+            EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+        for (const auto& text : c.err_has)
+            EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
         EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
         // The parser answers before anything is fetched (the window, tried first without
         // arguments, loads its lists before it finds no display).
@@ -371,8 +393,11 @@ TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
         {{"game-versions", "-s"}, Docs::World, games + "23w31a 1.20.1 \n", game, ""},
         {{"game-versions", "--show-historical"}, Docs::World, games + "1.20.1 b1.7.3 a0.2.8 \n", game, ""},
         {{"game-versions", "-s", "--show-historical"}, Docs::World, games + "23w31a 1.20.1 b1.7.3 a0.2.8 \n", game, ""},
-        {{"game-versions", "--show-historical", "-s"}, Docs::WithPending, games + "23w31a 1.20.1 b1.7.3 a0.2.8 p1 \n",
-         game, ""},
+        {{"game-versions", "--show-historical", "-s"},
+         Docs::WithPending,
+         games + "23w31a 1.20.1 b1.7.3 a0.2.8 p1 \n",
+         game,
+         ""},
         {{"game-versions", "-s"}, Docs::WithPending, games + "23w31a 1.20.1 \n", game, ""},
         {{"game-versions", "-s", "--show-historical"}, Docs::Empty, games + "\n", game, ""},
         {{"--list-game-versions"}, Docs::World, games + "1.20.1 \n", game, ""},
@@ -381,47 +406,89 @@ TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
         {{"loader-versions"}, Docs::World, fabric + "0.16.0 0.15.11 \n", loaders, ""},
         {{"loader-versions", "-b"}, Docs::World, fabric + "0.16.1-beta.1 0.16.0 0.15.11 \n", loaders, ""},
         {{"--list-loader-versions", "--loader-type", "QUILT"}, Docs::World, quilt + "0.26.0 0.25.0 \n", loaders, ""},
-        {{"loader-versions", "--show-betas", "--loader-type", "quilt"}, Docs::World,
-         quilt + "0.26.1-beta.1 0.26.0 0.25.0 \n", loaders, ""},
-        {{"loader-versions", "-b"}, Docs::Empty,
-         "Latest Fabric Loader version: <not available>\nAvailable Fabric Loader versions:\n\n", loaders, ""},
+        {{"loader-versions", "--show-betas", "--loader-type", "quilt"},
+         Docs::World,
+         quilt + "0.26.1-beta.1 0.26.0 0.25.0 \n",
+         loaders,
+         ""},
+        {{"loader-versions", "-b"},
+         Docs::Empty,
+         "Latest Fabric Loader version: <not available>\nAvailable Fabric Loader versions:\n\n",
+         loaders,
+         ""},
         // For scripts: one JSON document, the same selection.
-        {{"game-versions", "--json", "--show-historical"}, Docs::World,
+        {{"game-versions", "--json", "--show-historical"},
+         Docs::World,
          R"({"versions":[{"id":"1.20.1","type":"release"},{"id":"b1.7.3","type":"old_beta"},)"
-         R"({"id":"a0.2.8","type":"alpha_server"}]})" "\n",
-         game, ""},
+         R"({"id":"a0.2.8","type":"alpha_server"}]})"
+         "\n",
+         game,
+         ""},
         {{"game-versions", "--json"}, Docs::Empty, "{\"versions\":[]}\n", game, ""},
-        {{"loader-versions", "--loader-type", "Quilt", "--json"}, Docs::World,
+        {{"loader-versions", "--loader-type", "Quilt", "--json"},
+         Docs::World,
          R"({"loader":"quilt","latest":"0.26.1-beta.1","versions":[{"version":"0.26.0","stable":true},)"
-         R"({"version":"0.25.0","stable":true}]})" "\n",
-         loaders, ""},
-        {{"loader-versions", "-b", "--json"}, Docs::World,
+         R"({"version":"0.25.0","stable":true}]})"
+         "\n",
+         loaders,
+         ""},
+        {{"loader-versions", "-b", "--json"},
+         Docs::World,
          R"({"loader":"fabric","latest":"0.16.1-beta.1","versions":[{"version":"0.16.1-beta.1","stable":false},)"
-         R"({"version":"0.16.0","stable":true},{"version":"0.15.11","stable":true}]})" "\n",
-         loaders, ""},
-        {{"loader-versions", "--json"}, Docs::Empty, R"({"loader":"fabric","latest":null,"versions":[]})" "\n", loaders,
+         R"({"version":"0.16.0","stable":true},{"version":"0.15.11","stable":true}]})"
+         "\n",
+         loaders,
+         ""},
+        {{"loader-versions", "--json"},
+         Docs::Empty,
+         R"({"loader":"fabric","latest":null,"versions":[]})"
+         "\n",
+         loaders,
          ""},
         // -q and -v spell the log filter, wherever they stand.
         {{"-q", "game-versions"}, Docs::World, games + "1.20.1 \n", game, ""},
         {{"game-versions", "--verbose"}, Docs::World, games + "1.20.1 \n", game, ""},
         // Installations fetch all three lists before the version is looked at.
-        {{"client", "-m", "7.7"}, Docs::World, "", all, "Could not find Minecraft version 7.7 among supported versions!"},
-        {{"--client", "-m", "1.2.5"}, Docs::World, "", all,
+        {{"client", "-m", "7.7"},
+         Docs::World,
+         "",
+         all,
+         "Could not find Minecraft version 7.7 among supported versions!"},
+        {{"--client", "-m", "1.2.5"},
+         Docs::World,
+         "",
+         all,
          "Could not find Minecraft version 1.2.5 among supported versions!"},
-        {{"--server", "-m", "1.20.1-server"}, Docs::World, "", all,
+        {{"--server", "-m", "1.20.1-server"},
+         Docs::World,
+         "",
+         all,
          "Could not find Minecraft version 1.20.1-server among supported versions!"},
-        {{"client", "-m", "a0.2.8"}, Docs::World, "", all,
+        {{"client", "-m", "a0.2.8"},
+         Docs::World,
+         "",
+         all,
          "Cannot install a0.2.8 for the client! This version is server-only!"},
-        {{"--prism", "-m", "a0.2.8", "--loader-type", "quilt"}, Docs::World, "", all,
+        {{"--prism", "-m", "a0.2.8", "--loader-type", "quilt"},
+         Docs::World,
+         "",
+         all,
          "Cannot install a0.2.8 for the client! This version is server-only!"},
-        {{"client", "-m", "1.20.1", "--loader-version", "0.14.0"}, Docs::World, "", all,
+        {{"client", "-m", "1.20.1", "--loader-version", "0.14.0"},
+         Docs::World,
+         "",
+         all,
          "Could not find loader version: 0.14.0"},
-        {{"--mmc", "-m", "1.20.1"}, Docs::Empty, "", all,
+        {{"--mmc", "-m", "1.20.1"},
+         Docs::Empty,
+         "",
+         all,
          "Could not find Minecraft version 1.20.1 among supported versions!"},
     };
     for (const auto& c : cases) {
         std::string shown;
-        for (const auto& a : c.args) shown += "[" + a + "]";
+        for (const auto& a : c.args)
+            shown += "[" + a + "]";
         SCOPED_TRACE(shown);
         auto& server = world.server();
         if (c.docs == Docs::World) {
@@ -459,8 +526,10 @@ TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
         if (c.requests != all) {
             EXPECT_EQ(got.size(), lists.size()) << testing::PrintToString(got);
         }
-        if (c.error.empty()) EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
-        else EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error + "\n")) << r.err;
+        if (c.error.empty())
+            EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
+        else
+            EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error + "\n")) << r.err;
         EXPECT_EQ(r.err.find("Installation complete!"), std::string::npos);
     }
 }
@@ -522,7 +591,8 @@ std::string zip_entry(const std::filesystem::path& archive, const std::string& n
     if (zip_file_t* file = zip_fopen(zip, name.c_str(), 0)) {
         char buf[4096];
         zip_int64_t n;
-        while ((n = zip_fread(file, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<std::size_t>(n));
+        while ((n = zip_fread(file, buf, sizeof buf)) > 0)
+            bytes.append(buf, static_cast<std::size_t>(n));
         zip_fclose(file);
     }
     zip_discard(zip);
@@ -563,10 +633,7 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
          ""},
         // An installation that fails still ends the process normally. The profiles file is
         // looked at before the loader profile is read.
-        {{"client", "-m", "1.20.1", "-d", dir("noprofiles")},
-         "",
-         "",
-         "Could not find a launcher_profiles json!"},
+        {{"client", "-m", "1.20.1", "-d", dir("noprofiles")}, "", "", "Could not find a launcher_profiles json!"},
         {{"server", "-m", "a0.2.8", "-d", dir("srv"), "--loader-version", "0.15.11"},
          "/meta/v3/versions/fabric-loader/a0.2.8-server/0.15.11/server/json",
          "srv/fabric-server-launch.jar",
@@ -585,12 +652,16 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
          "mmc-pack.json",
          "\"cachedVersion\": \"0.16.0\""},
         // The instance folder of the first row is there already.
-        {{"mmc", "-m", "b1.7.3", "-d", dir("instances"), "-z", "false"}, "", "",
-         "Instance already exists: " + (std::filesystem::weakly_canonical(dir("instances")) / "Brenmar-b1.7.3").string()},
+        {{"mmc", "-m", "b1.7.3", "-d", dir("instances"), "-z", "false"},
+         "",
+         "",
+         "Instance already exists: " +
+             (std::filesystem::weakly_canonical(dir("instances")) / "Brenmar-b1.7.3").string()},
     };
     for (const auto& c : cases) {
         std::string shown;
-        for (const auto& a : c.args) shown += "[" + a + "]";
+        for (const auto& a : c.args)
+            shown += "[" + a + "]";
         SCOPED_TRACE(shown);
         world.server().clear_requests();
         auto r = installer(c.args);
@@ -641,16 +712,19 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
         {{"client", "-m", "1.20.1", "-d", mc},
          "Profile 'Brenmar (Fabric) 1.20.1' added in " + mc + "; start the official launcher and choose it"},
         {{"client", "-m", "1.20.1", "-d", mc, "-p", "false", "--loader-version", "0.16.0"},
-         "Version fabric-loader-0.16.0-1.20.1 installed in " + mc + "; choose it in a profile of the official launcher"},
+         "Version fabric-loader-0.16.0-1.20.1 installed in " + mc +
+             "; choose it in a profile of the official launcher"},
         {{"mmc", "-m", "1.20.1", "-d", inst},
-         "Instance zip written to " + inst + "/Brenmar-1.20.1.zip; import it in MultiMC/PrismLauncher: Add Instance → Import"},
+         "Instance zip written to " + inst +
+             "/Brenmar-1.20.1.zip; import it in MultiMC/PrismLauncher: Add Instance → Import"},
         {{"server", "-m", "1.20.1", "-d", srv, "--download-minecraft"},
          "Start it with: cd '" + srv + "' && java -jar fabric-server-launch.jar nogui" + EULA},
         {{"server", "-m", "1.20.1", "-d", srv + "2", "--loader-type", "quilt"},
          "Start it with: cd '" + srv + "2' && java -jar quilt-server-launch.jar nogui" + EULA +
-         "; server.jar is not there yet: "
-         "install again with --download-minecraft (or tick Download Minecraft Server), or put the game's server jar there "
-         "as server.jar"},
+             "; server.jar is not there yet: "
+             "install again with --download-minecraft (or tick Download Minecraft Server), or put the game's server "
+             "jar there "
+             "as server.jar"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -713,9 +787,9 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
     const std::string stage = "Downloading server jar  ";
     struct Case {
         std::string name;
-        int columns;             // 0: a pipe, no terminal
+        int columns; // 0: a pipe, no terminal
         const char* term;
-        bool escapes;            // the terminal takes escape sequences
+        bool escapes;                        // the terminal takes escape sequences
         std::vector<std::string> has, lacks; // in the line's widest draw
     };
     const Case cases[] = {
@@ -759,8 +833,10 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
             EXPECT_LT(text.size(), static_cast<std::size_t>(c.columns)) << text;
             if (text.size() > widest.size()) widest = text;
         }
-        for (const auto& text : c.has) EXPECT_THAT(widest, testing::HasSubstr(text));
-        for (const auto& text : c.lacks) EXPECT_THAT(widest, testing::Not(testing::HasSubstr(text)));
+        for (const auto& text : c.has)
+            EXPECT_THAT(widest, testing::HasSubstr(text));
+        for (const auto& text : c.lacks)
+            EXPECT_THAT(widest, testing::Not(testing::HasSubstr(text)));
         // Cleared before the next log line, which comes after it, at the start of a line.
         const std::string clear = c.escapes ? "\r\x1b[K[" : "\r[";
         auto cleared = shown.find(clear, shown.rfind(stage));
@@ -812,24 +888,27 @@ sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) & 255)
 TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption) {
     const std::string jar = world.game_jar("1.20.1", true);
     auto release = std::make_shared<brenmar::test::Gate>();
-    world.server().handle("/mirror/jars/1.20.1/server.jar", [jar, release](const httplib::Request&,
-                                                                         httplib::Response& res) {
-        res.set_content_provider(jar.size(), "application/java-archive",
-                                 [jar, release](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     // Ten pieces, 100 ms apart; the last waits for the gate.
-                                     std::size_t piece = std::min<std::size_t>(jar.size() / 10 + 1, jar.size() - offset);
-                                     if (offset + piece >= jar.size()) release->pass(std::chrono::seconds(5));
-                                     else std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                                     sink.write(jar.data() + offset, piece);
-                                     return true;
-                                 });
-    });
+    world.server().handle(
+        "/mirror/jars/1.20.1/server.jar", [jar, release](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(jar.size(), "application/java-archive",
+                                     [jar, release](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         // Ten pieces, 100 ms apart; the last waits for the gate.
+                                         std::size_t piece =
+                                             std::min<std::size_t>(jar.size() / 10 + 1, jar.size() - offset);
+                                         if (offset + piece >= jar.size())
+                                             release->pass(std::chrono::seconds(5));
+                                         else
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                         sink.write(jar.data() + offset, piece);
+                                         return true;
+                                     });
+        });
     const std::string stage = "Downloading server jar  ";
     struct Case {
         const char* name;
-        const char* log;     // BRENMAR_LOG
-        double interrupt;    // seconds, 0: none
-        bool line;           // a progress line is drawn
+        const char* log;  // BRENMAR_LOG
+        double interrupt; // seconds, 0: none
+        bool line;        // a progress line is drawn
     };
     const Case cases[] = {
         {"drawn", "brenmar_installer=info", 0, true},
@@ -860,7 +939,8 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
         }
         ASSERT_GE(lines.size(), 2u) << r.out;
         // At most ten a second, with one to spare at either end.
-        EXPECT_LE(static_cast<double>(lines.size()), 10 * seconds + 2) << lines.size() << " draws in " << seconds << " s";
+        EXPECT_LE(static_cast<double>(lines.size()), 10 * seconds + 2)
+            << lines.size() << " draws in " << seconds << " s";
         // Once the length has come, the line knows the total: "x/y MiB".
         EXPECT_THAT(lines.back(), testing::MatchesRegex(".*[0-9.]+/[0-9.]+ MiB.*"));
         if (c.interrupt > 0) {
@@ -877,14 +957,16 @@ TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
     // A "java" that records its arguments, one per line in brackets, and its working directory.
     const auto record = tmp.path() / "java-args.txt";
     const auto java = tmp.path() / "fake java";
-    brenmar::test::write_file(java, "#!/bin/sh\npwd > '" + record.string() + "'\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; "
-                                    "done >> '" + record.string() + "'\n");
+    brenmar::test::write_file(java, "#!/bin/sh\npwd > '" + record.string() +
+                                        "'\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; "
+                                        "done >> '" +
+                                        record.string() + "'\n");
     std::filesystem::permissions(java, std::filesystem::perms::owner_all);
     const auto srv = tmp.path() / "srv";
 
     // A fresh folder is installed first, with the game's server jar, and no extra java arguments.
-    auto r = installer({"server", "-m", "1.20.1", "-d", srv.string(), "--loader-type", "quilt", "run", "--java",
-                        java.string()});
+    auto r = installer(
+        {"server", "-m", "1.20.1", "-d", srv.string(), "--loader-type", "quilt", "run", "--java", java.string()});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(in_order(r.err, CLOSING_LINES)) << r.err;
     const auto quilt_jar = std::filesystem::canonical(srv) / "quilt-server-launch.jar";
@@ -922,7 +1004,8 @@ TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
     std::filesystem::remove(record);
     r = installer({"server", "-m", "1.20.1", "-d", fabric_srv.string(), "run", "--java", "./sub/java"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(brenmar::test::read_file(record), fabric_srv.string() + "\n[-jar]\n[" + fabric_jar.string() + "]\n[nogui]\n");
+    EXPECT_EQ(brenmar::test::read_file(record),
+              fabric_srv.string() + "\n[-jar]\n[" + fabric_jar.string() + "]\n[nogui]\n");
 }
 
 TEST_F(CliProcess, ServerRunPassesJavasStatusOn) {
@@ -931,17 +1014,18 @@ TEST_F(CliProcess, ServerRunPassesJavasStatusOn) {
     const auto ready = tmp.path() / "ready";
     // A server that saves and stops on SIGINT, SIGTERM and SIGHUP, with a status of its own, after
     // a moment: the installer must pass the signal on and wait for it.
-    const std::string waits =
-        "sleep 30 >/dev/null 2>&1 </dev/null &\nchild=$!\n"
-        "for s in INT TERM HUP; do trap \"kill $child; echo got $s >> '" + report.string() +
-        "'; sleep 0.3; echo saved >> '" + report.string() + "'; exit 42\" $s; done\n"
-        ": > '" + ready.string() + "'\nwait $child\necho no signal >> '" + report.string() + "'\n";
+    const std::string waits = "sleep 30 >/dev/null 2>&1 </dev/null &\nchild=$!\n"
+                              "for s in INT TERM HUP; do trap \"kill $child; echo got $s >> '" +
+                              report.string() + "'; sleep 0.3; echo saved >> '" + report.string() +
+                              "'; exit 42\" $s; done\n"
+                              ": > '" +
+                              ready.string() + "'\nwait $child\necho no signal >> '" + report.string() + "'\n";
     struct Case {
         std::string name;
         std::string script; // the stand-in java's body; empty: the real JVM
         int signal;         // sent to the installer once the server is up
         int status;
-        std::string last;   // the last line on stderr
+        std::string last; // the last line on stderr
         std::string reported;
     };
     const Case cases[] = {
@@ -953,8 +1037,8 @@ TEST_F(CliProcess, ServerRunPassesJavasStatusOn) {
         {"SIGINT", waits, SIGINT, 42, "Interrupted\n", "got INT\nsaved\n"},
         {"SIGHUP", waits, SIGHUP, 42, "Interrupted\n", "got HUP\nsaved\n"},
         // A server that does not catch the signal ends by it.
-        {"SIGTERM uncaught", ": > '" + ready.string() + "'\nexec sleep 30\n", SIGTERM, 128 + SIGTERM,
-         "Interrupted\n", ""},
+        {"SIGTERM uncaught", ": > '" + ready.string() + "'\nexec sleep 30\n", SIGTERM, 128 + SIGTERM, "Interrupted\n",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -971,8 +1055,7 @@ TEST_F(CliProcess, ServerRunPassesJavasStatusOn) {
         if (c.signal != 0) {
             options.while_running = [&](pid_t pid) {
                 // Installing comes first; the server says when it is up.
-                if (brenmar::test::eventually([&] { return std::filesystem::exists(ready); },
-                                              std::chrono::seconds(8)))
+                if (brenmar::test::eventually([&] { return std::filesystem::exists(ready); }, std::chrono::seconds(8)))
                     ::kill(pid, c.signal);
             };
         }

@@ -70,7 +70,8 @@ TEST(Hints, OneTableOfFailures) {
          {NETWORK}},
         {"stalled transfer", stalled, {NETWORK}},
         {"no connection within the stall limit",
-         "error sending request for url (http://10.0.0.1:8/jar): no connection to 10.0.0.1 within 60 s", {NETWORK}},
+         "error sending request for url (http://10.0.0.1:8/jar): no connection to 10.0.0.1 within 60 s",
+         {NETWORK}},
         {"untrusted certificate", untrusted, {"The certificate of " + host + " ", "SSL_CERT_FILE"}},
         {"certificate of the last hop",
          "error sending request for url (http://127.0.0.1:9/start): [60] SSL peer certificate or SSH remote key was "
@@ -102,10 +103,13 @@ TEST(Hints, OneTableOfFailures) {
             if (wanted.empty()) {
                 EXPECT_EQ(hint, "") << c.what;
             }
-            for (const auto& text : wanted) EXPECT_NE(hint.find(text), std::string::npos) << c.what << ": " << hint;
+            for (const auto& text : wanted)
+                EXPECT_NE(hint.find(text), std::string::npos) << c.what << ": " << hint;
             // The window's hint names no option, the command line's no control.
-            if (front == FrontEnd::Window) EXPECT_EQ(hint.find(" -"), std::string::npos) << hint;
-            else EXPECT_EQ(hint.find("tick "), std::string::npos) << hint;
+            if (front == FrontEnd::Window)
+                EXPECT_EQ(hint.find(" -"), std::string::npos) << hint;
+            else
+                EXPECT_EQ(hint.find("tick "), std::string::npos) << hint;
         }
     }
 }

@@ -20,7 +20,7 @@ struct Case {
 };
 
 class LocationsTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { fs::current_path(saved_); }
     fs::path saved_ = fs::current_path();
     test::TempDir tmp_;

@@ -73,7 +73,8 @@ TEST(WriteAll, ReportsTheErrnoOfTheFailedWrite) { EXPECT_EQ(write_all(-1, "x"), 
 
 // With SIGPIPE at its default action, a write to a pipe without a reader would end the process.
 TEST(WriteAll, NoSigpipeTurnsAClosedPipeIntoEpipeAndLeavesNoSignalPending) {
-    struct sigaction old {}, default_action {};
+    struct sigaction old {
+    }, default_action{};
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
     ASSERT_EQ(::sigaction(SIGPIPE, &default_action, &old), 0);

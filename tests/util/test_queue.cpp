@@ -63,18 +63,22 @@ TEST(Queue, ManyProducersAndConsumersPassEveryItemOnce) {
     for (int c = 0; c < 3; ++c)
         consumers.push_back(std::async(std::launch::async, [&] {
             long sum = 0;
-            while (auto v = q.pop()) sum += *v;
+            while (auto v = q.pop())
+                sum += *v;
             return sum;
         }));
     std::vector<std::thread> producers;
     for (int p = 0; p < PRODUCERS; ++p)
         producers.emplace_back([&] {
-            for (int i = 1; i <= PER_PRODUCER; ++i) q.push(i, 8);
+            for (int i = 1; i <= PER_PRODUCER; ++i)
+                q.push(i, 8);
         });
-    for (auto& t : producers) t.join();
+    for (auto& t : producers)
+        t.join();
     q.close();
     long total = 0;
-    for (auto& c : consumers) total += test::get_within(c, "a consumer's sum");
+    for (auto& c : consumers)
+        total += test::get_within(c, "a consumer's sum");
     EXPECT_EQ(total, long{PRODUCERS} * PER_PRODUCER * (PER_PRODUCER + 1) / 2);
 }
 

@@ -72,7 +72,8 @@ TEST(SpawnSetup, CleanSignalsGivesTheChildNoBlockedAndNoIgnoredSignals) {
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
-    struct sigaction ignore {}, old_action {};
+    struct sigaction ignore {
+    }, old_action{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGUSR2, &ignore, &old_action);

@@ -9,14 +9,13 @@ TEST(String, ReplaceAllReplacesEveryOccurrenceAndNeverItsOwnOutput) {
     struct Case {
         std::string text, from, to, expected;
     } cases[] = {
-        {"a.b.c", ".", "/", "a/b/c"},
-        {"@V@-@V@", "@V@", "1.20", "1.20-1.20"},
+        {"a.b.c", ".", "/", "a/b/c"}, {"@V@-@V@", "@V@", "1.20", "1.20-1.20"},
         {"aaa", "a", "aa", "aaaaaa"}, // the replacement is not searched again
-        {"abab", "ab", "", ""},
-        {"none here", "x", "y", "none here"},
+        {"abab", "ab", "", ""},       {"none here", "x", "y", "none here"},
         {"keep", "", "x", "keep"}, // an empty pattern matches nothing
     };
-    for (const auto& c : cases) EXPECT_EQ(replace_all(c.text, c.from, c.to), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(replace_all(c.text, c.from, c.to), c.expected) << c.text;
 }
 
 TEST(String, TrimTakesAsciiWhiteSpaceOffBothEndsOnly) {

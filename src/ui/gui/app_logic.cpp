@@ -7,9 +7,9 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/cancel.hpp"
+#include "ui/locations.hpp"
 #include "util/immortal.hpp"
 #include "util/string.hpp"
-#include "ui/locations.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +24,6 @@ using net::meta::LoaderType;
 using net::meta::LoaderVersion;
 
 spdlog::logger& logger() { return log::get(log::GUI); }
-
 
 } // namespace
 
@@ -69,7 +68,8 @@ Metadata load_metadata() {
     auto loaders = net::meta::start_loader_versions();
     attempt([&] { out.minecraft_versions = versions.get().versions; });
     attempt([&] {
-        for (auto& [name, _] : intermediary.get()) out.intermediary_versions.push_back(name);
+        for (auto& [name, _] : intermediary.get())
+            out.intermediary_versions.push_back(name);
     });
     logger().info("Loaded {} Minecraft versions", out.minecraft_versions.size());
     logger().info("Loaded {} Intermediary versions", out.intermediary_versions.size());
@@ -172,9 +172,12 @@ std::string loader_note(const App& app) {
 
 std::string& App::current_location() {
     switch (environment) {
-    case Environment::Server: return server_dir;
-    case Environment::Mmc: return mmc_dir;
-    case Environment::Client: break;
+    case Environment::Server:
+        return server_dir;
+    case Environment::Mmc:
+        return mmc_dir;
+    case Environment::Client:
+        break;
     }
     return client_dir;
 }
@@ -187,9 +190,15 @@ void App::receive_file_pick() {
     // The answer belongs to the environment selected when the picker opened.
     auto& result = **message;
     switch (result.environment) {
-    case Environment::Client: client_dir = result.location; break;
-    case Environment::Mmc: mmc_dir = result.location; break;
-    case Environment::Server: server_dir = result.location; break;
+    case Environment::Client:
+        client_dir = result.location;
+        break;
+    case Environment::Mmc:
+        mmc_dir = result.location;
+        break;
+    case Environment::Server:
+        server_dir = result.location;
+        break;
     }
 }
 
@@ -250,8 +259,9 @@ Outcome outcome_of(Task<std::string>& task, bool cancelled, InstallPlan plan) {
 }
 
 std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
-    auto version = std::find_if(app.minecraft_versions.begin(), app.minecraft_versions.end(),
-                                [&](const net::manifest::MinecraftVersion& v) { return v.id == app.minecraft_version; });
+    auto version =
+        std::find_if(app.minecraft_versions.begin(), app.minecraft_versions.end(),
+                     [&](const net::manifest::MinecraftVersion& v) { return v.id == app.minecraft_version; });
     // Lists that could not be loaded are not the user's fault.
     const Refusal unloaded{"Installation Failed", "Could not load the version lists: " + app.load_error};
     if (app.loading) return Refusal{"Installation Failed", "The version lists are still loading"};
@@ -271,12 +281,12 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     };
     if (!listed(version->id) && !listed(version->id + "-" + side)) {
         if (listed(version->id + "-" + other))
-            return Refusal{"Installation Failed",
-                           "Cannot install " + actions::paths::printable(version->id) + " for the " + side +
-                               "! This version is " + other + "-only!"};
+            return Refusal{"Installation Failed", "Cannot install " + actions::paths::printable(version->id) +
+                                                      " for the " + side + "! This version is " + other + "-only!"};
         if (app.intermediary_versions.empty() && !app.load_error.empty()) return unloaded;
         return Refusal{"Installation Failed", "Could not find Minecraft version " +
-                                                  actions::paths::printable(version->id) + " among supported versions!"};
+                                                  actions::paths::printable(version->id) +
+                                                  " among supported versions!"};
     }
 
     std::string family = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader";
@@ -360,7 +370,7 @@ std::atomic<void (*)()> window_waker{nullptr};
 // Counts the stages the actions begin, and wakes the window at each change so that the bar shows
 // a new stage at once. Never destroyed: transfers may still report while the process exits.
 class StageWatch final : public net::progress::Observer {
-public:
+  public:
     void begin(const std::string&) override {
         ++begun;
         wake_window();
@@ -392,8 +402,10 @@ ProgressView progress_view(const std::optional<net::progress::Snapshot>& snapsho
     }
     if (!snapshot) {
         // Between the download stages the actions read metadata, and after them write their files.
-        if (!stage_seen) view.text = "Fetching metadata";
-        else view.text = environment == Environment::Mmc ? "Writing instance" : "Finishing";
+        if (!stage_seen)
+            view.text = "Fetching metadata";
+        else
+            view.text = environment == Environment::Mmc ? "Writing instance" : "Finishing";
         return view;
     }
     view.text = net::progress::describe(*snapshot);

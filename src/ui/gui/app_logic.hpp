@@ -176,7 +176,7 @@ struct App {
     // Reports the outcome of a finished installation in dialogs.
     static void monitor_installation(Outcome outcome);
 
-private:
+  private:
     // Shows the question whether to stop the installation and quit; its answer comes back as a job.
     void ask_to_close();
 
@@ -190,8 +190,7 @@ void wake_window();
 void set_window_waker(void (*waker)());
 
 // Runs fn on a task of its own and wakes the window once its result can be taken.
-template <class F>
-auto spawn_waking(F&& fn) -> Task<std::invoke_result_t<std::decay_t<F>>> {
+template <class F> auto spawn_waking(F&& fn) -> Task<std::invoke_result_t<std::decay_t<F>>> {
     using R = std::invoke_result_t<std::decay_t<F>>;
     auto result = std::make_shared<std::promise<R>>();
     auto future = result->get_future();

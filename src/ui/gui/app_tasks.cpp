@@ -62,8 +62,9 @@ void App::run_installation() {
     } catch (const std::exception& e) {
         running.reset();
         logger().error("{}", e.what());
-        show_dialog(make_dialog(DialogLevel::Error, "Installation Failed", std::string("Failed to install: ") + e.what()),
-                    nullptr);
+        show_dialog(
+            make_dialog(DialogLevel::Error, "Installation Failed", std::string("Failed to install: ") + e.what()),
+            nullptr);
     }
 }
 
@@ -81,17 +82,18 @@ void App::ask_to_close() {
     // Enter keeps the installation running.
     question.default_answer = DialogAnswer::No;
     show_dialog(std::move(question), [sender = job_sender](DialogAnswer answer) {
-                    sender.send([answer](App& app) {
-                        app.asking_to_close = false;
-                        if (answer == DialogAnswer::Yes) app.close_confirmed = true;
-                    });
-                    wake_window();
-                });
+        sender.send([answer](App& app) {
+            app.asking_to_close = false;
+            if (answer == DialogAnswer::Yes) app.close_confirmed = true;
+        });
+        wake_window();
+    });
 }
 
 void App::monitor_installation(Outcome outcome) {
     switch (outcome.kind) {
-    case Outcome::Kind::Success: break;
+    case Outcome::Kind::Success:
+        break;
     case Outcome::Kind::Failed:
         logger().error("{}", outcome.message);
         show_dialog(make_dialog(DialogLevel::Error, "Installation Failed", "Failed to install: " + outcome.message,
@@ -114,16 +116,14 @@ void App::monitor_installation(Outcome outcome) {
                                  success_detail(outcome));
     success.buttons = DialogButtons::YesNo;
     success.folder = outcome.plan.location.string();
-    show_dialog(std::move(success),
-                [](DialogAnswer answer) {
-                    if (answer != DialogAnswer::Yes) return;
-                    std::string url = settings::companion_url();
-                    if (!open_uri(url))
-                        display_dialog("Failed to open modrinth",
-                                       "Failed to open modrinth page for Brenmar Standard Libraries.\n"
-                                       "You can find it at " +
-                                           url);
-                });
+    show_dialog(std::move(success), [](DialogAnswer answer) {
+        if (answer != DialogAnswer::Yes) return;
+        std::string url = settings::companion_url();
+        if (!open_uri(url))
+            display_dialog("Failed to open modrinth", "Failed to open modrinth page for Brenmar Standard Libraries.\n"
+                                                      "You can find it at " +
+                                                          url);
+    });
 }
 
 } // namespace brenmar::ui::gui

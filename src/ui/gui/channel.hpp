@@ -10,24 +10,23 @@ namespace brenmar::ui::gui {
 
 // An unbounded multi-producer channel over the program's one queue type: senders are copied into
 // tasks, the window polls the receiver without waiting.
-template <class T>
-class Channel {
+template <class T> class Channel {
     using Queue = util::Queue<T>;
 
-public:
+  public:
     class Sender {
-    public:
+      public:
         // False when the receiver is gone; the value is then dropped.
         bool send(T value) const { return queue_->push(std::move(value)); }
 
-    private:
+      private:
         friend class Channel;
         explicit Sender(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
         std::shared_ptr<Queue> queue_;
     };
 
     class Receiver {
-    public:
+      public:
         Receiver(Receiver&&) noexcept = default;
         Receiver& operator=(Receiver&&) noexcept = default;
         Receiver(const Receiver&) = delete;
@@ -39,7 +38,7 @@ public:
         // The oldest value sent, if any; never waits.
         std::optional<T> try_recv() { return queue_->try_pop(); }
 
-    private:
+      private:
         friend class Channel;
         explicit Receiver(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
         std::shared_ptr<Queue> queue_;

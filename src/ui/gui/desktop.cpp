@@ -62,7 +62,8 @@ void set_preference(bool dark) {
         std::lock_guard lock(d.callbacks_mutex);
         callbacks = d.preference_callbacks;
     }
-    for (auto& callback : callbacks) callback();
+    for (auto& callback : callbacks)
+        callback();
 }
 
 // A session bus that is not there is not started on our behalf (no autolaunch).
@@ -107,8 +108,8 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer) {
     }
     g_dbus_connection_call(bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
                            "org.freedesktop.portal.Settings", "Read",
-                           g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_color_scheme, nullptr);
+                           g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, on_color_scheme, nullptr);
     g_object_unref(bus);
 }
 
@@ -130,8 +131,10 @@ void gtk_thread(std::shared_ptr<std::promise<void>> owned) {
     d.gtk_ready = gtk_init_check(nullptr, nullptr);
     if (!d.gtk_ready) logger().debug("GTK could not be initialised");
 
-    if (session_bus_configured()) g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr);
-    else set_preference(false);
+    if (session_bus_configured())
+        g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr);
+    else
+        set_preference(false);
 
     GMainLoop* loop = g_main_loop_new(context, FALSE);
     g_main_loop_run(loop);
@@ -139,15 +142,18 @@ void gtk_thread(std::shared_ptr<std::promise<void>> owned) {
 
 DialogAnswer answer_of(gint response) {
     switch (response) {
-    case GTK_RESPONSE_YES: return DialogAnswer::Yes;
-    case GTK_RESPONSE_NO: return DialogAnswer::No;
-    case GTK_RESPONSE_OK: return DialogAnswer::Ok;
-    default: return DialogAnswer::Cancel;
+    case GTK_RESPONSE_YES:
+        return DialogAnswer::Yes;
+    case GTK_RESPONSE_NO:
+        return DialogAnswer::No;
+    case GTK_RESPONSE_OK:
+        return DialogAnswer::Ok;
+    default:
+        return DialogAnswer::Cancel;
     }
 }
 
-template <class T>
-struct Reply {
+template <class T> struct Reply {
     explicit Reply(T fallback_value) : fallback(std::move(fallback_value)) {}
     std::promise<T> promise;
     // The answer when the dialog goes away without one.
@@ -160,8 +166,7 @@ struct Reply {
     }
 };
 
-template <class T>
-void delete_reply(gpointer data, GClosure*) {
+template <class T> void delete_reply(gpointer data, GClosure*) {
     auto* reply = static_cast<std::shared_ptr<Reply<T>>*>(data);
     // A dialog destroyed without an answer still releases its waiting task.
     (*reply)->set((*reply)->fallback);
@@ -206,16 +211,21 @@ void open_folder(const std::string& folder);
 
 gint response_of(DialogAnswer answer) {
     switch (answer) {
-    case DialogAnswer::Yes: return GTK_RESPONSE_YES;
-    case DialogAnswer::No: return GTK_RESPONSE_NO;
-    case DialogAnswer::Ok: return GTK_RESPONSE_OK;
-    case DialogAnswer::Cancel: break;
+    case DialogAnswer::Yes:
+        return GTK_RESPONSE_YES;
+    case DialogAnswer::No:
+        return GTK_RESPONSE_NO;
+    case DialogAnswer::Ok:
+        return GTK_RESPONSE_OK;
+    case DialogAnswer::Cancel:
+        break;
     }
     return GTK_RESPONSE_CANCEL;
 }
 
 std::string one_line(std::string text) {
-    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;) text.replace(at, 1, "\\n");
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;)
+        text.replace(at, 1, "\\n");
     return text;
 }
 
@@ -250,7 +260,8 @@ void log_shown(GtkWidget* dialog) {
     }
     std::sort(buttons.begin(), buttons.end());
     std::string row;
-    for (const auto& [x, text] : buttons) row += (row.empty() ? "" : " ") + text;
+    for (const auto& [x, text] : buttons)
+        row += (row.empty() ? "" : " ") + text;
     std::string texts;
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
@@ -275,10 +286,9 @@ std::future<DialogAnswer> show_message(const Dialog& request) {
         }
         const bool yes_no = request.buttons == DialogButtons::YesNo;
         const DialogText text = dialog_text(request);
-        GtkWidget* dialog =
-            gtk_message_dialog_new(nullptr, GtkDialogFlags(0),
-                                   request.level == DialogLevel::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
-                                   GTK_BUTTONS_NONE, "%s", text.primary.c_str());
+        GtkWidget* dialog = gtk_message_dialog_new(
+            nullptr, GtkDialogFlags(0), request.level == DialogLevel::Error ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
+            GTK_BUTTONS_NONE, "%s", text.primary.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
         // With secondary text GTK draws the primary line bold and larger, the rest plain.
         if (!text.secondary.empty())
@@ -449,9 +459,9 @@ std::future<std::optional<std::string>> pick_folder(const std::string& start) {
             return;
         }
         // A dialog of our own rather than a native one: only a GTK window can be placed over ours.
-        GtkWidget* picker = gtk_file_chooser_dialog_new("Select install location", nullptr,
-                                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                        GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkWidget* picker =
+            gtk_file_chooser_dialog_new("Select install location", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                        "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
         gtk_dialog_set_default_response(GTK_DIALOG(picker), GTK_RESPONSE_ACCEPT);
         if (!start.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(picker), start.c_str());
         g_signal_connect_data(

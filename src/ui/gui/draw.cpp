@@ -54,9 +54,8 @@ std::string sans_font_file() {
     FcPatternDestroy(pattern);
     // stb_truetype reads TrueType and OpenType outlines only.
     auto ends_with = [&](std::string_view suffix) {
-        return file.size() >= suffix.size() &&
-               std::equal(suffix.rbegin(), suffix.rend(), file.rbegin(),
-                          [](char a, char b) { return a == util::ascii_lower(b); });
+        return file.size() >= suffix.size() && std::equal(suffix.rbegin(), suffix.rend(), file.rbegin(),
+                                                          [](char a, char b) { return a == util::ascii_lower(b); });
     };
     if (!ends_with(".ttf") && !ends_with(".otf")) file.clear();
     return file;
@@ -143,7 +142,8 @@ void handle_tab(FrameState& state) {
     if (g.ActiveId) ImGui::ClearActiveID();
     ImGui::FocusWindow(panel);
     ImRect rect(target.rect.x, target.rect.y, target.rect.z, target.rect.w);
-    ImGui::SetNavID(target.id, ImGuiNavLayer_Main, panel->DC.NavFocusScopeIdCurrent, ImGui::WindowRectAbsToRel(panel, rect));
+    ImGui::SetNavID(target.id, ImGuiNavLayer_Main, panel->DC.NavFocusScopeIdCurrent,
+                    ImGui::WindowRectAbsToRel(panel, rect));
     // The focus ring shows, and the pointer's hover highlight gives way to it.
     g.NavDisableHighlight = false;
     g.NavDisableMouseHover = true;
@@ -158,7 +158,8 @@ void center_next(float width) {
 
 float combo_width(std::initializer_list<std::string_view> texts) {
     float widest = 0.0f;
-    for (auto text : texts) widest = std::max(widest, ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
+    for (auto text : texts)
+        widest = std::max(widest, ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
     return widest + ImGui::GetStyle().FramePadding.x * 2.0f + ImGui::GetFrameHeight();
 }
 
@@ -245,7 +246,8 @@ void log_loader_selection(const App& app, FrameState& state) {
     if (!logger().should_log(spdlog::level::debug)) return;
     std::string line = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader " +
                        (app.loader_version.empty() ? "none" : app.loader_version) + "; offered:";
-    for (const net::meta::LoaderVersion* entry : offered_loader_versions(app)) line += " " + entry->version;
+    for (const net::meta::LoaderVersion* entry : offered_loader_versions(app))
+        line += " " + entry->version;
     if (line == state.logged_loader) return;
     state.logged_loader = line;
     state.reported = true;
@@ -284,7 +286,8 @@ void draw_loader_row(App& app, FrameState& state) {
     // entry is chosen.
     float version_width = combo_width({"0.00.00-beta.0", "Loading\xe2\x80\xa6"});
     for (const auto& [type, versions] : app.loader_versions)
-        for (const auto& entry : versions) version_width = std::max(version_width, combo_width({entry.version}));
+        for (const auto& entry : versions)
+            version_width = std::max(version_width, combo_width({entry.version}));
     at = ImGui::GetCursorScreenPos();
     record(state, "loader_version", at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()));
     tab_stop(state, ImGui::GetID("##loader_version"), at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()),
@@ -478,7 +481,8 @@ void draw_version_list(App& app, FrameState& state, const ImRect& field, bool fi
     if (!state.version_list_open) return;
     DisabledScope disabled(app.picking_location);
     ImGui::SetNextWindowPos(ImVec2(field.Min.x, field.Max.y));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(field.GetWidth(), 0.0f), ImVec2(field.GetWidth(), px(VERSION_LIST_HEIGHT)));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(field.GetWidth(), 0.0f),
+                                        ImVec2(field.GetWidth(), px(VERSION_LIST_HEIGHT)));
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                                        ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_AlwaysAutoResize |
@@ -550,8 +554,10 @@ void load_fonts(FrameState& state) {
 void apply_style(bool dark, float zoom) {
     ImGuiStyle& style = ImGui::GetStyle();
     style = ImGuiStyle();
-    if (dark) ImGui::StyleColorsDark(&style);
-    else ImGui::StyleColorsLight(&style);
+    if (dark)
+        ImGui::StyleColorsDark(&style);
+    else
+        ImGui::StyleColorsLight(&style);
     // The progress bar in the theme's accent, the colour of check marks and active controls.
     style.Colors[ImGuiCol_PlotHistogram] = style.Colors[ImGuiCol_CheckMark];
     style.Colors[ImGuiCol_PlotHistogramHovered] = style.Colors[ImGuiCol_CheckMark];
@@ -603,8 +609,7 @@ void update(App& app, FrameState& state) {
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
     constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                             ImGuiWindowFlags_NoSavedSettings |
-                                             ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                             ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImRect field;
     bool field_hovered = false;
     FontScope font(state.body);

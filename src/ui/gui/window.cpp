@@ -11,18 +11,18 @@
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
-#include <fmt/format.h>
-#include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_vulkan.h>
+#include <fmt/format.h>
+#include <imgui.h>
 #include <png.h>
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,18 +76,20 @@ void check_backend() {
 
 // Undoes the steps of the start-up in reverse order, also when one of them throws.
 class Cleanup {
-public:
+  public:
     ~Cleanup() {
-        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)();
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
+            (*it)();
     }
     void add(std::function<void()> step) { steps_.push_back(std::move(step)); }
     // Takes over the steps of other, to be undone after this one's later steps.
     void adopt(Cleanup& other) {
-        for (auto& step : other.steps_) steps_.push_back(std::move(step));
+        for (auto& step : other.steps_)
+            steps_.push_back(std::move(step));
         other.steps_.clear();
     }
 
-private:
+  private:
     std::vector<std::function<void()>> steps_;
 };
 
@@ -206,7 +208,8 @@ bool is_stale(VkResult result) { return result == VK_ERROR_OUT_OF_DATE_KHR; }
 void render(const Device& vk, ImGui_ImplVulkanH_Window& wd, ImDrawData* draw_data) {
     VkSemaphore acquired = wd.FrameSemaphores[wd.SemaphoreIndex].ImageAcquiredSemaphore;
     VkSemaphore complete = wd.FrameSemaphores[wd.SemaphoreIndex].RenderCompleteSemaphore;
-    VkResult result = vkAcquireNextImageKHR(vk.device, wd.Swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &wd.FrameIndex);
+    VkResult result =
+        vkAcquireNextImageKHR(vk.device, wd.Swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &wd.FrameIndex);
     if (is_stale(result)) {
         swapchain_stale = true;
         return;
@@ -301,7 +304,7 @@ namespace {
 
 // What the frame loop needs of a renderer: Vulkan's, or OpenGL 3's where Vulkan cannot draw.
 class Renderer {
-public:
+  public:
     virtual ~Renderer() = default;
     virtual void new_frame() = 0;
     // Rebuilds what depends on the window's size, when it changed.
@@ -311,14 +314,16 @@ public:
 };
 
 class VulkanRenderer final : public Renderer {
-public:
+  public:
     VulkanRenderer(Device& vk, ImGui_ImplVulkanH_Window& wd, GLFWwindow* window, Cleanup& cleanup) : vk_(vk), wd_(wd) {
         VkSurfaceKHR surface = VK_NULL_HANDLE;
         check(glfwCreateWindowSurface(vk.instance, window, nullptr, &surface), "glfwCreateWindowSurface");
         wd.Surface = surface;
         cleanup.add([&vk, &wd, surface] {
-            if (wd.Swapchain == VK_NULL_HANDLE) vkDestroySurfaceKHR(vk.instance, surface, nullptr);
-            else ImGui_ImplVulkanH_DestroyWindow(vk.instance, vk.device, &wd, nullptr);
+            if (wd.Swapchain == VK_NULL_HANDLE)
+                vkDestroySurfaceKHR(vk.instance, surface, nullptr);
+            else
+                ImGui_ImplVulkanH_DestroyWindow(vk.instance, vk.device, &wd, nullptr);
         });
         VkBool32 supported = VK_FALSE;
         check(vkGetPhysicalDeviceSurfaceSupportKHR(vk.gpu, vk.family, surface, &supported),
@@ -381,7 +386,7 @@ public:
         brenmar::ui::gui::render(vk_, wd_, draw_data);
     }
 
-private:
+  private:
     Device& vk_;
     ImGui_ImplVulkanH_Window& wd_;
 };
@@ -395,7 +400,7 @@ struct GlCalls {
 constexpr unsigned int GL_COLOR_BUFFER_BIT_VALUE = 0x00004000;
 
 class OpenGlRenderer final : public Renderer {
-public:
+  public:
     OpenGlRenderer(GLFWwindow* window, Cleanup& cleanup) : window_(window) {
         glfwMakeContextCurrent(window);
         // Presenting waits for the display, where it can; the loop idles between events anyway.
@@ -426,7 +431,7 @@ public:
         glfwSwapBuffers(window_);
     }
 
-private:
+  private:
     GLFWwindow* window_;
     GlCalls gl_;
 };
@@ -439,7 +444,7 @@ namespace {
 // smaller than that grows to it. Once the content needs less again, the window goes back to the
 // size it had before it grew: the first one, or the one the user gave it since.
 class ContentFit {
-public:
+  public:
     void operator()(GLFWwindow* window, ImVec2 content) {
         int need_width = static_cast<int>(std::ceil(content.x)), need_height = static_cast<int>(std::ceil(content.y));
         if (need_width <= 0 || need_height <= 0 || (need_width == limit_width_ && need_height == limit_height_)) return;
@@ -460,7 +465,7 @@ public:
         asked_height_ = target_height;
     }
 
-private:
+  private:
     int limit_width_ = 0, limit_height_ = 0;
     int base_width_ = 0, base_height_ = 0;
     int asked_width_ = -1, asked_height_ = -1;
@@ -525,8 +530,8 @@ NativeWindow::NativeWindow() : state_(std::make_unique<State>()) {
     set_class_hints();
     GLFWwindow* window = glfwCreateWindow(WindowOptions{}.width, WindowOptions{}.height, "", nullptr, nullptr);
     if (!window)
-        throw InstallerError(vulkan_failure + "; OpenGL 3 cannot draw either: " +
-                             glfw_failure("no OpenGL 3 context").message);
+        throw InstallerError(vulkan_failure +
+                             "; OpenGL 3 cannot draw either: " + glfw_failure("no OpenGL 3 context").message);
     state_->cleanup.add([window] { glfwDestroyWindow(window); });
     state_->gl_window = window;
     logger().info("Vulkan cannot draw here ({}); drawing with OpenGL 3", vulkan_failure);
@@ -585,8 +590,10 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
     glfwSetWindowFocusCallback(window, [](GLFWwindow*, int) { input_seen = true; });
     glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { input_seen = true; });
     std::unique_ptr<Renderer> renderer;
-    if (state_->gl_window) renderer = std::make_unique<OpenGlRenderer>(window, cleanup);
-    else renderer = std::make_unique<VulkanRenderer>(state_->vk, state_->wd, window, cleanup);
+    if (state_->gl_window)
+        renderer = std::make_unique<OpenGlRenderer>(window, cleanup);
+    else
+        renderer = std::make_unique<VulkanRenderer>(state_->vk, state_->wd, window, cleanup);
     enable_keyboard(state, GLFW_KEY_TAB);
 
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { swapchain_stale = true; });

@@ -29,7 +29,7 @@ struct WindowOptions {
 // The window system and the graphics device, made before any window is shown (a machine without
 // a usable driver gets an error, not a flashing window); then the window itself.
 class NativeWindow {
-public:
+  public:
     // Throws InstallerError when there is no display or no usable Vulkan device.
     NativeWindow();
     ~NativeWindow();
@@ -40,7 +40,7 @@ public:
     // Throws InstallerError when the window cannot be opened or drawn.
     void run(const std::string& title, const WindowOptions& options, App& app);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

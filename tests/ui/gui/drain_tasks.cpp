@@ -12,7 +12,7 @@
 namespace {
 
 class DrainTasks : public ::testing::Environment {
-public:
+  public:
     void TearDown() override {
         // A liveness bound, not a measure of speed.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);

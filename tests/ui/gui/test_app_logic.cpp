@@ -13,8 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brenmar::ui::gui {
@@ -47,8 +47,8 @@ App filter_app() {
         version("snap", "snapshot"),     version("pend", "pending"),     version("beta", "old_beta"),
         version("alpha-c", "old_alpha"), version("absent", "release"),
     };
-    app.intermediary_versions = {"r-plain", "r-client-client", "r-server-server", "snap", "pend", "beta",
-                                 "alpha-c-client", "unrelated"};
+    app.intermediary_versions = {"r-plain", "r-client-client", "r-server-server", "snap", "pend",
+                                 "beta",    "alpha-c-client",  "unrelated"};
     return app;
 }
 
@@ -78,9 +78,8 @@ TEST(VersionFilter, EveryEnvironmentAndToggleCombination) {
         app.show_snapshots = c.snapshots;
         app.show_historical = c.historical;
         app.filter_minecraft_versions();
-        EXPECT_EQ(app.displayed_versions, c.expected)
-            << "environment " << static_cast<int>(c.environment) << " snapshots " << c.snapshots << " historical "
-            << c.historical;
+        EXPECT_EQ(app.displayed_versions, c.expected) << "environment " << static_cast<int>(c.environment)
+                                                      << " snapshots " << c.snapshots << " historical " << c.historical;
     }
 }
 
@@ -121,14 +120,38 @@ TEST(LoaderSelection, FollowsTheRule) {
          "0.16.0"},
         {"an unlisted choice is replaced", lists, LoaderType::Fabric, false, "", false, false, "0.16.0"},
         // A family with only betas offers them even while they are hidden.
-        {"only betas while hidden", {{LoaderType::Fabric, {loader("1.1-beta"), loader("1.0-beta")}}},
-         LoaderType::Fabric, false, "", false, false, "1.1-beta"},
-        {"only betas: the choice stays", {{LoaderType::Fabric, {loader("1.1-beta"), loader("1.0-beta")}}},
-         LoaderType::Fabric, false, "1.0-beta", false, false, "1.0-beta"},
-        {"only betas: Show Betas clicked off", {{LoaderType::Fabric, {loader("1.1-beta"), loader("1.0-beta")}}},
-         LoaderType::Fabric, false, "1.0-beta", false, true, "1.1-beta"},
-        {"no list for the family", {{LoaderType::Quilt, {loader("0.26.0")}}}, LoaderType::Fabric, false, "0.16.0",
-         false, false, ""},
+        {"only betas while hidden",
+         {{LoaderType::Fabric, {loader("1.1-beta"), loader("1.0-beta")}}},
+         LoaderType::Fabric,
+         false,
+         "",
+         false,
+         false,
+         "1.1-beta"},
+        {"only betas: the choice stays",
+         {{LoaderType::Fabric, {loader("1.1-beta"), loader("1.0-beta")}}},
+         LoaderType::Fabric,
+         false,
+         "1.0-beta",
+         false,
+         false,
+         "1.0-beta"},
+        {"only betas: Show Betas clicked off",
+         {{LoaderType::Fabric, {loader("1.1-beta"), loader("1.0-beta")}}},
+         LoaderType::Fabric,
+         false,
+         "1.0-beta",
+         false,
+         true,
+         "1.1-beta"},
+        {"no list for the family",
+         {{LoaderType::Quilt, {loader("0.26.0")}}},
+         LoaderType::Fabric,
+         false,
+         "0.16.0",
+         false,
+         false,
+         ""},
         {"an empty list", {{LoaderType::Fabric, {}}}, LoaderType::Fabric, true, "0.16.0", false, false, ""},
     };
     for (const auto& c : cases) {
@@ -143,8 +166,7 @@ TEST(LoaderSelection, FollowsTheRule) {
         auto offered = offered_loader_versions(app);
         bool offered_one =
             std::any_of(offered.begin(), offered.end(), [&](auto* v) { return v->version == app.loader_version; });
-        EXPECT_EQ(offered_one, !app.loader_version.empty())
-            << c.what;
+        EXPECT_EQ(offered_one, !app.loader_version.empty()) << c.what;
     }
 }
 
@@ -266,7 +288,8 @@ TEST(PlanInstallation, InstallSaysWhatIsMissing) {
          "The version lists did not load"},
         {"lists loading", [](App& a) { a.loading = Task<Metadata>(never_loaded.get_future()); },
          "The version lists are still loading"},
-        {"a run is going", [](App& a) {
+        {"a run is going",
+         [](App& a) {
              a.minecraft_version.clear();
              a.installation = Task<std::string>(never_installed.get_future());
          },
@@ -496,21 +519,28 @@ TEST(Texts, LocationLabelSearchAndUtf8) {
         bool shown;
     };
     const Search searches[] = {
-        {"1.18.2", "1.8", false}, {"1.8.9", "1.8", true}, {"b1.8.1", "1.8", true}, {"1.20.1", "1.8", false}, {"23W31A", "w31a", true},
-        {"1.20.1", "", true},    {"rd-132211", "RD", true}, {"1.20", "1.20.1", false},
+        {"1.18.2", "1.8", false}, {"1.8.9", "1.8", true}, {"b1.8.1", "1.8", true},   {"1.20.1", "1.8", false},
+        {"23W31A", "w31a", true}, {"1.20.1", "", true},   {"rd-132211", "RD", true}, {"1.20", "1.20.1", false},
     };
-    for (const auto& s : searches) EXPECT_EQ(matches_search(s.id, s.search), s.shown) << s.id << " / " << s.search;
+    for (const auto& s : searches)
+        EXPECT_EQ(matches_search(s.id, s.search), s.shown) << s.id << " / " << s.search;
 
     struct Utf8 {
         std::string bytes;
         bool valid;
     };
     const Utf8 texts[] = {
-        {"/home/user", true},        {"/tmp/\xc3\xa9t\xc3\xa9", true}, {"\xf0\x9f\x8e\xae", true},
-        {"/tmp/\xff", false},        {"\xc3", false},                  {"\xc0\xaf", false},
-        {"\xed\xa0\x80", false},     {"\xf4\x90\x80\x80", false},
+        {"/home/user", true},
+        {"/tmp/\xc3\xa9t\xc3\xa9", true},
+        {"\xf0\x9f\x8e\xae", true},
+        {"/tmp/\xff", false},
+        {"\xc3", false},
+        {"\xc0\xaf", false},
+        {"\xed\xa0\x80", false},
+        {"\xf4\x90\x80\x80", false},
     };
-    for (const auto& t : texts) EXPECT_EQ(text::is_valid_utf8(t.bytes), t.valid) << t.bytes;
+    for (const auto& t : texts)
+        EXPECT_EQ(text::is_valid_utf8(t.bytes), t.valid) << t.bytes;
 }
 
 TEST(Texts, DialogsHaveAShortHeadlineAndEnterIsSafe) {
@@ -582,8 +612,10 @@ TEST(AppCreate, LoadsInTheBackgroundAndRetryFillsAListThatFailed) {
     auto env = world.use();
     std::atomic<bool> broken{true};
     world.server().handle("/meta/v3/versions/intermediary", [&](const httplib::Request&, httplib::Response& res) {
-        if (broken) res.set_content("down for maintenance", "text/plain");
-        else res.set_content(world.intermediary_json(), "application/json");
+        if (broken)
+            res.set_content("down for maintenance", "text/plain");
+        else
+            res.set_content(world.intermediary_json(), "application/json");
     });
 
     App app = App::initial();

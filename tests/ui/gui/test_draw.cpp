@@ -1,10 +1,10 @@
 // The real frame code, run headless: an ImGui context with no platform or renderer behind it.
 
 #include "log.hpp"
+#include "net/progress.hpp"
 #include "support/log_capture.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
-#include "net/progress.hpp"
 #include "ui/gui/desktop.hpp"
 #include "ui/gui/draw.hpp"
 
@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
-#include <thread>
 #include <chrono>
 #include <future>
+#include <set>
 #include <string>
+#include <thread>
 
 namespace brenmar::ui::gui {
 namespace {
@@ -54,7 +54,7 @@ std::set<ImU32> colours_in(ImVec4 r) {
 float centre(ImVec4 r) { return r.x + r.z / 2.0f; }
 
 class Frames : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
@@ -126,19 +126,20 @@ TEST_F(Frames, EveryVariantFitsTheWindow) {
         const char* option;
     };
     const Case cases[] = {
-        {Environment::Client, false, false, "generate_profile"},
-        {Environment::Client, true, true, "generate_profile"},
-        {Environment::Mmc, false, true, "generate_zip"},
-        {Environment::Mmc, true, false, "copy_profile_path"},
+        {Environment::Client, false, false, "generate_profile"}, {Environment::Client, true, true, "generate_profile"},
+        {Environment::Mmc, false, true, "generate_zip"},         {Environment::Mmc, true, false, "copy_profile_path"},
         {Environment::Server, true, false, "download_server"},
     };
     for (const auto& c : cases) {
         app.environment = c.environment;
         std::promise<std::string> never;
-        if (c.installing) app.installation = Task<std::string>(never.get_future());
-        else app.installation.reset();
+        if (c.installing)
+            app.installation = Task<std::string>(never.get_future());
+        else
+            app.installation.reset();
         state.version_list_open = c.list_open;
-        for (int i = 0; i < 3; ++i) frame();
+        for (int i = 0; i < 3; ++i)
+            frame();
 
         ImGuiWindow* panel = ImGui::FindWindowByName("##central");
         ASSERT_NE(panel, nullptr);
@@ -149,7 +150,8 @@ TEST_F(Frames, EveryVariantFitsTheWindow) {
         ImVec4 install = rect("install");
         EXPECT_LE(install.y + install.w, HEIGHT);
         EXPECT_GT(rect(c.option).z, 0.0f);
-        for (const auto& [name, r] : state.widgets) EXPECT_LE(r.x + r.z, WIDTH) << name << " leaves the window";
+        for (const auto& [name, r] : state.widgets)
+            EXPECT_LE(r.x + r.z, WIDTH) << name << " leaves the window";
         app.installation.reset();
     }
 }
@@ -180,7 +182,8 @@ TEST_F(Frames, VersionListOpensWithTheFieldAndClosesOnAClickOutside) {
     frame();
     click("minecraft_version");
     EXPECT_TRUE(state.version_list_open);
-    for (char c : std::string("23w")) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+    for (char c : std::string("23w"))
+        ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
     frame();
     frame();
     EXPECT_EQ(app.minecraft_version, "23w");
@@ -264,7 +267,8 @@ TEST_F(Frames, TheKeyboardAloneReachesEveryControlInOrderAndInstalls) {
     EXPECT_FALSE(GImGui->NavDisableHighlight) << "no focus ring";
 
     // Into the version field: typing narrows the drop-down, the arrows pick, Enter takes it.
-    for (int i = 0; i < 4; ++i) press(TAB);
+    for (int i = 0; i < 4; ++i)
+        press(TAB);
     ASSERT_EQ(focused(), "minecraft_version");
     EXPECT_EQ(GImGui->ActiveId, GImGui->NavId) << "the field is not ready for typing";
     EXPECT_TRUE(state.version_list_open);
@@ -295,7 +299,8 @@ TEST_F(Frames, TheKeyboardAloneReachesEveryControlInOrderAndInstalls) {
     app.client_dir = home.path().string();
     frame();
     EXPECT_FALSE(drawn("install_blocker"));
-    for (int i = 0; i < 8; ++i) press(TAB);
+    for (int i = 0; i < 8; ++i)
+        press(TAB);
     ASSERT_EQ(focused(), "install");
     press(ENTER);
     ASSERT_TRUE(app.installation.has_value()) << "Enter on Install started nothing";
@@ -311,7 +316,8 @@ TEST_F(Frames, TheKeyboardAloneReachesEveryControlInOrderAndInstalls) {
             return l.rfind("Displaying dialog: Installation Successful", 0) == 0;
         });
     };
-    for (int i = 0; i < 500 && !reported(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !reported(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(reported()) << testing::PrintToString(log.lines());
     // The dialog's own lines come from the desktop thread; they are written before the capture ends.
     EXPECT_TRUE(sync_desktop(std::chrono::seconds(5)));
@@ -350,7 +356,8 @@ TEST_F(Frames, InstallStaysDisabledUntilTheChoiceCanBeInstalled) {
     click("install");
     EXPECT_FALSE(app.installation.has_value());
     EXPECT_TRUE(sync_desktop(std::chrono::seconds(5)));
-    for (const auto& line : log.lines()) EXPECT_EQ(line.rfind("Displaying dialog", 0), std::string::npos) << line;
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.rfind("Displaying dialog", 0), std::string::npos) << line;
     // Once there is a version, the line goes and Install would start.
     app.minecraft_version = "1.20.1";
     frame();
@@ -364,7 +371,8 @@ TEST_F(Frames, HeadingFormAndInstallShareTheirCentreAndShowBetasStaysPut) {
     };
     for (Size size : {Size{WIDTH, HEIGHT}, Size{1000.0f, 700.0f}, Size{1600.0f, 900.0f}}) {
         io.DisplaySize = ImVec2(size.width, size.height);
-        for (int i = 0; i < 3; ++i) frame();
+        for (int i = 0; i < 3; ++i)
+            frame();
         EXPECT_NEAR(centre(rect("heading")), centre(rect("form")), 1.5f) << size.width;
         EXPECT_NEAR(centre(rect("install")), centre(rect("form")), 1.5f) << size.width;
         // The options row starts where the form does.

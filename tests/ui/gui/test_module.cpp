@@ -24,15 +24,14 @@ TEST(WindowModule, UsesTheProgramsOneInstanceOfProcessWideState) {
     ASSERT_FALSE(r.out.empty());
     // Functions whose state lives behind them; each must be bound to the executable's copy.
     const char* shared[] = {
-        "brenmar::net::SharedClient::operator",   "brenmar::net::start_fetch(",
-        "brenmar::net::writer::post(",             "brenmar::net::cancel_requests()",
-        "brenmar::net::progress::current()",       "brenmar::log::get(",
-        "brenmar::temp_files::create_beside(",     "brenmar::running_tasks()",
-        "brenmar::net::shut_down()",
+        "brenmar::net::SharedClient::operator", "brenmar::net::start_fetch(",        "brenmar::net::writer::post(",
+        "brenmar::net::cancel_requests()",      "brenmar::net::progress::current()", "brenmar::log::get(",
+        "brenmar::temp_files::create_beside(",  "brenmar::running_tasks()",          "brenmar::net::shut_down()",
     };
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
-        for (const char* name : shared) EXPECT_EQ(line.find(name), std::string::npos) << "the module defines " << line;
+        for (const char* name : shared)
+            EXPECT_EQ(line.find(name), std::string::npos) << "the module defines " << line;
 }
 
 } // namespace

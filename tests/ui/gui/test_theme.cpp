@@ -21,7 +21,7 @@ namespace {
 
 // A session bus (dbus-daemon) with a portal that answers the colour-scheme question.
 class PortalBus {
-public:
+  public:
     explicit PortalBus(std::uint32_t color_scheme) : scheme_(color_scheme) {
         ProcessOptions daemon;
         daemon.program = "/usr/bin/dbus-daemon";
@@ -48,16 +48,16 @@ public:
     }
     const std::string& address() const { return address_; }
 
-private:
+  private:
     void serve(std::promise<bool>& owned) {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
         GError* error = nullptr;
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address_.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        GDBusConnection* bus =
+            g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
         static const char* xml = "<node><interface name='org.freedesktop.portal.Settings'>"
                                  "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
                                  "<arg type='v' direction='out'/></method></interface></node>";
@@ -70,11 +70,13 @@ private:
                 GVariant* inner = g_variant_new_variant(g_variant_new_uint32(scheme));
                 g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", inner));
             },
-            nullptr, nullptr, {}};
-        guint registration = node ? g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
-                                                                       node->interfaces[0], &vtable, this,
-                                                                       nullptr, &error)
-                                  : 0;
+            nullptr,
+            nullptr,
+            {}};
+        guint registration =
+            node ? g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop", node->interfaces[0],
+                                                     &vtable, this, nullptr, &error)
+                 : 0;
         bool ok = registration > 0;
         if (ok) {
             GVariant* reply = g_dbus_connection_call_sync(
@@ -109,7 +111,8 @@ private:
 // The sum of the three channels (0 to 765) of a pixel near the window's corner: the panel's background.
 int brightness(const std::string& display, const std::string& window, const std::filesystem::path& shot) {
     x_command(display, {"import", "-window", window, shot.string()});
-    auto pixel = x_command(display, {"convert", shot.string(), "-format", "%[fx:int(255*(p{4,4}.r+p{4,4}.g+p{4,4}.b))]", "info:"});
+    auto pixel = x_command(
+        display, {"convert", shot.string(), "-format", "%[fx:int(255*(p{4,4}.r+p{4,4}.g+p{4,4}.b))]", "info:"});
     return std::stoi(pixel.out);
 }
 
@@ -133,18 +136,20 @@ TEST(Theme, FollowsThePortalAndIsLightOtherwise) {
         if (c.portal) bus.emplace(*c.portal);
         auto env = quiet_desktop_env(x.display(), temp.path());
         if (bus) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus->address());
-        for (auto& [name, value] : world.env()) env.emplace_back(name, value);
+        for (auto& [name, value] : world.env())
+            env.emplace_back(name, value);
         InstallerWindow window(x.display(), env, temp.path(), temp.path() / "log.txt");
         window.widgets();
         // The window tells once it knows the preference (or that there is none to know).
-        ASSERT_TRUE(window.wait_for_log(std::string("Colour scheme: ") + (c.dark ? "dark" : "light")))
-            << window.log();
+        ASSERT_TRUE(window.wait_for_log(std::string("Colour scheme: ") + (c.dark ? "dark" : "light"))) << window.log();
         // The frame after that answer is on screen once the window reacts to input again.
         window.click("environment_client");
         auto shot = temp.path() / "shot.png";
         int sum = brightness(x.display(), window.window_id(), shot);
-        if (c.dark) EXPECT_LT(sum, 3 * 80) << window.log();
-        else EXPECT_GT(sum, 3 * 200) << window.log();
+        if (c.dark)
+            EXPECT_LT(sum, 3 * 80) << window.log();
+        else
+            EXPECT_GT(sum, 3 * 200) << window.log();
     }
 }
 

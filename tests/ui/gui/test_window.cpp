@@ -69,7 +69,7 @@ std::vector<ShownButton> shown_buttons(const std::string& shown) {
 }
 
 class Window : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home = temp.path() / "home";
         fs::create_directories(home / ".minecraft");
@@ -78,7 +78,8 @@ protected:
 
     EnvOverrides env() const {
         auto out = quiet_desktop_env(x.display(), home);
-        for (auto& [name, value] : world.env()) out.emplace_back(name, value);
+        for (auto& [name, value] : world.env())
+            out.emplace_back(name, value);
         return out;
     }
 
@@ -87,7 +88,8 @@ protected:
     std::unique_ptr<InstallerWindow> start(bool lists_loaded = true, EnvOverrides extra = {}) {
         auto log = temp.path() / ("log-" + std::to_string(++starts) + ".txt");
         auto vars = env();
-        for (auto& v : extra) vars.push_back(std::move(v));
+        for (auto& v : extra)
+            vars.push_back(std::move(v));
         auto window = std::make_unique<InstallerWindow>(x.display(), vars, temp.path(), log);
         window->widgets();
         window->window_id();
@@ -176,7 +178,8 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
     EXPECT_EQ(x_command(x.display(), {"xprop", "-id", id, "WM_CLASS"}).out,
               "WM_CLASS(STRING) = \"brenmar-installer\", \"brenmar-installer\"\n");
 
-    auto icon = x_command(x.display(), {"xprop", "-len", "4000000", "-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+    auto icon =
+        x_command(x.display(), {"xprop", "-len", "4000000", "-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
     EXPECT_EQ(icon.out.rfind("_NET_WM_ICON(CARDINAL) = 512, 512, ", 0), 0u) << icon.out.substr(0, 200);
     // One 512x512 image and nothing else: two sizes plus one value per pixel.
     EXPECT_EQ(std::count(icon.out.begin(), icon.out.end(), ','), 2 + 512 * 512 - 1);
@@ -191,10 +194,10 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
     ASSERT_EQ(resized.status, 0) << resized.err;
     auto ocr = x_command(x.display(), {"tesseract", big.string(), "stdout"}, COMPUTE_SECONDS);
     ASSERT_EQ(ocr.status, 0) << ocr.err;
-    for (const char* label : {"Brenmar Installer", "Environment", "Client (Official Launcher)", "MultiMC/PrismLauncher",
-                              "Server", "Minecraft Version", "Snapshots", "Historical Versions", "Loader",
-                              "Fabric Loader", "Version:", "0.16.0", "Show Betas", "Install Location",
-                              "Pick Location", "Generate Profile", "Install"})
+    for (const char* label :
+         {"Brenmar Installer", "Environment", "Client (Official Launcher)", "MultiMC/PrismLauncher", "Server",
+          "Minecraft Version", "Snapshots", "Historical Versions", "Loader", "Fabric Loader", "Version:", "0.16.0",
+          "Show Betas", "Install Location", "Pick Location", "Generate Profile", "Install"})
         EXPECT_NE(ocr.out.find(label), std::string::npos) << label << " not read in:\n" << ocr.out;
 }
 
@@ -211,8 +214,7 @@ TEST_F(Window, KeepsDrawingAfterAResizeWithEverythingCentred) {
     EXPECT_NEAR(centre("install"), centre("form"), 2) << window->log();
     // A click lands where the control now is.
     window->click("environment_server");
-    EXPECT_TRUE(eventually([&] { return window->widgets().count("download_server") == 1; }, PATIENCE))
-        << window->log();
+    EXPECT_TRUE(eventually([&] { return window->widgets().count("download_server") == 1; }, PATIENCE)) << window->log();
 }
 
 TEST_F(Window, SelectsTheFirstStableLoaderUntilBetasAreShown) {
@@ -221,8 +223,8 @@ TEST_F(Window, SelectsTheFirstStableLoaderUntilBetasAreShown) {
     EXPECT_TRUE(window->wait_for_log("Loader selection: Fabric Loader 0.16.0; offered: 0.16.0 0.15.11\n"))
         << window->log();
     window->click("show_betas");
-    EXPECT_TRUE(window->wait_for_log(
-        "Loader selection: Fabric Loader 0.16.1-beta.1; offered: 0.16.1-beta.1 0.16.0 0.15.11\n"))
+    EXPECT_TRUE(
+        window->wait_for_log("Loader selection: Fabric Loader 0.16.1-beta.1; offered: 0.16.1-beta.1 0.16.0 0.15.11\n"))
         << window->log();
 }
 
@@ -311,9 +313,8 @@ TEST_F(Window, YesOnTheSuccessDialogOpensTheCompanionPage) {
     write_file(home / ".local/share/applications/test-browser.desktop",
                "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + browser.string() +
                    " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
-    write_file(home / ".config/mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
-               "x-scheme-handler/http=test-browser.desktop\n");
+    write_file(home / ".config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
+                                               "x-scheme-handler/http=test-browser.desktop\n");
 
     auto window = start();
     std::string dialog = install_client(*window);
@@ -322,7 +323,8 @@ TEST_F(Window, YesOnTheSuccessDialogOpensTheCompanionPage) {
     x_command(x.display(), {"xdotool", "key", "alt+y"});
     // The script may still be writing; its one line ends the file.
     ASSERT_TRUE(eventually([&] { return fs::exists(opened) && !read_file(opened).empty(); }, PATIENCE))
-        << "the browser was not asked to open a page\n" << window->log();
+        << "the browser was not asked to open a page\n"
+        << window->log();
     EXPECT_EQ(read_file(opened), BRENMAR_TEST_COMPANION_URL);
     EXPECT_EQ(window->log().find("Failed to open modrinth"), std::string::npos);
 }
@@ -451,7 +453,8 @@ TEST_F(Window, FollowsTheDesktopScaleAndGrowsToItsContent) {
     window->click("retry");
     ASSERT_TRUE(window->wait_for_log("Status: lists loaded")) << window->log();
     EXPECT_TRUE(eventually([&] { return height() == 490; }, PATIENCE, std::chrono::milliseconds(50)))
-        << "the window stayed " << height() << " high\n" << window->log();
+        << "the window stayed " << height() << " high\n"
+        << window->log();
 }
 
 TEST_F(Window, FirstFrameComesBeforeTheListsWhichFillInWithoutInput) {
@@ -469,7 +472,8 @@ TEST_F(Window, FirstFrameComesBeforeTheListsWhichFillInWithoutInput) {
     // Let the window settle into waiting, then send nothing: the finished fetch alone must wake it.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     gate->open();
-    EXPECT_TRUE(window->wait_for_log("Status: lists loaded", PATIENCE)) << "the lists were not drawn\n" << window->log();
+    EXPECT_TRUE(window->wait_for_log("Status: lists loaded", PATIENCE)) << "the lists were not drawn\n"
+                                                                        << window->log();
     EXPECT_NE(window->log().find("Filtered 1 valid minecraft versions to display out of 5 total"), std::string::npos);
 }
 
@@ -491,7 +495,8 @@ TEST_F(Window, AFailedListShowsItsReasonAndRetryFillsIt) {
 
     *broken = false;
     window->click("retry");
-    ASSERT_TRUE(window->wait_for_log("Status: lists loaded", PATIENCE)) << "Retry did not fill the lists\n" << window->log();
+    ASSERT_TRUE(window->wait_for_log("Status: lists loaded", PATIENCE)) << "Retry did not fill the lists\n"
+                                                                        << window->log();
     EXPECT_EQ(window->widgets().count("retry"), 0u);
     EXPECT_NE(install_client(*window), "") << window->log();
 }
@@ -538,8 +543,9 @@ TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
     request_close(x.display(), window->window_id());
     std::string question = wait_for_window(x.display(), "^Installation Running$");
     ASSERT_NE(question, "") << "no question\n" << window->log();
-    EXPECT_NE(window->log().find("Displaying dialog: Installation Running: An installation is running. Stop it and quit?"),
-              std::string::npos);
+    EXPECT_NE(
+        window->log().find("Displaying dialog: Installation Running: An installation is running. Stop it and quit?"),
+        std::string::npos);
     // The question sits on top of the main window.
     EXPECT_EQ(transient_for(x.display(), question), window->window_id());
     // Enter keeps the installation: No is the default, Yes on the right.
@@ -581,7 +587,8 @@ TEST_F(Window, KeyboardAloneInstallsAClientProfile) {
 }
 
 EnvOverrides with(EnvOverrides env, const EnvOverrides& more) {
-    for (const auto& v : more) env.push_back(v);
+    for (const auto& v : more)
+        env.push_back(v);
     return env;
 }
 
@@ -603,11 +610,14 @@ TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
     };
     const Case cases[] = {
         {"no display", BRENMAR_BINARY, {{"DISPLAY", std::nullopt}}, "DISPLAY", true},
-        {"no window module", temp.path() / "brenmar-installer", {{"DISPLAY", std::nullopt}}, "libbrenmar-gui.so",
+        {"no window module",
+         temp.path() / "brenmar-installer",
+         {{"DISPLAY", std::nullopt}},
+         "libbrenmar-gui.so",
          false},
         // No Vulkan driver, and an OpenGL that stops short of version 3.
-        {"neither Vulkan nor OpenGL 3", BRENMAR_BINARY, with(quiet_desktop_env(x.display(), temp.path()),
-                                                             {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}),
+        {"neither Vulkan nor OpenGL 3", BRENMAR_BINARY,
+         with(quiet_desktop_env(x.display(), temp.path()), {{"MESA_GL_VERSION_OVERRIDE", "2.1"}}),
          "Vulkan cannot draw into a window here; OpenGL 3 cannot draw either: ", true},
     };
     for (const auto& c : cases) {
@@ -618,7 +628,8 @@ TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
         options.env.emplace_back("BRENMAR_LOG_STYLE", "never");
         options.env.emplace_back("LSAN_OPTIONS", lsan_options());
         options.env.emplace_back("VK_ICD_FILENAMES", (temp.path() / "no-driver.json").string());
-        for (auto& [name, value] : world.env()) options.env.emplace_back(name, value);
+        for (auto& [name, value] : world.env())
+            options.env.emplace_back(name, value);
         auto result = run_process(options);
         EXPECT_FALSE(result.timed_out) << c.what << "\n" << result.err;
         EXPECT_EQ(result.status, 2) << c.what << "\n" << result.err;
@@ -626,10 +637,12 @@ TEST(WindowCannotRun, LogsTheErrorPrintsTheHelpAndExitsWith2) {
         ASSERT_NE(error_line, std::string::npos) << c.what << "\n" << result.err;
         EXPECT_NE(result.err.substr(error_line, result.err.find('\n', error_line) - error_line).find(c.error),
                   std::string::npos)
-            << c.what << "\n" << result.err;
+            << c.what << "\n"
+            << result.err;
         EXPECT_NE((result.out + result.err).find("Usage: "), std::string::npos) << c.what;
         EXPECT_EQ(result.err.find("Displaying dialog: Brenmar Installer Error: ") != std::string::npos, c.dialog)
-            << c.what << "\n" << result.err;
+            << c.what << "\n"
+            << result.err;
     }
 }
 

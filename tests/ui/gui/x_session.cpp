@@ -34,17 +34,21 @@ std::vector<std::string> merged_env(const EnvOverrides& overrides) {
         if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
     for (const auto& [name, value] : overrides) {
-        if (value) vars[name] = *value;
-        else vars.erase(name);
+        if (value)
+            vars[name] = *value;
+        else
+            vars.erase(name);
     }
     std::vector<std::string> out;
-    for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
+    for (const auto& [name, value] : vars)
+        out.push_back(name + "=" + value);
     return out;
 }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
-    for (auto& t : texts) out.push_back(t.data());
+    for (auto& t : texts)
+        out.push_back(t.data());
     out.push_back(nullptr);
     return out;
 }
@@ -86,7 +90,8 @@ CommandResult x_command(const std::string& display, std::vector<std::string> arg
     ProcessOptions options;
     options.program = "/usr/bin/timeout";
     options.args.push_back(std::to_string(timeout_seconds));
-    for (auto& a : argv) options.args.push_back(std::move(a));
+    for (auto& a : argv)
+        options.args.push_back(std::move(a));
     options.env = {{"DISPLAY", display}};
     // `timeout` ends the tool first and says so.
     options.timeout = std::chrono::seconds(timeout_seconds + 1);
@@ -115,8 +120,8 @@ EnvOverrides quiet_desktop_env(const std::string& display, const std::filesystem
     };
 }
 
-InstallerWindow::InstallerWindow(const std::string& display, const EnvOverrides& env,
-                                 const std::filesystem::path& cwd, const std::filesystem::path& log_file)
+InstallerWindow::InstallerWindow(const std::string& display, const EnvOverrides& env, const std::filesystem::path& cwd,
+                                 const std::filesystem::path& log_file)
     : display_(display), log_file_(log_file) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -160,7 +165,8 @@ void InstallerWindow::keys(const std::vector<std::string>& names) const {
     auto count = [&] {
         std::string text = log();
         std::size_t n = 0;
-        for (auto at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1)) ++n;
+        for (auto at = text.find(seen); at != std::string::npos; at = text.find(seen, at + 1))
+            ++n;
         return n;
     };
     for (const auto& name : names) {

@@ -49,7 +49,7 @@ EnvOverrides quiet_desktop_env(const std::string& display, const std::filesystem
 
 // The built installer started without arguments, its standard error written to a file.
 class InstallerWindow {
-public:
+  public:
     InstallerWindow(const std::string& display, const EnvOverrides& env, const std::filesystem::path& cwd,
                     const std::filesystem::path& log_file);
     ~InstallerWindow();
@@ -84,7 +84,7 @@ public:
     // change once the window has drawn a frame with the one before (it logs the keys it saw).
     void keys(const std::vector<std::string>& names) const;
 
-private:
+  private:
     std::string display_;
     std::filesystem::path log_file_;
     // Takes the program's exit status once it has ended; true then.
