@@ -736,16 +736,25 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
 
 namespace {
 
-// Runs a program on a pseudo-terminal of COLUMNS columns (set before the program starts) and
-// copies what the terminal shows to standard output; ends with the program's status.
+// Runs a program on a pseudo-terminal of COLUMNS columns (set before the program starts), sends
+// it SIGINT after DELAY seconds (0: never), and copies what the terminal shows to standard output;
+// ends with the program's status.
 const char* const ON_A_TERMINAL = R"(
-import os, pty, sys, fcntl, termios, struct
-columns = int(sys.argv[1])
+import os, pty, sys, fcntl, termios, struct, time, signal, select
+columns, delay = int(sys.argv[1]), float(sys.argv[2])
 pid, fd = pty.fork()
 if pid == 0:
     fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
-    os.execv(sys.argv[2], sys.argv[2:])
+    os.execv(sys.argv[3], sys.argv[3:])
+start = time.time()
+sent = delay <= 0
 while True:
+    if not sent and time.time() - start >= delay:
+        os.kill(pid, signal.SIGINT)
+        sent = True
+    ready, _, _ = select.select([fd], [], [], 0.05)
+    if not ready:
+        continue
     try:
         data = os.read(fd, 65536)
     except OSError:
@@ -812,7 +821,7 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
         options.env.emplace_back("COLORTERM", "truecolor");
         if (c.columns != 0) {
             options.program = "/usr/bin/python3";
-            options.args = {"-c", ON_A_TERMINAL, std::to_string(c.columns), BRENMAR_BINARY};
+            options.args = {"-c", ON_A_TERMINAL, std::to_string(c.columns), "0", BRENMAR_BINARY};
             options.args.insert(options.args.end(), args.begin(), args.end());
         }
         auto r = brenmar::test::run_process(options);
@@ -849,38 +858,6 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
         }
     }
 }
-
-namespace {
-
-// Like ON_A_TERMINAL at 200 columns, and sends SIGINT to the program after DELAY seconds (0: never).
-const char* const ON_A_TERMINAL_SIGNALLED = R"(
-import os, pty, sys, fcntl, termios, struct, time, signal, select
-delay = float(sys.argv[1])
-pid, fd = pty.fork()
-if pid == 0:
-    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack('HHHH', 24, 200, 0, 0))
-    os.execv(sys.argv[2], sys.argv[2:])
-start = time.time()
-sent = delay <= 0
-while True:
-    if not sent and time.time() - start >= delay:
-        os.kill(pid, signal.SIGINT)
-        sent = True
-    ready, _, _ = select.select([fd], [], [], 0.05)
-    if not ready:
-        continue
-    try:
-        data = os.read(fd, 65536)
-    except OSError:
-        break
-    if not data:
-        break
-    sys.stdout.buffer.write(data)
-sys.stdout.flush()
-sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) & 255)
-)";
-
-} // namespace
 
 // The progress line from real transfers of known length: redrawn at most ten times a second, not
 // shown when the log filter hides the stage's messages, and cleared by an interruption so that
@@ -924,7 +901,7 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
         options.env.emplace_back("TERM", "xterm-256color");
         options.env.emplace_back("BRENMAR_LOG", c.log);
         options.program = "/usr/bin/python3";
-        options.args = {"-c", ON_A_TERMINAL_SIGNALLED, std::to_string(c.interrupt), BRENMAR_BINARY};
+        options.args = {"-c", ON_A_TERMINAL, "200", std::to_string(c.interrupt), BRENMAR_BINARY};
         options.args.insert(options.args.end(), args.begin(), args.end());
         auto started = std::chrono::steady_clock::now();
         auto r = brenmar::test::run_process(options);
