@@ -123,13 +123,14 @@ void gtk_thread(std::shared_ptr<std::promise<void>> owned) {
     owned.reset();
 
     g_set_prgname("brenmar-installer");
-    // The class the main window has too, so that the desktop counts the dialogs as its own.
-    gdk_set_program_class("brenmar-installer");
     // The window's number formatting must not follow the user's locale.
     gtk_disable_setlocale();
     auto& d = desktop();
     d.gtk_ready = gtk_init_check(nullptr, nullptr);
     if (!d.gtk_ready) logger().debug("GTK could not be initialised");
+    // The class the main window has too, so that the desktop counts the dialogs as its own. Set
+    // after GTK's start, which sets its own and drops one set before.
+    if (d.gtk_ready) gdk_set_program_class("brenmar-installer");
 
     if (session_bus_configured())
         g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, nullptr);
