@@ -10,6 +10,7 @@
 #include "process.hpp"
 #include "temp_files.hpp"
 #include "text.hpp"
+#include "util/spawn.hpp"
 
 #include <fmt/format.h>
 
@@ -257,39 +258,15 @@ void install_server_jar(const net::manifest::MinecraftVersion& version, const fs
 
 // Starts program with argv, in cwd, sharing our standard streams, and waits for it.
 JavaEnd run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) throw io_error_errno("start", program, rc);
-    if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        throw io_error_errno("start", program, rc);
-    }
-    struct Cleanup {
-        posix_spawn_file_actions_t* a;
-        posix_spawnattr_t* b;
-        ~Cleanup() {
-            posix_spawn_file_actions_destroy(a);
-            posix_spawnattr_destroy(b);
-        }
-    } cleanup{&actions, &attr};
-
+    std::vector<char*> argv = util::spawn_argv(program, args);
+    util::SpawnSetup setup;
     // The server gets a clean signal mask and a default SIGPIPE, whatever threads of ours blocked.
-    sigset_t empty, defaults;
-    sigemptyset(&empty);
+    sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
-    int rc = posix_spawnattr_setsigmask(&attr, &empty);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
-    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc == 0 && !cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    if (rc != 0) throw io_error_errno("start", program, rc);
+    setup.clean_signals(defaults);
+    if (!cwd.empty()) setup.step([&] { return posix_spawn_file_actions_addchdir_np(setup.actions(), cwd.c_str()); });
+    if (int rc = setup.error(); rc != 0) throw io_error_errno("start", program, rc);
 
     // Ctrl-C and friends are the server's to handle while it runs, so that it can save the world
     // and stop; we wait for it to end. A signal that comes while it is being started is held for it.
@@ -306,8 +283,8 @@ JavaEnd run_program(const std::string& program, const std::vector<std::string>& 
     } foreground;
 
     pid_t pid = 0;
-    rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    if (rc != 0) {
+    if (int rc = posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
+        rc != 0) {
         // Asked to stop before the server could start: that is the answer, not the failed start.
         if (int signal = foreground.end()) process::interrupt(signal);
         throw io_error_errno("start", program, rc);

@@ -3,6 +3,7 @@
 #include "net/cancel.hpp"
 #include "net/progress.hpp"
 #include "temp_files.hpp"
+#include "util/fd.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -95,14 +96,9 @@ bool DownloadFile::append(std::string_view data) noexcept {
         fail(storing_error("out of memory"));
         return false;
     }
-    for (size_t done = 0; done < data.size();) {
-        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            fail(io_error_errno("write", temp, errno));
-            return false;
-        }
-        done += static_cast<size_t>(w);
+    if (int error = util::write_all(fd, data); error != 0) {
+        fail(io_error_errno("write", temp, error));
+        return false;
     }
     written += data.size();
     return true;

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -146,6 +148,26 @@ ProcessResult run_process(const ProcessOptions& options) {
     } join{watcher};
 
     ProcessResult result;
+    // The child's own peak, read from its memory's high-water mark while it runs. Its rusage
+    // would not do: posix_spawn starts it in our memory, whose peak it then carries.
+    std::atomic<bool> reaped{false};
+    std::atomic<long> peak{0};
+    std::thread sampler([&, status = "/proc/" + std::to_string(pid) + "/status"] {
+        while (!reaped) {
+            std::ifstream in(status);
+            for (std::string line; std::getline(in, line);)
+                if (line.starts_with("VmHWM:")) peak = std::max(peak.load(), std::atol(line.c_str() + 6));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    struct StopSampler {
+        std::atomic<bool>& reaped;
+        std::thread& t;
+        ~StopSampler() {
+            reaped = true;
+            if (t.joinable()) t.join();
+        }
+    } stop_sampler{reaped, sampler};
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     while (out.read.fd >= 0 || err.read.fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -177,9 +199,13 @@ ProcessResult run_process(const ProcessOptions& options) {
     // A child may close its output and still run on.
     int wstatus = 0;
     for (pid_t done = 0; done != pid;) {
-        struct rusage usage {};
-        done = ::wait4(pid, &wstatus, result.timed_out ? 0 : WNOHANG, &usage);
-        if (done == pid) result.peak_rss_kib = usage.ru_maxrss;
+        // Seen exited, not yet reaped: the sampler stops before the id can be given to another.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            reaped = true;
+            if (sampler.joinable()) sampler.join();
+        }
+        done = ::waitpid(pid, &wstatus, result.timed_out ? 0 : WNOHANG);
         if (done < 0 && errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
         if (done != 0) continue;
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -191,6 +217,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     if (result.timed_out)
         ADD_FAILURE() << command_line(options) << " did not end within " << options.timeout.count() << " s; killed";
+    result.peak_rss_kib = peak;
     if (WIFEXITED(wstatus))
         result.status = WEXITSTATUS(wstatus);
     else if (WIFSIGNALED(wstatus))
