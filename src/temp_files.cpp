@@ -242,7 +242,14 @@ std::optional<fs::path> adopt_stale(const fs::path& target) noexcept {
     return std::nullopt;
 }
 
-Temp create_beside(const fs::path& target, mode_t mode) {
+namespace {
+
+// Makes a fresh temporary name beside target with make(name), which returns a descriptor (a file)
+// or 0 (a folder), or -1 with errno set; registers it, or undoes it with unmake when it cannot.
+// Stale names of dead runs in the folder are swept first.
+template <class Make, class Unmake>
+std::pair<int, std::string> claim_beside(const fs::path& target, bool folder, const char* verb, Make make,
+                                         Unmake unmake) {
     remove_stale_in(folder_of(target));
     auto& r = registry();
     std::string name;
@@ -250,42 +257,38 @@ Temp create_beside(const fs::path& target, mode_t mode) {
         name = next_name(target);
         std::lock_guard lock(r.mutex);
         if (r.holding) throw interrupted_error();
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) {
+        if (int made = make(name); made >= 0) {
             try {
-                r.paths.emplace(name, false);
+                r.paths.emplace(name, folder);
             } catch (...) {
-                ::close(fd);
-                ::unlink(name.c_str());
+                unmake(made, name);
                 throw;
             }
-            return Temp{fd, name};
+            return {made, name};
         }
         if (errno != EEXIST) break;
     }
-    throw io_error_errno("creating", name, errno);
+    throw io_error_errno(verb, name, errno);
+}
+
+} // namespace
+
+Temp create_beside(const fs::path& target, mode_t mode) {
+    auto [fd, name] = claim_beside(
+        target, false, "creating",
+        [mode](const std::string& n) { return ::open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); },
+        [](int fd, const std::string& n) {
+            ::close(fd);
+            ::unlink(n.c_str());
+        });
+    return Temp{fd, name};
 }
 
 fs::path create_folder_beside(const fs::path& target) {
-    remove_stale_in(folder_of(target));
-    auto& r = registry();
-    std::string name;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = next_name(target);
-        std::lock_guard lock(r.mutex);
-        if (r.holding) throw interrupted_error();
-        if (::mkdir(name.c_str(), 0777) == 0) {
-            try {
-                r.paths.emplace(name, true);
-            } catch (...) {
-                ::rmdir(name.c_str());
-                throw;
-            }
-            return name;
-        }
-        if (errno != EEXIST) break;
-    }
-    throw io_error_errno("creating folder", name, errno);
+    return claim_beside(
+               target, true, "creating folder", [](const std::string& n) { return ::mkdir(n.c_str(), 0777); },
+               [](int, const std::string& n) { ::rmdir(n.c_str()); })
+        .second;
 }
 
 void commit(const fs::path& temp, const fs::path& target) {
