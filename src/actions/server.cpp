@@ -10,7 +10,9 @@
 #include "process.hpp"
 #include "temp_files.hpp"
 #include "text.hpp"
+#include "util/maven.hpp"
 #include "util/spawn.hpp"
+#include "util/string.hpp"
 
 #include <fmt/format.h>
 
@@ -316,21 +318,15 @@ JavaEnd run_program(const std::string& program, const std::vector<std::string>& 
 } // namespace
 
 std::string split_artifact(std::string_view name) {
-    std::size_t first = name.find(':');
-    std::size_t second = first == std::string_view::npos ? first : name.find(':', first + 1);
-    if (second == std::string_view::npos)
-        throw InstallerError(fmt::format("Invalid library name \"{}\": expected group:artifact:version", name));
-    std::string group(name.substr(0, first));
-    std::string_view artifact = name.substr(first + 1, second - first - 1);
-    std::string_view version = name.substr(second + 1);
+    auto parts = util::split_maven_path(name);
+    if (!parts) throw InstallerError(fmt::format("Invalid library name \"{}\": expected group:artifact:version", name));
     // Each part becomes folders below libraries/ and must stay there; the group is checked as
     // the folders its dots turn into.
-    for (char& c : group)
-        if (c == '.') c = '/';
-    paths::check_relative(group, fmt::format("the group of library \"{}\"", name));
-    paths::check_relative(artifact, fmt::format("the artifact of library \"{}\"", name));
-    paths::check_relative(version, fmt::format("the version of library \"{}\"", name));
-    return fmt::format("{}/{}/{}/{}-{}.jar", group, artifact, version, artifact, version);
+    paths::check_relative(util::replace_all(std::string(parts->group), ".", "/"),
+                          fmt::format("the group of library \"{}\"", name));
+    paths::check_relative(parts->artifact, fmt::format("the artifact of library \"{}\"", name));
+    paths::check_relative(parts->version, fmt::format("the version of library \"{}\"", name));
+    return util::maven_jar_path(*parts);
 }
 
 std::string wrap_manifest_line(std::string_view line) {
