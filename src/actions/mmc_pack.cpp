@@ -317,16 +317,18 @@ std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& version, 
     return make_game_patch(launch, version.id, lwjgl_version);
 }
 
-std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
-                    net::meta::LoaderVersion loader, fs::path location, bool generate_zip, bool copy_profile_path) {
-    auto& log = brenmar::log::get(brenmar::log::MMC_PACK);
-    // The details, the intermediary list and the launch documents are read more than once; each
-    // is fetched once.
-    net::FetchScope run;
-    fs::path loc = paths::prepare_location(location);
+namespace {
 
-    log.info("Fetching version information...");
-    std::string game_id = version.get_id(false);
+spdlog::logger& logger() { return brenmar::log::get(brenmar::log::MMC_PACK); }
+
+// The intermediary of a game version.
+struct Intermediary {
+    std::string version;
+    // The maven name without its version, which the patch adds back.
+    std::string maven;
+};
+
+Intermediary find_intermediary(const std::string& game_id) {
     auto intermediaries = net::meta::fetch_intermediary_versions();
     auto found = intermediaries.find(game_id);
     if (found == intermediaries.end()) throw InstallerError("Could not find matching intermediary version");
@@ -334,15 +336,21 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     std::string suffix = ":" + intermediary.version;
     if (!intermediary.maven.ends_with(suffix))
         throw InstallerError("Failed to retrieve intermediary maven coordinates");
-    std::string intermediary_maven = intermediary.maven.substr(0, intermediary.maven.size() - suffix.size());
+    return {intermediary.version, intermediary.maven.substr(0, intermediary.maven.size() - suffix.size())};
+}
+
+std::string lwjgl_version_of(const net::manifest::MinecraftVersion& version) {
     std::string lwjgl = net::manifest::find_lwjgl_version(version);
     if (lwjgl.empty()) throw InstallerError("The LWJGL version of Minecraft " + version.id + " is empty");
+    return lwjgl;
+}
 
-    log.info("Transforming templates...");
+// mmc-pack.json before the libraries' components are added.
+json make_pack(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+               const net::meta::LoaderVersion& loader, const Intermediary& intermediary, const std::string& lwjgl) {
     std::string major = first_character(lwjgl);
-    json pack;
     try {
-        pack = json::parse(
+        return json::parse(
             fill(MMC_PACK, {{"${mc_version}", escaped(version.id)},
                             {"${intermediary_ver}", escaped(intermediary.version)},
                             {"${loader_version}", escaped(loader.version)},
@@ -354,38 +362,108 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     } catch (const json::exception& e) {
         throw json_error(e);
     }
-    std::string intermediary_patch = fill(INTERMEDIARY_PATCH, {{"${mc_version}", escaped(version.id)},
-                                                               {"${intermediary_ver}", escaped(intermediary.version)},
-                                                               {"${intermediary_maven}", escaped(intermediary_maven)},
-                                                               {"MAVEN_URL", escaped(settings::maven_url())}});
+}
 
-    std::string game_patch = get_mmc_launch_json(version, lwjgl);
+std::string make_intermediary_patch(const net::manifest::MinecraftVersion& version, const Intermediary& intermediary) {
+    return fill(INTERMEDIARY_PATCH, {{"${mc_version}", escaped(version.id)},
+                                     {"${intermediary_ver}", escaped(intermediary.version)},
+                                     {"${intermediary_maven}", escaped(intermediary.maven)},
+                                     {"MAVEN_URL", escaped(settings::maven_url())}});
+}
 
+// The instance folder or archive in loc.
+fs::path instance_path(const fs::path& loc, const std::string& version_id, bool generate_zip) {
     // The id names the instance folder or archive; a line break would also add lines to instance.cfg.
-    paths::check_component(version.id, "game version id");
-    if (version.id.find_first_of("\r\n") != std::string::npos)
+    paths::check_component(version_id, "game version id");
+    if (version_id.find_first_of("\r\n") != std::string::npos)
         throw InstallerError("Refusing game version id with a line break");
-    fs::path result = loc / ("Brenmar-" + version.id + (generate_zip ? ".zip" : ""));
-    std::unique_ptr<Writer> writer;
-    if (!generate_zip) {
-        // Said early when it is already clear; the rename at the end decides.
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(result, ec)))
-            throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(result.string()));
-        // The instance is built beside its final name and renamed to it when complete.
-        writer = std::make_unique<FolderWriter>(result);
-    }
+    return loc / ("Brenmar-" + version_id + (generate_zip ? ".zip" : ""));
+}
 
-    log.info("Fetching library information...");
+std::unique_ptr<Writer> start_folder(const fs::path& result) {
+    // Said early when it is already clear; the rename at the end decides.
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(result, ec)))
+        throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(result.string()));
+    // The instance is built beside its final name and renamed to it when complete.
+    return std::make_unique<FolderWriter>(result);
+}
+
+std::vector<Library> fetch_libraries(const std::string& intermediary_version) {
     std::vector<Library> libraries;
     std::set<std::string> uids = {"net.fabricmc.intermediary", "net.minecraft"};
-    for (const auto& lib : net::meta::fetch_profile_libraries(intermediary.version)) {
+    for (const auto& lib : net::meta::fetch_profile_libraries(intermediary_version)) {
         Library split = split_library(lib);
         // A second patch of the same name would replace an earlier one.
         if (!uids.insert(split.uid).second)
             throw InstallerError(fmt::format("Library \"{}\" repeats the component {}", split.name, split.uid));
         libraries.push_back(std::move(split));
     }
+    return libraries;
+}
+
+void write_instance(Writer& writer, const std::string& version_id, json pack, const std::string& intermediary_patch,
+                    const std::string& game_patch, const std::vector<Library>& libraries) {
+    writer.write_file("instance.cfg", fill(INSTANCE_CFG, {{"${mc_version}", version_id}}));
+    writer.write_file("brenmar.png", icon_png());
+    writer.create_dir("patches");
+    writer.write_file("patches/net.fabricmc.intermediary.json", intermediary_patch);
+    writer.write_file("patches/net.minecraft.json", game_patch);
+    auto& components = pack["components"];
+    for (const auto& lib : libraries) {
+        writer.write_file("patches/" + lib.uid + ".json", library_patch(lib));
+        components.push_back(json{{"cachedName", lib.artifact}, {"cachedVersion", lib.version}, {"uid", lib.uid}});
+    }
+    writer.write_file("mmc-pack.json", dump_pretty(pack));
+    writer.finish();
+}
+
+void copy_instance_path(const fs::path& result) {
+    bool copied = true;
+    try {
+        clipboard::set_text(text::lossy_utf8(result.string()));
+    } catch (const InstallerError& e) {
+        logger().debug("{}", e.message);
+        copied = false;
+    }
+    if (!copied)
+        throw InstallerError("Failed to copy profile path; the instance was written to " +
+                             text::lossy_utf8(result.string()));
+}
+
+std::string done_message(const fs::path& result, bool generate_zip) {
+    std::string where = text::lossy_utf8(result.string());
+    if (generate_zip)
+        return "Instance zip written to " + where + "; import it in MultiMC/PrismLauncher: Add Instance → Import";
+    return "Instance folder written to " + where +
+           "; copy it into the instances folder of MultiMC/PrismLauncher, or import it there: Add Instance → Import";
+}
+
+} // namespace
+
+std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
+                    net::meta::LoaderVersion loader, fs::path location, bool generate_zip, bool copy_profile_path) {
+    auto& log = logger();
+    // The details, the intermediary list and the launch documents are read more than once; each
+    // is fetched once.
+    net::FetchScope run;
+    fs::path loc = paths::prepare_location(location);
+
+    log.info("Fetching version information...");
+    Intermediary intermediary = find_intermediary(version.get_id(false));
+    std::string lwjgl = lwjgl_version_of(version);
+
+    log.info("Transforming templates...");
+    json pack = make_pack(version, type, loader, intermediary, lwjgl);
+    std::string intermediary_patch = make_intermediary_patch(version, intermediary);
+    std::string game_patch = get_mmc_launch_json(version, lwjgl);
+
+    fs::path result = instance_path(loc, version.id, generate_zip);
+    std::unique_ptr<Writer> writer;
+    if (!generate_zip) writer = start_folder(result);
+
+    log.info("Fetching library information...");
+    std::vector<Library> libraries = fetch_libraries(intermediary.version);
 
     if (generate_zip) {
         log.info("Generating instance zip...");
@@ -394,39 +472,12 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     } else {
         log.info("Generating output files...");
     }
+    write_instance(*writer, version.id, std::move(pack), intermediary_patch, game_patch, libraries);
 
-    writer->write_file("instance.cfg", fill(INSTANCE_CFG, {{"${mc_version}", version.id}}));
-    writer->write_file("brenmar.png", icon_png());
-    writer->create_dir("patches");
-    writer->write_file("patches/net.fabricmc.intermediary.json", intermediary_patch);
-    writer->write_file("patches/net.minecraft.json", game_patch);
-    auto& components = pack["components"];
-    for (const auto& lib : libraries) {
-        writer->write_file("patches/" + lib.uid + ".json", library_patch(lib));
-        components.push_back(json{{"cachedName", lib.artifact}, {"cachedVersion", lib.version}, {"uid", lib.uid}});
-    }
-    writer->write_file("mmc-pack.json", dump_pretty(pack));
-    writer->finish();
-
-    if (copy_profile_path) {
-        bool copied = true;
-        try {
-            clipboard::set_text(text::lossy_utf8(result.string()));
-        } catch (const InstallerError& e) {
-            log.debug("{}", e.message);
-            copied = false;
-        }
-        if (!copied)
-            throw InstallerError("Failed to copy profile path; the instance was written to " +
-                                 text::lossy_utf8(result.string()));
-    }
+    if (copy_profile_path) copy_instance_path(result);
 
     log.info("Done!");
-    std::string where = text::lossy_utf8(result.string());
-    if (generate_zip)
-        return "Instance zip written to " + where + "; import it in MultiMC/PrismLauncher: Add Instance → Import";
-    return "Instance folder written to " + where +
-           "; copy it into the instances folder of MultiMC/PrismLauncher, or import it there: Add Instance → Import";
+    return done_message(result, generate_zip);
 }
 
 } // namespace brenmar::actions::mmc_pack
