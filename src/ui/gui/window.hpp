@@ -1,23 +1,12 @@
 #pragma once
 
 #include "ui/gui/app_logic.hpp"
+#include "ui/gui/window_icon.hpp"
 
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace brenmar::ui::gui {
-
-// A decoded RGBA image.
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
-// Decodes the built-in icon. Throws InstallerError.
-Image decode_icon();
 
 // The native window's settings.
 struct WindowOptions {
