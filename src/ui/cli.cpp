@@ -1,8 +1,6 @@
 #include "ui/cli.hpp"
 
-#include "actions/client.hpp"
-#include "actions/mmc_pack.hpp"
-#include "actions/paths.hpp"
+#include "actions/selection.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "log.hpp"
@@ -36,6 +34,7 @@
 
 namespace brenmar::ui::cli {
 
+using actions::selection::Environment;
 using net::manifest::MinecraftVersion;
 using net::meta::IntermediaryMap;
 using net::meta::LoaderType;
@@ -85,13 +84,12 @@ bool flag_value(const CLI::App& app, const std::string& name) { return option(ap
 // For scripts: one JSON document on one line.
 void write_json(const nlohmann::ordered_json& document) { write_stdout(document.dump() + "\n"); }
 
-void print_game_versions(const std::vector<MinecraftVersion>& supported, bool snapshots, bool historical, bool json) {
+void print_game_versions(const std::vector<MinecraftVersion>& supported, actions::selection::TypeFilter types,
+                         bool json) {
     std::string out = "Available Minecraft versions:\n\n";
     auto listed = nlohmann::ordered_json::array();
     for (const auto& version : supported) {
-        bool keep = (snapshots && historical) || version.type == "release" ||
-                    (snapshots && version.type == "snapshot") || (historical && version.is_historical());
-        if (!keep) continue;
+        if (!types.keeps(version)) continue;
         out += version.id + " ";
         listed.push_back({{"id", version.id}, {"type", version.type}});
     }
@@ -177,9 +175,11 @@ using LoaderLists = std::map<LoaderType, net::Pending<std::vector<LoaderVersion>
 // libraries once the game's intermediary id is known. The installation takes them from the run
 // where it reads them, so a failure among them is reported there, in its own order; what was
 // started for a version the lists then refuse is dropped with the run.
-void prefetch_installation(const CLI::App& sub, bool server, bool mmc,
+void prefetch_installation(const CLI::App& sub, Environment environment,
                            const net::Pending<net::manifest::VersionManifest>& manifest,
                            const net::Pending<IntermediaryMap>& intermediary, const LoaderLists& lists) {
+    const bool server = actions::selection::is_server(environment);
+    const bool mmc = environment == Environment::Mmc;
     const std::string id = text_value(sub, "--minecraft-version");
     std::optional<LoaderType> type;
     try {
@@ -363,35 +363,34 @@ std::vector<std::string> normalize_arguments(std::vector<std::string> args) {
 
 std::vector<MinecraftVersion> get_supported_versions(const std::vector<MinecraftVersion>& versions,
                                                      const IntermediaryMap& intermediary) {
+    const actions::selection::Listed listed = [&](const std::string& name) { return intermediary.contains(name); };
     std::vector<MinecraftVersion> supported;
-    for (const auto& version : versions) {
-        if (intermediary.contains(version.id) || intermediary.contains(version.id + "-client") ||
-            intermediary.contains(version.id + "-server"))
-            supported.push_back(version);
-    }
+    for (const auto& version : versions)
+        if (actions::selection::supported_by_either_side(version.id, listed)) supported.push_back(version);
     return supported;
 }
 
 MinecraftVersion get_minecraft_version(const CLI::App& subcommand, std::vector<MinecraftVersion> supported,
                                        IntermediaryMap intermediary, bool server) {
+    using actions::selection::Support;
     const std::string value = text_value(subcommand, "--minecraft-version");
-    const std::string side = net::manifest::side_name(server);
-    const std::string other = net::manifest::side_name(!server);
+    const actions::selection::Listed listed = [&](const std::string& name) { return intermediary.contains(name); };
     for (auto& version : supported) {
         if (version.id != value) continue;
-        if (!intermediary.empty() &&
-            (intermediary.contains(version.id) || intermediary.contains(version.id + "-" + side)))
+        switch (actions::selection::support(version.id, server, listed)) {
+        case Support::Supported:
             return std::move(version);
-        if (intermediary.contains(version.id + "-" + other))
-            throw InstallerError("Cannot install " + actions::paths::printable(value) + " for the " + side +
-                                 "! This version is " + other + "-only!");
+        case Support::OtherSideOnly:
+            throw InstallerError(actions::selection::other_side_only_message(value, server));
+        case Support::Unsupported:
+            break;
+        }
     }
     std::vector<std::string> ids;
     for (const auto& version : supported)
         ids.push_back(version.id);
     hint_nearest(value, ids, "game-versions --show-snapshots --show-historical");
-    throw InstallerError("Could not find Minecraft version " + actions::paths::printable(value) +
-                         " among supported versions!");
+    throw InstallerError(actions::selection::unsupported_message(value));
 }
 
 LoaderType get_loader_type(const CLI::App& subcommand) {
@@ -460,14 +459,18 @@ Outcome parse(const CLI::App& app) {
         for (LoaderType type : net::meta::LOADER_TYPES)
             pending_loaders.emplace(type, net::meta::start_loader_versions_type(type));
     if (installs)
-        prefetch_installation(*sub, is("server"), is("mmc"), pending_manifest, pending_intermediary, pending_loaders);
+        prefetch_installation(*sub,
+                              is("server") ? Environment::Server
+                              : is("mmc")  ? Environment::Mmc
+                                           : Environment::Client,
+                              pending_manifest, pending_intermediary, pending_loaders);
 
     auto manifest = pending_manifest.get();
     auto intermediary = pending_intermediary.get();
     auto supported = get_supported_versions(manifest.versions, intermediary);
 
     if (is("game-versions")) {
-        print_game_versions(supported, flag_value(*sub, "--show-snapshots"), flag_value(*sub, "--show-historical"),
+        print_game_versions(supported, {flag_value(*sub, "--show-snapshots"), flag_value(*sub, "--show-historical")},
                             flag_value(*sub, "--json"));
         return {};
     }
@@ -483,7 +486,9 @@ Outcome parse(const CLI::App& app) {
         auto loader = get_loader_version(*sub, family_list(loaders, type));
         std::filesystem::path dir = text_value(*sub, "--dir");
         bool profile = bool_value(*sub, "--generate-profile");
-        return {actions::client::install(std::move(version), type, std::move(loader), std::move(dir), profile), {}};
+        return {actions::selection::install(
+                    {Environment::Client, std::move(version), type, std::move(loader), std::move(dir), profile}),
+                {}};
     }
 
     if (is("server")) {
@@ -503,7 +508,10 @@ Outcome parse(const CLI::App& app) {
             return {std::string(), java_end};
         }
         bool download = flag_value(*sub, "--download-minecraft");
-        return {actions::server::install(std::move(version), type, std::move(loader), std::move(dir), download), {}};
+        actions::selection::Installation installation{Environment::Server, std::move(version), type, std::move(loader),
+                                                      std::move(dir)};
+        installation.download_server = download;
+        return {actions::selection::install(std::move(installation)), {}};
     }
 
     if (is("mmc")) {
@@ -514,8 +522,11 @@ Outcome parse(const CLI::App& app) {
         std::filesystem::path dir = text_value(*sub, "--dir");
         bool copy_path = bool_value(*sub, "--copy-profile-path");
         bool zip = bool_value(*sub, "--generate-zip");
-        return {actions::mmc_pack::install(std::move(version), type, std::move(loader), std::move(dir), zip, copy_path),
-                {}};
+        actions::selection::Installation installation{Environment::Mmc, std::move(version), type, std::move(loader),
+                                                      std::move(dir)};
+        installation.generate_zip = zip;
+        installation.copy_profile_path = copy_path;
+        return {actions::selection::install(std::move(installation)), {}};
     }
 
     return {};

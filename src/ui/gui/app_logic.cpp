@@ -1,9 +1,6 @@
 #include "ui/gui/app_logic.hpp"
 
-#include "actions/client.hpp"
-#include "actions/mmc_pack.hpp"
-#include "actions/paths.hpp"
-#include "actions/server.hpp"
+#include "actions/selection.hpp"
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/cancel.hpp"
@@ -120,13 +117,13 @@ std::string status_line(const App& app) {
 
 void App::filter_minecraft_versions() {
     const std::unordered_set<std::string> intermediary(intermediary_versions.begin(), intermediary_versions.end());
-    const char* side = environment == Environment::Server ? "-server" : "-client";
+    const actions::selection::Listed listed = [&](const std::string& name) { return intermediary.contains(name); };
+    const bool server = actions::selection::is_server(environment);
+    const actions::selection::TypeFilter types{show_snapshots, show_historical};
     std::vector<std::string> shown;
     for (const auto& version : minecraft_versions) {
-        if (!intermediary.contains(version.id) && !intermediary.contains(version.id + side)) continue;
-        bool keep = (show_snapshots && show_historical) || version.type == "release" ||
-                    (show_snapshots && version.type == "snapshot") || (show_historical && version.is_historical());
-        if (keep) shown.push_back(version.id);
+        if (actions::selection::support(version.id, server, listed) != actions::selection::Support::Supported) continue;
+        if (types.keeps(version)) shown.push_back(version.id);
     }
     displayed_versions = std::move(shown);
     logger().info("Filtered {} valid minecraft versions to display out of {} total", displayed_versions.size(),
@@ -270,23 +267,20 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
         return Refusal{"Installation Failed", "No supported Minecraft version is selected"};
     }
 
-    // The command line's test, made before anything is written: intermediary mappings for the
-    // version's side, or for both sides under the plain id.
-    const bool server = app.environment == Environment::Server;
-    const std::string side = net::manifest::side_name(server);
-    const std::string other = net::manifest::side_name(!server);
-    auto listed = [&](const std::string& name) {
+    // The command line's test, made before anything is written.
+    const bool server = actions::selection::is_server(app.environment);
+    const actions::selection::Listed listed = [&](const std::string& name) {
         return std::find(app.intermediary_versions.begin(), app.intermediary_versions.end(), name) !=
                app.intermediary_versions.end();
     };
-    if (!listed(version->id) && !listed(version->id + "-" + side)) {
-        if (listed(version->id + "-" + other))
-            return Refusal{"Installation Failed", "Cannot install " + actions::paths::printable(version->id) +
-                                                      " for the " + side + "! This version is " + other + "-only!"};
+    switch (actions::selection::support(version->id, server, listed)) {
+    case actions::selection::Support::Supported:
+        break;
+    case actions::selection::Support::OtherSideOnly:
+        return Refusal{"Installation Failed", actions::selection::other_side_only_message(version->id, server)};
+    case actions::selection::Support::Unsupported:
         if (app.intermediary_versions.empty() && !app.load_error.empty()) return unloaded;
-        return Refusal{"Installation Failed", "Could not find Minecraft version " +
-                                                  actions::paths::printable(version->id) +
-                                                  " among supported versions!"};
+        return Refusal{"Installation Failed", actions::selection::unsupported_message(version->id)};
     }
 
     std::string family = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader";
@@ -309,15 +303,15 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     switch (app.environment) {
     case Environment::Client:
         plan.location = app.client_dir;
-        plan.flag = app.generate_profile;
+        plan.generate_profile = app.generate_profile;
         break;
     case Environment::Server:
         plan.location = app.server_dir;
-        plan.flag = app.download_server;
+        plan.download_server = app.download_server;
         break;
     case Environment::Mmc:
         plan.location = app.mmc_dir;
-        plan.flag = app.generate_zip;
+        plan.generate_zip = app.generate_zip;
         plan.copy_profile_path = app.copy_profile_path;
         break;
     }
@@ -345,22 +339,6 @@ std::string success_detail(const Outcome& outcome) {
         detail += "The instance's path was copied to the clipboard.";
     }
     return detail;
-}
-
-std::string run_plan(InstallPlan plan) {
-    switch (plan.environment) {
-    case Environment::Client:
-        return actions::client::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
-                                        std::move(plan.location), plan.flag);
-    case Environment::Server:
-        // A server installed from the window is never started.
-        return actions::server::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
-                                        std::move(plan.location), plan.flag);
-    case Environment::Mmc:
-        return actions::mmc_pack::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
-                                          std::move(plan.location), plan.flag, plan.copy_profile_path);
-    }
-    return {};
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // The window state and the decisions taken over it, free of any toolkit: the frame code in
 // draw.cpp reads and changes this state, the tests drive it directly.
 
+#include "actions/selection.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 #include "net/progress.hpp"
@@ -23,7 +24,8 @@
 
 namespace brenmar::ui::gui {
 
-enum class Environment { Client, Server, Mmc };
+// The kind of installation the window prepares.
+using Environment = actions::selection::Environment;
 
 // The answer of a finished folder picker.
 struct FilePickResult {
@@ -41,17 +43,7 @@ using UiJob = std::function<void(App&)>;
 using UiJobChannel = Channel<UiJob>;
 
 // Everything an installation task needs, copied out of the window state at the click.
-struct InstallPlan {
-    Environment environment = Environment::Client;
-    net::manifest::MinecraftVersion version;
-    net::meta::LoaderType loader_type = net::meta::LoaderType::Fabric;
-    net::meta::LoaderVersion loader;
-    std::filesystem::path location;
-    // Client: create profile. Server: download the server jar. Mmc: generate zip.
-    bool flag = false;
-    // Mmc only: copy the profile path to the clipboard.
-    bool copy_profile_path = false;
-};
+using InstallPlan = actions::selection::Installation;
 
 // Why "Install" was refused: the dialog to show instead.
 struct Refusal {
@@ -226,10 +218,6 @@ std::string install_blocker(const App& app);
 
 // The secondary text of the success dialog: where things went, and what else was done.
 std::string success_detail(const Outcome& outcome);
-
-// Runs the action for a plan, on the calling thread; its sentence on where things went and what to
-// do next. Throws InstallerError.
-std::string run_plan(InstallPlan plan);
 
 // The outcome of a finished installation task; cancelled tells whether Cancel was pressed for it.
 Outcome outcome_of(Task<std::string>& task, bool cancelled, InstallPlan plan);

@@ -1,6 +1,7 @@
 // The parts of App that start background work: the folder picker, the installation and the
 // report of its outcome.
 
+#include "actions/selection.hpp"
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/cancel.hpp"
@@ -57,8 +58,10 @@ void App::run_installation() {
     try {
         InstallPlan& chosen = std::get<InstallPlan>(plan);
         running = chosen;
-        // The task owns its copy of the plan; later changes in the window do not reach it.
-        installation = spawn_waking([plan = std::move(chosen)]() mutable { return run_plan(std::move(plan)); });
+        // The task owns its copy of the plan; later changes in the window do not reach it. A server
+        // installed from the window is never started.
+        installation =
+            spawn_waking([plan = std::move(chosen)]() mutable { return actions::selection::install(std::move(plan)); });
     } catch (const std::exception& e) {
         running.reset();
         logger().error("{}", e.what());

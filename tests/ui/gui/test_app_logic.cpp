@@ -306,12 +306,12 @@ TEST(PlanInstallation, TakesTheInputsOfTheCurrentEnvironment) {
     struct Case {
         Environment environment;
         std::string location;
-        bool flag, copy_profile_path;
+        bool generate_profile, download_server, generate_zip, copy_profile_path;
     };
     const Case cases[] = {
-        {Environment::Client, "/c", false, false},
-        {Environment::Server, "/s", true, false},
-        {Environment::Mmc, "/m", false, true},
+        {Environment::Client, "/c", false, false, false, false},
+        {Environment::Server, "/s", false, true, false, false},
+        {Environment::Mmc, "/m", false, false, false, true},
     };
     for (const auto& c : cases) {
         App app = installable_app();
@@ -329,7 +329,9 @@ TEST(PlanInstallation, TakesTheInputsOfTheCurrentEnvironment) {
         EXPECT_EQ(p->version.id, "23w31a");
         EXPECT_EQ(p->loader.version, "0.15.11");
         EXPECT_EQ(p->location, c.location);
-        EXPECT_EQ(p->flag, c.flag);
+        EXPECT_EQ(p->generate_profile, c.generate_profile);
+        EXPECT_EQ(p->download_server, c.download_server);
+        EXPECT_EQ(p->generate_zip, c.generate_zip);
         EXPECT_EQ(p->copy_profile_path, c.copy_profile_path);
     }
 }
