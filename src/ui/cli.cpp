@@ -430,105 +430,150 @@ std::vector<std::string> split_java_args(std::string_view text) {
     }
 }
 
+namespace {
+
+// The installation a subcommand asks for; none for the listings.
+std::optional<Environment> environment_of(const CLI::App* sub) {
+    if (sub == nullptr) return std::nullopt;
+    const std::string& name = sub->get_name();
+    if (name == "client") return Environment::Client;
+    if (name == "server") return Environment::Server;
+    if (name == "mmc") return Environment::Mmc;
+    return std::nullopt;
+}
+
+// The log target whose lines the progress line of an installation shares the terminal with.
+const char* log_target(Environment environment) {
+    switch (environment) {
+    case Environment::Server:
+        return log::SERVER;
+    case Environment::Mmc:
+        return log::MMC_PACK;
+    case Environment::Client:
+        break;
+    }
+    return log::CLIENT;
+}
+
+Outcome list_loader_versions(const CLI::App& sub) {
+    auto loaders = net::meta::fetch_loader_versions();
+    auto type = get_loader_type(sub);
+    bool betas = flag_value(sub, "--show-betas");
+    print_loader_versions(type, family_list(loaders, type), betas, flag_value(sub, "--json"));
+    return {};
+}
+
+// An empty default is a folder whose path is not text; an installation needs one named.
+void require_folder(const CLI::App& sub) {
+    if (text_value(sub, "--dir").empty())
+        throw InstallerError("The default folder's path is not valid UTF-8 text; choose a folder with -d/--dir");
+}
+
+// The lists a run reads, requested together.
+struct PendingLists {
+    net::Pending<net::manifest::VersionManifest> manifest;
+    net::Pending<IntermediaryMap> intermediary;
+    // Empty for the game version listing, which reads no loader list.
+    LoaderLists loaders;
+};
+
+PendingLists start_lists(bool loaders) {
+    PendingLists lists{net::manifest::start_versions(), net::meta::start_intermediary_versions(), {}};
+    if (loaders)
+        for (LoaderType type : net::meta::LOADER_TYPES)
+            lists.loaders.emplace(type, net::meta::start_loader_versions_type(type));
+    return lists;
+}
+
+// Takes the loader lists in the order of the families.
+net::meta::LoaderVersionMap take_loader_lists(const LoaderLists& pending) {
+    net::meta::LoaderVersionMap loaders;
+    for (LoaderType type : net::meta::LOADER_TYPES)
+        loaders[type] = pending.at(type).get();
+    return loaders;
+}
+
+// The installation the subcommand's arguments name, resolved against the lists: the game version,
+// the family, the loader version, then the folder and the environment's own options.
+actions::selection::Installation resolve_installation(const CLI::App& sub, Environment environment,
+                                                      std::vector<MinecraftVersion> supported,
+                                                      IntermediaryMap intermediary,
+                                                      const net::meta::LoaderVersionMap& loaders) {
+    actions::selection::Installation installation;
+    installation.environment = environment;
+    installation.version = get_minecraft_version(sub, std::move(supported), std::move(intermediary),
+                                                 actions::selection::is_server(environment));
+    installation.loader_type = get_loader_type(sub);
+    installation.loader = get_loader_version(sub, family_list(loaders, installation.loader_type));
+    installation.location = text_value(sub, "--dir");
+    switch (environment) {
+    case Environment::Client:
+        installation.generate_profile = bool_value(sub, "--generate-profile");
+        break;
+    case Environment::Server:
+        // `server run` installs what it needs whatever this says.
+        installation.download_server = flag_value(sub, "--download-minecraft");
+        break;
+    case Environment::Mmc:
+        installation.copy_profile_path = bool_value(sub, "--copy-profile-path");
+        installation.generate_zip = bool_value(sub, "--generate-zip");
+        break;
+    }
+    return installation;
+}
+
+// `server run`: installs what is missing, then runs the server until it ends.
+Outcome run_server(const CLI::App& run, actions::selection::Installation installation) {
+    std::optional<std::filesystem::path> java;
+    if (flag_value(run, "--java")) java = text_value(run, "--java");
+    std::optional<std::vector<std::string>> args;
+    if (flag_value(run, "--args")) args = split_java_args(text_value(run, "--args"));
+    auto java_end = actions::server::install_and_run(std::move(installation.version), installation.loader_type,
+                                                     std::move(installation.loader), std::move(installation.location),
+                                                     std::move(java), std::move(args));
+    return {std::string(), java_end};
+}
+
+Outcome run_installation(const CLI::App& sub, Environment environment, std::vector<MinecraftVersion> supported,
+                         IntermediaryMap intermediary, const net::meta::LoaderVersionMap& loaders) {
+    ProgressLine progress(log_target(environment));
+    auto installation = resolve_installation(sub, environment, std::move(supported), std::move(intermediary), loaders);
+    if (environment == Environment::Server && sub.got_subcommand("run"))
+        return run_server(*sub.get_subcommand("run"), std::move(installation));
+    return {actions::selection::install(std::move(installation)), {}};
+}
+
+} // namespace
+
 Outcome parse(const CLI::App& app) {
     // Every document of the run is fetched once, whoever reads it.
     net::FetchScope run;
     auto selected = app.get_subcommands();
     const CLI::App* sub = selected.empty() ? nullptr : selected.front();
-    auto is = [&](const char* name) { return sub != nullptr && sub->get_name() == name; };
+    const bool game_versions = sub != nullptr && sub->get_name() == "game-versions";
+    if (sub != nullptr && sub->get_name() == "loader-versions") return list_loader_versions(*sub);
 
-    if (is("loader-versions")) {
-        auto loaders = net::meta::fetch_loader_versions();
-        auto type = get_loader_type(*sub);
-        bool betas = flag_value(*sub, "--show-betas");
-        print_loader_versions(type, family_list(loaders, type), betas, flag_value(*sub, "--json"));
-        return {};
-    }
-
-    // An empty default is a folder whose path is not text; an installation needs one named.
-    if (sub && (is("client") || is("server") || is("mmc")) && text_value(*sub, "--dir").empty())
-        throw InstallerError("The default folder's path is not valid UTF-8 text; choose a folder with -d/--dir");
+    const std::optional<Environment> environment = environment_of(sub);
+    if (environment) require_folder(*sub);
 
     // The lists are requested together and read in this order, so a failure is reported as if
     // they had been fetched one after another.
-    const bool installs = is("client") || is("server") || is("mmc");
-    auto pending_manifest = net::manifest::start_versions();
-    auto pending_intermediary = net::meta::start_intermediary_versions();
-    LoaderLists pending_loaders;
-    if (!is("game-versions"))
-        for (LoaderType type : net::meta::LOADER_TYPES)
-            pending_loaders.emplace(type, net::meta::start_loader_versions_type(type));
-    if (installs)
-        prefetch_installation(*sub,
-                              is("server") ? Environment::Server
-                              : is("mmc")  ? Environment::Mmc
-                                           : Environment::Client,
-                              pending_manifest, pending_intermediary, pending_loaders);
-
-    auto manifest = pending_manifest.get();
-    auto intermediary = pending_intermediary.get();
+    PendingLists lists = start_lists(!game_versions);
+    if (environment) prefetch_installation(*sub, *environment, lists.manifest, lists.intermediary, lists.loaders);
+    auto manifest = lists.manifest.get();
+    auto intermediary = lists.intermediary.get();
     auto supported = get_supported_versions(manifest.versions, intermediary);
 
-    if (is("game-versions")) {
-        print_game_versions(supported, {flag_value(*sub, "--show-snapshots"), flag_value(*sub, "--show-historical")},
-                            flag_value(*sub, "--json"));
+    if (game_versions) {
+        const actions::selection::TypeFilter types{flag_value(*sub, "--show-snapshots"),
+                                                   flag_value(*sub, "--show-historical")};
+        print_game_versions(supported, types, flag_value(*sub, "--json"));
         return {};
     }
 
-    net::meta::LoaderVersionMap loaders;
-    for (LoaderType type : net::meta::LOADER_TYPES)
-        loaders[type] = pending_loaders.at(type).get();
-
-    if (is("client")) {
-        ProgressLine progress(log::CLIENT);
-        auto version = get_minecraft_version(*sub, std::move(supported), std::move(intermediary), false);
-        auto type = get_loader_type(*sub);
-        auto loader = get_loader_version(*sub, family_list(loaders, type));
-        std::filesystem::path dir = text_value(*sub, "--dir");
-        bool profile = bool_value(*sub, "--generate-profile");
-        return {actions::selection::install(
-                    {Environment::Client, std::move(version), type, std::move(loader), std::move(dir), profile}),
-                {}};
-    }
-
-    if (is("server")) {
-        ProgressLine progress(log::SERVER);
-        auto version = get_minecraft_version(*sub, std::move(supported), std::move(intermediary), true);
-        auto type = get_loader_type(*sub);
-        auto loader = get_loader_version(*sub, family_list(loaders, type));
-        std::filesystem::path dir = text_value(*sub, "--dir");
-        if (sub->got_subcommand("run")) {
-            const CLI::App& run = *sub->get_subcommand("run");
-            std::optional<std::filesystem::path> java;
-            if (flag_value(run, "--java")) java = text_value(run, "--java");
-            std::optional<std::vector<std::string>> args;
-            if (flag_value(run, "--args")) args = split_java_args(text_value(run, "--args"));
-            auto java_end = actions::server::install_and_run(std::move(version), type, std::move(loader),
-                                                             std::move(dir), std::move(java), std::move(args));
-            return {std::string(), java_end};
-        }
-        bool download = flag_value(*sub, "--download-minecraft");
-        actions::selection::Installation installation{Environment::Server, std::move(version), type, std::move(loader),
-                                                      std::move(dir)};
-        installation.download_server = download;
-        return {actions::selection::install(std::move(installation)), {}};
-    }
-
-    if (is("mmc")) {
-        ProgressLine progress(log::MMC_PACK);
-        auto version = get_minecraft_version(*sub, std::move(supported), std::move(intermediary), false);
-        auto type = get_loader_type(*sub);
-        auto loader = get_loader_version(*sub, family_list(loaders, type));
-        std::filesystem::path dir = text_value(*sub, "--dir");
-        bool copy_path = bool_value(*sub, "--copy-profile-path");
-        bool zip = bool_value(*sub, "--generate-zip");
-        actions::selection::Installation installation{Environment::Mmc, std::move(version), type, std::move(loader),
-                                                      std::move(dir)};
-        installation.generate_zip = zip;
-        installation.copy_profile_path = copy_path;
-        return {actions::selection::install(std::move(installation)), {}};
-    }
-
+    auto loaders = take_loader_lists(lists.loaders);
+    if (environment)
+        return run_installation(*sub, *environment, std::move(supported), std::move(intermediary), loaders);
     return {};
 }
 
