@@ -76,25 +76,25 @@ Metadata load_metadata() {
 }
 
 void App::start_loading() {
-    if (loading) return;
-    load_error.clear();
+    if (load.task) return;
+    load.error.clear();
     // A cancelled installation's mark would refuse these requests too.
     if (!installation) net::allow_requests();
     try {
-        loading = spawn_waking([] { return load_metadata(); });
+        load.task = spawn_waking([] { return load_metadata(); });
     } catch (const std::exception& e) {
-        load_error = e.what();
+        load.error = e.what();
     }
 }
 
 void App::receive_metadata() {
-    if (!loading || !loading->is_finished()) return;
-    Task<Metadata> finished = std::move(*loading);
-    loading.reset();
+    if (!load.task || !load.task->is_finished()) return;
+    Task<Metadata> finished = std::move(*load.task);
+    load.task.reset();
     try {
         apply_metadata(finished.get());
     } catch (const std::exception& e) {
-        load_error = e.what();
+        load.error = e.what();
     }
 }
 
@@ -102,16 +102,16 @@ void App::apply_metadata(Metadata metadata) {
     minecraft_versions = std::move(metadata.minecraft_versions);
     intermediary_versions = std::move(metadata.intermediary_versions);
     loader_versions = std::move(metadata.loader_versions);
-    load_error = std::move(metadata.error);
-    if (!load_error.empty()) logger().warn("Could not load the version lists: {}", load_error);
+    load.error = std::move(metadata.error);
+    if (!load.error.empty()) logger().warn("Could not load the version lists: {}", load.error);
     // A choice made before stays while the new list offers it; otherwise the first entry offered.
     apply_loader_selection(false, false);
     filter_minecraft_versions();
 }
 
 std::string status_line(const App& app) {
-    if (app.loading) return "Loading versions\xe2\x80\xa6";
-    if (!app.load_error.empty()) return "Could not load the version lists: " + app.load_error;
+    if (app.load.task) return "Loading versions\xe2\x80\xa6";
+    if (!app.load.error.empty()) return "Could not load the version lists: " + app.load.error;
     return {};
 }
 
@@ -208,13 +208,13 @@ void App::poll_installation() {
     if (!installation || !installation->is_finished()) return;
     Task<std::string> finished = std::move(*installation);
     installation.reset();
-    Outcome outcome = outcome_of(finished, cancelling, running ? std::move(*running) : InstallPlan{});
-    running.reset();
-    cancelling = false;
+    Outcome outcome = outcome_of(finished, run.cancelling, run.plan ? std::move(*run.plan) : InstallPlan{});
+    run.plan.reset();
+    run.cancelling = false;
     if (outcome.kind == Outcome::Kind::Cancelled) {
         // The user asked for it: a line in the window, not a failure dialog.
         logger().info("Installation cancelled");
-        notice = "Installation cancelled";
+        run.notice = "Installation cancelled";
         return;
     }
     try {
@@ -225,9 +225,9 @@ void App::poll_installation() {
 }
 
 bool App::may_close() {
-    if (close_confirmed || !installation || installation->is_finished()) return true;
-    if (asking_to_close) return false;
-    asking_to_close = true;
+    if (close.confirmed || !installation || installation->is_finished()) return true;
+    if (close.asking) return false;
+    close.asking = true;
     try {
         ask_to_close();
     } catch (const std::exception& e) {
@@ -260,10 +260,10 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
         std::find_if(app.minecraft_versions.begin(), app.minecraft_versions.end(),
                      [&](const net::manifest::MinecraftVersion& v) { return v.id == app.minecraft_version; });
     // Lists that could not be loaded are not the user's fault.
-    const Refusal unloaded{"Installation Failed", "Could not load the version lists: " + app.load_error};
-    if (app.loading) return Refusal{"Installation Failed", "The version lists are still loading"};
+    const Refusal unloaded{"Installation Failed", "Could not load the version lists: " + app.load.error};
+    if (app.load.task) return Refusal{"Installation Failed", "The version lists are still loading"};
     if (version == app.minecraft_versions.end()) {
-        if (app.minecraft_versions.empty() && !app.load_error.empty()) return unloaded;
+        if (app.minecraft_versions.empty() && !app.load.error.empty()) return unloaded;
         return Refusal{"Installation Failed", "No supported Minecraft version is selected"};
     }
 
@@ -279,7 +279,7 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     case actions::selection::Support::OtherSideOnly:
         return Refusal{"Installation Failed", actions::selection::other_side_only_message(version->id, server)};
     case actions::selection::Support::Unsupported:
-        if (app.intermediary_versions.empty() && !app.load_error.empty()) return unloaded;
+        if (app.intermediary_versions.empty() && !app.load.error.empty()) return unloaded;
         return Refusal{"Installation Failed", actions::selection::unsupported_message(version->id)};
     }
 
@@ -326,7 +326,7 @@ std::string install_blocker(const App& app) {
     const auto* refusal = std::get_if<Refusal>(&plan);
     if (!refusal) return {};
     // The reason itself is shown under the heading already.
-    if (!app.load_error.empty() && refusal->message.rfind("Could not load the version lists", 0) == 0)
+    if (!app.load.error.empty() && refusal->message.rfind("Could not load the version lists", 0) == 0)
         return "The version lists did not load";
     return refusal->message;
 }

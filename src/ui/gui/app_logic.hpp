@@ -107,20 +107,35 @@ struct App {
     bool picking_location = false;
     Environment environment = Environment::Client;
 
-    // The fetch of the version lists while it runs.
-    std::optional<Task<Metadata>> loading;
-    // Why the last fetch of the version lists fell short; empty when they are complete.
-    std::string load_error;
-    // The plan of the running installation, and whether Cancel was pressed for it.
-    std::optional<InstallPlan> running;
-    bool cancelling = false;
-    // Progress stages begun in the process when the running installation started.
-    int stages_at_start = 0;
-    // A line under "Install" about the last run ("Installation cancelled"); empty for none.
-    std::string notice;
-    // Closing the window during an installation: the question is open, or was answered Yes.
-    bool asking_to_close = false;
-    bool close_confirmed = false;
+    // What the window keeps beyond the fields above, by concern: loading the lists, running an
+    // installation, closing during one.
+
+    // The fetch of the version lists.
+    struct LoadState {
+        // The fetch while it runs.
+        std::optional<Task<Metadata>> task;
+        // Why the last fetch fell short; empty when the lists are complete.
+        std::string error;
+    };
+    // The running installation, beside its task in `installation`.
+    struct RunState {
+        // Its plan, and whether Cancel was pressed for it.
+        std::optional<InstallPlan> plan;
+        bool cancelling = false;
+        // Progress stages begun in the process when it started.
+        int stages_at_start = 0;
+        // A line under "Install" about the last run ("Installation cancelled"); empty for none.
+        std::string notice;
+    };
+    // Closing the window during an installation.
+    struct CloseState {
+        // The question whether to stop the installation is open, or was answered Yes.
+        bool asking = false;
+        bool confirmed = false;
+    };
+    LoadState load;
+    RunState run;
+    CloseState close;
 
     // The initial state without the version lists: default locations, empty lists.
     static App initial();

@@ -619,7 +619,7 @@ void NativeWindow::run(const std::string& title, const WindowOptions& options, A
             // Asked first; the answer comes back as a job of the frame loop.
             glfwSetWindowShouldClose(window, GLFW_FALSE);
         }
-        if (app.close_confirmed) break;
+        if (app.close.confirmed) break;
         if (frames_left > 0) {
             glfwPollEvents();
         } else if (is_animating(app)) {
