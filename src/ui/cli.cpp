@@ -1,8 +1,6 @@
 #include "ui/cli.hpp"
 
-#include "actions/client.hpp"
-#include "actions/mmc_pack.hpp"
-#include "actions/paths.hpp"
+#include "actions/selection.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "log.hpp"
@@ -36,6 +34,7 @@
 
 namespace brenmar::ui::cli {
 
+using actions::selection::Environment;
 using net::manifest::MinecraftVersion;
 using net::meta::IntermediaryMap;
 using net::meta::LoaderType;
@@ -85,13 +84,12 @@ bool flag_value(const CLI::App& app, const std::string& name) { return option(ap
 // For scripts: one JSON document on one line.
 void write_json(const nlohmann::ordered_json& document) { write_stdout(document.dump() + "\n"); }
 
-void print_game_versions(const std::vector<MinecraftVersion>& supported, bool snapshots, bool historical, bool json) {
+void print_game_versions(const std::vector<MinecraftVersion>& supported, actions::selection::TypeFilter types,
+                         bool json) {
     std::string out = "Available Minecraft versions:\n\n";
     auto listed = nlohmann::ordered_json::array();
     for (const auto& version : supported) {
-        bool keep = (snapshots && historical) || version.type == "release" ||
-                    (snapshots && version.type == "snapshot") || (historical && version.is_historical());
-        if (!keep) continue;
+        if (!types.keeps(version)) continue;
         out += version.id + " ";
         listed.push_back({{"id", version.id}, {"type", version.type}});
     }
@@ -177,9 +175,11 @@ using LoaderLists = std::map<LoaderType, net::Pending<std::vector<LoaderVersion>
 // libraries once the game's intermediary id is known. The installation takes them from the run
 // where it reads them, so a failure among them is reported there, in its own order; what was
 // started for a version the lists then refuse is dropped with the run.
-void prefetch_installation(const CLI::App& sub, bool server, bool mmc,
+void prefetch_installation(const CLI::App& sub, Environment environment,
                            const net::Pending<net::manifest::VersionManifest>& manifest,
                            const net::Pending<IntermediaryMap>& intermediary, const LoaderLists& lists) {
+    const bool server = actions::selection::is_server(environment);
+    const bool mmc = environment == Environment::Mmc;
     const std::string id = text_value(sub, "--minecraft-version");
     std::optional<LoaderType> type;
     try {
@@ -363,35 +363,34 @@ std::vector<std::string> normalize_arguments(std::vector<std::string> args) {
 
 std::vector<MinecraftVersion> get_supported_versions(const std::vector<MinecraftVersion>& versions,
                                                      const IntermediaryMap& intermediary) {
+    const actions::selection::Listed listed = [&](const std::string& name) { return intermediary.contains(name); };
     std::vector<MinecraftVersion> supported;
-    for (const auto& version : versions) {
-        if (intermediary.contains(version.id) || intermediary.contains(version.id + "-client") ||
-            intermediary.contains(version.id + "-server"))
-            supported.push_back(version);
-    }
+    for (const auto& version : versions)
+        if (actions::selection::supported_by_either_side(version.id, listed)) supported.push_back(version);
     return supported;
 }
 
 MinecraftVersion get_minecraft_version(const CLI::App& subcommand, std::vector<MinecraftVersion> supported,
                                        IntermediaryMap intermediary, bool server) {
+    using actions::selection::Support;
     const std::string value = text_value(subcommand, "--minecraft-version");
-    const std::string side = net::manifest::side_name(server);
-    const std::string other = net::manifest::side_name(!server);
+    const actions::selection::Listed listed = [&](const std::string& name) { return intermediary.contains(name); };
     for (auto& version : supported) {
         if (version.id != value) continue;
-        if (!intermediary.empty() &&
-            (intermediary.contains(version.id) || intermediary.contains(version.id + "-" + side)))
+        switch (actions::selection::support(version.id, server, listed)) {
+        case Support::Supported:
             return std::move(version);
-        if (intermediary.contains(version.id + "-" + other))
-            throw InstallerError("Cannot install " + actions::paths::printable(value) + " for the " + side +
-                                 "! This version is " + other + "-only!");
+        case Support::OtherSideOnly:
+            throw InstallerError(actions::selection::other_side_only_message(value, server));
+        case Support::Unsupported:
+            break;
+        }
     }
     std::vector<std::string> ids;
     for (const auto& version : supported)
         ids.push_back(version.id);
     hint_nearest(value, ids, "game-versions --show-snapshots --show-historical");
-    throw InstallerError("Could not find Minecraft version " + actions::paths::printable(value) +
-                         " among supported versions!");
+    throw InstallerError(actions::selection::unsupported_message(value));
 }
 
 LoaderType get_loader_type(const CLI::App& subcommand) {
@@ -431,93 +430,150 @@ std::vector<std::string> split_java_args(std::string_view text) {
     }
 }
 
+namespace {
+
+// The installation a subcommand asks for; none for the listings.
+std::optional<Environment> environment_of(const CLI::App* sub) {
+    if (sub == nullptr) return std::nullopt;
+    const std::string& name = sub->get_name();
+    if (name == "client") return Environment::Client;
+    if (name == "server") return Environment::Server;
+    if (name == "mmc") return Environment::Mmc;
+    return std::nullopt;
+}
+
+// The log target whose lines the progress line of an installation shares the terminal with.
+const char* log_target(Environment environment) {
+    switch (environment) {
+    case Environment::Server:
+        return log::SERVER;
+    case Environment::Mmc:
+        return log::MMC_PACK;
+    case Environment::Client:
+        break;
+    }
+    return log::CLIENT;
+}
+
+Outcome list_loader_versions(const CLI::App& sub) {
+    auto loaders = net::meta::fetch_loader_versions();
+    auto type = get_loader_type(sub);
+    bool betas = flag_value(sub, "--show-betas");
+    print_loader_versions(type, family_list(loaders, type), betas, flag_value(sub, "--json"));
+    return {};
+}
+
+// An empty default is a folder whose path is not text; an installation needs one named.
+void require_folder(const CLI::App& sub) {
+    if (text_value(sub, "--dir").empty())
+        throw InstallerError("The default folder's path is not valid UTF-8 text; choose a folder with -d/--dir");
+}
+
+// The lists a run reads, requested together.
+struct PendingLists {
+    net::Pending<net::manifest::VersionManifest> manifest;
+    net::Pending<IntermediaryMap> intermediary;
+    // Empty for the game version listing, which reads no loader list.
+    LoaderLists loaders;
+};
+
+PendingLists start_lists(bool loaders) {
+    PendingLists lists{net::manifest::start_versions(), net::meta::start_intermediary_versions(), {}};
+    if (loaders)
+        for (LoaderType type : net::meta::LOADER_TYPES)
+            lists.loaders.emplace(type, net::meta::start_loader_versions_type(type));
+    return lists;
+}
+
+// Takes the loader lists in the order of the families.
+net::meta::LoaderVersionMap take_loader_lists(const LoaderLists& pending) {
+    net::meta::LoaderVersionMap loaders;
+    for (LoaderType type : net::meta::LOADER_TYPES)
+        loaders[type] = pending.at(type).get();
+    return loaders;
+}
+
+// The installation the subcommand's arguments name, resolved against the lists: the game version,
+// the family, the loader version, then the folder and the environment's own options.
+actions::selection::Installation resolve_installation(const CLI::App& sub, Environment environment,
+                                                      std::vector<MinecraftVersion> supported,
+                                                      IntermediaryMap intermediary,
+                                                      const net::meta::LoaderVersionMap& loaders) {
+    actions::selection::Installation installation;
+    installation.environment = environment;
+    installation.version = get_minecraft_version(sub, std::move(supported), std::move(intermediary),
+                                                 actions::selection::is_server(environment));
+    installation.loader_type = get_loader_type(sub);
+    installation.loader = get_loader_version(sub, family_list(loaders, installation.loader_type));
+    installation.location = text_value(sub, "--dir");
+    switch (environment) {
+    case Environment::Client:
+        installation.generate_profile = bool_value(sub, "--generate-profile");
+        break;
+    case Environment::Server:
+        // `server run` installs what it needs whatever this says.
+        installation.download_server = flag_value(sub, "--download-minecraft");
+        break;
+    case Environment::Mmc:
+        installation.copy_profile_path = bool_value(sub, "--copy-profile-path");
+        installation.generate_zip = bool_value(sub, "--generate-zip");
+        break;
+    }
+    return installation;
+}
+
+// `server run`: installs what is missing, then runs the server until it ends.
+Outcome run_server(const CLI::App& run, actions::selection::Installation installation) {
+    std::optional<std::filesystem::path> java;
+    if (flag_value(run, "--java")) java = text_value(run, "--java");
+    std::optional<std::vector<std::string>> args;
+    if (flag_value(run, "--args")) args = split_java_args(text_value(run, "--args"));
+    auto java_end = actions::server::install_and_run(std::move(installation.version), installation.loader_type,
+                                                     std::move(installation.loader), std::move(installation.location),
+                                                     std::move(java), std::move(args));
+    return {std::string(), java_end};
+}
+
+Outcome run_installation(const CLI::App& sub, Environment environment, std::vector<MinecraftVersion> supported,
+                         IntermediaryMap intermediary, const net::meta::LoaderVersionMap& loaders) {
+    ProgressLine progress(log_target(environment));
+    auto installation = resolve_installation(sub, environment, std::move(supported), std::move(intermediary), loaders);
+    if (environment == Environment::Server && sub.got_subcommand("run"))
+        return run_server(*sub.get_subcommand("run"), std::move(installation));
+    return {actions::selection::install(std::move(installation)), {}};
+}
+
+} // namespace
+
 Outcome parse(const CLI::App& app) {
     // Every document of the run is fetched once, whoever reads it.
     net::FetchScope run;
     auto selected = app.get_subcommands();
     const CLI::App* sub = selected.empty() ? nullptr : selected.front();
-    auto is = [&](const char* name) { return sub != nullptr && sub->get_name() == name; };
+    const bool game_versions = sub != nullptr && sub->get_name() == "game-versions";
+    if (sub != nullptr && sub->get_name() == "loader-versions") return list_loader_versions(*sub);
 
-    if (is("loader-versions")) {
-        auto loaders = net::meta::fetch_loader_versions();
-        auto type = get_loader_type(*sub);
-        bool betas = flag_value(*sub, "--show-betas");
-        print_loader_versions(type, family_list(loaders, type), betas, flag_value(*sub, "--json"));
-        return {};
-    }
-
-    // An empty default is a folder whose path is not text; an installation needs one named.
-    if (sub && (is("client") || is("server") || is("mmc")) && text_value(*sub, "--dir").empty())
-        throw InstallerError("The default folder's path is not valid UTF-8 text; choose a folder with -d/--dir");
+    const std::optional<Environment> environment = environment_of(sub);
+    if (environment) require_folder(*sub);
 
     // The lists are requested together and read in this order, so a failure is reported as if
     // they had been fetched one after another.
-    const bool installs = is("client") || is("server") || is("mmc");
-    auto pending_manifest = net::manifest::start_versions();
-    auto pending_intermediary = net::meta::start_intermediary_versions();
-    LoaderLists pending_loaders;
-    if (!is("game-versions"))
-        for (LoaderType type : net::meta::LOADER_TYPES)
-            pending_loaders.emplace(type, net::meta::start_loader_versions_type(type));
-    if (installs)
-        prefetch_installation(*sub, is("server"), is("mmc"), pending_manifest, pending_intermediary, pending_loaders);
-
-    auto manifest = pending_manifest.get();
-    auto intermediary = pending_intermediary.get();
+    PendingLists lists = start_lists(!game_versions);
+    if (environment) prefetch_installation(*sub, *environment, lists.manifest, lists.intermediary, lists.loaders);
+    auto manifest = lists.manifest.get();
+    auto intermediary = lists.intermediary.get();
     auto supported = get_supported_versions(manifest.versions, intermediary);
 
-    if (is("game-versions")) {
-        print_game_versions(supported, flag_value(*sub, "--show-snapshots"), flag_value(*sub, "--show-historical"),
-                            flag_value(*sub, "--json"));
+    if (game_versions) {
+        const actions::selection::TypeFilter types{flag_value(*sub, "--show-snapshots"),
+                                                   flag_value(*sub, "--show-historical")};
+        print_game_versions(supported, types, flag_value(*sub, "--json"));
         return {};
     }
 
-    net::meta::LoaderVersionMap loaders;
-    for (LoaderType type : net::meta::LOADER_TYPES)
-        loaders[type] = pending_loaders.at(type).get();
-
-    if (is("client")) {
-        ProgressLine progress(log::CLIENT);
-        auto version = get_minecraft_version(*sub, std::move(supported), std::move(intermediary), false);
-        auto type = get_loader_type(*sub);
-        auto loader = get_loader_version(*sub, family_list(loaders, type));
-        std::filesystem::path dir = text_value(*sub, "--dir");
-        bool profile = bool_value(*sub, "--generate-profile");
-        return {actions::client::install(std::move(version), type, std::move(loader), std::move(dir), profile), {}};
-    }
-
-    if (is("server")) {
-        ProgressLine progress(log::SERVER);
-        auto version = get_minecraft_version(*sub, std::move(supported), std::move(intermediary), true);
-        auto type = get_loader_type(*sub);
-        auto loader = get_loader_version(*sub, family_list(loaders, type));
-        std::filesystem::path dir = text_value(*sub, "--dir");
-        if (sub->got_subcommand("run")) {
-            const CLI::App& run = *sub->get_subcommand("run");
-            std::optional<std::filesystem::path> java;
-            if (flag_value(run, "--java")) java = text_value(run, "--java");
-            std::optional<std::vector<std::string>> args;
-            if (flag_value(run, "--args")) args = split_java_args(text_value(run, "--args"));
-            auto java_end = actions::server::install_and_run(std::move(version), type, std::move(loader),
-                                                             std::move(dir), std::move(java), std::move(args));
-            return {std::string(), java_end};
-        }
-        bool download = flag_value(*sub, "--download-minecraft");
-        return {actions::server::install(std::move(version), type, std::move(loader), std::move(dir), download), {}};
-    }
-
-    if (is("mmc")) {
-        ProgressLine progress(log::MMC_PACK);
-        auto version = get_minecraft_version(*sub, std::move(supported), std::move(intermediary), false);
-        auto type = get_loader_type(*sub);
-        auto loader = get_loader_version(*sub, family_list(loaders, type));
-        std::filesystem::path dir = text_value(*sub, "--dir");
-        bool copy_path = bool_value(*sub, "--copy-profile-path");
-        bool zip = bool_value(*sub, "--generate-zip");
-        return {actions::mmc_pack::install(std::move(version), type, std::move(loader), std::move(dir), zip, copy_path),
-                {}};
-    }
-
+    auto loaders = take_loader_lists(lists.loaders);
+    if (environment)
+        return run_installation(*sub, *environment, std::move(supported), std::move(intermediary), loaders);
     return {};
 }
 

@@ -1,9 +1,6 @@
 #include "ui/gui/app_logic.hpp"
 
-#include "actions/client.hpp"
-#include "actions/mmc_pack.hpp"
-#include "actions/paths.hpp"
-#include "actions/server.hpp"
+#include "actions/selection.hpp"
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/cancel.hpp"
@@ -79,25 +76,25 @@ Metadata load_metadata() {
 }
 
 void App::start_loading() {
-    if (loading) return;
-    load_error.clear();
+    if (load.task) return;
+    load.error.clear();
     // A cancelled installation's mark would refuse these requests too.
     if (!installation) net::allow_requests();
     try {
-        loading = spawn_waking([] { return load_metadata(); });
+        load.task = spawn_waking([] { return load_metadata(); });
     } catch (const std::exception& e) {
-        load_error = e.what();
+        load.error = e.what();
     }
 }
 
 void App::receive_metadata() {
-    if (!loading || !loading->is_finished()) return;
-    Task<Metadata> finished = std::move(*loading);
-    loading.reset();
+    if (!load.task || !load.task->is_finished()) return;
+    Task<Metadata> finished = std::move(*load.task);
+    load.task.reset();
     try {
         apply_metadata(finished.get());
     } catch (const std::exception& e) {
-        load_error = e.what();
+        load.error = e.what();
     }
 }
 
@@ -105,28 +102,28 @@ void App::apply_metadata(Metadata metadata) {
     minecraft_versions = std::move(metadata.minecraft_versions);
     intermediary_versions = std::move(metadata.intermediary_versions);
     loader_versions = std::move(metadata.loader_versions);
-    load_error = std::move(metadata.error);
-    if (!load_error.empty()) logger().warn("Could not load the version lists: {}", load_error);
+    load.error = std::move(metadata.error);
+    if (!load.error.empty()) logger().warn("Could not load the version lists: {}", load.error);
     // A choice made before stays while the new list offers it; otherwise the first entry offered.
     apply_loader_selection(false, false);
     filter_minecraft_versions();
 }
 
 std::string status_line(const App& app) {
-    if (app.loading) return "Loading versions\xe2\x80\xa6";
-    if (!app.load_error.empty()) return "Could not load the version lists: " + app.load_error;
+    if (app.load.task) return "Loading versions\xe2\x80\xa6";
+    if (!app.load.error.empty()) return "Could not load the version lists: " + app.load.error;
     return {};
 }
 
 void App::filter_minecraft_versions() {
     const std::unordered_set<std::string> intermediary(intermediary_versions.begin(), intermediary_versions.end());
-    const char* side = environment == Environment::Server ? "-server" : "-client";
+    const actions::selection::Listed listed = [&](const std::string& name) { return intermediary.contains(name); };
+    const bool server = actions::selection::is_server(environment);
+    const actions::selection::TypeFilter types{show_snapshots, show_historical};
     std::vector<std::string> shown;
     for (const auto& version : minecraft_versions) {
-        if (!intermediary.contains(version.id) && !intermediary.contains(version.id + side)) continue;
-        bool keep = (show_snapshots && show_historical) || version.type == "release" ||
-                    (show_snapshots && version.type == "snapshot") || (show_historical && version.is_historical());
-        if (keep) shown.push_back(version.id);
+        if (actions::selection::support(version.id, server, listed) != actions::selection::Support::Supported) continue;
+        if (types.keeps(version)) shown.push_back(version.id);
     }
     displayed_versions = std::move(shown);
     logger().info("Filtered {} valid minecraft versions to display out of {} total", displayed_versions.size(),
@@ -211,13 +208,13 @@ void App::poll_installation() {
     if (!installation || !installation->is_finished()) return;
     Task<std::string> finished = std::move(*installation);
     installation.reset();
-    Outcome outcome = outcome_of(finished, cancelling, running ? std::move(*running) : InstallPlan{});
-    running.reset();
-    cancelling = false;
+    Outcome outcome = outcome_of(finished, run.cancelling, run.plan ? std::move(*run.plan) : InstallPlan{});
+    run.plan.reset();
+    run.cancelling = false;
     if (outcome.kind == Outcome::Kind::Cancelled) {
         // The user asked for it: a line in the window, not a failure dialog.
         logger().info("Installation cancelled");
-        notice = "Installation cancelled";
+        run.notice = "Installation cancelled";
         return;
     }
     try {
@@ -228,9 +225,9 @@ void App::poll_installation() {
 }
 
 bool App::may_close() {
-    if (close_confirmed || !installation || installation->is_finished()) return true;
-    if (asking_to_close) return false;
-    asking_to_close = true;
+    if (close.confirmed || !installation || installation->is_finished()) return true;
+    if (close.asking) return false;
+    close.asking = true;
     try {
         ask_to_close();
     } catch (const std::exception& e) {
@@ -263,30 +260,27 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
         std::find_if(app.minecraft_versions.begin(), app.minecraft_versions.end(),
                      [&](const net::manifest::MinecraftVersion& v) { return v.id == app.minecraft_version; });
     // Lists that could not be loaded are not the user's fault.
-    const Refusal unloaded{"Installation Failed", "Could not load the version lists: " + app.load_error};
-    if (app.loading) return Refusal{"Installation Failed", "The version lists are still loading"};
+    const Refusal unloaded{"Installation Failed", "Could not load the version lists: " + app.load.error};
+    if (app.load.task) return Refusal{"Installation Failed", "The version lists are still loading"};
     if (version == app.minecraft_versions.end()) {
-        if (app.minecraft_versions.empty() && !app.load_error.empty()) return unloaded;
+        if (app.minecraft_versions.empty() && !app.load.error.empty()) return unloaded;
         return Refusal{"Installation Failed", "No supported Minecraft version is selected"};
     }
 
-    // The command line's test, made before anything is written: intermediary mappings for the
-    // version's side, or for both sides under the plain id.
-    const bool server = app.environment == Environment::Server;
-    const std::string side = net::manifest::side_name(server);
-    const std::string other = net::manifest::side_name(!server);
-    auto listed = [&](const std::string& name) {
+    // The command line's test, made before anything is written.
+    const bool server = actions::selection::is_server(app.environment);
+    const actions::selection::Listed listed = [&](const std::string& name) {
         return std::find(app.intermediary_versions.begin(), app.intermediary_versions.end(), name) !=
                app.intermediary_versions.end();
     };
-    if (!listed(version->id) && !listed(version->id + "-" + side)) {
-        if (listed(version->id + "-" + other))
-            return Refusal{"Installation Failed", "Cannot install " + actions::paths::printable(version->id) +
-                                                      " for the " + side + "! This version is " + other + "-only!"};
-        if (app.intermediary_versions.empty() && !app.load_error.empty()) return unloaded;
-        return Refusal{"Installation Failed", "Could not find Minecraft version " +
-                                                  actions::paths::printable(version->id) +
-                                                  " among supported versions!"};
+    switch (actions::selection::support(version->id, server, listed)) {
+    case actions::selection::Support::Supported:
+        break;
+    case actions::selection::Support::OtherSideOnly:
+        return Refusal{"Installation Failed", actions::selection::other_side_only_message(version->id, server)};
+    case actions::selection::Support::Unsupported:
+        if (app.intermediary_versions.empty() && !app.load.error.empty()) return unloaded;
+        return Refusal{"Installation Failed", actions::selection::unsupported_message(version->id)};
     }
 
     std::string family = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader";
@@ -309,15 +303,15 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     switch (app.environment) {
     case Environment::Client:
         plan.location = app.client_dir;
-        plan.flag = app.generate_profile;
+        plan.generate_profile = app.generate_profile;
         break;
     case Environment::Server:
         plan.location = app.server_dir;
-        plan.flag = app.download_server;
+        plan.download_server = app.download_server;
         break;
     case Environment::Mmc:
         plan.location = app.mmc_dir;
-        plan.flag = app.generate_zip;
+        plan.generate_zip = app.generate_zip;
         plan.copy_profile_path = app.copy_profile_path;
         break;
     }
@@ -332,7 +326,7 @@ std::string install_blocker(const App& app) {
     const auto* refusal = std::get_if<Refusal>(&plan);
     if (!refusal) return {};
     // The reason itself is shown under the heading already.
-    if (!app.load_error.empty() && refusal->message.rfind("Could not load the version lists", 0) == 0)
+    if (!app.load.error.empty() && refusal->message.rfind("Could not load the version lists", 0) == 0)
         return "The version lists did not load";
     return refusal->message;
 }
@@ -345,22 +339,6 @@ std::string success_detail(const Outcome& outcome) {
         detail += "The instance's path was copied to the clipboard.";
     }
     return detail;
-}
-
-std::string run_plan(InstallPlan plan) {
-    switch (plan.environment) {
-    case Environment::Client:
-        return actions::client::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
-                                        std::move(plan.location), plan.flag);
-    case Environment::Server:
-        // A server installed from the window is never started.
-        return actions::server::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
-                                        std::move(plan.location), plan.flag);
-    case Environment::Mmc:
-        return actions::mmc_pack::install(std::move(plan.version), plan.loader_type, std::move(plan.loader),
-                                          std::move(plan.location), plan.flag, plan.copy_profile_path);
-    }
-    return {};
 }
 
 namespace {

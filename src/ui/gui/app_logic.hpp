@@ -3,6 +3,7 @@
 // The window state and the decisions taken over it, free of any toolkit: the frame code in
 // draw.cpp reads and changes this state, the tests drive it directly.
 
+#include "actions/selection.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 #include "net/progress.hpp"
@@ -23,7 +24,8 @@
 
 namespace brenmar::ui::gui {
 
-enum class Environment { Client, Server, Mmc };
+// The kind of installation the window prepares.
+using Environment = actions::selection::Environment;
 
 // The answer of a finished folder picker.
 struct FilePickResult {
@@ -41,17 +43,7 @@ using UiJob = std::function<void(App&)>;
 using UiJobChannel = Channel<UiJob>;
 
 // Everything an installation task needs, copied out of the window state at the click.
-struct InstallPlan {
-    Environment environment = Environment::Client;
-    net::manifest::MinecraftVersion version;
-    net::meta::LoaderType loader_type = net::meta::LoaderType::Fabric;
-    net::meta::LoaderVersion loader;
-    std::filesystem::path location;
-    // Client: create profile. Server: download the server jar. Mmc: generate zip.
-    bool flag = false;
-    // Mmc only: copy the profile path to the clipboard.
-    bool copy_profile_path = false;
-};
+using InstallPlan = actions::selection::Installation;
 
 // Why "Install" was refused: the dialog to show instead.
 struct Refusal {
@@ -115,20 +107,35 @@ struct App {
     bool picking_location = false;
     Environment environment = Environment::Client;
 
-    // The fetch of the version lists while it runs.
-    std::optional<Task<Metadata>> loading;
-    // Why the last fetch of the version lists fell short; empty when they are complete.
-    std::string load_error;
-    // The plan of the running installation, and whether Cancel was pressed for it.
-    std::optional<InstallPlan> running;
-    bool cancelling = false;
-    // Progress stages begun in the process when the running installation started.
-    int stages_at_start = 0;
-    // A line under "Install" about the last run ("Installation cancelled"); empty for none.
-    std::string notice;
-    // Closing the window during an installation: the question is open, or was answered Yes.
-    bool asking_to_close = false;
-    bool close_confirmed = false;
+    // What the window keeps beyond the fields above, by concern: loading the lists, running an
+    // installation, closing during one.
+
+    // The fetch of the version lists.
+    struct LoadState {
+        // The fetch while it runs.
+        std::optional<Task<Metadata>> task;
+        // Why the last fetch fell short; empty when the lists are complete.
+        std::string error;
+    };
+    // The running installation, beside its task in `installation`.
+    struct RunState {
+        // Its plan, and whether Cancel was pressed for it.
+        std::optional<InstallPlan> plan;
+        bool cancelling = false;
+        // Progress stages begun in the process when it started.
+        int stages_at_start = 0;
+        // A line under "Install" about the last run ("Installation cancelled"); empty for none.
+        std::string notice;
+    };
+    // Closing the window during an installation.
+    struct CloseState {
+        // The question whether to stop the installation is open, or was answered Yes.
+        bool asking = false;
+        bool confirmed = false;
+    };
+    LoadState load;
+    RunState run;
+    CloseState close;
 
     // The initial state without the version lists: default locations, empty lists.
     static App initial();
@@ -226,10 +233,6 @@ std::string install_blocker(const App& app);
 
 // The secondary text of the success dialog: where things went, and what else was done.
 std::string success_detail(const Outcome& outcome);
-
-// Runs the action for a plan, on the calling thread; its sentence on where things went and what to
-// do next. Throws InstallerError.
-std::string run_plan(InstallPlan plan);
 
 // The outcome of a finished installation task; cancelled tells whether Cancel was pressed for it.
 Outcome outcome_of(Task<std::string>& task, bool cancelled, InstallPlan plan);

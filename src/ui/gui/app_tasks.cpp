@@ -1,6 +1,7 @@
 // The parts of App that start background work: the folder picker, the installation and the
 // report of its outcome.
 
+#include "actions/selection.hpp"
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/cancel.hpp"
@@ -44,23 +45,25 @@ void App::run_installation() {
     // Install is drawn disabled while a run is going; one run at a time.
     if (installation) return;
     // A line about the last run goes once the next attempt begins, whatever becomes of it.
-    notice.clear();
+    run.notice.clear();
     auto plan = plan_installation(*this);
     if (auto* refusal = std::get_if<Refusal>(&plan)) {
         show_dialog(make_dialog(DialogLevel::Error, refusal->title, refusal->message), nullptr);
         return;
     }
-    cancelling = false;
+    run.cancelling = false;
     net::allow_requests();
     watch_progress();
-    stages_at_start = stages_begun();
+    run.stages_at_start = stages_begun();
     try {
         InstallPlan& chosen = std::get<InstallPlan>(plan);
-        running = chosen;
-        // The task owns its copy of the plan; later changes in the window do not reach it.
-        installation = spawn_waking([plan = std::move(chosen)]() mutable { return run_plan(std::move(plan)); });
+        run.plan = chosen;
+        // The task owns its copy of the plan; later changes in the window do not reach it. A server
+        // installed from the window is never started.
+        installation =
+            spawn_waking([plan = std::move(chosen)]() mutable { return actions::selection::install(std::move(plan)); });
     } catch (const std::exception& e) {
-        running.reset();
+        run.plan.reset();
         logger().error("{}", e.what());
         show_dialog(
             make_dialog(DialogLevel::Error, "Installation Failed", std::string("Failed to install: ") + e.what()),
@@ -69,8 +72,8 @@ void App::run_installation() {
 }
 
 void App::cancel_installation() {
-    if (!installation || cancelling) return;
-    cancelling = true;
+    if (!installation || run.cancelling) return;
+    run.cancelling = true;
     logger().info("Cancelling the installation");
     net::cancel_requests();
 }
@@ -83,8 +86,8 @@ void App::ask_to_close() {
     question.default_answer = DialogAnswer::No;
     show_dialog(std::move(question), [sender = job_sender](DialogAnswer answer) {
         sender.send([answer](App& app) {
-            app.asking_to_close = false;
-            if (answer == DialogAnswer::Yes) app.close_confirmed = true;
+            app.close.asking = false;
+            if (answer == DialogAnswer::Yes) app.close.confirmed = true;
         });
         wake_window();
     });

@@ -210,7 +210,7 @@ std::pair<ImRect, bool> draw_version_row(App& app, FrameState& state) {
     }
     ImGui::SetNextItemWidth(px(VERSION_FIELD_WIDTH));
     // The lists are not there yet: the field says so in place of its usual hint.
-    const char* hint = app.loading ? "Loading versions\xe2\x80\xa6" : "Search available versions...";
+    const char* hint = app.load.task ? "Loading versions\xe2\x80\xa6" : "Search available versions...";
     if (ImGui::InputTextWithHint("##minecraft_version", hint, &app.minecraft_version)) state.version_cursor = -1;
     record_item(state, "minecraft_version", Stop::Text);
     ImRect field(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
@@ -293,7 +293,8 @@ void draw_loader_row(App& app, FrameState& state) {
     tab_stop(state, ImGui::GetID("##loader_version"), at, ImVec2(at.x + version_width, at.y + ImGui::GetFrameHeight()),
              Stop::Control);
     ImGui::SetNextItemWidth(version_width);
-    const char* shown = app.loading && app.loader_version.empty() ? "Loading\xe2\x80\xa6" : app.loader_version.c_str();
+    const char* shown =
+        app.load.task && app.loader_version.empty() ? "Loading\xe2\x80\xa6" : app.loader_version.c_str();
     if (ImGui::BeginCombo("##loader_version", shown)) {
         int index = 0;
         for (const net::meta::LoaderVersion* entry : offered_loader_versions(app)) {
@@ -363,7 +364,7 @@ void log_status(const App& app, FrameState& state) {
 // Below the heading when a fetch of the version lists failed: a short line in the error colour,
 // the reason itself dimmer below it, what to try, and "Retry". Otherwise the usual gap.
 void draw_load_error(App& app, FrameState& state, float width) {
-    if (app.loading || app.load_error.empty()) {
+    if (app.load.task || app.load.error.empty()) {
         space();
         return;
     }
@@ -373,10 +374,10 @@ void draw_load_error(App& app, FrameState& state, float width) {
     record_item(state, "load_error", Stop::None);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextUnformatted(app.load_error.c_str());
+    ImGui::TextUnformatted(app.load.error.c_str());
     ImGui::PopStyleColor();
     record_item(state, "load_detail", Stop::None);
-    if (std::string hint = hint_for(app.load_error); !hint.empty()) {
+    if (std::string hint = hint_for(app.load.error); !hint.empty()) {
         ImGui::TextUnformatted(hint.c_str());
         record_item(state, "load_hint", Stop::None);
     }
@@ -387,10 +388,11 @@ void draw_load_error(App& app, FrameState& state, float width) {
 
 // The stage of the run drawn over a bar as wide as the window.
 void draw_progress(App& app, FrameState& state) {
-    Environment environment = app.running ? app.running->environment : app.environment;
+    Environment environment = app.run.plan ? app.run.plan->environment : app.environment;
     auto snapshot = net::progress::current();
-    ProgressView view = progress_view(snapshot, stages_begun() > app.stages_at_start, environment, app.cancelling);
-    std::string stage = snapshot && !app.cancelling ? snapshot->stage : view.text;
+    ProgressView view =
+        progress_view(snapshot, stages_begun() > app.run.stages_at_start, environment, app.run.cancelling);
+    std::string stage = snapshot && !app.run.cancelling ? snapshot->stage : view.text;
     if (stage != state.logged_stage) {
         state.logged_stage = stage;
         logger().debug("Progress stage: {}", stage);
@@ -456,7 +458,7 @@ void draw_install(App& app, FrameState& state) {
         ImGui::SameLine();
         ImGui::SetCursorPosY(row_y + (height - ImGui::GetFrameHeight()) * 0.5f);
         {
-            DisabledScope disabled(app.cancelling);
+            DisabledScope disabled(app.run.cancelling);
             if (ImGui::Button("Cancel")) app.cancel_installation();
         }
         record_item(state, "cancel");
@@ -464,9 +466,9 @@ void draw_install(App& app, FrameState& state) {
         draw_progress(app, state);
         return;
     }
-    if (!app.notice.empty()) {
-        center_next(ImGui::CalcTextSize(app.notice.c_str()).x);
-        ImGui::TextUnformatted(app.notice.c_str());
+    if (!app.run.notice.empty()) {
+        center_next(ImGui::CalcTextSize(app.run.notice.c_str()).x);
+        ImGui::TextUnformatted(app.run.notice.c_str());
         record_item(state, "notice", Stop::None);
     }
     // What is missing before Install can start.
@@ -492,7 +494,7 @@ void draw_version_list(App& app, FrameState& state, const ImRect& field, bool fi
     if (ImGui::Begin("##version_list", nullptr, flags)) {
         // Above the panel, without taking the keyboard from the text field.
         ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-        if (app.loading) ImGui::TextDisabled("Loading versions\xe2\x80\xa6");
+        if (app.load.task) ImGui::TextDisabled("Loading versions\xe2\x80\xa6");
         int shown = 0;
         for (std::size_t i = 0; i < app.displayed_versions.size(); ++i) {
             const std::string& id = app.displayed_versions[i];

@@ -229,7 +229,7 @@ void run_frames(GLFWwindow* window, Renderer& renderer, App& app, FrameState& st
             // Asked first; the answer comes back as a job of the frame loop.
             glfwSetWindowShouldClose(window, GLFW_FALSE);
         }
-        if (app.close_confirmed) break;
+        if (app.close.confirmed) break;
         pacer.wait(app);
         ImDrawData* draw_data = build_frame(window, renderer, app, state);
         pacer.frame_built();

@@ -239,19 +239,19 @@ TEST(PlanInstallation, RefusesWithTheReason) {
         {"manifest not loaded",
          [](App& a) {
              a.minecraft_versions.clear();
-             a.load_error = "down";
+             a.load.error = "down";
          },
          "Could not load the version lists: down"},
         {"intermediary not loaded",
          [](App& a) {
              a.intermediary_versions.clear();
-             a.load_error = "down";
+             a.load.error = "down";
          },
          "Could not load the version lists: down"},
         {"lists still loading",
          [](App& a) {
              std::promise<Metadata> never;
-             a.loading = Task<Metadata>(never.get_future());
+             a.load.task = Task<Metadata>(never.get_future());
          },
          "The version lists are still loading"},
     };
@@ -283,10 +283,10 @@ TEST(PlanInstallation, InstallSaysWhatIsMissing) {
         {"lists did not load",
          [](App& a) {
              a.minecraft_versions.clear();
-             a.load_error = "error sending request for url (https://127.0.0.1:9/mc): [7] Couldn't connect to server";
+             a.load.error = "error sending request for url (https://127.0.0.1:9/mc): [7] Couldn't connect to server";
          },
          "The version lists did not load"},
-        {"lists loading", [](App& a) { a.loading = Task<Metadata>(never_loaded.get_future()); },
+        {"lists loading", [](App& a) { a.load.task = Task<Metadata>(never_loaded.get_future()); },
          "The version lists are still loading"},
         {"a run is going",
          [](App& a) {
@@ -306,12 +306,12 @@ TEST(PlanInstallation, TakesTheInputsOfTheCurrentEnvironment) {
     struct Case {
         Environment environment;
         std::string location;
-        bool flag, copy_profile_path;
+        bool generate_profile, download_server, generate_zip, copy_profile_path;
     };
     const Case cases[] = {
-        {Environment::Client, "/c", false, false},
-        {Environment::Server, "/s", true, false},
-        {Environment::Mmc, "/m", false, true},
+        {Environment::Client, "/c", false, false, false, false},
+        {Environment::Server, "/s", false, true, false, false},
+        {Environment::Mmc, "/m", false, false, false, true},
     };
     for (const auto& c : cases) {
         App app = installable_app();
@@ -329,7 +329,9 @@ TEST(PlanInstallation, TakesTheInputsOfTheCurrentEnvironment) {
         EXPECT_EQ(p->version.id, "23w31a");
         EXPECT_EQ(p->loader.version, "0.15.11");
         EXPECT_EQ(p->location, c.location);
-        EXPECT_EQ(p->flag, c.flag);
+        EXPECT_EQ(p->generate_profile, c.generate_profile);
+        EXPECT_EQ(p->download_server, c.download_server);
+        EXPECT_EQ(p->generate_zip, c.generate_zip);
         EXPECT_EQ(p->copy_profile_path, c.copy_profile_path);
     }
 }
@@ -421,23 +423,23 @@ TEST(Installation, ACancelledRunEndsWithANoticeAndOtherFailuresWithADialog) {
     // The frame loop takes a cancelled run over: a line in the window, Install usable again.
     App app;
     app.installation = failed_task("Installation cancelled", ErrorKind::Cancelled);
-    app.running = InstallPlan{};
-    app.cancelling = true;
+    app.run.plan = InstallPlan{};
+    app.run.cancelling = true;
     app.poll_installation();
     EXPECT_FALSE(app.installation.has_value());
-    EXPECT_FALSE(app.cancelling);
-    EXPECT_EQ(app.notice, "Installation cancelled");
+    EXPECT_FALSE(app.run.cancelling);
+    EXPECT_EQ(app.run.notice, "Installation cancelled");
 }
 
 TEST(Installation, ANoticeOfTheLastRunGoesWhenTheNextAttemptStarts) {
     test::ScopedEnv no_display("DISPLAY", nullptr);
     test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
     App app = installable_app();
-    app.notice = "Installation cancelled";
+    app.run.notice = "Installation cancelled";
     // Refused (a dialog says why): the line about the cancelled run goes all the same.
     app.minecraft_version.clear();
     app.run_installation();
-    EXPECT_EQ(app.notice, "");
+    EXPECT_EQ(app.run.notice, "");
     EXPECT_FALSE(app.installation.has_value());
 }
 
@@ -601,9 +603,9 @@ TEST(AppCreate, LoadsTheWorldAndStartsOnTheFirstStableFabricEntry) {
 
 // Waits (bounded) until the background fetch of the lists has finished, then takes it.
 void finish_loading(App& app) {
-    for (int i = 0; i < 500 && app.loading && !app.loading->is_finished(); ++i)
+    for (int i = 0; i < 500 && app.load.task && !app.load.task->is_finished(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(!app.loading || app.loading->is_finished()) << "the version lists did not arrive within 5 s";
+    ASSERT_TRUE(!app.load.task || app.load.task->is_finished()) << "the version lists did not arrive within 5 s";
     app.receive_metadata();
 }
 

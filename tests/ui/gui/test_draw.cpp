@@ -421,7 +421,7 @@ TEST_F(Frames, AListThatDidNotLoadShowsItsReasonDimmerAndTheHint) {
         {"error decoding response body for url (https://127.0.0.1:9/v3/versions/intermediary): parse error", false},
     };
     for (const auto& c : cases) {
-        app.load_error = c.error;
+        app.load.error = c.error;
         frame();
         frame();
         ASSERT_TRUE(drawn("load_error")) << c.error;
