@@ -683,8 +683,10 @@ TEST_F(FakeJava, ARunKilledDuringTheJarDownloadResumesIt) {
     std::uintmax_t partial = 0;
     options.while_running = [&](pid_t pid) {
         EXPECT_TRUE(test::eventually([&] {
+            // A name listed may be renamed into place before its size is read.
+            std::error_code gone;
             for (const auto& name : temporary_names())
-                partial = std::max(partial, fs::file_size(loc / name));
+                if (auto size = fs::file_size(loc / name, gone); !gone) partial = std::max(partial, size);
             return partial >= (1u << 20);
         })) << "no part of server.jar reached the disk";
         ::kill(pid, SIGKILL);
