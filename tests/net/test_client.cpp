@@ -10,6 +10,7 @@
 #include "support/tls.hpp"
 #include "support/world.hpp"
 #include "temp_files.hpp"
+#include "version.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -121,8 +122,8 @@ TEST_F(ClientTest, SendsUserAgentAndAcceptAndNoEncodingOrCookies) {
     });
     fetch_json(server.url() + "/h");
     fetch_json(server.url() + "/h");
-    EXPECT_EQ(seen,
-              (std::map<std::string, std::string>{{"User-Agent", "brenmar-installer/0.1.10"}, {"Accept", "*/*"}}));
+    EXPECT_EQ(seen, (std::map<std::string, std::string>{
+                        {"User-Agent", std::string("brenmar-installer/") + brenmar::VERSION}, {"Accept", "*/*"}}));
 }
 
 TEST_F(ClientTest, RedirectChains) {

@@ -6,6 +6,7 @@
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
+#include "version.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -310,8 +311,8 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
          {"-m needs a value (VERSION): Minecraft version to use\nRun 'brenmar-installer client --help'"}},
         {{"server", "-m", "--loader-type", "quilt"}, 2, {}, {"-m needs a value (VERSION): Minecraft version to use\n"}},
         {{"help", "server", "walk"}, 2, {}, {"There is no subcommand walk\n"}},
-        {{"--version"}, 0, {"Brenmar Installer 0.1.10\n"}, {}},
-        {{"-V"}, 0, {"Brenmar Installer 0.1.10\n"}, {}},
+        {{"--version"}, 0, {std::string("Brenmar Installer ") + brenmar::VERSION + "\n"}, {}},
+        {{"-V"}, 0, {std::string("Brenmar Installer ") + brenmar::VERSION + "\n"}, {}},
         // The defaults of "dir" are the real folders of this run.
         {{"client", "--help"},
          0,

@@ -6,6 +6,7 @@
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
 #include "ui/gui/x_session.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +171,8 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
     const std::string id = window->window_id();
 
     auto info = x_command(x.display(), {"xwininfo", "-id", id});
-    EXPECT_NE(info.out.find("\"Brenmar Installer 0.1.10\""), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"Brenmar Installer " + std::string(brenmar::VERSION) + "\""), std::string::npos)
+        << info.out;
     EXPECT_NE(info.out.find("Width: 630\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Height: 490\n"), std::string::npos) << info.out;
 
