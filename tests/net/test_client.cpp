@@ -3,7 +3,7 @@
 #include "net/writer.hpp"
 #include "settings.hpp"
 #include "support/bounded.hpp"
-#include "support/errors.hpp"
+#include "support/error_of.hpp"
 #include "support/gate.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"

@@ -2,7 +2,7 @@
 
 #include "net/decode.hpp"
 
-#include "support/errors.hpp"
+#include "support/error_of.hpp"
 #include "support/world.hpp"
 
 #include <gmock/gmock.h>

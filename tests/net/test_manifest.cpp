@@ -3,7 +3,7 @@
 #include "net/client.hpp"
 #include "net/meta.hpp"
 
-#include "support/errors.hpp"
+#include "support/error_of.hpp"
 #include "support/world.hpp"
 #include "util/string.hpp"
 

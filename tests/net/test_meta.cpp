@@ -1,6 +1,6 @@
 #include "net/meta.hpp"
 
-#include "support/errors.hpp"
+#include "support/error_of.hpp"
 #include "support/world.hpp"
 
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 // them on 127.0.0.1, the messages of other components as they write them.
 
 #include "net/client.hpp"
-#include "support/errors.hpp"
+#include "support/error_of.hpp"
 #include "support/gate.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
