@@ -1,7 +1,7 @@
 // The outcome of whole runs of the real program against the fixture world, as a script sees it:
 // exit statuses, interruptions, stale temporary files, concurrent runs, closed streams.
 
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"

@@ -3,7 +3,7 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/decode.hpp"
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/log_capture.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"

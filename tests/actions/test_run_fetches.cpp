@@ -3,7 +3,7 @@
 // run reads them, that failed, even when a later one failed first on the wire.
 
 #include "actions/server.hpp"
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"

@@ -4,7 +4,7 @@
 #include "actions/zip.hpp"
 #include "log.hpp"
 #include "net/progress.hpp"
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
 #include "support/log_capture.hpp"
 #include "support/process.hpp"

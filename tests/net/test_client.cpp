@@ -2,7 +2,7 @@
 #include "net/json_fetch.hpp"
 #include "net/writer.hpp"
 #include "settings.hpp"
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/error_of.hpp"
 #include "support/gate.hpp"
 #include "support/server.hpp"

@@ -1,7 +1,7 @@
 #include "ui/cli.hpp"
 #include "ui/cli_usage.hpp"
 
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"

@@ -1,6 +1,6 @@
 // The real program with its window on a private X server, against the metadata world.
 
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
