@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
 #include "support/xvfb.hpp"
@@ -236,7 +237,7 @@ class MmcPackTest : public ::testing::Test {
   protected:
     TempDir dir;
     MetadataWorld world;
-    test::EnvGuard env = world.use();
+    test::ScopedEnv env = world.use();
     fs::path loc = dir.path() / "instances";
 
     void run(const std::string& id, LoaderType type, const std::string& loader, bool zip, bool copy = false) {

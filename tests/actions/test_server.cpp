@@ -8,6 +8,7 @@
 #include "support/gate.hpp"
 #include "support/log_capture.hpp"
 #include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
 
@@ -114,7 +115,7 @@ class ServerInstall : public ::testing::Test {
     }
 
     MetadataWorld world;
-    test::EnvGuard env = world.use();
+    test::ScopedEnv env = world.use();
     TempDir tmp;
     fs::path loc = tmp.path() / "server";
     int listings_ = 0;

@@ -5,6 +5,7 @@
 #include "support/bounded_wait.hpp"
 #include "support/error_of.hpp"
 #include "support/gate.hpp"
+#include "support/scoped_env.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
 #include "support/tls.hpp"

@@ -171,10 +171,6 @@ const std::vector<std::string>& loader_versions(LoaderType type) {
 
 } // namespace
 
-void EnvGuard::set(const std::string& name, const std::string& value) {
-    vars_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
-}
-
 std::string make_jar(const std::string& manifest, const std::vector<std::pair<std::string, std::string>>& entries) {
     zip_error_t error;
     zip_error_init(&error);
@@ -389,10 +385,10 @@ void MetadataWorld::serve_documents(const std::string& id) {
     }
 }
 
-EnvGuard MetadataWorld::use() const {
-    EnvGuard guard;
+ScopedEnv MetadataWorld::use() const {
+    ScopedEnv guard;
     for (const auto& [name, value] : env())
-        guard.set(name, value);
+        guard.set(name, value.c_str());
     return guard;
 }
 

@@ -4,6 +4,7 @@
 #include "net/client.hpp"
 #include "support/error_of.hpp"
 #include "support/gate.hpp"
+#include "support/scoped_env.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
 #include "support/tls.hpp"
