@@ -1,7 +1,7 @@
 #include "actions/server.hpp"
 
-#include "actions/server_fixture.hpp"
 #include "actions/zip.hpp"
+#include "actions/zip_fixture.hpp"
 #include "log.hpp"
 #include "net/progress.hpp"
 #include "support/bounded_wait.hpp"
@@ -38,9 +38,9 @@ using test::write_file;
 
 // Entry names of a jar as Java's own tool lists them, after unzip has tested every entry.
 std::vector<std::string> jar_entries(const fs::path& jar) {
-    auto [unzip_status, unzip_out] = test::run_tool("unzip", {"-t", jar.string()});
+    auto [unzip_status, unzip_out] = test::run_tool({"unzip", "-t", jar.string()});
     EXPECT_EQ(unzip_status, 0) << unzip_out;
-    auto [status, out] = test::run_tool("jar", {"tf", jar.string()});
+    auto [status, out] = test::run_tool({"jar", "tf", jar.string()});
     EXPECT_EQ(status, 0) << out;
     std::vector<std::string> names;
     std::size_t start = 0;
@@ -732,7 +732,7 @@ TEST_F(ServerInstall, RealJavaStartsTheLaunchJar) {
     const fs::path classes = tmp.path() / "classes";
     const std::string src = std::string(BRENMAR_SOURCE_DIR) + "/tests/actions/java/test";
     auto [javac_status, javac_out] =
-        test::run_tool("javac", {"-d", classes.string(), src + "/server/ServerMain.java", src + "/lib/Helper.java"});
+        test::run_tool({"javac", "-d", classes.string(), src + "/server/ServerMain.java", src + "/lib/Helper.java"});
     ASSERT_EQ(javac_status, 0) << javac_out;
 
     const std::string repo = world.url() + "/jvm/";
@@ -764,7 +764,7 @@ TEST_F(ServerInstall, RealJavaStartsTheLaunchJar) {
     EXPECT_GT(std::count(manifest.begin(), manifest.end(), '\n'), 20);
     EXPECT_EQ(jar_entries(jar).size(), 3u);
 
-    auto [status, out] = test::run_tool("java", {"-jar", jar.string(), "nogui"}, loc);
+    auto [status, out] = test::run_tool({"java", "-jar", jar.string(), "nogui"}, loc);
     EXPECT_EQ(status, 0) << out;
     EXPECT_THAT(out, testing::HasSubstr("main ran\n"));
     EXPECT_THAT(out, testing::HasSubstr("args=nogui\n"));
