@@ -5,6 +5,7 @@
 
 #include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
+#include "support/installer_run.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"

@@ -3,6 +3,7 @@
 
 #include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
+#include "support/installer_run.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -31,28 +32,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using brenmar::net::meta::LoaderType;
+using brenmar::test::ERROR_PREFIX;
 using brenmar::test::eventually;
 using brenmar::test::Gate;
 using brenmar::test::MetadataWorld;
 using brenmar::test::ProcessOptions;
 using brenmar::test::ProcessResult;
+using brenmar::test::temporary_files;
 
-const std::string ERROR_PREFIX = "Failed to load Brenmar Installer CLI: ";
 const std::string FABRIC_LOADER = "net.fabricmc:fabric-loader:0.16.1-beta.1";
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Every file below root whose name marks it as temporary.
-std::vector<std::string> temporary_files(const fs::path& root) {
-    std::vector<std::string> found;
-    for (auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string name = entry.path().filename().string();
-        if (name.find(".tmp-") != std::string::npos || name.find(".part-") != std::string::npos)
-            found.push_back(entry.path().string());
-    }
-    return found;
 }
 
 // A process id that is free: a child that has already been reaped.
@@ -63,52 +54,7 @@ pid_t dead_pid() {
     return pid;
 }
 
-class Outcomes : public ::testing::Test {
-  protected:
-    Outcomes() {
-        home = tmp.path() / "home";
-        work = tmp.path() / "work";
-        fs::create_directories(home);
-        fs::create_directories(work);
-    }
-
-    ProcessOptions options(std::vector<std::string> args) {
-        return brenmar::test::installer_options(world, home, work, std::move(args));
-    }
-
-    ProcessResult installer(ProcessOptions o) {
-        auto r = brenmar::test::run_process(o);
-        EXPECT_FALSE(r.timed_out);
-        return r;
-    }
-
-    // Holds every request for path at the returned gate, after sending `head` bytes of the body.
-    std::shared_ptr<Gate> hold(const std::string& path, std::string body, std::size_t head) {
-        auto gate = std::make_shared<Gate>();
-        world.server().handle(path, [gate, body, head](const httplib::Request&, httplib::Response& res) {
-            if (head == 0) {
-                gate->pass();
-                res.set_content(body, "application/octet-stream");
-                return;
-            }
-            res.set_content_provider(body.size(), "application/octet-stream",
-                                     [gate, body, head](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) {
-                                             sink.write(body.data(), head);
-                                             return true;
-                                         }
-                                         gate->pass();
-                                         sink.write(body.data() + offset, body.size() - offset);
-                                         return true;
-                                     });
-        });
-        return gate;
-    }
-
-    MetadataWorld world;
-    brenmar::test::TempDir tmp;
-    fs::path home, work;
-};
+class Outcomes : public brenmar::test::InstallerRun {};
 
 TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
     struct Case {

@@ -6,6 +6,7 @@
 #include "net/progress.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
+#include "support/installer_run.hpp"
 #include "support/log_capture.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"

@@ -399,24 +399,6 @@ std::vector<std::pair<std::string, std::string>> MetadataWorld::env() const {
     return vars;
 }
 
-ProcessOptions installer_options(const MetadataWorld& world, const std::filesystem::path& home,
-                                 const std::filesystem::path& cwd, std::vector<std::string> args) {
-    ProcessOptions options;
-    options.args = std::move(args);
-    options.cwd = cwd;
-    for (auto& [name, value] : world.env())
-        options.env.emplace_back(name, value);
-    options.env.emplace_back("HOME", home.string());
-    options.env.emplace_back("BRENMAR_LOG", std::nullopt);
-    options.env.emplace_back("BRENMAR_LOG_STYLE", "never");
-    // Without a display a start without arguments falls back from the window to the help.
-    options.env.emplace_back("DISPLAY", std::nullopt);
-    options.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
-    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        options.env.emplace_back(proxy, std::nullopt);
-    return options;
-}
-
 const WorldVersion& MetadataWorld::info(const std::string& id) const {
     for (const WorldVersion& v : versions_)
         if (v.id == id) return v;

@@ -37,7 +37,6 @@
 
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
-#include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
@@ -159,11 +158,6 @@ class MetadataWorld {
     std::map<std::string, std::string> jars_; // maven name -> bytes
     std::string manifest_text_, intermediary_text_;
 };
-
-// Options for running the built installer against the world: its three URLs, HOME, the working
-// directory, plain log lines, no display and no proxy.
-ProcessOptions installer_options(const MetadataWorld& world, const std::filesystem::path& home,
-                                 const std::filesystem::path& cwd, std::vector<std::string> args);
 
 // A jar (zip) in memory with META-INF/MANIFEST.MF holding the given attributes lines and extra
 // entries; used for the world's libraries and available to tests that need their own jars.

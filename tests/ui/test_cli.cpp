@@ -3,6 +3,7 @@
 
 #include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
+#include "support/installer_run.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -200,11 +201,10 @@ TEST(CliResolution, LogFlagsAreTakenOutUnlessTheyAreAValue) {
 
 namespace {
 
+using brenmar::test::ERROR_PREFIX;
 using brenmar::test::MetadataWorld;
 using brenmar::test::ProcessOptions;
 using brenmar::test::ProcessResult;
-
-const std::string ERROR_PREFIX = "Failed to load Brenmar Installer CLI: ";
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -221,31 +221,18 @@ bool in_order(const std::string& text, const std::vector<std::string>& lines) {
     return true;
 }
 
-class CliProcess : public ::testing::Test {
+class CliProcess : public brenmar::test::InstallerRun {
   protected:
-    CliProcess() {
-        home = tmp.path() / "home";
-        work = tmp.path() / "work";
-        std::filesystem::create_directories(home);
-        std::filesystem::create_directories(work);
-    }
-
     ProcessResult installer(std::vector<std::string> args, std::optional<std::filesystem::path> stdout_path = {},
                             bool stdout_closed = false) {
-        ProcessOptions options = brenmar::test::installer_options(world, home, work, std::move(args));
-        options.stdout_closed = stdout_closed;
-        options.stdout_path = std::move(stdout_path);
-        auto result = brenmar::test::run_process(options);
-        EXPECT_FALSE(result.timed_out);
-        return result;
+        ProcessOptions o = options(std::move(args));
+        o.stdout_closed = stdout_closed;
+        o.stdout_path = std::move(stdout_path);
+        return InstallerRun::installer(o);
     }
 
     // The paths the world served, without their base prefix.
     std::vector<std::string> requests() { return world.server().requests(); }
-
-    MetadataWorld world;
-    brenmar::test::TempDir tmp;
-    std::filesystem::path home, work;
 };
 
 const std::string MANIFEST = "/mirror/mc-versions/version_manifest.json";
