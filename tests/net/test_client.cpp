@@ -1,4 +1,5 @@
 #include "net/client.hpp"
+#include "net/client_fixture.hpp"
 #include "net/json_fetch.hpp"
 #include "net/writer.hpp"
 #include "settings.hpp"
@@ -45,13 +46,6 @@ using test::write_file;
 using ::testing::HasSubstr;
 
 using test::error_of;
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (auto& entry : fs::directory_iterator(dir))
-        names.insert(entry.path().filename().string());
-    return names;
-}
 
 // A socket listening on 127.0.0.1 whose queue holds a connection it never accepts, so that the
 // kernel drops every further attempt to connect: they get no answer until the socket closes.
@@ -101,16 +95,6 @@ class FullListener {
     int port_ = 0;
     bool full_ = false;
     std::vector<int> queued_;
-};
-
-class ClientTest : public ::testing::Test {
-  protected:
-    TempDir dir;
-    FixtureServer server;
-    // The proxy variables of the machine must not route the test's requests elsewhere.
-    ScopedEnv env[8] = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr}, {"https_proxy", nullptr},
-                        {"HTTPS_PROXY", nullptr}, {"all_proxy", nullptr},  {"ALL_PROXY", nullptr},
-                        {"no_proxy", nullptr},    {"NO_PROXY", nullptr}};
 };
 
 TEST_F(ClientTest, SendsUserAgentAndAcceptAndNoEncodingOrCookies) {
