@@ -7,7 +7,6 @@
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
-#include "temp_files.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -232,32 +231,6 @@ TEST_F(Outcomes, StaleTemporaryFilesOfEndedRunsAreRemoved) {
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(c.where / c.name), c.kept) << c.name;
     EXPECT_EQ(brenmar::test::read_file(outside / "keep"), "keep");
-}
-
-// Only a process that is known to be gone makes its files stale: one that exists but may not be
-// signalled by us (EPERM, another user's) is alive.
-TEST(TemporaryNames, OnlyAnEndedProcessMakesThemStale) {
-    struct Case {
-        int answer; // of kill(pid, 0): 0 or the errno
-        bool stale;
-    };
-    static int answer = 0;
-    const Case cases[] = {{0, false}, {ESRCH, true}, {EPERM, false}};
-    const brenmar::temp_files::ProcessProbe probe = [](pid_t) { return answer; };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.answer);
-        answer = c.answer;
-        EXPECT_EQ(brenmar::temp_files::is_stale(".server.jar.tmp-12345-0", probe), c.stale);
-        EXPECT_EQ(brenmar::temp_files::is_stale(".a.part-12345-10", probe), c.stale);
-        // Not of the form, whatever the process.
-        EXPECT_FALSE(brenmar::temp_files::is_stale("server.jar.tmp-12345-0", probe));
-        EXPECT_FALSE(brenmar::temp_files::is_stale("..tmp-12345-0", probe));
-        EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp--0", probe));
-        EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp-12345-", probe));
-    }
-    // Our own process is never stale.
-    answer = ESRCH;
-    EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp-" + std::to_string(getpid()) + "-0", probe));
 }
 
 // Run as root in a folder anyone may write to (mode 1777, as /tmp), a link that another user

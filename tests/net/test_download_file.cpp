@@ -26,12 +26,8 @@ namespace brenmar::net {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Counter;
 using test::FixtureServer;
-using test::Gate;
 using test::read_file;
-using test::ScopedEnv;
-using test::TempDir;
 using test::write_file;
 using ::testing::HasSubstr;
 

@@ -22,17 +22,10 @@
 namespace brenmar::net {
 namespace {
 
-namespace fs = std::filesystem;
 using test::Counter;
-using test::FixtureServer;
 using test::Gate;
 using test::read_file;
-using test::ScopedEnv;
-using test::TempDir;
-using test::write_file;
 using ::testing::HasSubstr;
-
-using test::error_of;
 
 // Each path answers only when the test opens its gate, so the order of completion is the test's.
 TEST_F(ClientTest, DownloadSetYieldsResultsInCompletionOrder) {
