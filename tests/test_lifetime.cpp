@@ -3,8 +3,9 @@
 // by the exit handlers, so a driver thread still inside a handshake then would crash the process;
 // each path is run many times, several at once, to give such a race its chance.
 
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
+#include "support/installer_run.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"

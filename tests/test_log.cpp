@@ -1,5 +1,6 @@
 #include "log.hpp"
 #include "support/process.hpp"
+#include "version.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ TEST(LogFilterTest, LevelForTarget) {
 // The real binary: the banner is an info record of the root target, shown by default and
 // hidden by a stricter filter.
 TEST(LogFilterTest, BannerFollowsTheFilter) {
-    const std::string banner = "Brenmar Installer v0.1.10";
+    const std::string banner = std::string("Brenmar Installer v") + brenmar::VERSION;
     struct Case {
         std::vector<std::pair<std::string, std::optional<std::string>>> env;
         bool shown;
@@ -76,7 +77,7 @@ TEST(LogFilterTest, BannerFollowsTheFilter) {
         options.env = c.env;
         auto r = test::run_process(options);
         EXPECT_EQ(r.status, 0) << label;
-        EXPECT_THAT(r.out, HasSubstr("0.1.10")) << label;
+        EXPECT_THAT(r.out, HasSubstr(brenmar::VERSION)) << label;
         if (!c.shown) {
             EXPECT_EQ(r.err, "") << label;
             continue;

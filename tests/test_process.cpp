@@ -1,12 +1,12 @@
 // The outcome of whole runs of the real program against the fixture world, as a script sees it:
 // exit statuses, interruptions, stale temporary files, concurrent runs, closed streams.
 
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
+#include "support/installer_run.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
-#include "temp_files.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,28 +31,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using brenmar::net::meta::LoaderType;
+using brenmar::test::ERROR_PREFIX;
 using brenmar::test::eventually;
 using brenmar::test::Gate;
 using brenmar::test::MetadataWorld;
 using brenmar::test::ProcessOptions;
 using brenmar::test::ProcessResult;
+using brenmar::test::temporary_files;
 
-const std::string ERROR_PREFIX = "Failed to load Brenmar Installer CLI: ";
 const std::string FABRIC_LOADER = "net.fabricmc:fabric-loader:0.16.1-beta.1";
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Every file below root whose name marks it as temporary.
-std::vector<std::string> temporary_files(const fs::path& root) {
-    std::vector<std::string> found;
-    for (auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string name = entry.path().filename().string();
-        if (name.find(".tmp-") != std::string::npos || name.find(".part-") != std::string::npos)
-            found.push_back(entry.path().string());
-    }
-    return found;
 }
 
 // A process id that is free: a child that has already been reaped.
@@ -63,52 +53,7 @@ pid_t dead_pid() {
     return pid;
 }
 
-class Outcomes : public ::testing::Test {
-  protected:
-    Outcomes() {
-        home = tmp.path() / "home";
-        work = tmp.path() / "work";
-        fs::create_directories(home);
-        fs::create_directories(work);
-    }
-
-    ProcessOptions options(std::vector<std::string> args) {
-        return brenmar::test::installer_options(world, home, work, std::move(args));
-    }
-
-    ProcessResult installer(ProcessOptions o) {
-        auto r = brenmar::test::run_process(o);
-        EXPECT_FALSE(r.timed_out);
-        return r;
-    }
-
-    // Holds every request for path at the returned gate, after sending `head` bytes of the body.
-    std::shared_ptr<Gate> hold(const std::string& path, std::string body, std::size_t head) {
-        auto gate = std::make_shared<Gate>();
-        world.server().handle(path, [gate, body, head](const httplib::Request&, httplib::Response& res) {
-            if (head == 0) {
-                gate->pass();
-                res.set_content(body, "application/octet-stream");
-                return;
-            }
-            res.set_content_provider(body.size(), "application/octet-stream",
-                                     [gate, body, head](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) {
-                                             sink.write(body.data(), head);
-                                             return true;
-                                         }
-                                         gate->pass();
-                                         sink.write(body.data() + offset, body.size() - offset);
-                                         return true;
-                                     });
-        });
-        return gate;
-    }
-
-    MetadataWorld world;
-    brenmar::test::TempDir tmp;
-    fs::path home, work;
-};
+class Outcomes : public brenmar::test::InstallerRun {};
 
 TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
     struct Case {
@@ -286,32 +231,6 @@ TEST_F(Outcomes, StaleTemporaryFilesOfEndedRunsAreRemoved) {
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(c.where / c.name), c.kept) << c.name;
     EXPECT_EQ(brenmar::test::read_file(outside / "keep"), "keep");
-}
-
-// Only a process that is known to be gone makes its files stale: one that exists but may not be
-// signalled by us (EPERM, another user's) is alive.
-TEST(TemporaryNames, OnlyAnEndedProcessMakesThemStale) {
-    struct Case {
-        int answer; // of kill(pid, 0): 0 or the errno
-        bool stale;
-    };
-    static int answer = 0;
-    const Case cases[] = {{0, false}, {ESRCH, true}, {EPERM, false}};
-    const brenmar::temp_files::ProcessProbe probe = [](pid_t) { return answer; };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.answer);
-        answer = c.answer;
-        EXPECT_EQ(brenmar::temp_files::is_stale(".server.jar.tmp-12345-0", probe), c.stale);
-        EXPECT_EQ(brenmar::temp_files::is_stale(".a.part-12345-10", probe), c.stale);
-        // Not of the form, whatever the process.
-        EXPECT_FALSE(brenmar::temp_files::is_stale("server.jar.tmp-12345-0", probe));
-        EXPECT_FALSE(brenmar::temp_files::is_stale("..tmp-12345-0", probe));
-        EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp--0", probe));
-        EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp-12345-", probe));
-    }
-    // Our own process is never stale.
-    answer = ESRCH;
-    EXPECT_FALSE(brenmar::temp_files::is_stale(".a.tmp-" + std::to_string(getpid()) + "-0", probe));
 }
 
 // Run as root in a folder anyone may write to (mode 1777, as /tmp), a link that another user

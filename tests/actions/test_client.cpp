@@ -1,10 +1,11 @@
 #include "actions/client.hpp"
-#include "actions/tool.hpp"
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/decode.hpp"
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/log_capture.hpp"
+#include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
 
@@ -56,7 +57,7 @@ class ClientInstallTest : public ::testing::Test {
   protected:
     TempDir dir;
     MetadataWorld world;
-    test::EnvGuard env = world.use();
+    test::ScopedEnv env = world.use();
     fs::path loc = dir.path() / "game";
 
     void run(const std::string& id, LoaderType type, const std::string& loader, bool profile) {

@@ -1,6 +1,7 @@
 #include "actions/clipboard.hpp"
-#include "actions/tool.hpp"
 #include "errors.hpp"
+#include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 #include "support/xvfb.hpp"
 

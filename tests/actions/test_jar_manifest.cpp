@@ -1,6 +1,6 @@
 #include "actions/server.hpp"
 
-#include "actions/server_fixture.hpp"
+#include "actions/zip_fixture.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,10 @@
 #include "actions/mmc_pack.hpp"
-#include "actions/tool.hpp"
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "log.hpp"
 #include "support/log_capture.hpp"
+#include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
 #include "support/xvfb.hpp"
@@ -23,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using net::meta::LoaderType;
+using test::lines;
 using test::MetadataWorld;
 using test::read_file;
 using test::TempDir;
@@ -31,17 +33,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 using util::replace_all;
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    for (std::size_t start = 0; start < text.size();) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 // Every file below root as "relative/path", sorted.
 std::vector<std::string> tree(const fs::path& root) {
@@ -236,7 +227,7 @@ class MmcPackTest : public ::testing::Test {
   protected:
     TempDir dir;
     MetadataWorld world;
-    test::EnvGuard env = world.use();
+    test::ScopedEnv env = world.use();
     fs::path loc = dir.path() / "instances";
 
     void run(const std::string& id, LoaderType type, const std::string& loader, bool zip, bool copy = false) {

@@ -1,6 +1,6 @@
 #include "actions/paths.hpp"
-#include "actions/tool.hpp"
 #include "errors.hpp"
+#include "support/process.hpp"
 #include "support/tempdir.hpp"
 
 #include <gmock/gmock.h>

@@ -3,7 +3,8 @@
 // run reads them, that failed, even when a later one failed first on the wire.
 
 #include "actions/server.hpp"
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
+#include "support/installer_run.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
@@ -115,7 +116,7 @@ TEST_F(RunFetches, AFailureIsReportedForTheFirstFailingDocumentInReadingOrder) {
             // A run that hangs here would hang in the cases after it too.
             ASSERT_FALSE(result.timed_out) << result.err;
             EXPECT_EQ(result.status, 1) << result.err;
-            auto at = result.err.rfind("Failed to load Brenmar Installer CLI: ");
+            auto at = result.err.rfind(test::ERROR_PREFIX);
             ASSERT_NE(at, std::string::npos) << result.err;
             std::string error_line = result.err.substr(at);
             EXPECT_THAT(error_line,

@@ -1,13 +1,15 @@
 #include "actions/server.hpp"
 
-#include "actions/server_fixture.hpp"
 #include "actions/zip.hpp"
+#include "actions/zip_fixture.hpp"
 #include "log.hpp"
 #include "net/progress.hpp"
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
+#include "support/installer_run.hpp"
 #include "support/log_capture.hpp"
 #include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
 
@@ -37,9 +39,9 @@ using test::write_file;
 
 // Entry names of a jar as Java's own tool lists them, after unzip has tested every entry.
 std::vector<std::string> jar_entries(const fs::path& jar) {
-    auto [unzip_status, unzip_out] = test::run_tool("unzip", {"-t", jar.string()});
+    auto [unzip_status, unzip_out] = test::run_tool({"unzip", "-t", jar.string()});
     EXPECT_EQ(unzip_status, 0) << unzip_out;
-    auto [status, out] = test::run_tool("jar", {"tf", jar.string()});
+    auto [status, out] = test::run_tool({"jar", "tf", jar.string()});
     EXPECT_EQ(status, 0) << out;
     std::vector<std::string> names;
     std::size_t start = 0;
@@ -114,7 +116,7 @@ class ServerInstall : public ::testing::Test {
     }
 
     MetadataWorld world;
-    test::EnvGuard env = world.use();
+    test::ScopedEnv env = world.use();
     TempDir tmp;
     fs::path loc = tmp.path() / "server";
     int listings_ = 0;
@@ -683,8 +685,10 @@ TEST_F(FakeJava, ARunKilledDuringTheJarDownloadResumesIt) {
     std::uintmax_t partial = 0;
     options.while_running = [&](pid_t pid) {
         EXPECT_TRUE(test::eventually([&] {
+            // A name listed may be renamed into place before its size is read.
+            std::error_code gone;
             for (const auto& name : temporary_names())
-                partial = std::max(partial, fs::file_size(loc / name));
+                if (auto size = fs::file_size(loc / name, gone); !gone) partial = std::max(partial, size);
             return partial >= (1u << 20);
         })) << "no part of server.jar reached the disk";
         ::kill(pid, SIGKILL);
@@ -729,7 +733,7 @@ TEST_F(ServerInstall, RealJavaStartsTheLaunchJar) {
     const fs::path classes = tmp.path() / "classes";
     const std::string src = std::string(BRENMAR_SOURCE_DIR) + "/tests/actions/java/test";
     auto [javac_status, javac_out] =
-        test::run_tool("javac", {"-d", classes.string(), src + "/server/ServerMain.java", src + "/lib/Helper.java"});
+        test::run_tool({"javac", "-d", classes.string(), src + "/server/ServerMain.java", src + "/lib/Helper.java"});
     ASSERT_EQ(javac_status, 0) << javac_out;
 
     const std::string repo = world.url() + "/jvm/";
@@ -761,7 +765,7 @@ TEST_F(ServerInstall, RealJavaStartsTheLaunchJar) {
     EXPECT_GT(std::count(manifest.begin(), manifest.end(), '\n'), 20);
     EXPECT_EQ(jar_entries(jar).size(), 3u);
 
-    auto [status, out] = test::run_tool("java", {"-jar", jar.string(), "nogui"}, loc);
+    auto [status, out] = test::run_tool({"java", "-jar", jar.string(), "nogui"}, loc);
     EXPECT_EQ(status, 0) << out;
     EXPECT_THAT(out, testing::HasSubstr("main ran\n"));
     EXPECT_THAT(out, testing::HasSubstr("args=nogui\n"));

@@ -1,6 +1,6 @@
-#include "actions/tool.hpp"
 #include "actions/zip.hpp"
 #include "errors.hpp"
+#include "support/process.hpp"
 #include "support/tempdir.hpp"
 
 #include <gmock/gmock.h>
@@ -13,6 +13,7 @@
 namespace brenmar::actions {
 namespace {
 
+using test::lines;
 using test::names_in;
 using test::read_file;
 using test::run_tool;
@@ -26,18 +27,6 @@ class ZipTest : public ::testing::Test {
     TempDir dir;
     std::filesystem::path archive = dir.path() / "out.zip";
 };
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
 
 TEST_F(ZipTest, EntriesAreReadableByOtherReadersInCallOrder) {
     const std::string big(200000, 'x');

@@ -4,6 +4,7 @@
 // memory stays small in both.
 
 #include "net/download_file.hpp"
+#include "support/installer_run.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"

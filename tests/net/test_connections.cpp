@@ -4,6 +4,7 @@
 
 #include "net/client.hpp"
 #include "support/nginx.hpp"
+#include "support/scoped_env.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
 #include "support/tls.hpp"

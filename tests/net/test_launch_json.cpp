@@ -2,7 +2,8 @@
 
 #include "net/decode.hpp"
 
-#include "support/errors.hpp"
+#include "support/error_of.hpp"
+#include "support/scoped_env.hpp"
 #include "support/world.hpp"
 
 #include <gmock/gmock.h>
@@ -19,7 +20,7 @@ using ::testing::HasSubstr;
 class LoaderLaunchJsonTest : public ::testing::Test {
   protected:
     MetadataWorld world;
-    EnvGuard env = world.use();
+    ScopedEnv env = world.use();
 
     std::string profile_path(LoaderType type, const std::string& game_id, const std::string& loader, bool server) {
         return fmt::format("/meta/v3/versions/{}-loader/{}/{}/{}/json", loader_name(type), game_id, loader,
@@ -190,7 +191,7 @@ TEST_F(LoaderLaunchJsonTest, FailuresOfEachRequestEndTheOperation) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MetadataWorld bad;
-        EnvGuard guard = bad.use();
+        ScopedEnv guard = bad.use();
         bad.server().serve(c.path, c.body, "text/html", c.status);
         std::string message = error_of([&] {
             net::meta::fetch_launch_json(bad.version("1.20.1"), LoaderType::Fabric,

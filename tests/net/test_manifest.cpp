@@ -3,7 +3,8 @@
 #include "net/client.hpp"
 #include "net/meta.hpp"
 
-#include "support/errors.hpp"
+#include "support/error_of.hpp"
+#include "support/scoped_env.hpp"
 #include "support/world.hpp"
 #include "util/string.hpp"
 
@@ -33,7 +34,7 @@ using util::replace_all;
 class ManifestTest : public ::testing::Test {
   protected:
     MetadataWorld world;
-    EnvGuard env = world.use();
+    ScopedEnv env = world.use();
 
     std::string details_path(const std::string& id) { return "/mirror/details/" + id + ".json"; }
 };

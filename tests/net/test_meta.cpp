@@ -1,6 +1,7 @@
 #include "net/meta.hpp"
 
-#include "support/errors.hpp"
+#include "support/error_of.hpp"
+#include "support/scoped_env.hpp"
 #include "support/world.hpp"
 
 #include <gmock/gmock.h>
@@ -25,7 +26,7 @@ std::vector<std::string> versions_of(const std::vector<LoaderVersion>& list) {
 class MetaTest : public ::testing::Test {
   protected:
     MetadataWorld world;
-    EnvGuard env = world.use();
+    ScopedEnv env = world.use();
 };
 
 TEST(Meta, LoaderTypeTexts) {

@@ -3,6 +3,7 @@
 // Debian's libcurl always has: with the system's bundle that is some 20 ms per connection.
 
 #include "support/gate.hpp"
+#include "support/installer_run.hpp"
 #include "support/nginx.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"

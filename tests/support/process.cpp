@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -223,6 +224,43 @@ ProcessResult run_process(const ProcessOptions& options) {
     else if (WIFSIGNALED(wstatus))
         result.signal = WTERMSIG(wstatus);
     return result;
+}
+
+ToolResult run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd) {
+    const std::string& program = argv.front();
+    std::filesystem::path resolved = program;
+    if (program.find('/') == std::string::npos) {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin:/bin";
+        std::size_t start = 0;
+        while (start <= dirs.size()) {
+            std::size_t end = dirs.find(':', start);
+            if (end == std::string::npos) end = dirs.size();
+            std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / program;
+            if (access(candidate.c_str(), X_OK) == 0) {
+                resolved = candidate;
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    ProcessOptions options;
+    options.program = resolved;
+    options.args.assign(argv.begin() + 1, argv.end());
+    options.cwd = cwd;
+    ProcessResult r = run_process(options);
+    return {r.status, r.out + r.err};
+}
+
+std::vector<std::string> lines(const std::string& output) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0; start < output.size();) {
+        auto end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        out.push_back(output.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
 }
 
 } // namespace brenmar::test

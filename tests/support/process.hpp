@@ -2,6 +2,7 @@
 
 // Runs a program (by default the built installer) as a separate process: arguments, environment
 // overrides, a working directory; captures standard output, standard error and the exit status.
+// Also runs the tools the tests check results with (unzip, jar, xclip) and splits their output.
 
 #include <sys/types.h>
 
@@ -57,5 +58,17 @@ struct ProcessResult {
 // Starts the program with posix_spawn (no shell), standard input from /dev/null, and waits for it.
 // Throws std::runtime_error when the child cannot be started.
 ProcessResult run_process(const ProcessOptions& options);
+
+struct ToolResult {
+    int status = -1; // exit status, or -1 when the tool did not exit normally
+    std::string out; // standard output and standard error together
+};
+
+// Starts argv[0], found on PATH, with the other arguments, in cwd (empty: the test's own folder)
+// and waits for it as run_process does.
+ToolResult run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+
+// The lines of a program's output, without their line breaks; the last one may lack its break.
+std::vector<std::string> lines(const std::string& output);
 
 } // namespace brenmar::test

@@ -21,20 +21,6 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// Sets an environment variable for the life of the object, then restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(std::string name, const char* value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    std::string name_;
-    bool had_ = false;
-    std::string old_;
-};
-
 // Caps the size of files this process writes (RLIMIT_FSIZE, SIGXFSZ ignored) while alive, so a
 // write fails half way the way it would on a full disk.
 class FileSizeLimit {

@@ -171,10 +171,6 @@ const std::vector<std::string>& loader_versions(LoaderType type) {
 
 } // namespace
 
-void EnvGuard::set(const std::string& name, const std::string& value) {
-    vars_.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
-}
-
 std::string make_jar(const std::string& manifest, const std::vector<std::pair<std::string, std::string>>& entries) {
     zip_error_t error;
     zip_error_init(&error);
@@ -389,10 +385,10 @@ void MetadataWorld::serve_documents(const std::string& id) {
     }
 }
 
-EnvGuard MetadataWorld::use() const {
-    EnvGuard guard;
+ScopedEnv MetadataWorld::use() const {
+    ScopedEnv guard;
     for (const auto& [name, value] : env())
-        guard.set(name, value);
+        guard.set(name, value.c_str());
     return guard;
 }
 
@@ -401,24 +397,6 @@ std::vector<std::pair<std::string, std::string>> MetadataWorld::env() const {
         {"BRENMAR_MANIFEST_URL", manifest_url()}, {"BRENMAR_META_URL", meta_url()}, {"BRENMAR_MAVEN_URL", maven_url()}};
     if (url().starts_with("https:")) vars.emplace_back("SSL_CERT_FILE", test_pki().ca_cert.string());
     return vars;
-}
-
-ProcessOptions installer_options(const MetadataWorld& world, const std::filesystem::path& home,
-                                 const std::filesystem::path& cwd, std::vector<std::string> args) {
-    ProcessOptions options;
-    options.args = std::move(args);
-    options.cwd = cwd;
-    for (auto& [name, value] : world.env())
-        options.env.emplace_back(name, value);
-    options.env.emplace_back("HOME", home.string());
-    options.env.emplace_back("BRENMAR_LOG", std::nullopt);
-    options.env.emplace_back("BRENMAR_LOG_STYLE", "never");
-    // Without a display a start without arguments falls back from the window to the help.
-    options.env.emplace_back("DISPLAY", std::nullopt);
-    options.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
-    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        options.env.emplace_back(proxy, std::nullopt);
-    return options;
 }
 
 const WorldVersion& MetadataWorld::info(const std::string& id) const {

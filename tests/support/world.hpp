@@ -37,7 +37,7 @@
 
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
-#include "support/process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
 
@@ -62,16 +62,6 @@ struct WorldVersion {
     std::vector<std::string> game_ids; // its intermediary ids (empty: absent from intermediary)
 };
 
-// Environment variables set for the life of the object, restored afterwards.
-class EnvGuard {
-  public:
-    EnvGuard() = default;
-    void set(const std::string& name, const std::string& value);
-
-  private:
-    std::vector<std::unique_ptr<ScopedEnv>> vars_;
-};
-
 class MetadataWorld {
   public:
     static inline const std::vector<std::string> FABRIC_VERSIONS = {"0.16.1-beta.1", "0.16.0", "0.15.11"};
@@ -93,7 +83,7 @@ class MetadataWorld {
     std::string maven_url() const { return url() + "/maven/"; }
 
     // Points BRENMAR_MANIFEST_URL, BRENMAR_META_URL and BRENMAR_MAVEN_URL at this world.
-    [[nodiscard]] EnvGuard use() const;
+    [[nodiscard]] ScopedEnv use() const;
     // The same three variables as name/value pairs, for the environment of a child process.
     std::vector<std::pair<std::string, std::string>> env() const;
 
@@ -168,11 +158,6 @@ class MetadataWorld {
     std::map<std::string, std::string> jars_; // maven name -> bytes
     std::string manifest_text_, intermediary_text_;
 };
-
-// Options for running the built installer against the world: its three URLs, HOME, the working
-// directory, plain log lines, no display and no proxy.
-ProcessOptions installer_options(const MetadataWorld& world, const std::filesystem::path& home,
-                                 const std::filesystem::path& cwd, std::vector<std::string> args);
 
 // A jar (zip) in memory with META-INF/MANIFEST.MF holding the given attributes lines and extra
 // entries; used for the world's libraries and available to tests that need their own jars.

@@ -2,8 +2,9 @@
 // them on 127.0.0.1, the messages of other components as they write them.
 
 #include "net/client.hpp"
-#include "support/errors.hpp"
+#include "support/error_of.hpp"
 #include "support/gate.hpp"
+#include "support/scoped_env.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
 #include "support/tls.hpp"

@@ -1,5 +1,6 @@
 #include "ui/locations.hpp"
 
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "util/env.hpp"
 
+#include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "util/queue.hpp"
 
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 
 #include <gtest/gtest.h>
 

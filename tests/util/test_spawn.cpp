@@ -1,6 +1,6 @@
 #include "util/spawn.hpp"
 
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "util/fd.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The window follows the desktop's colour preference, read from a desktop portal on a session
 // bus of the test's own.
 
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"

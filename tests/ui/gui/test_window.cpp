@@ -1,11 +1,13 @@
 // The real program with its window on a private X server, against the metadata world.
 
-#include "support/bounded.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
+#include "support/installer_run.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/world.hpp"
 #include "ui/gui/x_session.hpp"
+#include "version.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,26 +138,8 @@ class Window : public ::testing::Test {
 
     // Holds every request for path at the returned gate, after sending the first half of body.
     std::shared_ptr<Gate> hold(const std::string& path, std::string body) {
-        auto gate = std::make_shared<Gate>();
-        world.server().handle(path, [gate, body](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(body.size(), "application/octet-stream",
-                                     [gate, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                         if (offset == 0) return sink.write(body.data(), body.size() / 2);
-                                         gate->pass();
-                                         return sink.write(body.data() + offset, body.size() - offset);
-                                     });
-        });
-        return gate;
-    }
-
-    // The temporary files (".NAME.tmp-PID-N") below folder.
-    static std::vector<std::string> temporary_files(const fs::path& folder) {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
-            if (it->path().filename().string().find(".tmp-") != std::string::npos) out.push_back(it->path().string());
-        return out;
+        const std::size_t half = body.size() / 2;
+        return test::hold(world.server(), path, std::move(body), half);
     }
 
     TempDir temp;
@@ -170,7 +154,8 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
     const std::string id = window->window_id();
 
     auto info = x_command(x.display(), {"xwininfo", "-id", id});
-    EXPECT_NE(info.out.find("\"Brenmar Installer 0.1.10\""), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("\"Brenmar Installer " + std::string(brenmar::VERSION) + "\""), std::string::npos)
+        << info.out;
     EXPECT_NE(info.out.find("Width: 630\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Height: 490\n"), std::string::npos) << info.out;
 

@@ -1,13 +1,10 @@
-#include "actions/server_fixture.hpp"
+#include "actions/zip_fixture.hpp"
 
-#include "support/process.hpp"
 #include "support/tempdir.hpp"
 
 #include <zip.h>
 
-#include <cstdlib>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace brenmar::test {
 
@@ -42,32 +39,6 @@ std::string zip_bytes(const ZipEntries& entries) {
     auto path = dir.path() / "archive.zip";
     write_zip(path, entries);
     return read_file(path);
-}
-
-std::pair<int, std::string> run_tool(const std::string& program, const std::vector<std::string>& args,
-                                     const std::filesystem::path& cwd) {
-    std::filesystem::path resolved = program;
-    if (program.find('/') == std::string::npos) {
-        const char* path = std::getenv("PATH");
-        std::string dirs = path ? path : "/usr/bin:/bin";
-        std::size_t start = 0;
-        while (start <= dirs.size()) {
-            std::size_t end = dirs.find(':', start);
-            if (end == std::string::npos) end = dirs.size();
-            std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / program;
-            if (access(candidate.c_str(), X_OK) == 0) {
-                resolved = candidate;
-                break;
-            }
-            start = end + 1;
-        }
-    }
-    ProcessOptions options;
-    options.program = resolved;
-    options.args = args;
-    options.cwd = cwd;
-    ProcessResult r = run_process(options);
-    return {r.status, r.out + r.err};
 }
 
 } // namespace brenmar::test

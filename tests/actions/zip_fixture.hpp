@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the server installation and jar manifest tests: zip files written with
-// libzip directly (not with the installer's own writer), and tools run as child processes.
+// Zip files for the server installation and jar manifest tests, written with libzip directly (not
+// with the installer's own writer).
 
 #include <filesystem>
 #include <string>
@@ -16,9 +16,5 @@ using ZipEntries = std::vector<std::pair<std::string, std::string>>;
 void write_zip(const std::filesystem::path& path, const ZipEntries& entries);
 // The same archive in memory.
 std::string zip_bytes(const ZipEntries& entries);
-
-// Runs a program found through PATH with arguments, returns (exit status, stdout + stderr).
-std::pair<int, std::string> run_tool(const std::string& program, const std::vector<std::string>& args,
-                                     const std::filesystem::path& cwd = {});
 
 } // namespace brenmar::test

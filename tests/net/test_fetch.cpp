@@ -1,0 +1,165 @@
+// Requests whose answer is read into memory: the headers the client sends, redirects, the JSON
+// fetch and the cap on a body in memory.
+
+#include "net/client.hpp"
+#include "net/client_fixture.hpp"
+#include "net/json_fetch.hpp"
+#include "support/error_of.hpp"
+#include "support/gate.hpp"
+#include "version.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace brenmar::net {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Gate;
+using test::ScopedEnv;
+using ::testing::HasSubstr;
+
+using test::error_of;
+
+TEST_F(ClientTest, SendsUserAgentAndAcceptAndNoEncodingOrCookies) {
+    std::map<std::string, std::string> seen;
+    server.handle("/h", [&](const httplib::Request& req, httplib::Response& res) {
+        for (const char* name : {"User-Agent", "Accept", "Accept-Encoding", "Cookie"})
+            if (req.has_header(name)) seen[name] = req.get_header_value(name);
+        res.set_header("Set-Cookie", "session=1");
+        res.set_content("{}", "application/json");
+    });
+    fetch_json(server.url() + "/h");
+    fetch_json(server.url() + "/h");
+    EXPECT_EQ(seen, (std::map<std::string, std::string>{
+                        {"User-Agent", std::string("brenmar-installer/") + brenmar::VERSION}, {"Accept", "*/*"}}));
+}
+
+TEST_F(ClientTest, RedirectChains) {
+    for (int hops = 0; hops <= 11; ++hops)
+        server.handle("/r/" + std::to_string(hops), [hops](const httplib::Request&, httplib::Response& res) {
+            if (hops == 0)
+                res.set_content("{\"arrived\":true}", "application/json");
+            else
+                res.set_redirect("/r/" + std::to_string(hops - 1));
+        });
+    server.handle("/to-file",
+                  [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/hostname"); });
+    EXPECT_EQ(fetch_json(server.url() + "/r/10"), nlohmann::ordered_json::parse(R"({"arrived":true})"));
+
+    struct Case {
+        std::string path, error;
+    } failing[] = {
+        {"/r/11", "[47] Number of redirects hit maximum amount"},
+        {"/to-file", "[1] Unsupported protocol"},
+    };
+    for (auto& c : failing) {
+        std::string url = server.url() + c.path;
+        std::string message = error_of([&] { fetch_body(url); });
+        EXPECT_THAT(message, HasSubstr("(" + url + ")")) << c.path;
+        EXPECT_THAT(message, HasSubstr(c.error)) << c.path;
+    }
+}
+
+// The JSON fetch decodes whatever the status. When decoding fails below 400, the reader says why;
+// from 400 on the body is the server's error page, and the error is its status and the URL.
+TEST_F(ClientTest, JsonFetchDecodesEveryStatusAndNamesAnErrorStatusWhenItCannot) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string result; // the document, the end of the reader's message, or the status shown
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {404, R"({"error":"no such version"})", R"({"error":"no such version"})", false},
+        {503, "[]", "[]", false},
+        {200, "<html></html>",
+         "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'", true},
+        {302, "<html></html>", "last read: '<'", true}, // a redirect without a place to go
+        {399, "<html></html>", "last read: '<'", true},
+        {400, "<html></html>", "400 Bad Request", true},
+        {404, "<html><body>404 Not Found</body></html>", "404 Not Found", true},
+        {500, "", "500 Internal Server Error", true},
+        {599, "<html></html>", "599", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        server.serve("/doc", c.body, "application/json", c.status);
+        const std::string url = server.url() + "/doc";
+        if (!c.fails) {
+            EXPECT_EQ(fetch_json(url), nlohmann::ordered_json::parse(c.result));
+            continue;
+        }
+        std::string message = error_of([&] { fetch_json(url); });
+        if (c.status >= 400) {
+            EXPECT_EQ(message, "HTTP status " + c.result + " for url (" + url + ")");
+        } else {
+            EXPECT_THAT(message, ::testing::StartsWith("error decoding response body for url (" + url + "): "));
+            EXPECT_THAT(message, ::testing::EndsWith(c.result));
+            EXPECT_THAT(message, ::testing::Not(HasSubstr("HTTP status")));
+        }
+    }
+}
+
+// Bodies read into memory stop at 64 MiB, whether the length is announced or not; downloads into
+// files have no such cap.
+TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
+    using namespace std::chrono_literals;
+    ASSERT_EQ(MAX_BODY_BYTES, std::size_t{64} << 20);
+    ScopedEnv stall("BRENMAR_STALL_SECONDS", "10");
+    const std::string chunk(1 << 20, 'x');
+    auto release = std::make_shared<Gate>();
+    // `size` bytes in chunks without a length; a huge size runs until the client stops reading.
+    auto stream = [&](std::size_t size) {
+        return [&chunk, size](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [&chunk, size](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= size) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 return sink.write(chunk.data(), std::min(chunk.size(), size - offset));
+                                             });
+        };
+    };
+    server.handle("/exact", stream(MAX_BODY_BYTES));
+    server.handle("/over", stream(MAX_BODY_BYTES + 1));
+    server.handle("/endless", stream(std::size_t{1} << 50));
+    // Announces far more than the cap, sends a few bytes and then nothing: only the announced
+    // length can end this one at once.
+    server.handle("/announced", [release](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(std::size_t{1} << 40, "application/octet-stream",
+                                 [release](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) return sink.write("0123456789", 10);
+                                     release->pass();
+                                     return false;
+                                 });
+    });
+
+    // Exactly the cap, also when the length is announced: the announcement alone must not refuse it.
+    server.handle("/exact-announced", [&chunk](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(MAX_BODY_BYTES, "application/octet-stream",
+                                 [&chunk](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     return sink.write(chunk.data(),
+                                                       std::min(length, chunk.size() - offset % chunk.size()));
+                                 });
+    });
+    EXPECT_EQ(fetch_body(server.url() + "/exact").size(), MAX_BODY_BYTES);
+    EXPECT_EQ(fetch_body(server.url() + "/exact-announced").size(), MAX_BODY_BYTES);
+    for (const char* path : {"/over", "/endless", "/announced"}) {
+        SCOPED_TRACE(path);
+        const std::string url = server.url() + path;
+        EXPECT_EQ(error_of([&] { fetch_body(url); }), "response body of " + url + " exceeds 64 MiB");
+    }
+    release->open();
+
+    download_file(server.url() + "/over", dir.path() / "big.jar");
+    EXPECT_EQ(fs::file_size(dir.path() / "big.jar"), MAX_BODY_BYTES + 1);
+}
+
+} // namespace
+} // namespace brenmar::net

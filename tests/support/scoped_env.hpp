@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenmar::test {
+
+// Environment variables set (or, given no value, removed) for the life of the object, then
+// restored, the last changed first. Moving it hands the restoring over.
+class ScopedEnv {
+  public:
+    ScopedEnv() = default;
+    ScopedEnv(std::string name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(ScopedEnv&& other) noexcept;
+    ScopedEnv& operator=(ScopedEnv&&) = delete;
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    // Sets one more variable, nullptr removing it.
+    void set(const std::string& name, const char* value);
+
+  private:
+    struct Saved {
+        std::string name;
+        std::optional<std::string> old;
+    };
+    std::vector<Saved> saved_;
+};
+
+} // namespace brenmar::test
