@@ -32,10 +32,45 @@ inline constexpr std::string_view INTERRUPTED = "Interrupted";
 // The error of work refused because the run is being interrupted.
 InstallerError interrupted_error();
 
+// What the program was doing to a path when an I/O or zip operation failed. Each operation has one
+// wording, so that messages about the same work read alike wherever it fails.
+enum class Io {
+    Reading,
+    ReadingFolder,
+    ReadingStatus,
+    ReadingLink,
+    ReadingBack,
+    Writing,
+    Flushing,
+    Closing,
+    Creating,
+    CreatingFolder,
+    Opening,
+    OpeningFolder,
+    OpeningEntry,
+    Adding,
+    AddingFolder,
+    Removing,
+    RemovingFolder,
+    Renaming,
+    Replacing,
+    Exchanging,
+    MovingAside,
+    SettingPermissions,
+    Resolving,
+    Following,
+    Locking,
+    Starting,
+    WaitingFor,
+};
+
+// The words for the operation as a message shows them ("creating folder").
+std::string_view io_words(Io operation);
+
 // An I/O failure: the operation, the path and the system's description.
-InstallerError io_error(std::string_view operation, const std::filesystem::path& path, std::error_code ec);
+InstallerError io_error(Io operation, const std::filesystem::path& path, std::error_code ec);
 // Same, from errno.
-InstallerError io_error_errno(std::string_view operation, const std::filesystem::path& path, int errnum);
+InstallerError io_error_errno(Io operation, const std::filesystem::path& path, int errnum);
 // A std::filesystem failure, with both paths when it has them.
 InstallerError io_error(const std::filesystem::filesystem_error& e);
 // A JSON reader or writer failure (nlohmann's message names the member or position).

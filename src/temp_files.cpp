@@ -116,12 +116,12 @@ bool is_stale(std::string_view name, ProcessProbe probe) {
 
 void remove_contents(int dirfd, const fs::path& shown) {
     int listing_fd = ::dup(dirfd);
-    if (listing_fd < 0) throw io_error_errno("reading folder", shown, errno);
+    if (listing_fd < 0) throw io_error_errno(Io::ReadingFolder, shown, errno);
     DIR* dir = ::fdopendir(listing_fd);
     if (!dir) {
         int err = errno;
         ::close(listing_fd);
-        throw io_error_errno("reading folder", shown, err);
+        throw io_error_errno(Io::ReadingFolder, shown, err);
     }
     std::vector<std::string> names;
     errno = 0;
@@ -132,14 +132,14 @@ void remove_contents(int dirfd, const fs::path& shown) {
     }
     int read_err = errno;
     ::closedir(dir);
-    if (read_err != 0) throw io_error_errno("reading folder", shown, read_err);
+    if (read_err != 0) throw io_error_errno(Io::ReadingFolder, shown, read_err);
 
     for (const auto& name : names) {
         auto child = shown / name;
         struct stat st {};
         if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) continue;
-            throw io_error_errno("reading status of", child, errno);
+            throw io_error_errno(Io::ReadingStatus, child, errno);
         }
         if (S_ISDIR(st.st_mode)) {
             util::Fd sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -147,16 +147,16 @@ void remove_contents(int dirfd, const fs::path& shown) {
                 // Replaced by a link or a file since the status was read: remove it as one.
                 if (errno == ELOOP || errno == ENOTDIR) {
                     if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT)
-                        throw io_error_errno("removing", child, errno);
+                        throw io_error_errno(Io::Removing, child, errno);
                     continue;
                 }
-                throw io_error_errno("opening folder", child, errno);
+                throw io_error_errno(Io::OpeningFolder, child, errno);
             }
             remove_contents(sub.get(), child);
             if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-                throw io_error_errno("removing folder", child, errno);
+                throw io_error_errno(Io::RemovingFolder, child, errno);
         } else if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
-            throw io_error_errno("removing", child, errno);
+            throw io_error_errno(Io::Removing, child, errno);
         }
     }
 }
@@ -248,8 +248,7 @@ namespace {
 // or 0 (a folder), or -1 with errno set; registers it, or undoes it with unmake when it cannot.
 // Stale names of dead runs in the folder are swept first.
 template <class Make, class Unmake>
-std::pair<int, std::string> claim_beside(const fs::path& target, bool folder, const char* verb, Make make,
-                                         Unmake unmake) {
+std::pair<int, std::string> claim_beside(const fs::path& target, bool folder, Io operation, Make make, Unmake unmake) {
     remove_stale_in(folder_of(target));
     auto& r = registry();
     std::string name;
@@ -268,14 +267,14 @@ std::pair<int, std::string> claim_beside(const fs::path& target, bool folder, co
         }
         if (errno != EEXIST) break;
     }
-    throw io_error_errno(verb, name, errno);
+    throw io_error_errno(operation, name, errno);
 }
 
 } // namespace
 
 Temp create_beside(const fs::path& target, mode_t mode) {
     auto [fd, name] = claim_beside(
-        target, false, "creating",
+        target, false, Io::Creating,
         [mode](const std::string& n) { return ::open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode); },
         [](int fd, const std::string& n) {
             ::close(fd);
@@ -286,7 +285,7 @@ Temp create_beside(const fs::path& target, mode_t mode) {
 
 fs::path create_folder_beside(const fs::path& target) {
     return claim_beside(
-               target, true, "creating folder", [](const std::string& n) { return ::mkdir(n.c_str(), 0777); },
+               target, true, Io::CreatingFolder, [](const std::string& n) { return ::mkdir(n.c_str(), 0777); },
                [](int, const std::string& n) { ::rmdir(n.c_str()); })
         .second;
 }
@@ -295,7 +294,7 @@ void commit(const fs::path& temp, const fs::path& target) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     if (r.holding) throw interrupted_error();
-    if (::rename(temp.c_str(), target.c_str()) != 0) throw io_error_errno("replacing", target, errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) throw io_error_errno(Io::Replacing, target, errno);
     r.paths.erase(temp.native());
 }
 
@@ -306,17 +305,17 @@ bool commit_folder(const fs::path& temp, const fs::path& target) {
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
         if (err == EEXIST || err == ENOTEMPTY) return false;
-        if (!unsupported(err)) throw io_error_errno("renaming", temp, err);
+        if (!unsupported(err)) throw io_error_errno(Io::Renaming, temp, err);
         // Without that flag the name is claimed with mkdir, which fails when it is taken, and the
         // folder is then renamed over the empty one made for it.
         if (::mkdir(target.c_str(), 0700) != 0) {
             if (errno == EEXIST) return false;
-            throw io_error_errno("creating folder", target, errno);
+            throw io_error_errno(Io::CreatingFolder, target, errno);
         }
         if (::rename(temp.c_str(), target.c_str()) != 0) {
             err = errno;
             ::rmdir(target.c_str());
-            throw io_error_errno("renaming", temp, err);
+            throw io_error_errno(Io::Renaming, temp, err);
         }
     }
     r.paths.erase(temp.native());
@@ -331,10 +330,10 @@ void exchange_folder(const fs::path& temp, const fs::path& target) {
     int err = errno;
     struct stat st {};
     if (err == ENOENT && ::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
-        if (::rename(temp.c_str(), target.c_str()) != 0) throw io_error_errno("renaming", temp, errno);
+        if (::rename(temp.c_str(), target.c_str()) != 0) throw io_error_errno(Io::Renaming, temp, errno);
         return;
     }
-    if (!unsupported(err)) throw io_error_errno("exchanging", target, err);
+    if (!unsupported(err)) throw io_error_errno(Io::Exchanging, target, err);
     // The old one goes to a registered name of its own, the new one takes its place, and the old
     // one then takes the temporary name.
     std::string aside = next_name(target);
@@ -342,13 +341,13 @@ void exchange_folder(const fs::path& temp, const fs::path& target) {
     if (::rename(target.c_str(), aside.c_str()) != 0) {
         err = errno;
         r.paths.erase(aside);
-        throw io_error_errno("moving aside", target, err);
+        throw io_error_errno(Io::MovingAside, target, err);
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         err = errno;
         ::rename(aside.c_str(), target.c_str());
         r.paths.erase(aside);
-        throw io_error_errno("renaming", temp, err);
+        throw io_error_errno(Io::Renaming, temp, err);
     }
     if (::rename(aside.c_str(), temp.c_str()) == 0) r.paths.erase(aside);
 }

@@ -80,7 +80,7 @@ TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
          "Could not find loader version: 0.16",
          "hint: the closest known: 0.16.0; see `brenmar-installer loader-versions --show-betas --loader-type fabric`"},
         // No standard output at all: the listing fails instead of going somewhere else.
-        {{"game-versions"}, true, "I/O error: write \"stdout\": Bad file descriptor (os error 9)"},
+        {{"game-versions"}, true, "I/O error: writing \"stdout\": Bad file descriptor (os error 9)"},
         {{"loader-versions"},
          false,
          "error sending request for url (http://127.0.0.1:1/v3/versions/fabric-loader): [7] Couldn't connect to server",

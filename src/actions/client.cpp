@@ -36,7 +36,7 @@ namespace {
 void create_dirs(const fs::path& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
-    if (ec) throw io_error("creating folder", path, ec);
+    if (ec) throw io_error(Io::CreatingFolder, path, ec);
 }
 
 std::string profile_name(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type) {
@@ -276,7 +276,7 @@ class FolderLock {
             log.debug("Not locking {}: {}", folder.string(), reason(err));
             return;
         }
-        throw io_error_errno("locking", folder, err);
+        throw io_error_errno(Io::Locking, folder, err);
     }
     ~FolderLock() { close_fd(); }
     FolderLock(const FolderLock&) = delete;

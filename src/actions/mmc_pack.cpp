@@ -206,7 +206,7 @@ void FolderWriter::write_file(const std::string& name, std::string_view bytes) {
 void FolderWriter::create_dir(const std::string& name) {
     std::error_code ec;
     fs::create_directories(temp_ / name, ec);
-    if (ec) throw io_error("creating folder", temp_ / name, ec);
+    if (ec) throw io_error(Io::CreatingFolder, temp_ / name, ec);
 }
 
 void FolderWriter::finish() {

@@ -34,7 +34,7 @@ std::string printable(std::string_view value) {
 namespace {
 
 void write_all(int fd, std::string_view bytes, const std::filesystem::path& shown) {
-    if (int error = util::write_all(fd, bytes)) throw io_error_errno("writing", shown, error);
+    if (int error = util::write_all(fd, bytes)) throw io_error_errno(Io::Writing, shown, error);
 }
 
 } // namespace
@@ -73,18 +73,18 @@ void remove_tree(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return;
-        throw io_error_errno("reading status of", path, errno);
+        throw io_error_errno(Io::ReadingStatus, path, errno);
     }
     if (S_ISDIR(st.st_mode)) {
         util::Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (dir.valid()) {
             temp_files::remove_contents(dir.get(), path);
-            if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throw io_error_errno("removing folder", path, errno);
+            if (::rmdir(path.c_str()) != 0 && errno != ENOENT) throw io_error_errno(Io::RemovingFolder, path, errno);
             return;
         }
-        if (errno != ELOOP && errno != ENOTDIR) throw io_error_errno("opening folder", path, errno);
+        if (errno != ELOOP && errno != ENOTDIR) throw io_error_errno(Io::OpeningFolder, path, errno);
     }
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw io_error_errno("removing", path, errno);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw io_error_errno(Io::Removing, path, errno);
 }
 
 fs::path follow_own_link(const fs::path& path) {
@@ -95,7 +95,7 @@ fs::path follow_own_link(const fs::path& path) {
         if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return current;
         fs::path folder = current.has_parent_path() ? current.parent_path() : fs::path(".");
         struct stat dir {};
-        if (::stat(folder.c_str(), &dir) != 0) throw io_error_errno("reading status of", folder, errno);
+        if (::stat(folder.c_str(), &dir) != 0) throw io_error_errno(Io::ReadingStatus, folder, errno);
         // The rule the kernel applies to opening through such links (protected_symlinks).
         bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
         if (shared && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid)
@@ -104,10 +104,10 @@ fs::path follow_own_link(const fs::path& path) {
                                              printable(current.string()), printable(folder.string())));
         std::error_code ec;
         fs::path target = fs::read_symlink(current, ec);
-        if (ec) throw io_error("reading link", current, ec);
+        if (ec) throw io_error(Io::ReadingLink, current, ec);
         current = target.is_absolute() ? target : folder / target;
     }
-    throw io_error_errno("following", path, ELOOP);
+    throw io_error_errno(Io::Following, path, ELOOP);
 }
 
 void write_atomic(const fs::path& path, std::string_view bytes) {
@@ -124,15 +124,15 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
         util::Fd file(temp.fd);
         if (existing) {
             // The umask may have cleared bits the old file had; the owner is kept where we may.
-            if (::fchmod(file.get(), mode) != 0) throw io_error_errno("setting permissions of", temp.path, errno);
+            if (::fchmod(file.get(), mode) != 0) throw io_error_errno(Io::SettingPermissions, temp.path, errno);
             if (::fchown(file.get(), old.st_uid, old.st_gid) != 0) {
                 // Not permitted for an ordinary user on someone else's file; the content matters more.
             }
         }
         write_all(file.get(), bytes, temp.path);
-        if (::fsync(file.get()) != 0) throw io_error_errno("flushing", temp.path, errno);
+        if (::fsync(file.get()) != 0) throw io_error_errno(Io::Flushing, temp.path, errno);
         int closing = file.release();
-        if (::close(closing) != 0) throw io_error_errno("closing", temp.path, errno);
+        if (::close(closing) != 0) throw io_error_errno(Io::Closing, temp.path, errno);
         temp_files::commit(temp.path, path);
     } catch (...) {
         temp_files::discard(temp.path);
@@ -151,10 +151,10 @@ std::filesystem::path prepare_location(const std::filesystem::path& location) {
     std::error_code ec;
     if (!fs::exists(location, ec)) {
         fs::create_directories(location, ec);
-        if (ec) throw io_error("creating folder", location, ec);
+        if (ec) throw io_error(Io::CreatingFolder, location, ec);
     }
     auto canonical = fs::canonical(location, ec);
-    if (ec) throw io_error("resolving", location, ec);
+    if (ec) throw io_error(Io::Resolving, location, ec);
     // What runs killed earlier left here goes now, whatever this run writes.
     temp_files::remove_stale_in(canonical);
     return canonical;

@@ -268,7 +268,7 @@ JavaEnd run_program(const std::string& program, const std::vector<std::string>& 
     sigaddset(&defaults, SIGPIPE);
     setup.clean_signals(defaults);
     if (!cwd.empty()) setup.step([&] { return posix_spawn_file_actions_addchdir_np(setup.actions(), cwd.c_str()); });
-    if (int rc = setup.error(); rc != 0) throw io_error_errno("start", program, rc);
+    if (int rc = setup.error(); rc != 0) throw io_error_errno(Io::Starting, program, rc);
 
     // Ctrl-C and friends are the server's to handle while it runs, so that it can save the world
     // and stop; we wait for it to end. A signal that comes while it is being started is held for it.
@@ -289,7 +289,7 @@ JavaEnd run_program(const std::string& program, const std::vector<std::string>& 
         rc != 0) {
         // Asked to stop before the server could start: that is the answer, not the failed start.
         if (int signal = foreground.end()) process::interrupt(signal);
-        throw io_error_errno("start", program, rc);
+        throw io_error_errno(Io::Starting, program, rc);
     }
     process::set_foreground_child(pid);
 
@@ -300,7 +300,7 @@ JavaEnd run_program(const std::string& program, const std::vector<std::string>& 
         if (errno != EINTR) {
             // Our own child cannot be lost; should it be, the server is left to run on.
             foreground.end();
-            throw io_error_errno("wait for", program, errno);
+            throw io_error_errno(Io::WaitingFor, program, errno);
         }
     }
     JavaEnd end;
@@ -546,7 +546,7 @@ JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::Load
     }
 
     fs::path canonical_jar = fs::canonical(jar, ec);
-    if (ec) throw io_error("canonicalize", jar, ec);
+    if (ec) throw io_error(Io::Resolving, jar, ec);
 
     std::vector<std::string> argv;
     if (args) argv = *args;

@@ -18,11 +18,12 @@ namespace {
 
 std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 
-InstallerError zip_failure(std::string_view operation, const std::filesystem::path& path, zip_error_t* error) {
-    return InstallerError(fmt::format("Zip error: {} {}: {}", operation, quoted(path), zip_error_strerror(error)));
+InstallerError zip_failure(Io operation, const std::filesystem::path& path, zip_error_t* error) {
+    return InstallerError(
+        fmt::format("Zip error: {} {}: {}", io_words(operation), quoted(path), zip_error_strerror(error)));
 }
 
-InstallerError zip_failure_code(std::string_view operation, const std::filesystem::path& path, int code) {
+InstallerError zip_failure_code(Io operation, const std::filesystem::path& path, int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     InstallerError e = zip_failure(operation, path, &error);
@@ -30,9 +31,8 @@ InstallerError zip_failure_code(std::string_view operation, const std::filesyste
     return e;
 }
 
-InstallerError archive_failure(std::string_view operation, const std::filesystem::path& path, zip_t* za,
-                               const std::string& entry) {
-    return InstallerError(fmt::format("Zip error: {} \"{}\" in {}: {}", operation, entry, quoted(path),
+InstallerError archive_failure(Io operation, const std::filesystem::path& path, zip_t* za, const std::string& entry) {
+    return InstallerError(fmt::format("Zip error: {} \"{}\" in {}: {}", io_words(operation), entry, quoted(path),
                                       zip_error_strerror(zip_get_error(za))));
 }
 
@@ -45,14 +45,14 @@ constexpr zip_uint32_t DIR_ATTRIBUTES = ((S_IFDIR | 0755u) << 16) | 0x10u;
 
 // The finished archive held by a memory source.
 std::string read_source(zip_source_t* source, const std::filesystem::path& path) {
-    auto failure = [&](std::string_view operation) { return zip_failure(operation, path, zip_source_error(source)); };
-    if (zip_source_open(source) != 0) throw failure("reading back");
+    auto failure = [&](Io operation) { return zip_failure(operation, path, zip_source_error(source)); };
+    if (zip_source_open(source) != 0) throw failure(Io::ReadingBack);
     std::string bytes;
     char buf[65536];
     for (;;) {
         zip_int64_t n = zip_source_read(source, buf, sizeof buf);
         if (n < 0) {
-            InstallerError e = failure("reading back");
+            InstallerError e = failure(Io::ReadingBack);
             zip_source_close(source);
             throw e;
         }
@@ -80,14 +80,14 @@ ZipWriter::ZipWriter(const std::filesystem::path& path) : impl_(std::make_unique
     zip_error_init(&error);
     zip_source_t* memory = zip_source_buffer_create(nullptr, 0, 0, &error);
     if (!memory) {
-        InstallerError e = zip_failure("creating", path, &error);
+        InstallerError e = zip_failure(Io::Creating, path, &error);
         zip_error_fini(&error);
         throw e;
     }
     zip_t* za = zip_open_from_source(memory, ZIP_TRUNCATE, &error);
     if (!za) {
         zip_source_free(memory);
-        InstallerError e = zip_failure("creating", path, &error);
+        InstallerError e = zip_failure(Io::Creating, path, &error);
         zip_error_fini(&error);
         throw e;
     }
@@ -113,31 +113,31 @@ void ZipWriter::add_file(const std::string& name, std::string_view bytes) {
     zip_source_t* source = zip_source_buffer(za, copy, bytes.size(), 1);
     if (!source) {
         std::free(copy);
-        throw archive_failure("adding", impl_->path, za, name);
+        throw archive_failure(Io::Adding, impl_->path, za, name);
     }
     zip_int64_t index = zip_file_add(za, name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
-        throw archive_failure("adding", impl_->path, za, name);
+        throw archive_failure(Io::Adding, impl_->path, za, name);
     }
     impl_->empty = false;
     auto idx = static_cast<zip_uint64_t>(index);
     if (zip_set_file_compression(za, idx, ZIP_CM_DEFLATE, 0) != 0 ||
         zip_file_set_mtime(za, idx, std::time(nullptr), 0) != 0 ||
         zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, FILE_ATTRIBUTES) != 0)
-        throw archive_failure("adding", impl_->path, za, name);
+        throw archive_failure(Io::Adding, impl_->path, za, name);
 }
 
 void ZipWriter::add_dir(const std::string& name) {
     zip_t* za = impl_->za.get();
     if (!za) throw InstallerError(fmt::format("Zip error: archive {} is already closed", quoted(impl_->path)));
     zip_int64_t index = zip_dir_add(za, name.c_str(), ZIP_FL_ENC_UTF_8);
-    if (index < 0) throw archive_failure("adding folder", impl_->path, za, name);
+    if (index < 0) throw archive_failure(Io::AddingFolder, impl_->path, za, name);
     impl_->empty = false;
     auto idx = static_cast<zip_uint64_t>(index);
     if (zip_file_set_mtime(za, idx, std::time(nullptr), 0) != 0 ||
         zip_file_set_external_attributes(za, idx, 0, ZIP_OPSYS_UNIX, DIR_ATTRIBUTES) != 0)
-        throw archive_failure("adding folder", impl_->path, za, name);
+        throw archive_failure(Io::AddingFolder, impl_->path, za, name);
 }
 
 void ZipWriter::finish() {
@@ -145,7 +145,7 @@ void ZipWriter::finish() {
     if (!za) throw InstallerError(fmt::format("Zip error: archive {} is already closed", quoted(impl_->path)));
     if (zip_close(za) != 0) {
         // The handle stays open after a failed close; the unique_ptr discards it.
-        throw zip_failure("writing", impl_->path, zip_get_error(za));
+        throw zip_failure(Io::Writing, impl_->path, zip_get_error(za));
     }
     impl_->za.release();
 
@@ -171,12 +171,12 @@ std::optional<ZipEntryHead> read_zip_entry_head(const std::filesystem::path& arc
                                                 const std::function<bool(std::string_view)>& enough) {
     int code = 0;
     ZipHandle za(zip_open(archive.c_str(), ZIP_RDONLY, &code), &zip_discard);
-    if (!za) throw zip_failure_code("opening", archive, code);
+    if (!za) throw zip_failure_code(Io::Opening, archive, code);
     zip_int64_t index = zip_name_locate(za.get(), name.c_str(), 0);
     if (index < 0) return std::nullopt;
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(
         zip_fopen_index(za.get(), static_cast<zip_uint64_t>(index), 0), &zip_fclose);
-    if (!file) throw archive_failure("opening entry", archive, za.get(), name);
+    if (!file) throw archive_failure(Io::OpeningEntry, archive, za.get(), name);
     auto read = [&](char* buf, std::size_t size) {
         zip_int64_t n = zip_fread(file.get(), buf, size);
         if (n < 0)

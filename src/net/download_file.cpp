@@ -48,13 +48,13 @@ std::string Sha1::hex() const {
 
 std::uint64_t Sha1::add_file(const fs::path& path, bool count_progress) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw io_error_errno("reading", path, errno);
+    if (fd < 0) throw io_error_errno(Io::Reading, path, errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw io_error_errno("reading", path, errno);
+    if (::fstat(fd, &st) != 0) throw io_error_errno(Io::Reading, path, errno);
     if (count_progress) {
         progress::file_started();
         progress::file_length(static_cast<std::uint64_t>(st.st_size));
@@ -66,7 +66,7 @@ std::uint64_t Sha1::add_file(const fs::path& path, bool count_progress) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw io_error_errno("reading", path, errno);
+            throw io_error_errno(Io::Reading, path, errno);
         }
         if (n == 0) break;
         if (!add(std::string_view(buffer.data(), static_cast<std::size_t>(n))))
@@ -97,7 +97,7 @@ bool DownloadFile::append(std::string_view data) noexcept {
         return false;
     }
     if (int error = util::write_all(fd, data); error != 0) {
-        fail(io_error_errno("write", temp, error));
+        fail(io_error_errno(Io::Writing, temp, error));
         return false;
     }
     written += data.size();
@@ -120,7 +120,7 @@ std::optional<InstallerError> DownloadFile::verify() const {
 std::optional<InstallerError> DownloadFile::commit() {
     int f = fd;
     fd = -1;
-    if (::close(f) != 0) return io_error_errno("write", temp, errno);
+    if (::close(f) != 0) return io_error_errno(Io::Writing, temp, errno);
     try {
         temp_files::commit(temp, path);
     } catch (InstallerError& e) {
@@ -154,7 +154,7 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
             fd = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
             off_t keep = keep_resumed ? static_cast<off_t>(resumed) : 0;
             if (fd < 0 || ::ftruncate(fd, keep) != 0 || ::lseek(fd, keep, SEEK_SET) != keep) {
-                fail(io_error_errno("write", temp, errno));
+                fail(io_error_errno(Io::Writing, temp, errno));
                 if (fd >= 0) ::close(fd);
                 fd = -1;
                 return false;
@@ -171,7 +171,7 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
             // An existing folder is success, also when another download just made it.
             fs::create_directories(path.parent_path(), ec);
             if (ec) {
-                fail(io_error("create directory", path.parent_path(), ec));
+                fail(io_error(Io::CreatingFolder, path.parent_path(), ec));
                 return false;
             }
         }

@@ -49,7 +49,7 @@ std::string signal_name(int signal) {
 }
 
 void write_stdout(std::string_view text) {
-    if (int error = util::write_all_no_sigpipe(STDOUT_FILENO, text)) throw io_error_errno("write", "stdout", error);
+    if (int error = util::write_all_no_sigpipe(STDOUT_FILENO, text)) throw io_error_errno(Io::Writing, "stdout", error);
 }
 
 // The closing lines of a subcommand's help.

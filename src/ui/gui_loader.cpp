@@ -37,7 +37,7 @@ std::optional<InstallerError> create_window() {
     std::error_code ec;
     // The kernel resolves every symbolic link on the way, so a link to the program finds its tree.
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(io_error("read", "/proc/self/exe", ec).message);
+    if (ec) return fail(io_error(Io::Reading, "/proc/self/exe", ec).message);
 
     std::filesystem::path module;
     auto candidates = module_candidates(exe);

@@ -356,8 +356,8 @@ TEST_F(CliProcess, FailedWritesAndFetchesAreReportedAsTheLastLine) {
         std::string error;
     };
     const Case cases[] = {
-        {"/dev/full", false, "I/O error: write \"stdout\": No space left on device (os error 28)"},
-        {std::nullopt, true, "I/O error: write \"stdout\": Broken pipe (os error 32)"},
+        {"/dev/full", false, "I/O error: writing \"stdout\": No space left on device (os error 28)"},
+        {std::nullopt, true, "I/O error: writing \"stdout\": Broken pipe (os error 32)"},
     };
     for (const auto& c : cases) {
         for (const char* listing : {"game-versions", "loader-versions"}) {
