@@ -41,10 +41,6 @@ using brenmar::test::temporary_files;
 
 const std::string FABRIC_LOADER = "net.fabricmc:fabric-loader:0.16.1-beta.1";
 
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // A process id that is free: a child that has already been reaped.
 pid_t dead_pid() {
     pid_t pid = fork();
@@ -97,7 +93,7 @@ TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
         auto last = r.err.rfind(ERROR_PREFIX);
         ASSERT_NE(last, std::string::npos) << r.err;
         EXPECT_EQ(r.err.substr(last).find(ERROR_PREFIX + c.error), 0u) << r.err;
-        EXPECT_TRUE(ends_with(r.err, "\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
         auto before = r.err.rfind('\n', last - 2);
         std::string previous = r.err.substr(before + 1, last - before - 2);
         if (c.hint.empty())
@@ -176,7 +172,7 @@ TEST_F(Outcomes, SignalsEndTheRunWithoutLeavingTemporaryFiles) {
         auto r = installer(o);
         gate->open();
         EXPECT_EQ(r.status, 128 + c.signal) << r.err;
-        EXPECT_TRUE(ends_with(r.err, "Interrupted\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("Interrupted\n")) << r.err;
         EXPECT_THAT(temporary_files(tmp.path()), testing::IsEmpty());
         EXPECT_FALSE(fs::exists(c.never));
     }
@@ -558,7 +554,7 @@ TEST_F(Outcomes, BadDataFromTheServersEndsInOneClearLine) {
         if (c.exit == 0)
             EXPECT_THAT(r.out, testing::HasSubstr(c.line));
         else
-            EXPECT_TRUE(ends_with(r.err, c.line)) << r.err;
+            EXPECT_TRUE(r.err.ends_with(c.line)) << r.err;
         EXPECT_EQ(brenmar::test::read_file(loader_file), "good");
         EXPECT_THAT(temporary_files(tmp.path()), testing::IsEmpty());
     }

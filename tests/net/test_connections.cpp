@@ -87,10 +87,7 @@ class Connections : public ::testing::Test {
   protected:
     ScopedEnv trust_{"SSL_CERT_FILE", test::test_pki().ca_cert.c_str()};
     ScopedEnv no_dir_{"SSL_CERT_DIR", nullptr};
-    ScopedEnv no_proxy_{"https_proxy", nullptr};
-    ScopedEnv no_all_proxy_{"all_proxy", nullptr};
-    ScopedEnv no_upper_proxy_{"HTTPS_PROXY", nullptr};
-    ScopedEnv no_upper_all_proxy_{"ALL_PROXY", nullptr};
+    ScopedEnv no_proxies_ = test::without_proxies();
     TempDir tmp_;
 };
 

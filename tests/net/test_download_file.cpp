@@ -27,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FixtureServer;
+using test::names_in;
 using test::read_file;
 using test::write_file;
 using ::testing::HasSubstr;
@@ -92,7 +93,7 @@ TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
             EXPECT_EQ(r->error->message, c.message);
         }
         EXPECT_EQ(read_file(dir.path() / "lib.jar"), "good old jar");
-        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"lib.jar", "occupied"}));
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"lib.jar", "occupied"}));
     }
 }
 
@@ -104,7 +105,7 @@ TEST_F(ClientTest, DownloadCreatesParentsReplacesTargetAndLeavesNoTemporaryFiles
     EXPECT_EQ(read_file(nested), "new body");
     download_file(server.url() + "/empty", nested);
     EXPECT_EQ(read_file(nested), "");
-    EXPECT_EQ(names_in(nested.parent_path()), std::set<std::string>{"file.jar"});
+    EXPECT_EQ(names_in(nested.parent_path()), std::vector<std::string>{"file.jar"});
 
     // Ordinary permissions: the process's creation mask applies, not a private 0600.
     EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all,
@@ -160,7 +161,7 @@ TEST_F(ClientTest, InterruptedBodyLeavesExistingTargetUnchanged) {
     std::string message = error_of([&] { download_file(url, target); });
     EXPECT_THAT(message, HasSubstr("error sending request for url (" + url + "): [18]"));
     EXPECT_EQ(read_file(target), "old content");
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"lib.jar"});
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"lib.jar"});
     EXPECT_THAT(error_of([&] { fetch_body(url); }), HasSubstr("[18]"));
 }
 
@@ -279,7 +280,7 @@ TEST_F(ClientTest, ExpectedSizeAndSha1AreCheckedAsTheBodyStreams) {
                       "server.jar from " + url + " " + c.error);
             EXPECT_EQ(read_file(target), "old content");
         }
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"server.jar"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"server.jar"});
     }
 
     write_file(dir.path() / "abc", "abc");
@@ -340,7 +341,7 @@ TEST_F(ClientTest, ResumedDownloadsContinueTheStartTheyAreGiven) {
             EXPECT_THAT(*ranges, testing::IsEmpty());
         else
             EXPECT_THAT(*ranges, testing::ElementsAre(c.range));
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"server.jar"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"server.jar"});
     }
 }
 
@@ -362,8 +363,8 @@ TEST_F(ClientTest, FailedDownloadsReportFileErrors) {
     }
     // What was there stays, and no temporary file is left behind.
     EXPECT_EQ(read_file(dir.path() / "occupied"), "a file, not a folder");
-    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"occupied", "a-folder"}));
-    EXPECT_EQ(names_in(dir.path() / "a-folder"), std::set<std::string>{"inside"});
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a-folder", "occupied"}));
+    EXPECT_EQ(names_in(dir.path() / "a-folder"), std::vector<std::string>{"inside"});
 }
 
 } // namespace

@@ -24,6 +24,7 @@ namespace {
 
 using test::Counter;
 using test::Gate;
+using test::names_in;
 using test::read_file;
 using ::testing::HasSubstr;
 
@@ -124,11 +125,11 @@ TEST_F(ClientTest, DestroyingDownloadSetCancelsUnfinishedTransfers) {
         writer::post([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, 0);
     }
     // The set is gone: the slow bodies left neither targets nor temporary files behind.
-    EXPECT_EQ(names_in(out), std::set<std::string>{"fast"});
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"fast"});
     release->open();
     EXPECT_TRUE(ended->wait_for(slow_count)) << "the slow responses did not end";
     EXPECT_EQ(closed->load(), slow_count) << "slow responses cut off by the client";
-    EXPECT_EQ(names_in(out), std::set<std::string>{"fast"});
+    EXPECT_EQ(names_in(out), std::vector<std::string>{"fast"});
 }
 
 } // namespace

@@ -33,6 +33,7 @@ namespace {
 
 using test::FixtureServer;
 using test::Gate;
+using test::names_in;
 using test::read_file;
 using test::ScopedEnv;
 using test::write_file;
@@ -181,7 +182,7 @@ TEST_F(ClientTest, StalledTransfersFailAfterTheStallLimit) {
             [&] { release->open(); });
         EXPECT_EQ(message, "error sending request for url (" + c.url + "): " + c.message);
         EXPECT_EQ(read_file(target), "good old jar");
-        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"lib.jar"});
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"lib.jar"});
     }
     release->open();
 }

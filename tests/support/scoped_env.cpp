@@ -26,4 +26,12 @@ ScopedEnv::~ScopedEnv() {
             unsetenv(it->name.c_str());
 }
 
+ScopedEnv without_proxies() {
+    ScopedEnv env;
+    for (const char* name :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        env.set(name, nullptr);
+    return env;
+}
+
 } // namespace brenmar::test

@@ -29,4 +29,7 @@ class ScopedEnv {
     std::vector<Saved> saved_;
 };
 
+// The proxy variables of the machine removed, so that a test's requests go where it sends them.
+ScopedEnv without_proxies();
+
 } // namespace brenmar::test

@@ -32,10 +32,6 @@ using brenmar::test::MetadataWorld;
 using brenmar::test::ProcessOptions;
 using brenmar::test::ProcessResult;
 
-bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // True when the lines appear in text in this order.
 bool in_order(const std::string& text, const std::vector<std::string>& lines) {
     std::size_t at = 0;
@@ -343,7 +339,7 @@ TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
         if (c.error.empty())
             EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
         else
-            EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error + "\n")) << r.err;
+            EXPECT_TRUE(r.err.ends_with(ERROR_PREFIX + c.error + "\n")) << r.err;
         EXPECT_EQ(r.err.find("Installation complete!"), std::string::npos);
     }
 }
@@ -365,7 +361,7 @@ TEST_F(CliProcess, FailedWritesAndFetchesAreReportedAsTheLastLine) {
             auto r = installer({listing}, c.stdout_path, c.stdout_closed);
             EXPECT_EQ(r.signal, 0);
             EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error + "\n")) << r.err;
+            EXPECT_TRUE(r.err.ends_with(ERROR_PREFIX + c.error + "\n")) << r.err;
         }
     }
 
@@ -414,7 +410,7 @@ std::string zip_entry(const std::filesystem::path& archive, const std::string& n
 }
 
 bool requested_suffix(const std::vector<std::string>& paths, const std::string& suffix) {
-    return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return ends_with(p, suffix); });
+    return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return p.ends_with(suffix); });
 }
 
 } // namespace
@@ -501,7 +497,7 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
             EXPECT_TRUE(in_order(r.err, CLOSING_LINES)) << r.err;
             EXPECT_EQ(r.err.back(), '\n');
         } else {
-            EXPECT_TRUE(ends_with(r.err, ERROR_PREFIX + c.error + "\n")) << r.err;
+            EXPECT_TRUE(r.err.ends_with(ERROR_PREFIX + c.error + "\n")) << r.err;
             EXPECT_EQ(r.err.find(CLOSING_LINES.front()), std::string::npos) << r.err;
         }
     }
@@ -544,7 +540,7 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
         SCOPED_TRACE(c.args.front());
         auto r = installer(c.args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(ends_with(r.err, "brenmar_installer::ui::cli] " + c.last + "\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("brenmar_installer::ui::cli] " + c.last + "\n")) << r.err;
     }
 }
 
@@ -737,7 +733,7 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
         if (c.interrupt > 0) {
             EXPECT_EQ(r.status, 130) << r.out;
             // The line is cleared just before "Interrupted", the last output.
-            EXPECT_TRUE(ends_with(r.out, "\r\x1b[KInterrupted\r\n")) << r.out;
+            EXPECT_TRUE(r.out.ends_with("\r\x1b[KInterrupted\r\n")) << r.out;
         } else {
             EXPECT_EQ(r.status, 0) << r.out;
         }
@@ -853,7 +849,7 @@ TEST_F(CliProcess, ServerRunPassesJavasStatusOn) {
         auto r = brenmar::test::run_process(options);
         ASSERT_FALSE(r.timed_out);
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_TRUE(ends_with(r.err, c.last)) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.last)) << r.err;
         // The line is the only verdict: the run did not complete, and it is no installer failure.
         EXPECT_EQ(r.err.find(CLOSING_LINES.front()), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
@@ -889,7 +885,7 @@ TEST_F(CliProcess, AHintComesWithItsErrorLineWhateverTheLogFilter) {
             options.env.emplace_back("BRENMAR_LOG", filter);
             auto r = brenmar::test::run_process(options);
             EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(ends_with(r.err, "hint: " + c.hint + "\n" + ERROR_PREFIX + c.error + "\n")) << r.err;
+            EXPECT_TRUE(r.err.ends_with("hint: " + c.hint + "\n" + ERROR_PREFIX + c.error + "\n")) << r.err;
         }
     }
 }
