@@ -4,9 +4,9 @@
 #include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
 #include "support/installer_run.hpp"
+#include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

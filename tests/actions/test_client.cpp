@@ -4,10 +4,10 @@
 #include "net/decode.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/log_capture.hpp"
+#include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "support/log_capture.hpp"
+#include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 #include "support/xvfb.hpp"
 #include "util/string.hpp"
 

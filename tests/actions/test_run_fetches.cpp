@@ -5,9 +5,9 @@
 #include "actions/server.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/installer_run.hpp"
+#include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "actions/client.hpp"
 #include "actions/selection.hpp"
 #include "errors.hpp"
+#include "support/metadata_world.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 
 #include <gtest/gtest.h>
 

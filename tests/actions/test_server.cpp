@@ -8,10 +8,10 @@
 #include "support/gate.hpp"
 #include "support/installer_run.hpp"
 #include "support/log_capture.hpp"
+#include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

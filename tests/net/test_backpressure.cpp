@@ -5,9 +5,9 @@
 
 #include "net/download_file.hpp"
 #include "support/installer_run.hpp"
+#include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 
 #include <gtest/gtest.h>
 

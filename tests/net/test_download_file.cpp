@@ -5,9 +5,9 @@
 #include "net/client_fixture.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/error_of.hpp"
+#include "support/metadata_world.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 #include "temp_files.hpp"
 
 #include <fmt/format.h>

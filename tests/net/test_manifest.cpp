@@ -4,8 +4,8 @@
 #include "net/meta.hpp"
 
 #include "support/error_of.hpp"
+#include "support/metadata_world.hpp"
 #include "support/scoped_env.hpp"
-#include "support/world.hpp"
 #include "util/string.hpp"
 
 #include <gmock/gmock.h>

@@ -4,11 +4,11 @@
 
 #include "support/gate.hpp"
 #include "support/installer_run.hpp"
+#include "support/metadata_world.hpp"
 #include "support/nginx.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "support/tls.hpp"
-#include "support/world.hpp"
 
 #include <sys/inotify.h>
 #include <unistd.h>

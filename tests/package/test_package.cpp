@@ -2,9 +2,9 @@
 // control fields, the program and its window run from the unpacked tree, the desktop entry and
 // icons, the manual page and the shell completion, the last two held against the program's --help.
 
+#include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 #include "ui/gui/x_session.hpp"
 #include "version.hpp"
 

@@ -4,10 +4,10 @@
 // options of a run, the fixture of the tests that make such runs, and what they look for in them.
 
 #include "support/gate.hpp"
+#include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/server.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The window's decisions, driven directly on its state without a window.
 
+#include "support/metadata_world.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 #include "text.hpp"
 #include "ui/gui/app_logic.hpp"
 #include "ui/gui/desktop.hpp"

@@ -3,9 +3,9 @@
 #include "log.hpp"
 #include "net/progress.hpp"
 #include "support/log_capture.hpp"
+#include "support/metadata_world.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 #include "ui/gui/desktop.hpp"
 #include "ui/gui/draw.hpp"
 

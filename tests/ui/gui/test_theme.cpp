@@ -2,9 +2,9 @@
 // bus of the test's own.
 
 #include "support/bounded_wait.hpp"
+#include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 #include "ui/gui/x_session.hpp"
 
 #include <gio/gio.h>

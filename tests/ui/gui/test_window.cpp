@@ -3,9 +3,9 @@
 #include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
 #include "support/installer_run.hpp"
+#include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
-#include "support/world.hpp"
 #include "ui/gui/x_session.hpp"
 #include "version.hpp"
 

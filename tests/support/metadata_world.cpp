@@ -1,4 +1,4 @@
-#include "support/world.hpp"
+#include "support/metadata_world.hpp"
 
 #include "support/tls.hpp"
 #include "util/maven.hpp"
