@@ -4,6 +4,7 @@
 #include "util/immortal.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -69,17 +70,27 @@ void Batch::add(const std::shared_ptr<DownloadFile>& file, const char* data, std
 void Batch::flush() noexcept {
     if (records_.empty()) return;
     std::size_t size = bytes_.size();
+    // The data is moved out only once the job that carries it exists, so that a lack of memory
+    // on the way still finds the files it concerns.
+    struct Payload {
+        std::string bytes;
+        std::vector<Record> records;
+    };
+    std::shared_ptr<Payload> payload;
     try {
+        payload = std::make_shared<Payload>();
+        payload->bytes = std::move(bytes_);
+        payload->records = std::move(records_);
         writer::post(
-            [bytes = std::move(bytes_), records = std::move(records_)]() mutable {
-                for (const Record& r : records)
-                    r.file->append(std::string_view(bytes).substr(r.offset, r.length));
-                records.clear();
-                give_back(std::move(bytes));
+            [payload] {
+                for (const Record& r : payload->records)
+                    r.file->append(std::string_view(payload->bytes).substr(r.offset, r.length));
+                payload->records.clear();
+                give_back(std::move(payload->bytes));
             },
             size);
     } catch (...) {
-        for (const Record& r : records_) {
+        for (const Record& r : payload ? payload->records : records_) {
             r.file->lost = true;
             r.file->failed = true;
         }
