@@ -47,14 +47,10 @@ std::string Sha1::hex() const {
 }
 
 std::uint64_t Sha1::add_file(const fs::path& path, bool count_progress) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw io_error_errno(Io::Reading, path, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    util::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) throw io_error_errno(Io::Reading, path, errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw io_error_errno(Io::Reading, path, errno);
+    if (::fstat(fd.get(), &st) != 0) throw io_error_errno(Io::Reading, path, errno);
     if (count_progress) {
         progress::file_started();
         progress::file_length(static_cast<std::uint64_t>(st.st_size));
@@ -62,8 +58,8 @@ std::uint64_t Sha1::add_file(const fs::path& path, bool count_progress) {
     std::string buffer(std::size_t{1} << 18, '\0');
     std::uint64_t total = 0;
     for (;;) {
-        if (requests_cancelled()) throw InstallerError(std::string(CANCELLED));
-        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (requests_cancelled()) throw cancelled_error();
+        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             throw io_error_errno(Io::Reading, path, errno);
