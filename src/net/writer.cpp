@@ -13,9 +13,25 @@ namespace brenmar::net::writer {
 
 namespace {
 
+// The thread starts with the first job, so a run that downloads nothing has none to end.
 class Writer {
   public:
-    Writer() {
+    void post(std::function<void()> job, std::size_t bytes) {
+        std::call_once(started_, [this] { start(); });
+        if (!jobs_.push(std::move(job), bytes)) job();
+    }
+
+    void stop() {
+        std::call_once(stopped_, [this] {
+            // A writer that has not started yet never will: later jobs run where they are handed over.
+            std::call_once(started_, [] {});
+            jobs_.close();
+            if (thread_.joinable()) thread_.join();
+        });
+    }
+
+  private:
+    void start() {
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -24,18 +40,6 @@ class Writer {
         }
     }
 
-    void post(std::function<void()> job, std::size_t bytes) {
-        if (!jobs_.push(std::move(job), bytes)) job();
-    }
-
-    void stop() {
-        std::call_once(stopped_, [this] {
-            jobs_.close();
-            if (thread_.joinable()) thread_.join();
-        });
-    }
-
-  private:
     void run() {
         while (auto job = jobs_.pop()) {
             try {
@@ -47,7 +51,7 @@ class Writer {
     }
 
     util::Queue<std::function<void()>> jobs_{BUDGET};
-    std::once_flag stopped_;
+    std::once_flag started_, stopped_;
     std::thread thread_;
 };
 
