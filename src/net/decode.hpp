@@ -121,13 +121,18 @@ class Value {
 // the status and the URL ("HTTP status 404 Not Found for url (URL)").
 InstallerError decoding_failure(const std::string& detail, const std::string& url, long status);
 
+// Parses body strictly and reads the record with read(Value). Throws DecodeError.
+template <class F> auto decode_record(const std::string& body, F&& read) -> decltype(read(std::declval<Value>())) {
+    nlohmann::json doc = parse_strict(body);
+    return read(Value(doc, "$"));
+}
+
 // Reads body strictly with read(Value), for documents that did not come over the network.
 template <class F> auto read_record(const std::string& body, F&& read) -> decltype(read(std::declval<Value>())) {
     try {
-        nlohmann::json doc = parse_strict(body);
-        return read(Value(doc, "$"));
+        return decode_record(body, read);
     } catch (const DecodeError& e) {
-        throw InstallerError(std::string("JSON error: ") + e.what());
+        throw json_error(e);
     }
 }
 

@@ -217,6 +217,14 @@ bool set_up(DownloadFile& file, const DownloadOptions& options) {
 void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOptions options) {
     std::size_t index = impl_->added++;
     std::shared_ptr<DownloadFile> file;
+    // A download that cannot start leaves no file, not even the start it was to continue.
+    auto failed = [&](InstallerError e) {
+        if (file)
+            file->discard();
+        else if (!options.resume.empty())
+            temp_files::discard(options.resume);
+        impl_->queue->push(Result{index, path, std::move(e)});
+    };
     try {
         file = std::make_shared<DownloadFile>(path, url);
         if (set_up(*file, options)) {
@@ -229,18 +237,9 @@ void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOpti
         impl_->transfers.push_back(transfer);
         CLIENT->start(std::move(transfer));
     } catch (InstallerError& e) {
-        if (file)
-            file->discard();
-        else if (!options.resume.empty())
-            temp_files::discard(options.resume);
-        impl_->queue->push(Result{index, path, std::move(e)});
+        failed(std::move(e));
     } catch (const std::bad_alloc&) {
-        if (file)
-            file->discard();
-        else if (!options.resume.empty())
-            temp_files::discard(options.resume);
-        impl_->queue->push(
-            Result{index, path, InstallerError(fmt::format("error storing {}: out of memory", path.string()))});
+        failed(InstallerError(fmt::format("error storing {}: out of memory", path.string())));
     }
 }
 

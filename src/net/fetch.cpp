@@ -85,10 +85,6 @@ class BodyTransfer final : public Transfer {
     std::promise<Response> done_;
 };
 
-} // namespace
-
-namespace {
-
 // The requests of the run open on this thread, by URL.
 struct RunFetches {
     std::unordered_map<std::string, Pending<Response>> by_url;

@@ -2,12 +2,14 @@
 
 #include "log.hpp"
 #include "net/cancel.hpp"
+#include "net/request_error.hpp"
 #include "net/share.hpp"
 #include "net/status.hpp"
 #include "net/tls.hpp"
 #include "net/trust.hpp"
 #include "net/url.hpp"
 #include "settings.hpp"
+#include "util/env.hpp"
 #include "version.hpp"
 
 #include <fmt/format.h>
@@ -21,10 +23,15 @@ namespace brenmar::net {
 
 namespace {
 
-// An unset and an empty variable mean the same: no value.
+// The variable's value for libcurl, or nullptr when it is unset or empty.
 const char* env(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : nullptr;
+    auto value = util::env(name);
+    return value ? value->data() : nullptr;
+}
+
+// "error sending request for url (URL): WHAT", the form the hints read back.
+std::string request_failure(const std::string& url, std::string_view what) {
+    return fmt::format("{}{}{}{}", request_error::FAILED, url, request_error::AFTER_URL, what);
 }
 
 // "brenmar-installer/VERSION".
@@ -237,7 +244,8 @@ std::string Transfer::effective_url() const {
 
 std::string Transfer::redirect_note() const {
     std::string effective = effective_url();
-    return effective == url_ ? std::string() : fmt::format(" (redirected to {})", url::redacted(effective));
+    return effective == url_ ? std::string()
+                             : fmt::format("{}{})", request_error::REDIRECTED, url::redacted(effective));
 }
 
 long Transfer::status() const {
@@ -253,19 +261,17 @@ InstallerError Transfer::status_error(long code) const {
 InstallerError Transfer::error(CURLcode code) const {
     if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return cancelled_error();
     if (!conflicting_lengths_.empty())
-        return InstallerError(
-            fmt::format("error sending request for url ({}): conflicting Content-Length headers ({}){}", shown_url_,
-                        conflicting_lengths_, redirect_note()));
+        return InstallerError(request_failure(shown_url_, fmt::format("conflicting Content-Length headers ({}){}",
+                                                                      conflicting_lengths_, redirect_note())));
     if ((code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && stalled_)) && stall_seconds_ > 0) {
         std::string host = url::host_of(effective_url());
-        std::string what = connecting_ ? fmt::format("no connection to {} within {} s", host, stall_seconds_)
-                                       : fmt::format("no data from {} for {} s", host, stall_seconds_);
-        return InstallerError(
-            fmt::format("error sending request for url ({}): {}{}", shown_url_, what, redirect_note()));
+        std::string what = connecting_
+                               ? fmt::format("{}{} within {} s", request_error::NO_CONNECTION, host, stall_seconds_)
+                               : fmt::format("{}{} for {} s", request_error::NO_DATA, host, stall_seconds_);
+        return InstallerError(request_failure(shown_url_, what + redirect_note()));
     }
     const std::string_view reason = curl().easy_strerror(code);
-    std::string msg =
-        fmt::format("error sending request for url ({}): [{}] {}", shown_url_, static_cast<int>(code), reason);
+    std::string msg = request_failure(shown_url_, fmt::format("[{}] {}", static_cast<int>(code), reason));
     // libcurl may end its detail with the code's own text again ("...after 0 ms: Couldn't connect to server").
     std::string_view detail(errbuf_, strnlen(errbuf_, sizeof errbuf_));
     if (detail == reason)

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <strings.h>
 
@@ -28,36 +29,46 @@ std::string redacted(std::string_view url) {
 
 bool is_http(std::string_view url) { return url.size() >= 5 && strncasecmp(url.data(), "http:", 5) == 0; }
 
-std::string host_of(const std::string& url) {
-    const CurlApi& api = curl();
-    std::string host = url;
-    if (CURLU* u = api.url()) {
-        char* part = nullptr;
-        if (api.url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-            api.url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK && part)
-            host = part;
-        api.free(part);
-        api.url_cleanup(u);
+namespace {
+
+// A URL as libcurl parses it; empty when it does not parse (or for want of memory).
+class Parsed {
+  public:
+    explicit Parsed(const char* url) : u_(curl().url()) {
+        if (u_ && curl().url_set(u_, CURLUPART_URL, url, 0) != CURLUE_OK) {
+            curl().url_cleanup(u_);
+            u_ = nullptr;
+        }
     }
-    return host;
-}
+    ~Parsed() {
+        if (u_) curl().url_cleanup(u_);
+    }
+    Parsed(const Parsed&) = delete;
+    Parsed& operator=(const Parsed&) = delete;
+
+    // One part of the URL; nothing when it has none.
+    std::optional<std::string> part(CURLUPart which, unsigned int flags = 0) const {
+        char* text = nullptr;
+        if (!u_ || curl().url_get(u_, which, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+        std::string out = text;
+        curl().free(text);
+        return out;
+    }
+
+  private:
+    CURLU* u_;
+};
+
+} // namespace
+
+std::string host_of(const std::string& url) { return Parsed(url.c_str()).part(CURLUPART_HOST).value_or(url); }
 
 std::string origin_of(const char* url) {
-    const CurlApi& api = curl();
-    std::string origin;
-    CURLU* u = api.url();
-    if (!u) return origin;
-    char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    if (api.url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
-        api.url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        api.url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        api.url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
-        origin = fmt::format("{}://{}:{}", scheme, host, port);
-    api.free(scheme);
-    api.free(host);
-    api.free(port);
-    api.url_cleanup(u);
-    return origin;
+    Parsed parsed(url);
+    auto scheme = parsed.part(CURLUPART_SCHEME), host = parsed.part(CURLUPART_HOST),
+         port = parsed.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) return {};
+    return fmt::format("{}://{}:{}", *scheme, *host, *port);
 }
 
 } // namespace brenmar::net::url
