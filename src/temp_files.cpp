@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -103,6 +104,23 @@ void remove_quietly(const std::string& path, bool folder) noexcept {
 
 bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
+// Adds the names in the open folder dirfd, but "." and "..", to names; dirfd stays open and
+// usable. 0, or the errno of what failed (names then holds what was read before).
+int list_names(int dirfd, std::vector<std::string>& names) {
+    util::Fd listing(::dup(dirfd));
+    if (!listing.valid()) return errno;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listing.get()), &::closedir);
+    if (!dir) return errno;
+    listing.release();
+    errno = 0;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+        errno = 0;
+    }
+    return errno;
+}
+
 } // namespace
 
 int signal_zero(pid_t pid) { return ::kill(pid, 0) == 0 ? 0 : errno; }
@@ -115,24 +133,8 @@ bool is_stale(std::string_view name, ProcessProbe probe) {
 }
 
 void remove_contents(int dirfd, const fs::path& shown) {
-    int listing_fd = ::dup(dirfd);
-    if (listing_fd < 0) throw io_error_errno(Io::ReadingFolder, shown, errno);
-    DIR* dir = ::fdopendir(listing_fd);
-    if (!dir) {
-        int err = errno;
-        ::close(listing_fd);
-        throw io_error_errno(Io::ReadingFolder, shown, err);
-    }
     std::vector<std::string> names;
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-        errno = 0;
-    }
-    int read_err = errno;
-    ::closedir(dir);
-    if (read_err != 0) throw io_error_errno(Io::ReadingFolder, shown, read_err);
+    if (int err = list_names(dirfd, names)) throw io_error_errno(Io::ReadingFolder, shown, err);
 
     for (const auto& name : names) {
         auto child = shown / name;
@@ -168,27 +170,21 @@ void remove_stale_in(const fs::path& folder) noexcept {
             std::lock_guard lock(r.swept_mutex);
             if (!r.swept.insert(folder.string()).second) return;
         }
-        int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirfd < 0) return;
-        DIR* dir = ::fdopendir(dirfd);
-        if (!dir) {
-            ::close(dirfd);
-            return;
-        }
-        std::vector<std::string> stale;
-        while (dirent* entry = ::readdir(dir))
-            if (is_stale(entry->d_name)) stale.emplace_back(entry->d_name);
+        util::Fd dirfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dirfd.valid()) return;
+        std::vector<std::string> names;
+        list_names(dirfd.get(), names); // what could be read
         // Only this user's: in a folder others may write to, a name of that form proves nothing.
         const uid_t me = ::geteuid();
-        for (const std::string& name : stale) {
+        for (const std::string& name : names) {
+            if (!is_stale(name)) continue;
             struct stat st {};
-            if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me) continue;
+            if (::fstatat(dirfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me) continue;
             if (S_ISREG(st.st_mode))
-                ::unlinkat(dirfd, name.c_str(), 0);
+                ::unlinkat(dirfd.get(), name.c_str(), 0);
             else if (S_ISDIR(st.st_mode))
-                remove_folder_quietly(dirfd, name.c_str(), folder / name);
+                remove_folder_quietly(dirfd.get(), name.c_str(), folder / name);
         }
-        ::closedir(dir);
     } catch (...) {
         // Left for a later run; nothing of this run depends on it.
     }
@@ -198,29 +194,24 @@ std::optional<fs::path> adopt_stale(const fs::path& target) noexcept {
     try {
         const fs::path folder = folder_of(target);
         const std::string own = head(target.filename().string());
-        int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirfd < 0) return std::nullopt;
-        DIR* dir = ::fdopendir(dirfd);
-        if (!dir) {
-            ::close(dirfd);
-            return std::nullopt;
-        }
+        util::Fd dirfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dirfd.valid()) return std::nullopt;
+        std::vector<std::string> names;
+        list_names(dirfd.get(), names); // what could be read
         // Only this user's regular files, as the sweep would remove them, largest first.
         std::vector<std::pair<off_t, std::string>> found;
         const uid_t me = ::geteuid();
-        while (dirent* entry = ::readdir(dir)) {
-            std::string_view name = entry->d_name;
+        for (std::string& name : names) {
             if (!name.starts_with(own)) continue;
-            std::string_view rest = name.substr(own.size());
+            std::string_view rest = std::string_view(name).substr(own.size());
             if (!rest.starts_with(".tmp-") && !rest.starts_with(".part-")) continue;
             if (!is_stale(name) || rest.find('.', 1) != std::string_view::npos) continue;
             struct stat st {};
-            if (::fstatat(dirfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me ||
+            if (::fstatat(dirfd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != me ||
                 !S_ISREG(st.st_mode))
                 continue;
-            found.emplace_back(st.st_size, std::string(name));
+            found.emplace_back(st.st_size, std::move(name));
         }
-        ::closedir(dir);
         std::sort(found.begin(), found.end(), std::greater<>());
         auto& r = registry();
         for (const auto& [size, name] : found) {

@@ -9,6 +9,7 @@
 #include "net/decode.hpp"
 #include "temp_files.hpp"
 #include "text.hpp"
+#include "util/fd.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -51,24 +52,20 @@ constexpr std::size_t PROFILES_LIMIT = std::size_t{64} << 20;
 // and nothing is read without bound. A link at path is not followed.
 std::optional<std::string> read_whole(const fs::path& path) {
     auto& log = brenmar::log::get(brenmar::log::CLIENT);
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    util::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
         log.debug("Cannot open {}: {}", path.string(), std::error_code(errno, std::generic_category()).message());
         return std::nullopt;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         log.debug("Not reading {}: it is not a regular file", path.string());
         return std::nullopt;
     }
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) return out;
@@ -246,8 +243,8 @@ class FolderLock {
   public:
     explicit FolderLock(const fs::path& folder) {
         auto& log = brenmar::log::get(brenmar::log::CLIENT);
-        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) {
+        fd_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd_.valid()) {
             log.debug("Not locking {}: {}", folder.string(), reason(errno));
             return;
         }
@@ -256,11 +253,8 @@ class FolderLock {
         bool told = false;
         auto pause = std::chrono::milliseconds(1);
         int rc = 0;
-        while ((rc = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
-            if (net::requests_cancelled()) {
-                close_fd();
-                throw net::cancelled_error();
-            }
+        while ((rc = ::flock(fd_.get(), LOCK_EX | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+            if (net::requests_cancelled()) throw net::cancelled_error();
             if (!told && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(500)) {
                 log.info("Waiting for another installation into {}…", text::lossy_utf8(folder.string()));
                 told = true;
@@ -270,27 +264,20 @@ class FolderLock {
         }
         if (rc == 0) return;
         int err = errno;
-        ::close(fd_);
-        fd_ = -1;
+        fd_.reset();
         if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL) {
             log.debug("Not locking {}: {}", folder.string(), reason(err));
             return;
         }
         throw io_error_errno(Io::Locking, folder, err);
     }
-    ~FolderLock() { close_fd(); }
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
   private:
-    void close_fd() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
     static std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-    int fd_ = -1;
+    util::Fd fd_;
 };
 
 } // namespace

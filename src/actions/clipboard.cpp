@@ -50,9 +50,10 @@ std::optional<std::string> find_on_path(const std::string& program) {
 std::string run_helper(const std::string& program, const std::vector<std::string>& args, const std::string& text) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fmt::format("pipe: {}", std::strerror(errno));
+    util::Fd read_end(fds[0]), write_end(fds[1]);
 
     util::SpawnSetup setup;
-    setup.step([&] { return posix_spawn_file_actions_adddup2(setup.actions(), fds[0], 0); });
+    setup.step([&] { return posix_spawn_file_actions_adddup2(setup.actions(), read_end.get(), 0); });
     setup.step([&] { return posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0); });
     setup.step([&] { return posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0); });
     // The helper outlives us; it must not hold on to our sockets and files.
@@ -64,15 +65,12 @@ std::string run_helper(const std::string& program, const std::vector<std::string
     pid_t pid = 0;
     int rc = setup.error();
     if (rc == 0) rc = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
-    ::close(fds[0]);
-    if (rc != 0) {
-        ::close(fds[1]);
-        return fmt::format("{}: cannot start: {}", program, std::strerror(rc));
-    }
+    read_end.reset();
+    if (rc != 0) return fmt::format("{}: cannot start: {}", program, std::strerror(rc));
 
     // A helper that died early must not take us down with SIGPIPE.
-    bool written = util::write_all_no_sigpipe(fds[1], text) == 0;
-    ::close(fds[1]);
+    bool written = util::write_all_no_sigpipe(write_end.get(), text) == 0;
+    write_end.reset();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return fmt::format("{}: waiting: {}", program, std::strerror(errno));

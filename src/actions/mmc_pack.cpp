@@ -419,16 +419,13 @@ void write_instance(Writer& writer, const std::string& version_id, json pack, co
 }
 
 void copy_instance_path(const fs::path& result) {
-    bool copied = true;
     try {
         clipboard::set_text(text::lossy_utf8(result.string()));
     } catch (const InstallerError& e) {
         logger().debug("{}", e.message);
-        copied = false;
-    }
-    if (!copied)
         throw InstallerError("Failed to copy profile path; the instance was written to " +
                              text::lossy_utf8(result.string()));
+    }
 }
 
 std::string done_message(const fs::path& result, bool generate_zip) {

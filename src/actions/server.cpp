@@ -35,6 +35,9 @@ namespace {
 
 constexpr const char* FABRIC_LAUNCHER_MAIN = "net.fabricmc.loader.launch.server.FabricServerLauncher";
 constexpr const char* LOADER_LIBRARY = "net.fabricmc:fabric-loader:";
+// How a server folder without the game's server jar gets one.
+constexpr std::string_view GET_SERVER_JAR = "install again with --download-minecraft (or tick Download Minecraft "
+                                            "Server), or put the game's server jar there as server.jar";
 
 // Length of the UTF-8 sequence starting at s[i], or 1 for a byte that starts none.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
@@ -473,9 +476,7 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     // A server.jar of another version would start the wrong game.
     try {
         if (fs::exists(loc / "server.jar") && !listed_sha1_of(loc / "server.jar", listed_server_jar(version)))
-            log.warn("server.jar is not the {} server: install again with --download-minecraft (or tick Download "
-                     "Minecraft Server), or put the game's server jar there as server.jar",
-                     version.id);
+            log.warn("server.jar is not the {} server: {}", version.id, GET_SERVER_JAR);
     } catch (const InstallerError&) {
         // Only a note: what was asked for is installed.
     }
@@ -503,8 +504,7 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
                        "then start it again)";
     std::error_code ec;
     if (!fs::exists(location / "server.jar", ec))
-        next += "; server.jar is not there yet: install again with --download-minecraft (or tick Download "
-                "Minecraft Server), or put the game's server jar there as server.jar";
+        next += "; server.jar is not there yet: " + std::string(GET_SERVER_JAR);
     return next;
 }
 

@@ -6,7 +6,6 @@
 // instead of piling up memory. Closing it wakes everyone: pushes are refused from then on, and
 // pops return what is left, then nothing.
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -47,13 +46,6 @@ template <class T> class Queue {
     std::optional<T> pop() {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
-        return take_front(lock);
-    }
-
-    // The oldest item, waiting at most timeout; nullopt when none came (or closed and empty).
-    template <class Rep, class Period> std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout) {
-        std::unique_lock lock(mutex_);
-        ready_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); });
         return take_front(lock);
     }
 
