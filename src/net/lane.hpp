@@ -7,6 +7,7 @@
 #include "net/transfer.hpp"
 #include "util/queue.hpp"
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
