@@ -335,8 +335,6 @@ std::future<DialogAnswer> show_message(const Dialog& request) {
         if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_response))
             gtk_widget_grab_focus(button);
         gtk_widget_show(dialog);
-        if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_response))
-            gtk_widget_grab_focus(button);
     });
     return answer;
 }
