@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <unordered_set>
 
 namespace brenmar::ui::gui {
