@@ -283,12 +283,11 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     }
 
     std::string family = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader";
-    auto list = app.loader_versions.find(app.loader_type);
-    if (list == app.loader_versions.end() || list->second.empty())
-        return Refusal{"Installation Failed", "No " + family + " versions are available"};
-    auto loader = std::find_if(list->second.begin(), list->second.end(),
+    const auto* list = loader_list(app);
+    if (!list || list->empty()) return Refusal{"Installation Failed", "No " + family + " versions are available"};
+    auto loader = std::find_if(list->begin(), list->end(),
                                [&](const LoaderVersion& v) { return v.version == app.loader_version; });
-    if (loader == list->second.end()) {
+    if (loader == list->end()) {
         if (app.loader_version.empty()) return Refusal{"Installation Failed", "No " + family + " version is selected"};
         return Refusal{"Installation Failed", family + " version " + app.loader_version + " is not available"};
     }
