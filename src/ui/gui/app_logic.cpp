@@ -138,16 +138,22 @@ void App::apply_loader_selection(bool family_changed, bool betas_clicked) {
     loader_version = offered.empty() ? std::string() : offered.front()->version;
 }
 
+namespace {
+
+// The selected family's list of loader versions; nullptr when it did not load.
 const std::vector<LoaderVersion>* loader_list(const App& app) {
     auto it = app.loader_versions.find(app.loader_type);
     return it == app.loader_versions.end() ? nullptr : &it->second;
 }
 
+// Whether the selected family's list has entries, none of them stable.
 bool only_betas(const App& app) {
     const auto* list = loader_list(app);
     return list && !list->empty() &&
            std::none_of(list->begin(), list->end(), [](const LoaderVersion& v) { return v.is_stable(); });
 }
+
+} // namespace
 
 std::vector<const LoaderVersion*> offered_loader_versions(const App& app) {
     std::vector<const LoaderVersion*> out;
