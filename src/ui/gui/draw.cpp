@@ -62,11 +62,8 @@ std::string sans_font_file() {
     }
     FcPatternDestroy(pattern);
     // stb_truetype reads TrueType and OpenType outlines only.
-    auto ends_with = [&](std::string_view suffix) {
-        return file.size() >= suffix.size() && std::equal(suffix.rbegin(), suffix.rend(), file.rbegin(),
-                                                          [](char a, char b) { return a == util::ascii_lower(b); });
-    };
-    if (!ends_with(".ttf") && !ends_with(".otf")) file.clear();
+    const std::string lower = util::ascii_lower(file);
+    if (!lower.ends_with(".ttf") && !lower.ends_with(".otf")) file.clear();
     return file;
 }
 
