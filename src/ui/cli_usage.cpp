@@ -161,8 +161,8 @@ std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<s
             if (current == &app)
                 for (const std::string& flag : subcommand_flags())
                     here.push_back(flag);
-            if (std::string near = nearest_spelling(name, here); !near.empty())
-                return UsageProblem{"unknown option " + name + "; did you mean " + near + "?", path_of(current)};
+            if (std::string near = did_you_mean(name, here); !near.empty())
+                return UsageProblem{"unknown option " + name + near, path_of(current)};
             // A near spelling of another subcommand's option.
             std::vector<std::pair<std::string, const CLI::App*>> elsewhere;
             spellings_below(app, *current, elsewhere);

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <unordered_set>
 
 namespace brenmar::ui::gui {
@@ -139,16 +138,22 @@ void App::apply_loader_selection(bool family_changed, bool betas_clicked) {
     loader_version = offered.empty() ? std::string() : offered.front()->version;
 }
 
+namespace {
+
+// The selected family's list of loader versions; nullptr when it did not load.
 const std::vector<LoaderVersion>* loader_list(const App& app) {
     auto it = app.loader_versions.find(app.loader_type);
     return it == app.loader_versions.end() ? nullptr : &it->second;
 }
 
+// Whether the selected family's list has entries, none of them stable.
 bool only_betas(const App& app) {
     const auto* list = loader_list(app);
     return list && !list->empty() &&
            std::none_of(list->begin(), list->end(), [](const LoaderVersion& v) { return v.is_stable(); });
 }
+
+} // namespace
 
 std::vector<const LoaderVersion*> offered_loader_versions(const App& app) {
     std::vector<const LoaderVersion*> out;
@@ -284,12 +289,11 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     }
 
     std::string family = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader";
-    auto list = app.loader_versions.find(app.loader_type);
-    if (list == app.loader_versions.end() || list->second.empty())
-        return Refusal{"Installation Failed", "No " + family + " versions are available"};
-    auto loader = std::find_if(list->second.begin(), list->second.end(),
+    const auto* list = loader_list(app);
+    if (!list || list->empty()) return Refusal{"Installation Failed", "No " + family + " versions are available"};
+    auto loader = std::find_if(list->begin(), list->end(),
                                [&](const LoaderVersion& v) { return v.version == app.loader_version; });
-    if (loader == list->second.end()) {
+    if (loader == list->end()) {
         if (app.loader_version.empty()) return Refusal{"Installation Failed", "No " + family + " version is selected"};
         return Refusal{"Installation Failed", family + " version " + app.loader_version + " is not available"};
     }

@@ -247,10 +247,6 @@ int stages_begun();
 // Starts counting progress stages; stage changes wake the window.
 void watch_progress();
 
-// The selected family's list of loader versions; nullptr when it did not load.
-const std::vector<net::meta::LoaderVersion>* loader_list(const App& app);
-// Whether the selected family's list has entries, none of them stable.
-bool only_betas(const App& app);
 // The entries the loader version box offers, in list order: the stable ones, or all of them when
 // "Show Betas" is on or the family has only betas.
 std::vector<const net::meta::LoaderVersion*> offered_loader_versions(const App& app);

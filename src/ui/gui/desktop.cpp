@@ -5,13 +5,13 @@
 #include "task.hpp"
 #include "util/env.hpp"
 #include "util/immortal.hpp"
+#include "util/string.hpp"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -224,12 +224,6 @@ gint response_of(DialogAnswer answer) {
     return GTK_RESPONSE_CANCEL;
 }
 
-std::string one_line(std::string text) {
-    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;)
-        text.replace(at, 1, "\\n");
-    return text;
-}
-
 bool is_bold(GtkLabel* label) {
     PangoAttrList* attributes = gtk_label_get_attributes(label);
     if (!attributes) return false;
@@ -269,7 +263,8 @@ void log_shown(GtkWidget* dialog) {
     for (GList* l = labels; l; l = l->next) {
         if (!GTK_IS_LABEL(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
         GtkLabel* label = GTK_LABEL(l->data);
-        texts += std::string(" | ") + (is_bold(label) ? "bold: " : "plain: ") + one_line(gtk_label_get_text(label));
+        texts += std::string(" | ") + (is_bold(label) ? "bold: " : "plain: ") +
+                 util::replace_all(gtk_label_get_text(label), "\n", "\\n");
     }
     g_list_free(labels);
     logger().debug("Dialog shown: {} | buttons: {} | Enter: {}{}", gtk_window_get_title(GTK_WINDOW(dialog)), row,
@@ -335,8 +330,6 @@ std::future<DialogAnswer> show_message(const Dialog& request) {
         if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_response))
             gtk_widget_grab_focus(button);
         gtk_widget_show(dialog);
-        if (GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), default_response))
-            gtk_widget_grab_focus(button);
     });
     return answer;
 }

@@ -37,6 +37,15 @@ float px(float points) { return points * zoom; }
 
 spdlog::logger& logger() { return log::get(log::GUI); }
 
+// Whether line differs from what was logged last (kept in last); if so it becomes the last, and
+// the frame loop is told that this frame is worth reporting once it is on screen.
+template <class Last> bool changed(FrameState& state, Last& last, const std::string& line) {
+    if (line == last) return false;
+    last = line;
+    state.reported = true;
+    return true;
+}
+
 std::string sans_font_file() {
     std::string file;
     if (!FcInit()) return file;
@@ -53,11 +62,8 @@ std::string sans_font_file() {
     }
     FcPatternDestroy(pattern);
     // stb_truetype reads TrueType and OpenType outlines only.
-    auto ends_with = [&](std::string_view suffix) {
-        return file.size() >= suffix.size() && std::equal(suffix.rbegin(), suffix.rend(), file.rbegin(),
-                                                          [](char a, char b) { return a == util::ascii_lower(b); });
-    };
-    if (!ends_with(".ttf") && !ends_with(".otf")) file.clear();
+    const std::string lower = util::ascii_lower(file);
+    if (!lower.ends_with(".ttf") && !lower.ends_with(".otf")) file.clear();
     return file;
 }
 
@@ -248,9 +254,7 @@ void log_loader_selection(const App& app, FrameState& state) {
                        (app.loader_version.empty() ? "none" : app.loader_version) + "; offered:";
     for (const net::meta::LoaderVersion* entry : offered_loader_versions(app))
         line += " " + entry->version;
-    if (line == state.logged_loader) return;
-    state.logged_loader = line;
-    state.reported = true;
+    if (!changed(state, state.logged_loader, line)) return;
     logger().debug("Loader selection: {}", line);
 }
 
@@ -355,9 +359,7 @@ ImVec4 error_colour(const FrameState& state) {
 // Logs the status line when it changes, for tests and for a look at the log.
 void log_status(const App& app, FrameState& state) {
     std::string line = status_line(app);
-    if (line == state.logged_status) return;
-    state.logged_status = line;
-    state.reported = true;
+    if (!changed(state, state.logged_status, line)) return;
     logger().debug("Status: {}", line.empty() ? "lists loaded" : line);
 }
 
@@ -426,9 +428,7 @@ void draw_progress(App& app, FrameState& state) {
 // Logs whether Install can start, and why not, when that changes.
 void log_install(const std::string& blocker, FrameState& state) {
     std::string line = blocker.empty() ? "ready" : "disabled: " + blocker;
-    if (line == state.logged_install) return;
-    state.logged_install = line;
-    state.reported = true;
+    if (!changed(state, state.logged_install, line)) return;
     logger().debug("Install: {}", line);
 }
 
@@ -527,9 +527,7 @@ void log_keys(FrameState& state) {
     std::string down;
     for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key)
         if (io.KeysDown[key]) down += (down.empty() ? "" : " ") + std::to_string(key);
-    if (down == state.logged_keys) return;
-    state.logged_keys = down;
-    state.reported = true;
+    if (!changed(state, state.logged_keys, down)) return;
     logger().debug("Keys down: {}", down.empty() ? "none" : down);
 }
 
@@ -539,9 +537,7 @@ void log_widgets(FrameState& state) {
     for (const auto& [name, r] : state.widgets)
         widgets[name] = {std::lround(r.x), std::lround(r.y), std::lround(r.z), std::lround(r.w)};
     std::string text = widgets.dump();
-    if (text == state.logged_widgets) return;
-    state.logged_widgets = text;
-    state.reported = true;
+    if (!changed(state, state.logged_widgets, text)) return;
     logger().debug("Widget rectangles: {}", text);
 }
 

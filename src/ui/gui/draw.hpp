@@ -48,14 +48,15 @@ struct FrameState {
     // Rectangles of the interactive widgets drawn in the last frame, in window pixels.
     std::vector<std::pair<std::string, ImVec4>> widgets;
     std::string logged_widgets;
-    // The status line, the progress stage and the state of Install last logged.
+    // The status line, the progress stage, the state of Install, the keys down and the loader
+    // selection last logged.
     std::optional<std::string> logged_status;
     std::string logged_stage;
     std::string logged_install;
     std::string logged_keys;
     std::string logged_loader;
-    // Something of the above was logged since the last frame shown; the frame loop says when the
-    // frame that shows it is on screen.
+    // Something of the above, the progress stage aside, was logged since the last frame shown;
+    // the frame loop says when the frame that shows it is on screen.
     bool reported = false;
     // The width of the form (environment to location) in the last frame; 0 before the first.
     float form_width = 0.0f;

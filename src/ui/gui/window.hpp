@@ -19,7 +19,7 @@ struct WindowOptions {
 // a usable driver gets an error, not a flashing window); then the window itself.
 class NativeWindow {
   public:
-    // Throws InstallerError when there is no display or no usable Vulkan device.
+    // Throws InstallerError when there is no display, or neither Vulkan nor OpenGL 3 can draw.
     NativeWindow();
     ~NativeWindow();
     NativeWindow(const NativeWindow&) = delete;
