@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +249,13 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::filesystem:
     options.cwd = cwd;
     ProcessResult r = run_process(options);
     return {r.status, r.out + r.err};
+}
+
+pid_t dead_pid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
 }
 
 std::vector<std::string> lines(const std::string& output) {

@@ -68,6 +68,10 @@ struct ToolResult {
 // and waits for it as run_process does.
 ToolResult run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
 
+// The id of a child that has already ended and been reaped: no process holds it now, as in the
+// name of a temporary file a dead run left behind.
+pid_t dead_pid();
+
 // The lines of a program's output, without their line breaks; the last one may lack its break.
 std::vector<std::string> lines(const std::string& output);
 
