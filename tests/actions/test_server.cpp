@@ -42,13 +42,8 @@ std::vector<std::string> jar_entries(const fs::path& jar) {
     auto [status, out] = test::run_tool({"jar", "tf", jar.string()});
     EXPECT_EQ(status, 0) << out;
     std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        if (end > start) names.push_back(out.substr(start, end - start));
-        start = end + 1;
-    }
+    for (auto& line : test::lines(out))
+        if (!line.empty()) names.push_back(std::move(line));
     return names;
 }
 
