@@ -48,7 +48,20 @@ struct Pipe {
     }
 };
 
-std::vector<std::string> child_environment(const ProcessOptions& options) {
+void check(int rc, const char* what) {
+    if (rc != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(rc));
+}
+
+std::string command_line(const ProcessOptions& options) {
+    std::string text = options.program.string();
+    for (const auto& a : options.args)
+        text += " " + a;
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> environment_with(const EnvOverrides& overrides) {
     std::map<std::string, std::optional<std::string>> vars;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -56,7 +69,7 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
         if (eq == std::string::npos) continue;
         vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& [name, value] : options.env)
+    for (const auto& [name, value] : overrides)
         vars[name] = value;
     std::vector<std::string> result;
     for (const auto& [name, value] : vars)
@@ -71,19 +84,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     result.push_back(nullptr);
     return result;
 }
-
-void check(int rc, const char* what) {
-    if (rc != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(rc));
-}
-
-std::string command_line(const ProcessOptions& options) {
-    std::string text = options.program.string();
-    for (const auto& a : options.args)
-        text += " " + a;
-    return text;
-}
-
-} // namespace
 
 ProcessResult run_process(const ProcessOptions& options) {
     Pipe out, err;
@@ -130,7 +130,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     std::vector<std::string> argv_texts{options.program.string()};
     argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
     auto argv = pointers(argv_texts);
-    auto env_texts = child_environment(options);
+    auto env_texts = environment_with(options.env);
     auto envp = pointers(env_texts);
 
     pid_t pid = 0;
