@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using brenmar::net::meta::LoaderType;
+using brenmar::test::dead_pid;
 using brenmar::test::ERROR_PREFIX;
 using brenmar::test::eventually;
 using brenmar::test::Gate;
@@ -40,14 +40,6 @@ using brenmar::test::ProcessResult;
 using brenmar::test::temporary_files;
 
 const std::string FABRIC_LOADER = "net.fabricmc:fabric-loader:0.16.1-beta.1";
-
-// A process id that is free: a child that has already been reaped.
-pid_t dead_pid() {
-    pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 class Outcomes : public brenmar::test::InstallerRun {};
 

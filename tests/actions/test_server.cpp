@@ -19,8 +19,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,13 +42,8 @@ std::vector<std::string> jar_entries(const fs::path& jar) {
     auto [status, out] = test::run_tool({"jar", "tf", jar.string()});
     EXPECT_EQ(status, 0) << out;
     std::vector<std::string> names;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        if (end > start) names.push_back(out.substr(start, end - start));
-        start = end + 1;
-    }
+    for (auto& line : test::lines(out))
+        if (!line.empty()) names.push_back(std::move(line));
     return names;
 }
 
@@ -131,14 +124,6 @@ class StageRecord final : public net::progress::Observer {
     void end() override {}
     std::vector<std::string> stages;
 };
-
-// The id of a process that has ended.
-pid_t dead_pid() {
-    pid_t pid = fork();
-    if (pid == 0) _exit(0);
-    waitpid(pid, nullptr, 0);
-    return pid;
-}
 
 // A server jar large enough that part of it is on disk while the rest is still to come.
 std::string large_server_jar(const std::string& id) {
@@ -525,7 +510,7 @@ TEST_F(ServerInstall, AnExistingServerJarIsReusedOnlyWhenItIsTheListedOne) {
 TEST_F(ServerInstall, AStartLeftByADeadRunIsContinued) {
     const std::string jar = large_server_jar("1.20.1");
     world.set_server_jar("1.20.1", jar);
-    const std::string dead = std::to_string(dead_pid());
+    const std::string dead = std::to_string(test::dead_pid());
     std::string wrong = jar.substr(0, 1 << 20);
     wrong[1000] ^= 0x01;
     struct Case {

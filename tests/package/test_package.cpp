@@ -40,16 +40,6 @@ ProcessResult run(std::vector<std::string> argv, EnvOverrides env = {}, fs::path
     return run_process(options);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 // "Depends: a (>= 1), b | c" as package names: a, b, c.
 std::set<std::string> package_names(const std::string& field) {
     std::set<std::string> out;
@@ -83,12 +73,12 @@ std::pair<int, int> png_size(const fs::path& file) {
 std::set<std::string> help_options(const std::string& help) {
     std::set<std::string> out;
     bool in_options = false;
-    for (const auto& line : lines_of(help)) {
+    for (const auto& line : lines(help)) {
         if (line == "Options:")
             in_options = true;
         else if (line.empty())
             in_options = false;
-        else if (in_options && starts_with(line, "  -")) {
+        else if (in_options && line.starts_with("  -")) {
             std::istringstream names(line.substr(2, line.find(' ', 2) - 2));
             for (std::string name; std::getline(names, name, ',');)
                 out.insert(name);
@@ -100,8 +90,8 @@ std::set<std::string> help_options(const std::string& help) {
 // The names of subcommands that can stand in the place of one, from the help's closing note.
 std::set<std::string> help_subcommand_flags(const std::string& help) {
     std::set<std::string> out;
-    for (const auto& line : lines_of(help)) {
-        if (!starts_with(line, "Subcommands may also be named")) continue;
+    for (const auto& line : lines(help)) {
+        if (!line.starts_with("Subcommands may also be named")) continue;
         std::regex flag("--[a-z][a-z-]*[a-z]");
         for (std::sregex_iterator it(line.begin(), line.end(), flag), end; it != end; ++it)
             out.insert(it->str());
@@ -174,7 +164,7 @@ class Package : public ::testing::Test {
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
         std::vector<std::string> out;
-        for (auto& line : lines_of(result.out))
+        for (auto& line : lines(result.out))
             if (!line.empty()) out.push_back(line);
         std::sort(out.begin(), out.end());
         return out;
@@ -189,7 +179,7 @@ TEST_F(Package, HoldsExactlyTheInstalledTree) {
     ASSERT_EQ(listing.status, 0) << listing.err;
     // "drwxr-xr-x root/root 0 2024-01-01 00:00 ./usr/" without its size and time.
     std::vector<std::string> entries;
-    for (const auto& line : lines_of(listing.out)) {
+    for (const auto& line : lines(listing.out)) {
         std::istringstream fields(line);
         std::string mode, owner, size, date, time, path;
         fields >> mode >> owner >> size >> date >> time >> path;
@@ -255,7 +245,7 @@ TEST_F(Package, DependsCoversTheProgramAndRecommendsTheWindowsLibraries) {
     EXPECT_EQ(control_field("Architecture") + "\n", run({"/usr/bin/dpkg", "--print-architecture"}).out);
     EXPECT_EQ(control_field("Section"), "misc");
     EXPECT_EQ(control_field("Homepage"), "");
-    EXPECT_GT(lines_of(control_field("Description")).size(), 2u);
+    EXPECT_GT(lines(control_field("Description")).size(), 2u);
 
     const std::string depends_field = control_field("Depends"), recommends_field = control_field("Recommends");
     auto depends = package_names(depends_field), recommends = package_names(recommends_field);
@@ -276,7 +266,7 @@ TEST_F(Package, DependsCoversTheProgramAndRecommendsTheWindowsLibraries) {
         ASSERT_EQ(owners.status, 0) << (*it)[1] << ": " << owners.err;
         bool covered = false;
         std::regex owner(R"((?:^|, )([a-z0-9][a-z0-9+.-]*)(?::[a-z0-9]+)?(?=[,:]))");
-        for (const auto& line : lines_of(owners.out)) {
+        for (const auto& line : lines(owners.out)) {
             std::string packages = line.substr(0, line.find(": "));
             for (std::sregex_iterator o(packages.begin(), packages.end(), owner), none; o != none; ++o) {
                 // The package, or a name it provides (libspdlog1.10 provides libspdlog1.10-fmt9).
@@ -355,7 +345,7 @@ TEST_F(Package, UnpackedProgramRunsAndOpensItsWindowWithTheModuleOfItsOwnTree) {
 
 TEST_F(Package, CopyrightIsMachineReadableApache2AndTheLicenceTextIsAtTheRoot) {
     const std::string copyright = read_file(root / "usr/share/doc/brenmar-installer/copyright");
-    EXPECT_TRUE(starts_with(copyright, "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+    EXPECT_TRUE(copyright.starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
         << copyright;
     EXPECT_THAT(copyright, testing::HasSubstr("\n\nFiles: *\nCopyright: "));
     EXPECT_THAT(copyright, testing::HasSubstr("\nLicense: Apache-2.0\n"));
@@ -367,9 +357,9 @@ TEST_F(Package, CopyrightIsMachineReadableApache2AndTheLicenceTextIsAtTheRoot) {
 TEST_F(Package, LintianFindsNeitherErrorsNorWarnings) {
     auto lintian = run({"/usr/bin/lintian", PACKAGE.string()});
     EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
-    for (const auto& line : lines_of(lintian.out)) {
-        EXPECT_FALSE(starts_with(line, "E: ")) << line;
-        EXPECT_FALSE(starts_with(line, "W: ")) << line;
+    for (const auto& line : lines(lintian.out)) {
+        EXPECT_FALSE(line.starts_with("E: ")) << line;
+        EXPECT_FALSE(line.starts_with("W: ")) << line;
     }
 }
 
@@ -379,10 +369,10 @@ TEST_F(Package, DesktopEntryValidatesAndItsIconsHaveTheirSizes) {
     EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
     EXPECT_EQ(validate.out + validate.err, "");
 
-    auto lines = lines_of(read_file(entry));
+    auto entry_lines = lines(read_file(entry));
     for (const char* line : {"Exec=brenmar-installer", "Icon=brenmar-installer", "Terminal=false", "Categories=Game;",
                              "GenericName=Mod loader installer"})
-        EXPECT_THAT(lines, ::testing::Contains(line));
+        EXPECT_THAT(entry_lines, ::testing::Contains(line));
     EXPECT_TRUE(fs::exists(program()));
 
     const fs::path icons = root / "usr/share/icons/hicolor";
@@ -398,10 +388,11 @@ TEST_F(Package, ManualPageRendersWithoutWarnings) {
     auto page = manual();
     EXPECT_EQ(page.status, 0) << page.err;
     EXPECT_EQ(page.err, "");
-    auto lines = lines_of(page.out);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find(std::string("Brenmar Installer ") + VERSION), std::string::npos) << lines.back();
-    for (const auto& line : lines) {
+    auto page_lines = lines(page.out);
+    ASSERT_FALSE(page_lines.empty());
+    EXPECT_NE(page_lines.back().find(std::string("Brenmar Installer ") + VERSION), std::string::npos)
+        << page_lines.back();
+    for (const auto& line : page_lines) {
         auto columns = std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; });
         EXPECT_LE(columns, 80) << line;
     }
@@ -411,17 +402,17 @@ TEST_F(Package, ManualPageRendersWithoutWarnings) {
 // (indented 7, the text below them 14), "-d, --dir DIR" giving -d and --dir.
 std::map<std::pair<std::string, std::string>, std::set<std::string>> manual_options(const std::string& page) {
     std::map<std::pair<std::string, std::string>, std::set<std::string>> out;
-    auto lines = lines_of(page);
+    auto page_lines = lines(page);
     std::string section, subsection;
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-        const std::string& line = lines[i];
+    for (std::size_t i = 1; i + 1 < page_lines.size(); ++i) {
+        const std::string& line = page_lines[i];
         if (!line.empty() && line[0] != ' ') {
             section = line;
             subsection.clear();
-        } else if (starts_with(line, "   ") && line.size() > 3 && line[3] != ' ') {
+        } else if (line.starts_with("   ") && line.size() > 3 && line[3] != ' ') {
             subsection = line.substr(3);
-        } else if (starts_with(line, "       -") && lines[i - 1].empty() &&
-                   starts_with(lines[i + 1], std::string(14, ' '))) {
+        } else if (line.starts_with("       -") && page_lines[i - 1].empty() &&
+                   page_lines[i + 1].starts_with(std::string(14, ' '))) {
             std::string tag = line.substr(7);
             std::size_t at = 0;
             while (at < tag.size()) {
@@ -455,9 +446,9 @@ TEST_F(Package, ManualPageEnvironmentHasEveryVariableOfTheReadme) {
     // The README's table rows: "| `NAME`, `OTHER` | effect |".
     std::set<std::string> readme;
     bool in_table = false;
-    for (const auto& line : lines_of(read_file(fs::path(BRENMAR_SOURCE_DIR) / "README.md"))) {
-        if (starts_with(line, "## ")) in_table = line == "## Environment";
-        if (!in_table || !starts_with(line, "| `")) continue;
+    for (const auto& line : lines(read_file(fs::path(BRENMAR_SOURCE_DIR) / "README.md"))) {
+        if (line.starts_with("## ")) in_table = line == "## Environment";
+        if (!in_table || !line.starts_with("| `")) continue;
         std::string names = line.substr(0, line.find(" |", 1));
         std::regex name("`([A-Za-z_]+)`");
         for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it)
@@ -470,8 +461,8 @@ TEST_F(Package, ManualPageEnvironmentHasEveryVariableOfTheReadme) {
     std::string environment = page.out.substr(page.out.find("\nENVIRONMENT\n"));
     environment = environment.substr(0, environment.find("\nEXIT STATUS\n"));
     std::set<std::string> tags;
-    for (const auto& line : lines_of(environment))
-        if (starts_with(line, "       ") && line.size() > 7 && line[7] != ' ') {
+    for (const auto& line : lines(environment))
+        if (line.starts_with("       ") && line.size() > 7 && line[7] != ' ') {
             std::istringstream names(line.substr(7));
             for (std::string word; names >> word;)
                 tags.insert(word.substr(0, word.find(',')));

@@ -1,5 +1,7 @@
 #include "support/installer_run.hpp"
 
+#include "support/scoped_env.hpp"
+
 #include <httplib.h>
 
 #include <utility>
@@ -21,7 +23,7 @@ ProcessOptions installer_options(const MetadataWorld& world, const fs::path& hom
     // Without a display a start without arguments falls back from the window to the help.
     options.env.emplace_back("DISPLAY", std::nullopt);
     options.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
-    for (const char* proxy : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+    for (const char* proxy : PROXY_VARIABLES)
         options.env.emplace_back(proxy, std::nullopt);
     return options;
 }

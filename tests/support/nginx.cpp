@@ -1,5 +1,6 @@
 #include "support/nginx.hpp"
 
+#include "support/process.hpp"
 #include "support/tls.hpp"
 
 #include <arpa/inet.h>
@@ -149,10 +150,7 @@ void NginxServer::start(const std::string& upstream, const Options& options) {
            "}\n";
 
     std::vector<std::string> args = {"nginx", "-p", d, "-c", d + "/nginx.conf", "-e", d + "/error.log"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    auto argv = pointers(args);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);

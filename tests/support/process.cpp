@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +48,20 @@ struct Pipe {
     }
 };
 
-std::vector<std::string> child_environment(const ProcessOptions& options) {
+void check(int rc, const char* what) {
+    if (rc != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(rc));
+}
+
+std::string command_line(const ProcessOptions& options) {
+    std::string text = options.program.string();
+    for (const auto& a : options.args)
+        text += " " + a;
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> environment_with(const EnvOverrides& overrides) {
     std::map<std::string, std::optional<std::string>> vars;
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -57,7 +69,7 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
         if (eq == std::string::npos) continue;
         vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& [name, value] : options.env)
+    for (const auto& [name, value] : overrides)
         vars[name] = value;
     std::vector<std::string> result;
     for (const auto& [name, value] : vars)
@@ -72,19 +84,6 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     result.push_back(nullptr);
     return result;
 }
-
-void check(int rc, const char* what) {
-    if (rc != 0) throw std::runtime_error(std::string(what) + ": " + std::strerror(rc));
-}
-
-std::string command_line(const ProcessOptions& options) {
-    std::string text = options.program.string();
-    for (const auto& a : options.args)
-        text += " " + a;
-    return text;
-}
-
-} // namespace
 
 ProcessResult run_process(const ProcessOptions& options) {
     Pipe out, err;
@@ -131,7 +130,7 @@ ProcessResult run_process(const ProcessOptions& options) {
     std::vector<std::string> argv_texts{options.program.string()};
     argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
     auto argv = pointers(argv_texts);
-    auto env_texts = child_environment(options);
+    auto env_texts = environment_with(options.env);
     auto envp = pointers(env_texts);
 
     pid_t pid = 0;
@@ -250,6 +249,13 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::filesystem:
     options.cwd = cwd;
     ProcessResult r = run_process(options);
     return {r.status, r.out + r.err};
+}
+
+pid_t dead_pid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
 }
 
 std::vector<std::string> lines(const std::string& output) {

@@ -16,11 +16,15 @@
 
 namespace brenmar::test {
 
+// Environment changes on top of the test's own environment; nullopt removes the variable, and a
+// later change of a name wins over an earlier one.
+using EnvOverrides = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 struct ProcessOptions {
     // Arguments after the program name.
     std::vector<std::string> args;
-    // Environment changes on top of the test's own environment; nullopt removes the variable.
-    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    // Environment changes for the child.
+    EnvOverrides env;
     // Working directory of the child; empty keeps the test's own.
     std::filesystem::path cwd;
     // Standard output goes to this file instead of being captured (e.g. "/dev/full").
@@ -67,6 +71,17 @@ struct ToolResult {
 // Starts argv[0], found on PATH, with the other arguments, in cwd (empty: the test's own folder)
 // and waits for it as run_process does.
 ToolResult run_tool(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});
+
+// The test's own environment with the overrides applied, as "NAME=value" texts.
+std::vector<std::string> environment_with(const EnvOverrides& overrides);
+
+// Pointers to the texts, then the null pointer, as posix_spawn takes argv and envp; they point
+// into texts, which must outlive them.
+std::vector<char*> pointers(std::vector<std::string>& texts);
+
+// The id of a child that has already ended and been reaped: no process holds it now, as in the
+// name of a temporary file a dead run left behind.
+pid_t dead_pid();
 
 // The lines of a program's output, without their line breaks; the last one may lack its break.
 std::vector<std::string> lines(const std::string& output);

@@ -28,8 +28,7 @@ ScopedEnv::~ScopedEnv() {
 
 ScopedEnv without_proxies() {
     ScopedEnv env;
-    for (const char* name :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    for (const char* name : PROXY_VARIABLES)
         env.set(name, nullptr);
     return env;
 }

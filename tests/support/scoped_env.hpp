@@ -29,6 +29,10 @@ class ScopedEnv {
     std::vector<Saved> saved_;
 };
 
+// The variables that choose a proxy, or the hosts reached without one.
+inline constexpr const char* PROXY_VARIABLES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                                  "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
 // The proxy variables of the machine removed, so that a test's requests go where it sends them.
 ScopedEnv without_proxies();
 

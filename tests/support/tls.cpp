@@ -28,34 +28,38 @@ struct PkiFolder {
                dir / "chained.key",   dir / "other-ca.pem"};
         auto p = [&](const std::string& name) { return "'" + (dir / name).string() + "'"; };
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-        run("openssl req -x509" + ec + " -keyout " + p("ca.key") + " -out " + p("ca.pem") +
-            " -days 2 -subj '/CN=Brenmar Test CA'"
-            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-        run("openssl req -x509" + ec + " -keyout " + p("other-ca.key") + " -out " + p("other-ca.pem") +
-            " -days 2 -subj '/CN=Some Other CA'"
-            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
-        auto sign = [&](const std::string& name, const std::string& common_name, const std::string& alt_names,
+        // A CA of its own: self-signed.
+        auto root_ca = [&](const std::string& name, const std::string& common_name) {
+            run("openssl req -x509" + ec + " -keyout " + p(name + ".key") + " -out " + p(name + ".pem") +
+                " -days 2 -subj '/CN=" + common_name +
+                "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign");
+        };
+        // A new key and its certificate with these extensions, signed by issuer.
+        auto sign = [&](const std::string& name, const std::string& common_name, const std::string& extensions,
                         const std::string& issuer = "ca") {
             run("openssl req" + ec + " -keyout " + p(name + ".key") + " -out " + p(name + ".csr") +
                 " -subj '/CN=" + common_name + "'");
-            std::ofstream(dir / (name + ".cnf")) << "subjectAltName=" << alt_names << "\n"
-                                                 << "basicConstraints=CA:FALSE\n"
-                                                    "keyUsage=critical,digitalSignature\n"
-                                                    "extendedKeyUsage=serverAuth\n";
+            std::ofstream(dir / (name + ".cnf")) << extensions;
             run("openssl x509 -req -in " + p(name + ".csr") + " -CA " + p(issuer + ".pem") + " -CAkey " +
                 p(issuer + ".key") + " -CAcreateserial -days 2 -extfile " + p(name + ".cnf") + " -out " +
                 p(name + ".pem"));
         };
+        // A server's certificate for these names.
+        auto server = [](const std::string& alt_names) {
+            return "subjectAltName=" + alt_names +
+                   "\n"
+                   "basicConstraints=CA:FALSE\n"
+                   "keyUsage=critical,digitalSignature\n"
+                   "extendedKeyUsage=serverAuth\n";
+        };
+        root_ca("ca", "Brenmar Test CA");
+        root_ca("other-ca", "Some Other CA");
         // The intermediate: signed by the CA, and a CA itself.
-        run("openssl req" + ec + " -keyout " + p("inter.key") + " -out " + p("inter.csr") +
-            " -subj '/CN=Brenmar Test Intermediate CA'");
-        std::ofstream(dir / "inter.cnf")
-            << "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n";
-        run("openssl x509 -req -in " + p("inter.csr") + " -CA " + p("ca.pem") + " -CAkey " + p("ca.key") +
-            " -CAcreateserial -days 2 -extfile " + p("inter.cnf") + " -out " + p("inter.pem"));
-        sign("server", "127.0.0.1", "IP:127.0.0.1,DNS:localhost");
-        sign("name-only", "localhost", "DNS:localhost");
-        sign("chained", "127.0.0.1", "IP:127.0.0.1,DNS:localhost", "inter");
+        sign("inter", "Brenmar Test Intermediate CA",
+             "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n");
+        sign("server", "127.0.0.1", server("IP:127.0.0.1,DNS:localhost"));
+        sign("name-only", "localhost", server("DNS:localhost"));
+        sign("chained", "127.0.0.1", server("IP:127.0.0.1,DNS:localhost"), "inter");
         {
             std::ofstream chain(dir / "chained-chain.pem");
             chain << std::ifstream(dir / "chained.pem").rdbuf() << std::ifstream(dir / "inter.pem").rdbuf();

@@ -32,6 +32,14 @@ using brenmar::test::MetadataWorld;
 using brenmar::test::ProcessOptions;
 using brenmar::test::ProcessResult;
 
+// The arguments of a run, each in brackets, for a case's trace: "[client][-m][1.20.1]".
+std::string bracketed(const std::vector<std::string>& args) {
+    std::string shown;
+    for (const auto& a : args)
+        shown += "[" + a + "]";
+    return shown;
+}
+
 // True when the lines appear in text in this order.
 bool in_order(const std::string& text, const std::vector<std::string>& lines) {
     std::size_t at = 0;
@@ -152,10 +160,7 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
         {{"game-versions", "--version"}, 2, {}, {"--version"}},
     };
     for (const auto& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args)
-            shown += "[" + a + "]";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(bracketed(c.args));
         world.server().clear_requests();
         auto r = installer(c.args);
         EXPECT_EQ(r.status, c.status) << r.err;
@@ -296,10 +301,7 @@ TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
          "Could not find Minecraft version 1.20.1 among supported versions!"},
     };
     for (const auto& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args)
-            shown += "[" + a + "]";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(bracketed(c.args));
         auto& server = world.server();
         if (c.docs == Docs::World) {
             server.serve(MANIFEST, world.manifest_json());
@@ -469,10 +471,7 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
              (std::filesystem::weakly_canonical(dir("instances")) / "Brenmar-b1.7.3").string()},
     };
     for (const auto& c : cases) {
-        std::string shown;
-        for (const auto& a : c.args)
-            shown += "[" + a + "]";
-        SCOPED_TRACE(shown);
+        SCOPED_TRACE(bracketed(c.args));
         world.server().clear_requests();
         auto r = installer(c.args);
         EXPECT_EQ(r.status, c.error.empty() ? 0 : 1);

@@ -19,38 +19,9 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace brenmar::test {
 
 namespace {
-
-std::vector<std::string> merged_env(const EnvOverrides& overrides) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        auto eq = entry.find('=');
-        if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : overrides) {
-        if (value)
-            vars[name] = *value;
-        else
-            vars.erase(name);
-    }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : vars)
-        out.push_back(name + "=" + value);
-    return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (auto& t : texts)
-        out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 // Asks the program to end and waits for it, at most PATIENCE; then it is killed.
 void stop(pid_t pid) {
@@ -122,7 +93,7 @@ InstallerWindow::InstallerWindow(const std::string& display, const EnvOverrides&
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     std::vector<std::string> args = {BRENMAR_BINARY};
     auto argv = pointers(args);
-    auto env_texts = merged_env(env);
+    auto env_texts = environment_with(env);
     auto envp = pointers(env_texts);
     int rc = posix_spawn(&pid_, BRENMAR_BINARY, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -3,6 +3,7 @@
 // A private X server (Xvfb) for window tests, the installer running in the background on it,
 // and the X tools (xdotool, xwininfo, xprop, import) run against it.
 
+#include "support/process.hpp"
 #include "support/xvfb.hpp"
 
 #include <nlohmann/json.hpp>
@@ -38,8 +39,6 @@ struct CommandResult {
 // Runs a command on the display, under `timeout` so that a hung tool cannot hang the test.
 CommandResult x_command(const std::string& display, std::vector<std::string> argv,
                         int timeout_seconds = PATIENCE.count());
-
-using EnvOverrides = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // LSAN_OPTIONS for a child: the caller's own plus the suppressions of libraries' own leaks.
 std::string lsan_options();
