@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +32,9 @@ void remove_tree(const std::filesystem::path& path);
 
 // Replaces the file at path with bytes: a temporary file in the same folder is written, flushed to
 // disk and renamed over path, so a failure leaves the old file as it was. An existing file's
-// permission bits are kept. A symbolic link at path is replaced itself, never followed. Throws
-// InstallerError.
-void write_atomic(const std::filesystem::path& path, std::string_view bytes);
+// permission bits are kept, unless mode gives the bits the file gets either way. A symbolic link
+// at path is replaced itself, never followed. Throws InstallerError.
+void write_atomic(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
 
 // Flushes a folder's entries (a rename in it) to disk, where the system lets us. Never throws.
 void sync_folder(const std::filesystem::path& folder) noexcept;
