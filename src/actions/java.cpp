@@ -140,8 +140,8 @@ Choice choose(const Search& search, int needed) {
 
 System read_os_release(const std::optional<fs::path>& file) {
     std::ifstream in;
-    for (const fs::path& candidate : file ? std::vector<fs::path>{*file}
-                                          : std::vector<fs::path>{"/etc/os-release", "/usr/lib/os-release"}) {
+    for (const fs::path& candidate :
+         file ? std::vector<fs::path>{*file} : std::vector<fs::path>{"/etc/os-release", "/usr/lib/os-release"}) {
         in.open(candidate);
         if (in) break;
         in.clear();
@@ -202,10 +202,9 @@ std::string refusal(const Choice& choice, std::string_view game_id, const System
     for (const Installation* java : others)
         if (suits(*java, choice.needed))
             found.push_back(fmt::format("{} ({})", text::lossy_utf8(java->home.string()), java->major));
-    std::string message = old.empty() ? fmt::format("No Java was found; Minecraft {} needs Java {} or newer.", game_id,
-                                                    choice.needed)
-                                      : fmt::format("{}; Minecraft {} needs Java {} or newer.", joined(old), game_id,
-                                                    choice.needed);
+    std::string message =
+        old.empty() ? fmt::format("No Java was found; Minecraft {} needs Java {} or newer.", game_id, choice.needed)
+                    : fmt::format("{}; Minecraft {} needs Java {} or newer.", joined(old), game_id, choice.needed);
     if (!found.empty()) message += " Found: " + joined(found) + ".";
     return message + forward(choice, system);
 }

@@ -61,8 +61,8 @@ std::optional<fs::path> home_of(const fs::path& program) {
     if (ec) return std::nullopt;
     fs::path home = real.parent_path();
     if (home.filename() == "bin") home = home.parent_path();
-    if (home.filename() == "jre" && (fs::exists(home.parent_path() / "release", ec) ||
-                                     is_executable_file(home.parent_path() / "bin" / "java")))
+    if (home.filename() == "jre" &&
+        (fs::exists(home.parent_path() / "release", ec) || is_executable_file(home.parent_path() / "bin" / "java")))
         home = home.parent_path();
     return home;
 }
@@ -86,12 +86,11 @@ std::optional<Installation> installation_of(const fs::path& program, Source sour
         if (answer.start_error == 0 && !answer.timed_out) info = parse_properties(answer.output);
         found.probed = true;
         if (!info) {
-            std::string why = answer.start_error != 0 ? std::string("it cannot be started: ") +
-                                                            std::error_code(answer.start_error, std::generic_category())
-                                                                .message()
-                              : answer.timed_out ? fmt::format("it did not answer within {} s",
-                                                               search.probe_limit.count() / 1000.0)
-                                                 : "its answer names no version";
+            std::string why =
+                answer.start_error != 0 ? std::string("it cannot be started: ") +
+                                              std::error_code(answer.start_error, std::generic_category()).message()
+                : answer.timed_out ? fmt::format("it did not answer within {} s", search.probe_limit.count() / 1000.0)
+                                   : "its answer names no version";
             log.warn("Cannot tell the version of {}: {}", text::lossy_utf8(program.string()), why);
         }
     }

@@ -65,13 +65,14 @@ std::string start_script(const Server& server) {
     for (const std::string& arg : server.args)
         command += " " + shell_word(arg);
     command += " -jar " + shell_word(server.launch_jar.native()) + " nogui \"$@\"";
-    return fmt::format("#!/bin/sh\n"
-                       "# Written by brenmar-installer: starts the {} in its folder as\n"
-                       "# `brenmar-installer server run` does. Arguments given to this script go to the server.\n"
-                       "# exec: Java takes this process's place, so that signals (Ctrl-C, a stop by systemd) reach it.\n"
-                       "cd {} || exit 1\n"
-                       "{}\n",
-                       comment_text(server.description), shell_word(server.folder.native()), command);
+    return fmt::format(
+        "#!/bin/sh\n"
+        "# Written by brenmar-installer: starts the {} in its folder as\n"
+        "# `brenmar-installer server run` does. Arguments given to this script go to the server.\n"
+        "# exec: Java takes this process's place, so that signals (Ctrl-C, a stop by systemd) reach it.\n"
+        "cd {} || exit 1\n"
+        "{}\n",
+        comment_text(server.description), shell_word(server.folder.native()), command);
 }
 
 std::string systemd_unit(const Server& server, const fs::path& script, const std::optional<std::string>& user) {
