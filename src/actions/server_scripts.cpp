@@ -47,10 +47,14 @@ std::string unit_path(const fs::path& path) {
     return out;
 }
 
-// A command line word of ExecStart: quoted, with "$" and "%" kept from expansion.
-std::string exec_word(const fs::path& path) {
-    std::string out = "\"";
-    for (char c : unit_path(path)) {
+// The ExecStart command that runs the script: the script itself, quoted, with "%" kept from
+// expansion. systemd refuses a program path holding quotes or a backslash; such a script is
+// given to /bin/sh as an argument instead, where "$" must be kept from expansion too.
+std::string exec_start(const fs::path& script) {
+    const std::string path = unit_path(script);
+    if (path.find_first_of("'\"\\") == std::string::npos) return "\"" + path + "\"";
+    std::string out = "/bin/sh \"";
+    for (char c : path) {
         if (c == '"' || c == '\\') out += '\\';
         if (c == '$') out += '$';
         out += c;
@@ -107,7 +111,7 @@ std::string systemd_unit(const Server& server, const fs::path& script, const std
                        "[Install]\n"
                        "WantedBy=multi-user.target\n",
                        comment_text((server.folder / UNIT).string()), UNIT, description, account,
-                       unit_path(server.folder), exec_word(script));
+                       unit_path(server.folder), exec_start(script));
 }
 
 std::optional<std::string> unit_user() {

@@ -27,8 +27,8 @@ TEST(JavaVersionTexts, MajorOfReleaseFilesAndProperties) {
     struct Case {
         const char* version;
         int major;
-    } cases[] = {{"17.0.9", 17}, {"1.8.0_392", 8}, {"21", 21},   {"21-ea", 21}, {"1.7.0_80", 7},
-                 {" 11.0.2 ", 11}, {"", 0},        {"abc", 0},   {"1.", 0}};
+    } cases[] = {{"17.0.9", 17},   {"1.8.0_392", 8}, {"21", 21}, {"21-ea", 21}, {"1.7.0_80", 7},
+                 {" 11.0.2 ", 11}, {"", 0},          {"abc", 0}, {"1.", 0}};
     for (const auto& c : cases)
         EXPECT_EQ(major_of(c.version), c.major) << c.version;
 
