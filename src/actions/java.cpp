@@ -101,25 +101,23 @@ int fetch_needed_major(const net::manifest::MinecraftVersion& version) {
     }
 }
 
-Choice choose(const Search& search, int needed) {
+Choice choose_from(std::vector<Installation> own, std::vector<Installation> installed, int needed) {
     Choice choice;
     choice.needed = needed;
-    choice.own = find_own(search);
-    if (search.option) {
+    choice.own = std::move(own);
+    choice.installed = std::move(installed);
+    if (!choice.own.empty() && choice.own.front().source == Source::Option) {
         // Named by the admin: that one or none.
-        const Installation& given = choice.own.front();
-        choice.java = given;
-        choice.suits = suits(given, needed);
-        if (!choice.suits) choice.installed = find_installed(search, choice.own);
+        choice.java = choice.own.front();
+        choice.suits = suits(*choice.java, needed);
         return choice;
     }
-    for (const Installation& own : choice.own) {
-        if (!suits(own, needed)) continue;
-        choice.java = own;
+    for (const Installation& own_choice : choice.own) {
+        if (!suits(own_choice, needed)) continue;
+        choice.java = own_choice;
         choice.suits = true;
         return choice;
     }
-    choice.installed = find_installed(search, choice.own);
     const Installation* best = nullptr;
     for (const Installation& found : choice.installed)
         if (suits(found, needed) && (!best || found.major < best->major)) best = &found;
@@ -136,6 +134,17 @@ Choice choose(const Search& search, int needed) {
         if (best) choice.java = *best;
     }
     return choice;
+}
+
+Choice choose(const Search& search, int needed) {
+    std::vector<Installation> own = find_own(search);
+    // The folders are searched only when no own choice can run the game.
+    bool settled = search.option ? suits(own.front(), needed)
+                                 : std::any_of(own.begin(), own.end(),
+                                               [&](const Installation& java) { return suits(java, needed); });
+    std::vector<Installation> installed;
+    if (!settled) installed = find_installed(search, own);
+    return choose_from(std::move(own), std::move(installed), needed);
 }
 
 System read_os_release(const std::optional<fs::path>& file) {

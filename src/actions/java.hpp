@@ -43,6 +43,9 @@ struct Choice {
 // own choice, else the newest installation found. Throws InstallerError for a --java that cannot
 // be started.
 Choice choose(const Search& search, int needed);
+// The same choice among installations already found: own as find_own gives them (--java first when
+// given), installed as find_installed does.
+Choice choose_from(std::vector<Installation> own, std::vector<Installation> installed, int needed);
 
 // What a Debian-like host is, for the package to name: the fields of /etc/os-release.
 struct System {

@@ -31,7 +31,10 @@ class ServerScripts : public ::testing::Test {
         fs::create_directories(folder);
         folder = fs::canonical(folder);
         java = test::make_java_home(tmp.path() / "jdk", {.release = "17.0.9", .waits = waits});
-        server = {folder, java, {"-Xmx1G", "-Dmotd=a b 'c'", ""}, folder / "fabric-server-launch.jar",
+        server = {folder,
+                  java,
+                  {"-Xmx1G", "-Dmotd=a b 'c'", ""},
+                  folder / "fabric-server-launch.jar",
                   "Minecraft 1.20.1 server with Fabric Loader 0.16.0"};
     }
     test::ProcessResult start(std::vector<std::string> args, std::function<void(pid_t)> while_running = {}) {
@@ -115,12 +118,13 @@ TEST_F(ServerScripts, TheUnitRunsTheScriptAndPassesSystemdsCheck) {
         server.folder = c.folder;
         write(server, true);
         const std::string unit = read_file(c.folder / UNIT);
-        for (const std::string& line : {"WorkingDirectory=" + c.working_directory, "ExecStart=" + c.exec_start,
-                                        std::string("SuccessExitStatus=143"), std::string("Restart=on-failure"),
-                                        std::string("NoNewPrivileges=true"), std::string("ProtectSystem=full"),
-                                        std::string("PrivateTmp=true")})
+        for (const std::string& line :
+             {"WorkingDirectory=" + c.working_directory, "ExecStart=" + c.exec_start,
+              std::string("SuccessExitStatus=143"), std::string("Restart=on-failure"),
+              std::string("NoNewPrivileges=true"), std::string("ProtectSystem=full"), std::string("PrivateTmp=true")})
             EXPECT_THAT(test::lines(unit), testing::Contains(line)) << unit;
-        EXPECT_EQ(unit.find("\nUser=") == std::string::npos, ::geteuid() == 0) << "root leaves the account to the admin";
+        EXPECT_EQ(unit.find("\nUser=") == std::string::npos, ::geteuid() == 0)
+            << "root leaves the account to the admin";
         if (!tool) continue;
         auto [status, out] = test::run_tool({*tool, "verify", (c.folder / UNIT).string()});
         EXPECT_EQ(status, 0) << out;
@@ -133,7 +137,8 @@ TEST_F(ServerScripts, TheUnitRunsTheScriptAndPassesSystemdsCheck) {
 TEST_F(ServerScripts, AFolderAUnitCannotNameWritesNothing) {
     server.folder = tmp.path() / "line\nbreak";
     fs::create_directories(server.folder);
-    EXPECT_THAT(test::error_of([&] { write(server, true); }), testing::HasSubstr("cannot be written in a systemd unit"));
+    EXPECT_THAT(test::error_of([&] { write(server, true); }),
+                testing::HasSubstr("cannot be written in a systemd unit"));
     EXPECT_TRUE(test::names_in(server.folder).empty());
     // Without the unit the script can be written: the shell quotes any path.
     write(server, false);
