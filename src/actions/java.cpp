@@ -231,4 +231,8 @@ Installation require(const Choice& choice, std::string_view game_id, bool ignore
     throw InstallerError(refusal(choice, game_id, read_os_release()));
 }
 
+Installation for_server(const net::manifest::MinecraftVersion& version, const Search& search, bool ignore_version) {
+    return require(choose(search, fetch_needed_major(version)), version.id, ignore_version);
+}
+
 } // namespace brenmar::actions::java

@@ -75,4 +75,8 @@ std::string refusal(const Choice& choice, std::string_view game_id, const System
 // Logs the choice line (a warning when the Java is too old).
 Installation require(const Choice& choice, std::string_view game_id, bool ignore_version);
 
+// The Java to run a game version's server with: its need read from the launch document, the
+// choice among what search finds, and require() over it.
+Installation for_server(const net::manifest::MinecraftVersion& version, const Search& search, bool ignore_version);
+
 } // namespace brenmar::actions::java
