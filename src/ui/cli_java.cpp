@@ -87,11 +87,11 @@ nlohmann::ordered_json java_listing_json(const JavaListing& listing) {
     document["java"] = std::move(list);
     if (listing.choice && listing.game_id) {
         const auto& choice = *listing.choice;
-        document["minecraft"] = {
-            {"version", *listing.game_id},
-            {"needs", choice.needed},
-            {"chosen", choice.suits && choice.java ? nlohmann::ordered_json(text::lossy_utf8(choice.java->home.string()))
-                                                   : nlohmann::ordered_json()}};
+        document["minecraft"] = {{"version", *listing.game_id},
+                                 {"needs", choice.needed},
+                                 {"chosen", choice.suits && choice.java
+                                                ? nlohmann::ordered_json(text::lossy_utf8(choice.java->home.string()))
+                                                : nlohmann::ordered_json()}};
     }
     return document;
 }

@@ -15,8 +15,8 @@ namespace brenmar::ui::cli {
 // What the listing shows: everything found, and for a game version the choice among it.
 struct JavaListing {
     std::vector<actions::java::Installation> found; // own choices first, then the others
-    std::optional<std::string> game_id;            // with -m
-    std::optional<actions::java::Choice> choice;   // with -m
+    std::optional<std::string> game_id;             // with -m
+    std::optional<actions::java::Choice> choice;    // with -m
 };
 
 // The listing for people: one line per installation (path, major, vendor, where it was found),

@@ -72,17 +72,16 @@ TEST_F(CliJava, TheListingWithAndWithoutJson) {
     ASSERT_EQ(json.status, 0) << json.err;
     auto document = nlohmann::ordered_json::parse(json.out);
     ASSERT_EQ(document["java"].size(), 3u) << json.out;
-    EXPECT_EQ(document["java"][0],
-              nlohmann::ordered_json::parse(nlohmann::ordered_json{{"path", jdk8.string()},
-                                                                   {"program", (bin / "java").string()},
-                                                                   {"major", 8},
-                                                                   {"version", "1.8.0_392"},
-                                                                   {"vendor", "Old Vendor"},
-                                                                   {"source", "PATH"},
-                                                                   {"probed", false},
-                                                                   {"suits", true},
-                                                                   {"chosen", true}}
-                                                .dump()));
+    EXPECT_EQ(document["java"][0], nlohmann::ordered_json::parse(nlohmann::ordered_json{
+                                       {"path", jdk8.string()},
+                                       {"program", (bin / "java").string()},
+                                       {"major", 8},
+                                       {"version", "1.8.0_392"},
+                                       {"vendor", "Old Vendor"},
+                                       {"source", "PATH"},
+                                       {"probed", false},
+                                       {"suits", true},
+                                       {"chosen", true}}.dump()));
     EXPECT_EQ(document["java"][2]["probed"], true);
     EXPECT_EQ(document["minecraft"],
               (nlohmann::ordered_json{{"version", "b1.7.3"}, {"needs", 8}, {"chosen", jdk8.string()}}));
