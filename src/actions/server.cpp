@@ -5,7 +5,7 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/cancel.hpp"
-#include "net/client.hpp"
+#include "net/http.hpp"
 #include "net/progress.hpp"
 #include "process.hpp"
 #include "temp_files.hpp"

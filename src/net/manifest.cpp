@@ -1,7 +1,7 @@
 #include "net/manifest.hpp"
 
-#include "net/client.hpp"
 #include "net/decode.hpp"
+#include "net/http.hpp"
 #include "net/json_fetch.hpp"
 #include "settings.hpp"
 

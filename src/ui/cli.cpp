@@ -4,7 +4,7 @@
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "log.hpp"
-#include "net/client.hpp"
+#include "net/http.hpp"
 #include "process.hpp"
 #include "settings.hpp"
 #include "text.hpp"
