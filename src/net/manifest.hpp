@@ -80,6 +80,10 @@ struct VersionManifest {
 // "server" for true, "client" for false.
 inline const char* side_name(bool server) { return server ? "server" : "client"; }
 
+// The intermediary id of game version id for one side: the id itself when both sides share their
+// mappings, else the id followed by "-client" or "-server".
+std::string sided_id(const std::string& id, bool shared_mappings, bool server);
+
 // The mirror's version list, in document order.
 VersionManifest fetch_versions();
 // fetch_versions, started now and read later.
