@@ -83,6 +83,14 @@ std::string percent_encode(std::string_view text, Kept set) {
 
 std::string host_of(const std::string& url) { return Parsed(url.c_str()).part(CURLUPART_HOST).value_or(url); }
 
+std::string host_with_port(const std::string& url) {
+    Parsed parsed(url.c_str());
+    auto host = parsed.part(CURLUPART_HOST);
+    if (!host) return {};
+    if (auto port = parsed.part(CURLUPART_PORT)) return *host + ":" + *port;
+    return *host;
+}
+
 std::string origin_of(const char* url) {
     Parsed parsed(url);
     auto scheme = parsed.part(CURLUPART_SCHEME), host = parsed.part(CURLUPART_HOST),

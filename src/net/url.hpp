@@ -17,6 +17,10 @@ bool is_http(std::string_view url);
 // The host part of a URL as libcurl reads it; the whole URL when it has none.
 std::string host_of(const std::string& url);
 
+// The host of a URL with its port when the URL gives one ("127.0.0.1:8443", "[::1]:8443"); empty
+// when the URL does not parse.
+std::string host_with_port(const std::string& url);
+
 // "scheme://host:port" of a URL, the port filled in when the URL leaves it out; empty when the
 // URL does not parse. Connections, and so the protocol they speak, are per origin.
 std::string origin_of(const char* url);

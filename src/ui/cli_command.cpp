@@ -179,7 +179,6 @@ std::vector<std::string> normalize_arguments(std::vector<std::string> args) {
     return args;
 }
 
-
 std::shared_ptr<CLI::Formatter> make_formatter() { return std::make_shared<UsageFormatter>(); }
 
 std::string text_value(const CLI::App& app, const std::string& name) { return option(app, name).as<std::string>(); }
@@ -187,6 +186,5 @@ std::string text_value(const CLI::App& app, const std::string& name) { return op
 bool bool_value(const CLI::App& app, const std::string& name) { return text_value(app, name) == "true"; }
 
 bool flag_value(const CLI::App& app, const std::string& name) { return option(app, name).count() > 0; }
-
 
 } // namespace brenmar::ui::cli
