@@ -1,5 +1,7 @@
 #pragma once
 
+// The game version manifest and a version's details, as the mirror serves them.
+
 #include "errors.hpp"
 #include "net/pending.hpp"
 
