@@ -11,6 +11,7 @@
 #include "ui/cli_command.hpp"
 #include "ui/cli_listings.hpp"
 #include "ui/cli_progress.hpp"
+#include "ui/cli_server_run.hpp"
 #include "ui/cli_usage.hpp"
 #include "ui/hints.hpp"
 #include "ui/locations.hpp"
@@ -41,12 +42,6 @@ using net::meta::LoaderVersion;
 
 namespace {
 
-// "SIGKILL" for 9; the number alone for a signal without a name.
-std::string signal_name(int signal) {
-    const char* abbrev = ::sigabbrev_np(signal);
-    return abbrev ? std::string("SIG") + abbrev : std::to_string(signal);
-}
-
 // The hint that belongs to the error about to be thrown, when it is not one the message gives.
 std::string nearest_hint;
 
@@ -75,16 +70,6 @@ int report(std::string_view message, std::string_view hint = {}) {
     if (util::write_all_no_sigpipe(STDERR_FILENO, line) != 0)
         util::write_all_no_sigpipe(STDERR_FILENO, "Failed to print error!\n");
     return 1;
-}
-
-// Says how the server's Java failed, as the last line on stderr; returns the status to end with.
-int report_java_end(const actions::server::JavaEnd& end) {
-    std::string line = end.signal != 0
-                           ? fmt::format("Java was ended by signal {} ({})", end.signal, signal_name(end.signal))
-                           : fmt::format("Java ended with status {}", end.status);
-    line += '\n';
-    util::write_all_no_sigpipe(STDERR_FILENO, line);
-    return end.exit_status();
 }
 
 using LoaderLists = std::map<LoaderType, net::Pending<std::vector<LoaderVersion>>>;
@@ -188,20 +173,6 @@ LoaderVersion get_loader_version(const CLI::App& subcommand, const std::vector<L
     throw InstallerError("Could not find loader version: " + value);
 }
 
-std::vector<std::string> split_java_args(std::string_view text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t space = text.find(' ', start);
-        if (space == std::string_view::npos) {
-            pieces.emplace_back(text.substr(start));
-            return pieces;
-        }
-        pieces.emplace_back(text.substr(start, space - start));
-        start = space + 1;
-    }
-}
-
 namespace {
 
 // The installation a subcommand asks for; none for the listings.
@@ -294,24 +265,12 @@ actions::selection::Installation resolve_installation(const CLI::App& sub, Envir
     return installation;
 }
 
-// `server run`: installs what is missing, then runs the server until it ends.
-Outcome run_server(const CLI::App& run, actions::selection::Installation installation) {
-    std::optional<std::filesystem::path> java;
-    if (flag_value(run, "--java")) java = text_value(run, "--java");
-    std::optional<std::vector<std::string>> args;
-    if (flag_value(run, "--args")) args = split_java_args(text_value(run, "--args"));
-    auto java_end = actions::server::install_and_run(std::move(installation.version), installation.loader_type,
-                                                     std::move(installation.loader), std::move(installation.location),
-                                                     std::move(java), std::move(args));
-    return {std::string(), java_end};
-}
-
 Outcome run_installation(const CLI::App& sub, Environment environment, std::vector<MinecraftVersion> supported,
                          IntermediaryMap intermediary, const net::meta::LoaderVersionMap& loaders) {
     ProgressLine progress(log_target(environment));
     auto installation = resolve_installation(sub, environment, std::move(supported), std::move(intermediary), loaders);
     if (environment == Environment::Server && sub.got_subcommand("run"))
-        return run_server(*sub.get_subcommand("run"), std::move(installation));
+        return {std::string(), run_server(*sub.get_subcommand("run"), std::move(installation))};
     return {actions::selection::install(std::move(installation)), {}};
 }
 

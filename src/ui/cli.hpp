@@ -7,6 +7,7 @@
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 #include "ui/cli_command.hpp"
+#include "ui/cli_server_run.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -55,8 +56,5 @@ net::meta::LoaderType get_loader_type(const CLI::App& subcommand);
 // The record named by "loader-version"; "latest" is the list's first record, beta or not.
 net::meta::LoaderVersion get_loader_version(const CLI::App& subcommand,
                                             const std::vector<net::meta::LoaderVersion>& versions);
-
-// Java arguments from one text, cut at every single space (two spaces give an empty piece).
-std::vector<std::string> split_java_args(std::string_view text);
 
 } // namespace brenmar::ui::cli
