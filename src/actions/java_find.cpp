@@ -138,7 +138,11 @@ void add_homes(std::vector<Installation>& out, std::set<fs::path>& seen, const s
         if (!program) continue;
         auto real = home_of(*program);
         if (!real || seen.contains(*real)) continue;
-        add_unique(out, seen, installation_of(*program, source, text::lossy_utf8(real->string()), search));
+        // Started by its real path, which does not change when a link to it (default-java) does.
+        std::error_code ec;
+        fs::path real_program = fs::canonical(*program, ec);
+        if (ec) continue;
+        add_unique(out, seen, installation_of(real_program, source, text::lossy_utf8(real->string()), search));
     }
 }
 

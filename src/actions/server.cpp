@@ -58,10 +58,6 @@ LibraryDownload library_download(const fs::path& libraries, std::string_view nam
     return {std::string(url) + net::relative_path(relative), libraries / relative};
 }
 
-std::string launch_jar_name(net::meta::LoaderType type) {
-    return std::string(net::meta::loader_name(type)) + "-server-launch.jar";
-}
-
 void remove_loader_cache(const fs::path& dir) {
     std::error_code ec;
     (void)fs::symlink_status(dir, ec);
@@ -332,9 +328,13 @@ bool is_installed(std::string_view game_version_id, net::meta::LoaderType type, 
     return fs::exists(location / "server.jar", ec);
 }
 
+std::string launch_jar_name(net::meta::LoaderType type) {
+    return std::string(net::meta::loader_name(type)) + "-server-launch.jar";
+}
+
 JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                         net::meta::LoaderVersion loader, fs::path location, std::optional<fs::path> java,
-                        std::optional<std::vector<std::string>> args) {
+                        std::optional<std::vector<std::string>> args, const std::function<void()>& before_start) {
     fs::path jar = location / launch_jar_name(type);
     {
         net::FetchScope run;
@@ -356,6 +356,7 @@ JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::Load
 
     fs::path canonical_jar = fs::canonical(jar, ec);
     if (ec) throw io_error(Io::Resolving, jar, ec);
+    if (before_start) before_start();
 
     std::vector<std::string> argv;
     if (args) argv = *args;

@@ -6,6 +6,7 @@
 #include "net/meta.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,9 +44,15 @@ struct JavaEnd {
 // Installs when the launch jar is missing or for another game version, or when server.jar is not
 // the version's listed jar (its size and SHA-1 in the version details), then runs
 // `java <args> -jar <launch jar> nogui` in location and waits for it.
+// before_start runs once the server is installed, just before Java starts (it writes the start
+// script, say).
 JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                         net::meta::LoaderVersion loader, std::filesystem::path location,
-                        std::optional<std::filesystem::path> java, std::optional<std::vector<std::string>> args);
+                        std::optional<std::filesystem::path> java, std::optional<std::vector<std::string>> args,
+                        const std::function<void()>& before_start = {});
+
+// "fabric-server-launch.jar" or "quilt-server-launch.jar".
+std::string launch_jar_name(net::meta::LoaderType type);
 
 // Downloads one library jar: repository URL + split_artifact(name), stored at the same path
 // below libraries. Returns the written file's path. Throws InstallerError.

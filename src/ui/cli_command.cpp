@@ -1,5 +1,6 @@
 #include "ui/cli_command.hpp"
 
+#include "ui/cli_java.hpp"
 #include "ui/locations.hpp"
 #include "version.hpp"
 
@@ -101,6 +102,8 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     auto* run = server->add_subcommand("run", "Install and run the server");
     run->add_option("--args", "Java arguments to pass to the server (before the server jar)")->type_name("ARGS");
     run->add_option("--java", "The java binary to use to run the server")->type_name("PATH");
+    add_server_java_options(server, run);
+    add_java_command(app.get());
 
     auto* game = app->add_subcommand("game-versions", "List supported game versions");
     add_flag(game, "-s,--show-snapshots", "Include snapshot versions");
@@ -119,7 +122,8 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
         {"client -m 1.20.1", "client -m 1.20.1 --loader-type quilt --loader-version 0.26.0 -d ~/games/mc -p false"}));
     mmc->footer(examples({"mmc -m 1.20.1", "mmc -m b1.7.3 -d ~/instances -z false -c true"}));
     server->footer(examples({"server -m 1.20.1 --download-minecraft",
-                             "server -m 1.20.1 -d ~/srv run --java /usr/bin/java --args \"-Xmx2G -Xms1G\""}));
+                             "server -m 1.20.1 -d ~/srv run --java /usr/bin/java --args \"-Xmx2G -Xms1G\"",
+                             "server -m 1.20.1 -d ~/srv --download-minecraft --systemd-unit --args -Xmx4G"}));
     run->footer(examples({"server -m 1.20.1 -d ~/srv run", "server -m 1.20.1 run --java /usr/bin/java --args -Xmx2G"}));
     game->footer(
         examples({"game-versions", "game-versions --show-snapshots --show-historical", "game-versions --json"}));

@@ -1,11 +1,21 @@
 #include "ui/cli_java.hpp"
 
 #include "actions/paths.hpp"
+#include "actions/server.hpp"
+#include "actions/server_scripts.hpp"
+#include "errors.hpp"
 #include "text.hpp"
+#include "ui/cli_command.hpp"
+#include "ui/cli_listings.hpp"
+#include "ui/cli_server_run.hpp"
+#include "util/fd.hpp"
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 namespace brenmar::ui::cli {
 
@@ -94,6 +104,107 @@ nlohmann::ordered_json java_listing_json(const JavaListing& listing) {
                                                 : nlohmann::ordered_json()}};
     }
     return document;
+}
+
+namespace {
+
+// A flag that takes no value (a const description picks CLI11's plain-flag overload).
+void add_flag(CLI::App* app, const std::string& name, const std::string& description) {
+    app->add_flag(name, description)->disable_flag_override();
+}
+
+} // namespace
+
+void add_java_command(CLI::App* app) {
+    auto* java = app->add_subcommand("java", "List the Java installations found for running a server");
+    java->add_option("-m,--minecraft-version", "Also show which can run this Minecraft version")->type_name("VERSION");
+    add_flag(java, "--json", "Print the listing as one JSON document");
+    java->footer("Examples:\n  brenmar-installer java\n  brenmar-installer java -m 1.20.1\n"
+                 "  brenmar-installer java -m 1.20.1 --json");
+}
+
+void add_server_java_options(CLI::App* server, CLI::App* run) {
+    add_flag(server, "--start-script", "Also write start.sh, which starts the server as run would");
+    add_flag(server, "--systemd-unit", "Also write start.sh and brenmar-server.service, a systemd unit that runs it");
+    server->add_option("--java", "The java binary for the start script (and run)")->type_name("PATH");
+    server->add_option("--args", "Java arguments for the start script (and run)")->type_name("ARGS");
+    add_flag(server, "--ignore-java-version", "Use a Java too old for the Minecraft version anyway");
+    add_flag(run, "--ignore-java-version", "Start a Java too old for the Minecraft version anyway");
+}
+
+void list_java(const CLI::App& java) {
+    JavaListing listing;
+    std::optional<net::manifest::MinecraftVersion> version;
+    if (flag_value(java, "--minecraft-version")) {
+        const std::string id = text_value(java, "--minecraft-version");
+        auto manifest = net::manifest::fetch_versions();
+        auto found = std::find_if(manifest.versions.begin(), manifest.versions.end(),
+                                  [&](const net::manifest::MinecraftVersion& v) { return v.id == id; });
+        if (found == manifest.versions.end())
+            throw InstallerError(
+                fmt::format("Minecraft version {} is not in the version manifest; see `brenmar-installer "
+                            "game-versions --show-snapshots --show-historical`",
+                            id));
+        version = *found;
+    }
+    const int needed = version ? actions::java::fetch_needed_major(*version) : 0;
+    const auto search = actions::java::search_from_environment(std::nullopt);
+    auto own = actions::java::find_own(search);
+    auto installed = actions::java::find_installed(search, own);
+    listing.found = own;
+    listing.found.insert(listing.found.end(), installed.begin(), installed.end());
+    if (version) {
+        listing.game_id = version->id;
+        listing.choice = actions::java::choose_from(std::move(own), std::move(installed), needed);
+    }
+    std::string out = flag_value(java, "--json") ? java_listing_json(listing).dump() + "\n"
+                                                 : java_listing_text(listing, actions::java::read_os_release());
+    if (int error = util::write_all_no_sigpipe(STDOUT_FILENO, out)) throw io_error_errno(Io::Writing, "stdout", error);
+}
+
+ServerJava server_java_options(const CLI::App& server) {
+    ServerJava options;
+    auto read = [&](const CLI::App& app) {
+        if (flag_value(app, "--java")) options.java = text_value(app, "--java");
+        if (flag_value(app, "--args")) options.args = split_java_args(text_value(app, "--args"));
+        if (flag_value(app, "--ignore-java-version")) options.ignore_version = true;
+    };
+    read(server);
+    if (server.got_subcommand("run")) read(*server.get_subcommand("run"));
+    options.unit = flag_value(server, "--systemd-unit");
+    options.start_script = options.unit || flag_value(server, "--start-script");
+    return options;
+}
+
+actions::java::Installation choose_server_java(const actions::selection::Installation& installation,
+                                               const ServerJava& options) {
+    return actions::java::for_server(installation.version, actions::java::search_from_environment(options.java),
+                                     options.ignore_version);
+}
+
+void write_start_files(const actions::selection::Installation& installation, const actions::java::Installation& java,
+                       const ServerJava& options) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder = fs::canonical(installation.location, ec);
+    if (ec) throw io_error(Io::Resolving, installation.location, ec);
+    actions::server_scripts::Server server;
+    server.folder = folder;
+    server.java = fs::absolute(java.program, ec);
+    server.args = options.args.value_or(std::vector<std::string>{});
+    server.launch_jar = folder / actions::server::launch_jar_name(installation.loader_type);
+    server.description =
+        fmt::format("Minecraft {} server with {} Loader {}", installation.version.id,
+                    net::meta::loader_display_name(installation.loader_type), installation.loader.version);
+    actions::server_scripts::write(server, options.unit);
+}
+
+std::string install_with_start_files(const ServerJava& options, actions::selection::Installation installation) {
+    const auto java = choose_server_java(installation, options);
+    const actions::selection::Installation kept = installation;
+    std::string next = actions::selection::install(std::move(installation));
+    write_start_files(kept, java, options);
+    return next;
 }
 
 } // namespace brenmar::ui::cli

@@ -1,14 +1,18 @@
 #pragma once
 
-// `brenmar-installer java`: the Java installations found, and with a game version, which of them
-// can run it and which `server run` would start.
+// The command line's Java: `brenmar-installer java`, which lists the Java installations found
+// and, with a game version, which of them can run it and which `server run` would start; and the
+// server's Java options, the choice before an installation and the start script after it.
 
 #include "actions/java.hpp"
+#include "actions/selection.hpp"
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace brenmar::ui::cli {
 
@@ -28,5 +32,36 @@ std::string java_listing_text(const JavaListing& listing, const actions::java::S
 // (,"suits","chosen")}], with -m also "minecraft":{"version","needs","chosen"}}; an unknown
 // major is null, so is a choice of none.
 nlohmann::ordered_json java_listing_json(const JavaListing& listing);
+
+// Adds the `java` subcommand, and the server's Java options to `server` and `server run`.
+void add_java_command(CLI::App* app);
+void add_server_java_options(CLI::App* server, CLI::App* run);
+
+// Prints the listing the parsed `java` subcommand asks for. Throws InstallerError.
+void list_java(const CLI::App& java);
+
+// The server's Java options as the parsed `server` subcommand gives them, those of `run` over its
+// own.
+struct ServerJava {
+    std::optional<std::string> java;
+    std::optional<std::vector<std::string>> args;
+    bool ignore_version = false;
+    bool start_script = false; // --start-script, or --systemd-unit
+    bool unit = false;
+};
+ServerJava server_java_options(const CLI::App& server);
+
+// The Java to run the installation's server with, chosen (and logged) before anything is
+// installed; throws the refusal as InstallerError.
+actions::java::Installation choose_server_java(const actions::selection::Installation& installation,
+                                               const ServerJava& options);
+
+// Writes start.sh (and with the unit, brenmar-server.service) for the installed server.
+void write_start_files(const actions::selection::Installation& installation, const actions::java::Installation& java,
+                       const ServerJava& options);
+
+// `server` without `run` but with --start-script or --systemd-unit: the Java chosen first, then
+// the installation, then the files. Returns the installation's sentence on what to do next.
+std::string install_with_start_files(const ServerJava& options, actions::selection::Installation installation);
 
 } // namespace brenmar::ui::cli

@@ -1,6 +1,7 @@
 #include "ui/cli_server_run.hpp"
 
 #include "ui/cli_command.hpp"
+#include "ui/cli_java.hpp"
 #include "util/fd.hpp"
 
 #include <fmt/format.h>
@@ -38,13 +39,15 @@ std::vector<std::string> split_java_args(std::string_view text) {
 }
 
 actions::server::JavaEnd run_server(const CLI::App& run, actions::selection::Installation installation) {
-    std::optional<std::filesystem::path> java;
-    if (flag_value(run, "--java")) java = text_value(run, "--java");
-    std::optional<std::vector<std::string>> args;
-    if (flag_value(run, "--args")) args = split_java_args(text_value(run, "--args"));
+    // The Java is chosen, or refused, before anything is installed.
+    const ServerJava options = server_java_options(*run.get_parent());
+    const actions::java::Installation java = choose_server_java(installation, options);
+    const actions::selection::Installation kept = installation;
     return actions::server::install_and_run(std::move(installation.version), installation.loader_type,
                                             std::move(installation.loader), std::move(installation.location),
-                                            std::move(java), std::move(args));
+                                            java.program, options.args, [&] {
+                                                if (options.start_script) write_start_files(kept, java, options);
+                                            });
 }
 
 int report_java_end(const actions::server::JavaEnd& end) {

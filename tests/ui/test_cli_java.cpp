@@ -90,8 +90,11 @@ TEST_F(CliJava, TheListingWithAndWithoutJson) {
 
     auto none = run({"java", "--json"}, (tmp.path() / "empty").string());
     ASSERT_EQ(none.status, 0) << none.err;
-    // BRENMAR_JAVA_DIRS still names the folder: only the search path's java is gone.
-    EXPECT_EQ(nlohmann::ordered_json::parse(none.out)["java"].size(), 2u);
+    // Without the search path's java the 8 is listed as the folder's.
+    auto sources = nlohmann::ordered_json::parse(none.out)["java"];
+    ASSERT_EQ(sources.size(), 3u) << none.out;
+    EXPECT_EQ(sources[1]["path"], jdk8.string());
+    EXPECT_EQ(sources[1]["source"], "folder");
 
     auto unknown = run({"java", "-m", "9.9.9"});
     EXPECT_EQ(unknown.status, 1);
