@@ -26,9 +26,20 @@ namespace {
 // The most of a release file that is read; real ones are a few kilobytes.
 constexpr std::size_t RELEASE_LIMIT = 64 * 1024;
 
-bool is_executable_file(const fs::path& p) {
+// 0 when p is a regular file this user may execute, else why not, as an errno.
+int not_executable(const fs::path& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+    if (::stat(p.c_str(), &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    return ::access(p.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
+bool is_executable_file(const fs::path& p) { return not_executable(p) == 0; }
+
+bool is_plain_file(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_folder(const fs::path& p) {
@@ -230,8 +241,11 @@ int major_of(std::string_view version) {
 }
 
 std::optional<VersionInfo> read_release(const fs::path& home) {
-    std::ifstream in(home / "release", std::ios::binary);
-    if (!in && home.filename() == "jre") in.open(home.parent_path() / "release", std::ios::binary);
+    // Only a regular file: a FIFO at the name would hold the read up for good.
+    fs::path file = home / "release";
+    if (!is_plain_file(file) && home.filename() == "jre") file = home.parent_path() / "release";
+    if (!is_plain_file(file)) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text(RELEASE_LIMIT, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -282,7 +296,7 @@ std::vector<Installation> find_own(const Search& search) {
             if (ec) throw io_error(Io::Resolving, given, ec);
             if (is_folder(program)) program /= "bin/java";
         }
-        if (!is_executable_file(program)) throw io_error_errno(Io::Starting, program, errno == 0 ? EACCES : errno);
+        if (int error = not_executable(program)) throw io_error_errno(Io::Starting, program, error);
         auto found = installation_of(program, Source::Option, given, search);
         if (!found) throw io_error_errno(Io::Resolving, program, errno);
         add_unique(out, seen, std::move(found));

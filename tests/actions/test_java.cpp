@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 #include "log.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/error_of.hpp"
 #include "support/java_home.hpp"
 #include "support/log_capture.hpp"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <sys/stat.h>
 
 namespace brenmar::actions::java {
 namespace {
@@ -53,6 +56,10 @@ TEST(JavaVersionTexts, MajorOfReleaseFilesAndProperties) {
     // A JRE inside a JDK reads the JDK's.
     EXPECT_EQ(read_release(tmp.path() / "c/jre")->version, "1.8.0_392");
     EXPECT_FALSE(read_release(tmp.path() / "missing"));
+    // A FIFO at the name is no release file, and is never opened.
+    fs::create_directories(tmp.path() / "d");
+    ASSERT_EQ(::mkfifo((tmp.path() / "d/release").c_str(), 0600), 0);
+    EXPECT_FALSE(test::within("a FIFO's release", [&] { return read_release(tmp.path() / "d").has_value(); }));
 }
 
 TEST(JavaNeed, TheLaunchDocumentsJavaVersion) {
