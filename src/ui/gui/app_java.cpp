@@ -3,7 +3,10 @@
 #include "actions/java.hpp"
 #include "errors.hpp"
 #include "log.hpp"
+#include "text.hpp"
 #include "ui/gui/app_logic.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -13,7 +16,9 @@ std::string java_note(const net::manifest::MinecraftVersion& version) {
     try {
         const int needed = actions::java::fetch_needed_major(version);
         auto choice = actions::java::choose(actions::java::search_from_environment(std::nullopt), needed);
-        if (choice.suits) return "Runs with " + actions::java::choice_line(choice, version.id);
+        if (choice.suits)
+            return fmt::format("Java {} would run this server: {}", choice.java->major,
+                               text::lossy_utf8(choice.java->home.string()));
         return "No Java found can run this server: " +
                actions::java::refusal(choice, version.id, actions::java::read_os_release());
     } catch (const InstallerError& e) {

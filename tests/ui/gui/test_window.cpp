@@ -213,8 +213,8 @@ TEST_F(Window, TheServerTabShowsWhichJavaWouldRunTheServer) {
     window->type("1.20.1");
     auto install = window->widgets().at("install");
     window->click_at(install[0] - 40, install[1] + install[3] / 2);
-    EXPECT_TRUE(window->wait_for_log("Server Java: Runs with Java 17 (" + fs::canonical(jdk).string() +
-                                     ") for Minecraft 1.20.1\n"))
+    EXPECT_TRUE(
+        window->wait_for_log("Server Java: Java 17 would run this server: " + fs::canonical(jdk).string() + "\n"))
         << window->log();
     EXPECT_TRUE(eventually([&] { return window->widgets().count("java_note") == 1; }, PATIENCE)) << window->log();
     EXPECT_FALSE(fs::exists(jdk / "run"));
