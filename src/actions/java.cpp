@@ -168,7 +168,8 @@ System read_os_release(const std::optional<fs::path>& file) {
         return it == fields.end() ? std::string() : it->second;
     };
     std::set<std::string> family;
-    for (std::string_view word : util::split(field("ID") + " " + field("ID_LIKE"), ' '))
+    const std::string ids = field("ID") + " " + field("ID_LIKE");
+    for (std::string_view word : util::split(ids, ' '))
         if (!word.empty()) family.insert(util::ascii_lower(std::string(word)));
     system.ubuntu_like = family.contains("ubuntu") || !field("UBUNTU_CODENAME").empty();
     system.debian_like = system.ubuntu_like || family.contains("debian");
