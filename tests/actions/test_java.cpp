@@ -8,6 +8,8 @@
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
+#include "util/env.hpp"
+#include "util/spawn.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -190,6 +192,25 @@ TEST_F(JavaHomes, AHomeWithoutAReleaseFileIsAskedWithATimeLimit) {
     EXPECT_TRUE(choice.suits);
     EXPECT_EQ(choice.java->home, fs::canonical(jvm / "asked"));
     EXPECT_FALSE(choose(s, 25).suits);
+}
+
+// The real JVM's answer to the probe, through a home that hides its release file: the version
+// its own release file names.
+TEST_F(JavaHomes, TheRealJvmAnswersTheProbe) {
+    auto real = util::find_on_path("java", util::env_exact("PATH").value_or("/usr/bin:/bin"));
+    ASSERT_TRUE(real) << "no java on PATH";
+    auto expected = read_release(fs::canonical(*real).parent_path().parent_path());
+    ASSERT_TRUE(expected) << "the JDK on PATH has no release file";
+    const fs::path wrapper = jvm / "wrapped";
+    fs::create_directories(wrapper / "bin");
+    write_file(wrapper / "bin/java", "#!/bin/sh\nexec '" + fs::canonical(*real).string() + "' \"$@\"\n");
+    fs::permissions(wrapper / "bin/java", fs::perms::owner_all);
+    auto all = find_all(search());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].probed);
+    EXPECT_EQ(all[0].version, expected->version);
+    EXPECT_EQ(all[0].vendor, expected->vendor);
+    EXPECT_EQ(all[0].major, major_of(expected->version));
 }
 
 // The same installation through several links (Debian's default-java and versioned names, the
