@@ -192,7 +192,7 @@ std::string choice_line(const Choice& choice, std::string_view game_id) {
     if (!choice.java) return fmt::format("No Java for Minecraft {}", game_id);
     const Installation& java = *choice.java;
     std::string line = java.major == 0 ? std::string("Java of unknown version") : fmt::format("Java {}", java.major);
-    line += fmt::format(" ({}) for Minecraft {}", text::lossy_utf8(java.home.string()), game_id);
+    line += fmt::format(" ({}) for Minecraft {}", shown_path(java.home.native()), game_id);
     if (!choice.suits) line += fmt::format(", which needs Java {} or newer", choice.needed);
     return line;
 }
@@ -211,7 +211,7 @@ std::string refusal(const Choice& choice, std::string_view game_id, const System
         old.push_back(is_java(*java));
     for (const Installation* java : others)
         if (suits(*java, choice.needed))
-            found.push_back(fmt::format("{} ({})", text::lossy_utf8(java->home.string()), java->major));
+            found.push_back(fmt::format("{} ({})", shown_path(java->home.native()), java->major));
     std::string message =
         old.empty() ? fmt::format("No Java was found; Minecraft {} needs Java {} or newer.", game_id, choice.needed)
                     : fmt::format("{}; Minecraft {} needs Java {} or newer.", joined(old), game_id, choice.needed);

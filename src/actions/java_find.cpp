@@ -1,5 +1,6 @@
 #include "actions/java_find.hpp"
 
+#include "actions/paths.hpp"
 #include "errors.hpp"
 #include "log.hpp"
 #include "text.hpp"
@@ -102,7 +103,7 @@ std::optional<Installation> installation_of(const fs::path& program, Source sour
                                               std::error_code(answer.start_error, std::generic_category()).message()
                 : answer.timed_out ? fmt::format("it did not answer within {} s", search.probe_limit.count() / 1000.0)
                                    : "its answer names no version";
-            log.warn("Cannot tell the version of {}: {}", text::lossy_utf8(program.string()), why);
+            log.warn("Cannot tell the version of {}: {}", shown_path(program.native()), why);
         }
     }
     if (info) {
@@ -110,7 +111,7 @@ std::optional<Installation> installation_of(const fs::path& program, Source sour
         found.vendor = shown_text(info->vendor);
         found.major = major_of(info->version);
     }
-    log.debug("Java {} ({}) at {}{}", found.major, found.version, text::lossy_utf8(home->string()),
+    log.debug("Java {} ({}) at {}{}", found.major, found.version, shown_path(home->native()),
               found.probed ? ", as the JVM tells" : "");
     return found;
 }
@@ -153,7 +154,7 @@ void add_homes(std::vector<Installation>& out, std::set<fs::path>& seen, const s
         std::error_code ec;
         fs::path real_program = fs::canonical(*program, ec);
         if (ec) continue;
-        add_unique(out, seen, installation_of(real_program, source, text::lossy_utf8(real->string()), search));
+        add_unique(out, seen, installation_of(real_program, source, shown_path(real->native()), search));
     }
 }
 
@@ -176,6 +177,8 @@ std::vector<Installation> installed(const Search& search, std::set<fs::path>& se
 }
 
 } // namespace
+
+std::string shown_path(std::string_view path) { return paths::printable(text::lossy_utf8(path)); }
 
 std::string_view source_name(Source source) {
     switch (source) {
@@ -297,19 +300,21 @@ std::vector<Installation> find_own(const Search& search) {
             if (is_folder(program)) program /= "bin/java";
         }
         if (int error = not_executable(program)) throw io_error_errno(Io::Starting, program, error);
-        auto found = installation_of(program, Source::Option, given, search);
+        auto found = installation_of(program, Source::Option, shown_path(given), search);
         if (!found) throw io_error_errno(Io::Resolving, program, errno);
         add_unique(out, seen, std::move(found));
     }
     if (search.java_home) {
         fs::path program = fs::path(*search.java_home) / "bin" / "java";
         if (is_executable_file(program))
-            add_unique(out, seen, installation_of(program, Source::JavaHome, "JAVA_HOME=" + *search.java_home, search));
+            add_unique(
+                out, seen,
+                installation_of(program, Source::JavaHome, "JAVA_HOME=" + shown_path(*search.java_home), search));
         else
-            log.warn("JAVA_HOME={} has no bin/java; passed over", text::lossy_utf8(*search.java_home));
+            log.warn("JAVA_HOME={} has no bin/java; passed over", shown_path(*search.java_home));
     }
     if (auto found = util::find_on_path("java", search.path))
-        add_unique(out, seen, installation_of(*found, Source::Path, text::lossy_utf8(*found), search));
+        add_unique(out, seen, installation_of(*found, Source::Path, shown_path(*found), search));
     return out;
 }
 

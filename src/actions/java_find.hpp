@@ -78,6 +78,9 @@ std::optional<VersionInfo> read_release(const std::filesystem::path& home);
 // `java -XshowSettings:properties -version`.
 std::optional<VersionInfo> parse_properties(std::string_view output);
 
+// A path or text as messages and the terminal show it: valid UTF-8, control bytes written out.
+std::string shown_path(std::string_view path);
+
 // The admin's own choices, in order: --java, JAVA_HOME, the search path's java. A --java that is
 // missing or cannot be executed throws InstallerError (as starting it would); a JAVA_HOME without
 // bin/java is passed over with a warning.

@@ -23,9 +23,7 @@ namespace {
 
 using actions::java::Installation;
 
-std::string shown(const std::filesystem::path& path) {
-    return actions::paths::printable(text::lossy_utf8(path.string()));
-}
+std::string shown(const std::filesystem::path& path) { return actions::java::shown_path(path.native()); }
 
 bool is_chosen(const JavaListing& listing, const Installation& java) {
     return listing.choice && listing.choice->java && listing.choice->suits && listing.choice->java->home == java.home;

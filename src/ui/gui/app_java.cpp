@@ -18,7 +18,7 @@ std::string java_note(const net::manifest::MinecraftVersion& version) {
         auto choice = actions::java::choose(actions::java::search_from_environment(std::nullopt), needed);
         if (choice.suits)
             return fmt::format("Java {} would run this server: {}", choice.java->major,
-                               text::lossy_utf8(choice.java->home.string()));
+                               actions::java::shown_path(choice.java->home.native()));
         return "No Java found can run this server: " +
                actions::java::refusal(choice, version.id, actions::java::read_os_release());
     } catch (const InstallerError& e) {
