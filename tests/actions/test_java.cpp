@@ -242,6 +242,17 @@ TEST_F(JavaHomes, DuplicatesAreDroppedByRealPath) {
     EXPECT_EQ(probes_of(jdk8 / "jre"), 0);
 }
 
+// A home whose name holds control bytes is named with them written out, in messages and lines.
+TEST_F(JavaHomes, ControlBytesInAHomesNameAreWrittenOut) {
+    home("jdk\x1b[31m-8", 8);
+    Choice choice = choose(search(), 17);
+    ASSERT_EQ(choice.installed.size(), 1u);
+    EXPECT_EQ(choice.installed[0].shown, fs::canonical(jvm).string() + "/jdk\\x1b[31m-8");
+    const std::string message = refusal(choice, "1.20.1", System{});
+    EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
+    EXPECT_THAT(message, testing::HasSubstr("jdk\\x1b[31m-8 is Java 8"));
+}
+
 // sdkman's and asdf's folders under HOME and the official launcher's runtimes, after the folders.
 TEST_F(JavaHomes, SdkmanAsdfAndTheLaunchersRuntimes) {
     const fs::path user = tmp.path() / "home";
