@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +29,7 @@ bool is_sha1(std::string_view s) {
 }
 
 // A path a record may name: inside the folder, below libraries/ for a library.
-bool is_library_path(std::string_view path) {
-    return path.starts_with("libraries/") && paths::is_safe_relative(path);
-}
+bool is_library_path(std::string_view path) { return path.starts_with("libraries/") && paths::is_safe_relative(path); }
 
 bool is_launch_jar_name(std::string_view name) {
     return paths::is_safe_component(name) && name.ends_with("-server-launch.jar") &&
@@ -58,8 +57,7 @@ std::optional<std::string> text_member(const Json& object, const char* name) {
 std::optional<Record> record_of(const Json& root) {
     if (!root.is_object()) return std::nullopt;
     auto format = root.find("format");
-    if (format == root.end() || !format->is_number_integer() || format->get<long long>() != FORMAT)
-        return std::nullopt;
+    if (format == root.end() || !format->is_number_integer() || format->get<long long>() != FORMAT) return std::nullopt;
     Record r;
     auto family = text_member(root, "family"), game = text_member(root, "game"), loader = text_member(root, "loader"),
          launch = text_member(root, "launch_jar");
@@ -131,6 +129,12 @@ bool remove_one(const fs::path& folder, const std::string& path) {
 
 } // namespace
 
+bool same_sha1(std::string_view a, std::string_view b) {
+    return a.size() == 40 && b.size() == 40 &&
+           a.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos &&
+           strncasecmp(a.data(), b.data(), 40) == 0;
+}
+
 const Library* Record::library_at(std::string_view path) const {
     for (const Library& lib : libraries)
         if (lib.file.path == path) return &lib;
@@ -170,8 +174,7 @@ std::optional<Record> read(const fs::path& folder) noexcept {
         std::error_code ec;
         auto status = fs::symlink_status(file, ec);
         // A link could make another file speak for this folder.
-        if (ec || !fs::is_regular_file(status) || fs::file_size(file, ec) > MAX_RECORD_BYTES || ec)
-            return std::nullopt;
+        if (ec || !fs::is_regular_file(status) || fs::file_size(file, ec) > MAX_RECORD_BYTES || ec) return std::nullopt;
         std::ifstream in(file, std::ios::binary);
         if (!in) return std::nullopt;
         std::ostringstream text;
@@ -187,9 +190,7 @@ void write(const fs::path& folder, const Record& record) { paths::write_atomic(f
 
 std::vector<std::string> stale_files(const Record& previous, const Record& next) {
     std::vector<std::string> stale;
-    auto kept = [&](const std::string& path) {
-        return next.library_at(path) != nullptr || path == next.launch_jar;
-    };
+    auto kept = [&](const std::string& path) { return next.library_at(path) != nullptr || path == next.launch_jar; };
     for (const Library& lib : previous.libraries)
         if (!kept(lib.file.path)) stale.push_back(lib.file.path);
     if (!kept(previous.launch_jar)) stale.push_back(previous.launch_jar);

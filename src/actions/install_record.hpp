@@ -46,6 +46,9 @@ struct Record {
     const Library* library_at(std::string_view path) const;
 };
 
+// True when a and b are the same 40 hexadecimal digits, in either case.
+bool same_sha1(std::string_view a, std::string_view b);
+
 // The record as its file holds it: pretty JSON.
 std::string to_json(const Record& record);
 // The record in text, or nullopt when it is not one this program can read: not JSON, another

@@ -4,7 +4,6 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/client.hpp"
-#include "net/download_file.hpp"
 #include "net/progress.hpp"
 #include "net/status.hpp"
 #include "temp_files.hpp"
@@ -59,42 +58,42 @@ class Wave {
         if (downloading) downloads_.emplace();
     }
 
-    // Asks for the checksum files and, when downloading, the jars that are not on disk.
+    // Asks for every checksum file at once.
     void start() {
         for (std::size_t i = 0; i < libraries_.size(); ++i) {
             State& s = states_[i];
             s.target = loc_ / libraries_[i].path;
             s.size_on_disk = regular_file_size(s.target);
             if (!libraries_[i].sha1) s.published = net::start_fetch(libraries_[i].url + ".sha1");
-            if (!s.size_on_disk) start_download(i);
         }
     }
 
-    // Hashes the libraries on disk and keeps those that match; the others are downloaded (or,
-    // for a plan, listed in download). Returns the ones kept, in the profile's order.
+    // Hashes the libraries on disk and keeps those that match. Returns the ones kept, in the
+    // profile's order; the others are left for download (listed in `download` in the same order).
     std::vector<RecordLibrary> check(std::vector<std::string>& download) {
         std::vector<RecordLibrary> kept;
-        net::progress::Stage stage("Checking libraries");
+        std::optional<net::progress::Stage> stage;
         for (std::size_t i = 0; i < libraries_.size(); ++i) {
             State& s = states_[i];
-            if (!s.size_on_disk) {
-                download.push_back(libraries_[i].path);
-                continue;
-            }
-            if (auto lib = keeps(i)) {
+            if (s.size_on_disk && !stage) stage.emplace("Checking libraries");
+            if (auto lib = s.size_on_disk ? keeps(i) : std::nullopt) {
                 kept.push_back(std::move(*lib));
             } else {
                 download.push_back(libraries_[i].path);
-                start_download(i);
+                missing_.push_back(i);
             }
         }
         return kept;
     }
 
-    // Takes the downloads as they finish, checks each and puts it in place; in completion order.
+    // Downloads what check() left, checks each and puts it in place; in completion order. The
+    // jars missing from disk go out right after their checksum files when nothing was on disk.
     std::vector<RecordLibrary> collect() {
         std::vector<RecordLibrary> done;
+        if (missing_.empty()) return done;
         net::progress::Stage stage("Downloading libraries");
+        for (std::size_t i : missing_)
+            start_download(i);
         while (auto result = downloads_->next()) {
             const std::size_t i = download_index_.at(result->index);
             if (result->error) throw failed(*result->error);
@@ -139,8 +138,8 @@ class Wave {
         if (response.status == 200) {
             sha1 = parse_sha1_file(response.body);
             // A page in place of the checksum is no checksum; the jar is then checked as a zip.
-            if (!sha1) log::get(log::SERVER).debug("{} holds no SHA-1; {} is checked as a zip only", url,
-                                                   libraries_[i].name);
+            if (!sha1)
+                log::get(log::SERVER).debug("{} holds no SHA-1; {} is checked as a zip only", url, libraries_[i].name);
         } else if (response.status != 404 && response.status != 410) {
             throw failed(fmt::format("HTTP status {} for url ({})", net::status_text(response.status), url));
         }
@@ -161,7 +160,7 @@ class Wave {
             return std::nullopt; // unreadable: downloaded again
         }
         if (expected) {
-            if (!net::same_sha1(sha1, *expected)) return std::nullopt;
+            if (!install_record::same_sha1(sha1, *expected)) return std::nullopt;
             return RecordLibrary{lib.name, {lib.path, *s.size_on_disk, sha1}, true};
         }
         // Without a published checksum, only what this program put there and recorded is kept.
@@ -189,17 +188,17 @@ class Wave {
         const Library& lib = libraries_[i];
         const std::optional<std::string>& expected = checksum(i);
         if (expected) {
-            if (!net::same_sha1(sha1, *expected))
-                throw failed(fmt::format("{} from {} has SHA-1 {}, but its repository publishes {}", lib.name,
-                                         lib.url, sha1, *expected));
+            if (!install_record::same_sha1(sha1, *expected))
+                throw failed(fmt::format("{} from {} has SHA-1 {}, but its repository publishes {}", lib.name, lib.url,
+                                         sha1, *expected));
             return true;
         }
         if (!is_zip_archive(staged))
             throw failed(fmt::format("{} from {} is not a jar (no zip end record), and its repository publishes no "
                                      "checksum to tell",
                                      lib.name, lib.url));
-        log::get(log::SERVER).warn("{}: its repository publishes no checksum; it was only checked to be a jar",
-                                   lib.name);
+        log::get(log::SERVER)
+            .warn("{}: its repository publishes no checksum; it was only checked to be a jar", lib.name);
         return false;
     }
 
@@ -217,6 +216,7 @@ class Wave {
     // Dropping it on a failure cancels the transfers still running.
     std::optional<net::DownloadSet> downloads_;
     std::vector<std::size_t> download_index_;
+    std::vector<std::size_t> missing_; // the libraries to download, in the profile's order
 };
 
 } // namespace
@@ -238,15 +238,16 @@ Plan plan(const fs::path& loc, const std::vector<Library>& libraries, const Reco
     return plan;
 }
 
-std::vector<RecordLibrary> install(const fs::path& loc, const std::vector<Library>& libraries,
-                                   const Record* previous) {
+Settled install(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous) {
     Wave wave(loc, libraries, previous, true);
     wave.start();
     std::vector<std::string> downloaded;
-    std::vector<RecordLibrary> all = wave.check(downloaded);
+    Settled settled;
+    settled.libraries = wave.check(downloaded);
+    settled.kept = settled.libraries.size();
     for (RecordLibrary& lib : wave.collect())
-        all.push_back(std::move(lib));
-    return all;
+        settled.libraries.push_back(std::move(lib));
+    return settled;
 }
 
 } // namespace brenmar::actions::server_libraries

@@ -36,12 +36,19 @@ struct Plan {
 Plan plan(const std::filesystem::path& loc, const std::vector<Library>& libraries,
           const install_record::Record* previous);
 
+// The libraries as an installation left them.
+struct Settled {
+    // As the record lists them, in the order they were settled (the class path's order): the
+    // ones kept first, then the downloaded ones as they finished.
+    std::vector<install_record::Library> libraries;
+    std::size_t kept = 0;
+};
+
 // Puts every library in place below loc: kept when the file there matches, else downloaded and
-// checked before it is renamed into place. Returns them as the record lists them, in the order
-// they were settled (the class path's order). Throws InstallerError ("Failed to download
+// checked before it is renamed into place. Throws InstallerError ("Failed to download
 // libraries: ..."); nothing unchecked is left under a library's name.
-std::vector<install_record::Library> install(const std::filesystem::path& loc, const std::vector<Library>& libraries,
-                                             const install_record::Record* previous);
+Settled install(const std::filesystem::path& loc, const std::vector<Library>& libraries,
+                const install_record::Record* previous);
 
 // The SHA-1 in the text of a checksum file: its first word, when that is 40 hexadecimal digits,
 // lower-cased.

@@ -185,7 +185,7 @@ void prefetch_installation(const CLI::App& sub, Environment environment,
     }
     // `server run` starts an installed server without fetching anything more.
     if (server && sub.got_subcommand("run") && type &&
-        actions::server::is_installed(id, *type, text_value(sub, "--dir")))
+        actions::server::is_installed(id, *type, {}, text_value(sub, "--dir")))
         return;
     // The game's launch document is named by the id alone.
     if (!server) net::start_fetch(net::manifest::base_launch_json_url(id));
