@@ -729,10 +729,20 @@ std::optional<std::string> complete_offline_install(std::string_view game_versio
 JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                         net::meta::LoaderVersion loader, fs::path location, std::optional<fs::path> java,
                         std::optional<std::vector<std::string>> args) {
+    bool installing = false;
     {
         net::FetchScope run;
-        if (!is_installed(version.id, type, loader.version, location) || !has_listed_server_jar(version, location)) {
-            install_path(version, type, loader, location, true);
+        installing =
+            !is_installed(version.id, type, loader.version, location) || !has_listed_server_jar(version, location);
+        if (installing) {
+            try {
+                install_path(version, type, loader, location, true);
+            } catch (InstallerError& e) {
+                // Once the folder is being changed, an unreachable server is a failure like any other,
+                // not a reason to start what was there before.
+                if (e.kind == InstallerError::Kind::Unreachable) e.kind = InstallerError::Kind::Failure;
+                throw;
+            }
             log_installed(version, type, loader, location);
         } else {
             log::get(log::SERVER)
@@ -740,7 +750,9 @@ JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::Load
                       net::meta::loader_display_name(type), loader.version);
         }
     }
-    return run_installed(type, std::move(location), std::move(java), std::move(args));
+    JavaEnd end = run_installed(type, std::move(location), std::move(java), std::move(args));
+    end.installed_first = installing;
+    return end;
 }
 
 JavaEnd run_installed(net::meta::LoaderType type, fs::path location, std::optional<fs::path> java,

@@ -71,6 +71,8 @@ struct JavaEnd {
     int signal = 0; // the signal that ended it, or 0
     // SIGINT, SIGTERM or SIGHUP came to us while it ran and was passed on to it.
     bool interrupted = false;
+    // The run installed before it started Java.
+    bool installed_first = false;
     // The status to end with: Java's own, or 128 + the signal.
     int exit_status() const { return signal != 0 ? 128 + signal : status; }
 };

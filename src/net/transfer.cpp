@@ -286,7 +286,8 @@ InstallerError Transfer::error(CURLcode code) const {
         msg += fmt::format(" (os error {}: {})", os_errno, std::strerror(static_cast<int>(os_errno)));
     const bool unreachable = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
                              code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_OPERATION_TIMEDOUT;
-    return InstallerError(std::move(msg), unreachable ? InstallerError::Kind::Unreachable : InstallerError::Kind::Failure);
+    return InstallerError(std::move(msg),
+                          unreachable ? InstallerError::Kind::Unreachable : InstallerError::Kind::Failure);
 }
 
 } // namespace brenmar::net

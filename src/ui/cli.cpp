@@ -9,6 +9,7 @@
 #include "settings.hpp"
 #include "text.hpp"
 #include "ui/cli_progress.hpp"
+#include "ui/cli_server.hpp"
 #include "ui/cli_usage.hpp"
 #include "ui/hints.hpp"
 #include "ui/locations.hpp"
@@ -184,8 +185,9 @@ void prefetch_installation(const CLI::App& sub, Environment environment,
     } catch (const InstallerError&) {
     }
     // `server run` starts an installed server without fetching anything more.
-    if (server && sub.got_subcommand("run") && type &&
-        actions::server::is_installed(id, *type, {}, text_value(sub, "--dir")))
+    const std::string asked = flag_value(sub, "--loader-version") ? text_value(sub, "--loader-version") : "";
+    if (server && sub.got_subcommand("run") && type && asked != "latest" &&
+        actions::server::is_installed(id, *type, asked, text_value(sub, "--dir")))
         return;
     // The game's launch document is named by the id alone.
     if (!server) net::start_fetch(net::manifest::base_launch_json_url(id));
@@ -276,10 +278,15 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     auto* server = app->add_subcommand("server", "Server installation");
     server->add_option("-d,--dir", "Installation directory")->type_name("DIR")->default_str(server_location());
     add_flag(server, "--download-minecraft", "Whether to download the minecraft server jar");
+    auto* dry_run = add_flag(server, "--dry-run",
+                             "Print what the installation would download, reuse and remove, and change nothing");
+    add_flag(server, "--json", "With --dry-run: print the plan as one JSON document")->needs(dry_run);
     add_arguments(server);
     auto* run = server->add_subcommand("run", "Install and run the server");
     run->add_option("--args", "Java arguments to pass to the server (before the server jar)")->type_name("ARGS");
     run->add_option("--java", "The java binary to use to run the server")->type_name("PATH");
+    add_flag(run, "--verify",
+             "When the servers cannot be reached: also check the installed files' SHA-1s, not only their sizes");
 
     auto* game = app->add_subcommand("game-versions", "List supported game versions");
     add_flag(game, "-s,--show-snapshots", "Include snapshot versions");
@@ -528,6 +535,8 @@ Outcome run_server(const CLI::App& run, actions::selection::Installation install
     auto java_end = actions::server::install_and_run(std::move(installation.version), installation.loader_type,
                                                      std::move(installation.loader), std::move(installation.location),
                                                      std::move(java), std::move(args));
+    // The closing lines of an installation only when this run installed.
+    if (!java_end.installed_first) return {std::nullopt, java_end};
     return {std::string(), java_end};
 }
 
@@ -535,14 +544,25 @@ Outcome run_installation(const CLI::App& sub, Environment environment, std::vect
                          IntermediaryMap intermediary, const net::meta::LoaderVersionMap& loaders) {
     ProgressLine progress(log_target(environment));
     auto installation = resolve_installation(sub, environment, std::move(supported), std::move(intermediary), loaders);
-    if (environment == Environment::Server && sub.got_subcommand("run"))
-        return run_server(*sub.get_subcommand("run"), std::move(installation));
+    const bool run = environment == Environment::Server && sub.got_subcommand("run");
+    if (run)
+        keep_installed_loader(installation, family_list(loaders, installation.loader_type),
+                              flag_value(sub, "--loader-version"));
+    if (environment == Environment::Server && flag_value(sub, "--dry-run")) {
+        print_plan(actions::server::plan_install(installation.version, installation.loader_type, installation.loader,
+                                                 installation.location, run || installation.download_server),
+                   installation.location, flag_value(sub, "--json"));
+        return {};
+    }
+    if (run) return run_server(*sub.get_subcommand("run"), std::move(installation));
     return {actions::selection::install(std::move(installation)), {}};
 }
 
 } // namespace
 
-Outcome parse(const CLI::App& app) {
+namespace {
+
+Outcome parse_online(const CLI::App& app) {
     // Every document of the run is fetched once, whoever reads it.
     net::FetchScope run;
     auto selected = app.get_subcommands();
@@ -572,6 +592,20 @@ Outcome parse(const CLI::App& app) {
     if (environment)
         return run_installation(*sub, *environment, std::move(supported), std::move(intermediary), loaders);
     return {};
+}
+
+} // namespace
+
+Outcome parse(const CLI::App& app) {
+    try {
+        return parse_online(app);
+    } catch (const InstallerError& e) {
+        // An installed server still starts when the servers cannot be reached.
+        auto selected = app.get_subcommands();
+        if (selected.empty() || selected.front()->get_name() != "server") throw;
+        if (auto java = start_without_network(*selected.front(), e)) return {std::nullopt, *java};
+        throw;
+    }
 }
 
 void apply_log_flags(int argc, char** argv) {

@@ -62,8 +62,8 @@ class ServerLibraries : public ::testing::Test {
         return "<no error>";
     }
     InstallPlan plan(const std::string& loader, bool server_jar = true) {
-        return plan_install(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, loader),
-                            loc, server_jar);
+        return plan_install(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, loader), loc,
+                            server_jar);
     }
     // The jars requested from the maven repository, checksum files left out.
     std::vector<std::string> jar_requests() {
@@ -130,7 +130,8 @@ TEST_F(ServerLibraries, DamagedLibrariesAndOnlyThoseAreDownloadedAgain) {
     std::string damaged = read_file(loc / ASM);
     damaged[damaged.size() / 2] ^= 0x20;
     write_file(loc / ASM, damaged);
-    const std::string intermediary = "libraries/net/brenmarmc/solvane-intermediary/1.20.1/solvane-intermediary-1.20.1.jar";
+    const std::string intermediary =
+        "libraries/net/brenmarmc/solvane-intermediary/1.20.1/solvane-intermediary-1.20.1.jar";
     write_file(loc / intermediary, read_file(loc / intermediary).substr(0, 10));
 
     world.server().clear_requests();
@@ -203,13 +204,11 @@ TEST_F(ServerLibraries, AProfileSha1AndSizeAreUsedDirectly) {
     auto serve = [&](const std::string& sha1) {
         world.server().serve(
             "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json",
-            nlohmann::ordered_json{{"id", "p"},
-                                   {"mainClass", "M"},
-                                   {"libraries",
-                                    {{{"name", "org.ow2.asm:asm:9.6"},
-                                      {"url", world.maven_url()},
-                                      {"sha1", sha1},
-                                      {"size", jar.size()}}}}}
+            nlohmann::ordered_json{
+                {"id", "p"},
+                {"mainClass", "M"},
+                {"libraries",
+                 {{{"name", "org.ow2.asm:asm:9.6"}, {"url", world.maven_url()}, {"sha1", sha1}, {"size", jar.size()}}}}}
                 .dump());
     };
     serve(MetadataWorld::sha1_hex(jar));
@@ -308,7 +307,8 @@ TEST_F(ServerLibraries, APlanChangesNothingAndTellsTheTruth) {
     // The install then does just that.
     world.server().clear_requests();
     install("0.16.0");
-    EXPECT_THAT(jar_requests(), testing::UnorderedElementsAre("/maven/" + ASM.substr(10), "/maven/" + LOADER_16.substr(10)));
+    EXPECT_THAT(jar_requests(),
+                testing::UnorderedElementsAre("/maven/" + ASM.substr(10), "/maven/" + LOADER_16.substr(10)));
     EXPECT_FALSE(fs::exists(loc / LOADER_15));
     InstallPlan after = plan("0.16.0");
     EXPECT_THAT(after.download, testing::IsEmpty());
