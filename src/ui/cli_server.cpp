@@ -19,9 +19,7 @@ using net::meta::LoaderVersion;
 
 namespace {
 
-const char* loader_artifact(LoaderType type) {
-    return type == LoaderType::Fabric ? "fabric-loader" : "quilt-loader";
-}
+const char* loader_artifact(LoaderType type) { return type == LoaderType::Fabric ? "fabric-loader" : "quilt-loader"; }
 
 // The version "latest" would take now: the newest stable one for an installed stable loader, so
 // that a stable server is not pointed at a beta.
@@ -56,8 +54,8 @@ void keep_installed_loader(actions::selection::Installation& installation, const
     if (latest && latest->version != kept.version)
         log::get(log::SERVER)
             .info("{} {} is installed; {} is the newest: add --loader-version {} to update",
-                  loader_artifact(installation.loader_type), actions::paths::printable(kept.version),
-                  latest->version, latest->version);
+                  loader_artifact(installation.loader_type), actions::paths::printable(kept.version), latest->version,
+                  latest->version);
 }
 
 void print_plan(const actions::server::InstallPlan& plan, const fs::path& location, bool json) {
