@@ -3,7 +3,7 @@
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "log.hpp"
-#include "net/client.hpp"
+#include "net/http.hpp"
 #include "net/progress.hpp"
 #include "net/status.hpp"
 #include "temp_files.hpp"

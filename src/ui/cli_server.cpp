@@ -2,7 +2,7 @@
 
 #include "actions/paths.hpp"
 #include "log.hpp"
-#include "ui/cli.hpp"
+#include "ui/cli_server_run.hpp"
 #include "util/fd.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 #include "actions/server_libraries.hpp"
 
 #include "actions/install_record.hpp"
+#include "actions/jar_manifest.hpp"
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "log.hpp"

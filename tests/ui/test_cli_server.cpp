@@ -55,8 +55,7 @@ class ServerLife : public ::testing::TestWithParam<MetadataWorld::Transport> {
         fs::create_directories(home);
         fs::create_directories(work);
         // A java that records its arguments and ends with 0.
-        write_file(java, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + started.string() +
-                             "'\n");
+        write_file(java, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + started.string() + "'\n");
         fs::permissions(java, fs::perms::owner_all);
     }
 
@@ -100,10 +99,10 @@ TEST_P(ServerLife, ALoaderUpdateThroughRunReachesJava) {
     auto [javac_status, javac_out] = test::run_tool({"javac", "-d", classes.string(), src});
     ASSERT_EQ(javac_status, 0) << javac_out;
     for (const std::string version : {"0.15.11", "0.16.0"}) {
-        const std::string jar = test::make_jar(
-            "Manifest-Version: 1.0\r\nMain-Class: test.server.LoaderMain\r\n\r\n",
-            {{"test/server/LoaderMain.class", read_file(classes / "test/server/LoaderMain.class")},
-             {"loader-version.txt", version + "\n"}});
+        const std::string jar =
+            test::make_jar("Manifest-Version: 1.0\r\nMain-Class: test.server.LoaderMain\r\n\r\n",
+                           {{"test/server/LoaderMain.class", read_file(classes / "test/server/LoaderMain.class")},
+                            {"loader-version.txt", version + "\n"}});
         const std::string path = "/maven/" + (version == "0.16.0" ? LOADER_16 : LOADER_15).substr(10);
         world->server().serve(path, jar, "application/java-archive");
         world->server().serve(path + ".sha1", MetadataWorld::sha1_hex(jar), "text/plain");
@@ -148,7 +147,8 @@ TEST_P(ServerLife, RunWithoutALoaderVersionKeepsTheInstalledOne) {
         EXPECT_THAT(r.err, testing::HasSubstr("Starting the installed server: Minecraft 1.20.1 with Fabric Loader "
                                               "0.15.11\n"));
         EXPECT_THAT(r.err, testing::Not(testing::HasSubstr("successfully installed")));
-        EXPECT_EQ(read_file(started), "[-jar]\n[" + fs::canonical(srv).string() + "/fabric-server-launch.jar]\n[nogui]\n");
+        EXPECT_EQ(read_file(started),
+                  "[-jar]\n[" + fs::canonical(srv).string() + "/fabric-server-launch.jar]\n[nogui]\n");
     }
     // The newest named: installed, then started.
     r = installer(run_args({"--loader-version", "0.16.0"}));
@@ -168,7 +168,8 @@ TEST_P(ServerLife, ALibraryThatFailsItsCheckIsNeverStored) {
     world->server().serve("/maven/" + ASM.substr(10), other, "application/java-archive");
     auto r = installer(server({}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, testing::HasSubstr(test::ERROR_PREFIX + "Failed to download libraries: org.ow2.asm:asm:9.6 from "));
+    EXPECT_THAT(r.err,
+                testing::HasSubstr(test::ERROR_PREFIX + "Failed to download libraries: org.ow2.asm:asm:9.6 from "));
     EXPECT_THAT(r.err, testing::HasSubstr("has SHA-1 " + MetadataWorld::sha1_hex(other) +
                                           ", but its repository publishes " + published + "\n"));
     EXPECT_FALSE(fs::exists(srv / ASM));
