@@ -542,8 +542,9 @@ TEST_F(Window, AServerInstallChecksKeepsAndRemovesLibraries) {
     EXPECT_FALSE(fs::exists(server / old_loader));
     EXPECT_TRUE(fs::exists(server / "libraries/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar"));
     for (const auto& path : world.server().requests()) {
-        if (path.starts_with("/maven/") && path.ends_with(".jar"))
+        if (path.starts_with("/maven/") && path.ends_with(".jar")) {
             EXPECT_EQ(path, "/maven/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar");
+        }
     }
 }
 
