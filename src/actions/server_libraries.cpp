@@ -56,44 +56,50 @@ class Wave {
     Wave(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous, bool downloading)
         : loc_(loc), libraries_(libraries), previous_(previous), states_(libraries.size()) {
         if (downloading) downloads_.emplace();
-    }
-
-    // Asks for every checksum file at once.
-    void start() {
         for (std::size_t i = 0; i < libraries_.size(); ++i) {
-            State& s = states_[i];
-            s.target = loc_ / libraries_[i].path;
-            s.size_on_disk = regular_file_size(s.target);
-            if (!libraries_[i].sha1) s.published = net::start_fetch(libraries_[i].url + ".sha1");
+            states_[i].target = loc_ / libraries_[i].path;
+            states_[i].size_on_disk = regular_file_size(states_[i].target);
+            (states_[i].size_on_disk ? on_disk_ : missing_) += 1;
         }
     }
 
-    // Hashes the libraries on disk and keeps those that match. Returns the ones kept, in the
-    // profile's order; the others are left for download (listed in `download` in the same order).
+    // What the progress calls the work: hashing the files there, downloading the others, or both.
+    std::optional<std::string> stage_name() const {
+        if (on_disk_ == 0 && (missing_ == 0 || !downloads_)) return std::nullopt;
+        if (on_disk_ == 0) return "Downloading libraries";
+        return missing_ == 0 || !downloads_ ? "Checking libraries" : "Checking and downloading libraries";
+    }
+
+    // Asks for every checksum file at once, and, when downloading, for the jars not on disk with
+    // them.
+    void start() {
+        for (std::size_t i = 0; i < libraries_.size(); ++i) {
+            if (!libraries_[i].sha1) states_[i].published = net::start_fetch(libraries_[i].url + ".sha1");
+            if (!states_[i].size_on_disk) start_download(i);
+        }
+    }
+
+    // Hashes the libraries on disk and keeps those that match; the others are downloaded (or,
+    // for a plan, only listed). Returns the ones kept, in the profile's order; `download` gets the
+    // others, in the same order.
     std::vector<RecordLibrary> check(std::vector<std::string>& download) {
         std::vector<RecordLibrary> kept;
-        std::optional<net::progress::Stage> stage;
         for (std::size_t i = 0; i < libraries_.size(); ++i) {
-            State& s = states_[i];
-            if (s.size_on_disk && !stage) stage.emplace("Checking libraries");
-            if (auto lib = s.size_on_disk ? keeps(i) : std::nullopt) {
+            const bool was_there = states_[i].size_on_disk.has_value();
+            if (auto lib = was_there ? keeps(i) : std::nullopt) {
                 kept.push_back(std::move(*lib));
-            } else {
-                download.push_back(libraries_[i].path);
-                missing_.push_back(i);
+                continue;
             }
+            download.push_back(libraries_[i].path);
+            if (was_there) start_download(i);
         }
         return kept;
     }
 
-    // Downloads what check() left, checks each and puts it in place; in completion order. The
-    // jars missing from disk go out right after their checksum files when nothing was on disk.
+    // Takes the downloads as they finish, checks each and puts it in place; in completion order.
     std::vector<RecordLibrary> collect() {
         std::vector<RecordLibrary> done;
-        if (missing_.empty()) return done;
-        net::progress::Stage stage("Downloading libraries");
-        for (std::size_t i : missing_)
-            start_download(i);
+        if (!downloads_) return done;
         while (auto result = downloads_->next()) {
             const std::size_t i = download_index_.at(result->index);
             if (result->error) throw failed(*result->error);
@@ -216,7 +222,7 @@ class Wave {
     // Dropping it on a failure cancels the transfers still running.
     std::optional<net::DownloadSet> downloads_;
     std::vector<std::size_t> download_index_;
-    std::vector<std::size_t> missing_; // the libraries to download, in the profile's order
+    std::size_t on_disk_ = 0, missing_ = 0;
 };
 
 } // namespace
@@ -231,6 +237,8 @@ std::optional<std::string> parse_sha1_file(std::string_view text) {
 
 Plan plan(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous) {
     Wave wave(loc, libraries, previous, false);
+    std::optional<net::progress::Stage> stage;
+    if (auto name = wave.stage_name()) stage.emplace(*name);
     wave.start();
     Plan plan;
     for (const RecordLibrary& lib : wave.check(plan.download))
@@ -240,6 +248,10 @@ Plan plan(const fs::path& loc, const std::vector<Library>& libraries, const Reco
 
 Settled install(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous) {
     Wave wave(loc, libraries, previous, true);
+    // One stage for the whole wave: the downloads that start at once and the files hashed meanwhile
+    // count towards it together.
+    std::optional<net::progress::Stage> stage;
+    if (auto name = wave.stage_name()) stage.emplace(*name);
     wave.start();
     std::vector<std::string> downloaded;
     Settled settled;

@@ -536,7 +536,7 @@ TEST_F(Window, AServerInstallChecksKeepsAndRemovesLibraries) {
     auto window = start();
     window->click("environment_server");
     start_install(*window);
-    ASSERT_TRUE(window->wait_for_log("Progress stage: Checking libraries", PATIENCE)) << window->log();
+    ASSERT_TRUE(window->wait_for_log("Progress stage: Checking and downloading libraries", PATIENCE)) << window->log();
     gate->open();
     EXPECT_NE(success_dialog(*window), "") << window->log();
     EXPECT_FALSE(fs::exists(server / old_loader));
