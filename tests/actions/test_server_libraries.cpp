@@ -174,10 +174,10 @@ TEST_F(ServerLibraries, ARepositoryWithoutChecksums) {
         EXPECT_THAT(log.lines(), testing::Contains("org.ow2.asm:asm:9.6: its repository publishes no checksum; it "
                                                    "was only checked to be a jar"));
     }
-    const auto* asm_lib = record().library_at(ASM);
-    ASSERT_NE(asm_lib, nullptr);
-    EXPECT_FALSE(asm_lib->verified);
-    EXPECT_TRUE(record().library_at(LOADER_16)->verified);
+    const auto written = record();
+    ASSERT_NE(written.library_at(ASM), nullptr);
+    EXPECT_FALSE(written.library_at(ASM)->verified);
+    EXPECT_TRUE(written.library_at(LOADER_16)->verified);
 
     world.server().clear_requests();
     install("0.16.0");
