@@ -83,6 +83,9 @@ class Wave {
     // for a plan, only listed). Returns the ones kept, in the profile's order; `download` gets the
     // others, in the same order.
     std::vector<RecordLibrary> check(std::vector<std::string>& download) {
+        // Every file is read first, while the checksum files are still on their way.
+        for (std::size_t i = 0; i < libraries_.size(); ++i)
+            if (states_[i].size_on_disk) hash_on_disk(i);
         std::vector<RecordLibrary> kept;
         for (std::size_t i = 0; i < libraries_.size(); ++i) {
             const bool was_there = states_[i].size_on_disk.has_value();
@@ -122,6 +125,7 @@ class Wave {
     struct State {
         fs::path target;
         std::optional<std::uint64_t> size_on_disk;
+        std::optional<std::string> sha1_on_disk;
         net::Pending<net::Response> published;
         // The checksum once read: nullopt inside when the repository publishes none.
         std::optional<std::optional<std::string>> checksum;
@@ -156,15 +160,9 @@ class Wave {
     std::optional<RecordLibrary> keeps(std::size_t i) {
         const Library& lib = libraries_[i];
         State& s = states_[i];
-        if (lib.size && *lib.size != *s.size_on_disk) return std::nullopt;
+        if (!s.sha1_on_disk) return std::nullopt;
+        const std::string& sha1 = *s.sha1_on_disk;
         const std::optional<std::string>& expected = checksum(i);
-        std::string sha1;
-        try {
-            sha1 = net::file_sha1(s.target);
-        } catch (const InstallerError& e) {
-            if (e.kind != InstallerError::Kind::Failure) throw;
-            return std::nullopt; // unreadable: downloaded again
-        }
         if (expected) {
             if (!install_record::same_sha1(sha1, *expected)) return std::nullopt;
             return RecordLibrary{lib.name, {lib.path, *s.size_on_disk, sha1}, true};
@@ -174,6 +172,18 @@ class Wave {
         if (!known || known->name != lib.name || known->file.size != *s.size_on_disk || known->file.sha1 != sha1)
             return std::nullopt;
         return RecordLibrary{lib.name, {lib.path, *s.size_on_disk, sha1}, false};
+    }
+
+    // The SHA-1 of the library's file, unless its size already rules it out or it cannot be read
+    // (it is then downloaded again).
+    void hash_on_disk(std::size_t i) {
+        State& s = states_[i];
+        if (libraries_[i].size && *libraries_[i].size != *s.size_on_disk) return;
+        try {
+            s.sha1_on_disk = net::file_sha1(s.target);
+        } catch (const InstallerError& e) {
+            if (e.kind != InstallerError::Kind::Failure) throw;
+        }
     }
 
     void start_download(std::size_t i) {
