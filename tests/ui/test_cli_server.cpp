@@ -3,6 +3,7 @@
 // network, and the plan of --dry-run. Against the metadata world, over HTTP and HTTPS.
 
 #include "actions/install_record.hpp"
+#include "support/gate.hpp"
 #include "support/installer_run.hpp"
 #include "support/metadata_world.hpp"
 #include "support/process.hpp"
@@ -11,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -230,6 +233,36 @@ TEST_P(ServerLife, AnInstalledServerRestartsWithoutTheNetwork) {
     EXPECT_EQ(installer(offline).status, 1);
     fs::remove(srv / actions::install_record::FILE_NAME);
     EXPECT_EQ(installer(offline).status, 1);
+}
+
+// A run killed (SIGKILL) after its downloads, while server.jar is on its way and before the old
+// loader's files are removed, leaves the previous record; the next run finishes the job.
+TEST_P(ServerLife, AnInstallKilledBeforeItsPruneIsFinishedByTheNextRun) {
+    auto r = installer(server({"--loader-version", "0.15.11", "--download-minecraft"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::remove(srv / "server.jar");
+    auto gate = test::hold(world->server(), "/mirror/jars/1.20.1/server.jar", world->game_jar("1.20.1", true), 0);
+    struct Release {
+        std::shared_ptr<test::Gate> gate;
+        ~Release() { gate->open(); }
+    } release{gate};
+    auto o = options(server({"--loader-version", "0.16.0", "--download-minecraft"}));
+    o.while_running = [&](pid_t pid) {
+        EXPECT_TRUE(gate->wait_arrivals(1)) << "server.jar was not asked for";
+        ::kill(pid, SIGKILL);
+    };
+    r = installer(o);
+    ASSERT_EQ(r.signal, SIGKILL) << r.err;
+    gate->open();
+    EXPECT_TRUE(fs::exists(srv / LOADER_16));
+    EXPECT_TRUE(fs::exists(srv / LOADER_15));
+    EXPECT_EQ(actions::install_record::read(srv).value().loader, "0.15.11");
+
+    r = installer(run_args({"--loader-version", "0.16.0"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(srv / LOADER_15));
+    EXPECT_EQ(actions::install_record::read(srv).value().loader, "0.16.0");
+    EXPECT_THAT(test::temporary_files(srv), testing::IsEmpty());
 }
 
 // --dry-run resolves, reads and tells; the tree is the same byte for byte afterwards, and the
