@@ -239,8 +239,9 @@ server_libraries::Library profile_library(const nlohmann::ordered_json& lib) {
     auto url = lib.find("url");
     if (url == lib.end() || !url->is_string()) throw InstallerError("Library had no url!");
     const std::string& name_text = name->get_ref<const std::string&>();
+    // Relative to the server folder, as the record and the class path name it.
     LibraryDownload d = library_download("libraries", name_text, url->get_ref<const std::string&>());
-    server_libraries::Library out{name_text, d.url, "libraries/" + split_artifact(name_text), listed_sha1(lib), {}};
+    server_libraries::Library out{name_text, d.url, d.target.string(), listed_sha1(lib), {}};
     // A size is only used with the SHA-1 it belongs to.
     if (auto size = lib.find("size"); out.sha1 && size != lib.end() && size->is_number_unsigned())
         out.size = size->get<std::uint64_t>();
