@@ -357,7 +357,9 @@ void finish_install(const fs::path& loc, const std::optional<Record>& previous, 
     if (previous) {
         auto removed = install_record::remove_files(loc, install_record::stale_files(*previous, record));
         if (!removed.empty())
-            log::get(log::SERVER).info("Removed {} files of the previous installation", removed.size());
+            log::get(log::SERVER)
+                .info("Removed {} {} of the previous installation", removed.size(),
+                      removed.size() == 1 ? "file" : "files");
     }
     install_record::write(loc, record);
 }
