@@ -80,11 +80,11 @@ _brenmar_installer() {
         client) options="-h --help -d --dir -p --generate-profile $installs" ;;
         mmc) options="-h --help -d --dir -z --generate-zip -c --copy-profile-path $installs" ;;
         server)
-            options="-h --help -d --dir --download-minecraft $installs --start-script --systemd-unit --java --args"
-            options+=" --ignore-java-version"
+            options="-h --help -d --dir --download-minecraft --dry-run --json $installs --start-script --systemd-unit"
+            options+=" --java --args --ignore-java-version"
             words="run"
             ;;
-        "server run") options="-h --help --args --java --ignore-java-version" ;;
+        "server run") options="-h --help --args --java --verify --ignore-java-version" ;;
         java) options="-h --help -m --minecraft-version --json" ;;
         game-versions) options="-h --help -s --show-snapshots --show-historical --json" ;;
         loader-versions) options="-h --help -b --show-betas --loader-type --json" ;;

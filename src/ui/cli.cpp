@@ -12,6 +12,7 @@
 #include "ui/cli_java.hpp"
 #include "ui/cli_listings.hpp"
 #include "ui/cli_progress.hpp"
+#include "ui/cli_server.hpp"
 #include "ui/cli_server_run.hpp"
 #include "ui/cli_usage.hpp"
 #include "ui/hints.hpp"
@@ -91,8 +92,9 @@ void prefetch_installation(const CLI::App& sub, Environment environment,
         (sub.got_subcommand("run") || server_java_options(sub).start_script))
         net::start_fetch(net::manifest::base_launch_json_url(id));
     // `server run` starts an installed server without fetching anything more.
-    if (actions::selection::is_server(environment) && sub.got_subcommand("run") && type &&
-        actions::server::is_installed(id, *type, text_value(sub, "--dir")))
+    const std::string asked = flag_value(sub, "--loader-version") ? text_value(sub, "--loader-version") : "";
+    if (actions::selection::is_server(environment) && sub.got_subcommand("run") && type && asked != "latest" &&
+        actions::server::is_installed(id, *type, asked, text_value(sub, "--dir")))
         return;
     auto version = [&]() -> const MinecraftVersion* {
         if (!manifest.ok()) return nullptr;
@@ -274,8 +276,22 @@ Outcome run_installation(const CLI::App& sub, Environment environment, std::vect
                          IntermediaryMap intermediary, const net::meta::LoaderVersionMap& loaders) {
     ProgressLine progress(log_target(environment));
     auto installation = resolve_installation(sub, environment, std::move(supported), std::move(intermediary), loaders);
-    if (environment == Environment::Server && sub.got_subcommand("run"))
-        return {std::string(), run_server(*sub.get_subcommand("run"), std::move(installation))};
+    const bool run = environment == Environment::Server && sub.got_subcommand("run");
+    if (run)
+        keep_installed_loader(installation, family_list(loaders, installation.loader_type),
+                              flag_value(sub, "--loader-version"));
+    if (environment == Environment::Server && flag_value(sub, "--dry-run")) {
+        print_plan(actions::server::plan_install(installation.version, installation.loader_type, installation.loader,
+                                                 installation.location, run || installation.download_server),
+                   installation.location, flag_value(sub, "--json"));
+        return {};
+    }
+    if (run) {
+        auto java_end = run_server(*sub.get_subcommand("run"), std::move(installation));
+        // The closing lines of an installation only when this run installed.
+        if (!java_end.installed_first) return {std::nullopt, java_end};
+        return {std::string(), java_end};
+    }
     if (environment == Environment::Server && server_java_options(sub).start_script)
         return {install_with_start_files(server_java_options(sub), std::move(installation)), {}};
     return {actions::selection::install(std::move(installation)), {}};
@@ -283,7 +299,9 @@ Outcome run_installation(const CLI::App& sub, Environment environment, std::vect
 
 } // namespace
 
-Outcome parse(const CLI::App& app) {
+namespace {
+
+Outcome parse_online(const CLI::App& app) {
     // Every document of the run is fetched once, whoever reads it.
     net::FetchScope run;
     auto selected = app.get_subcommands();
@@ -317,6 +335,20 @@ Outcome parse(const CLI::App& app) {
     if (environment)
         return run_installation(*sub, *environment, std::move(supported), std::move(intermediary), loaders);
     return {};
+}
+
+} // namespace
+
+Outcome parse(const CLI::App& app) {
+    try {
+        return parse_online(app);
+    } catch (const InstallerError& e) {
+        // An installed server still starts when the servers cannot be reached.
+        auto selected = app.get_subcommands();
+        if (selected.empty() || selected.front()->get_name() != "server") throw;
+        if (auto java = start_without_network(*selected.front(), e)) return {std::nullopt, *java};
+        throw;
+    }
 }
 
 void apply_log_flags(int argc, char** argv) {

@@ -98,10 +98,15 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     auto* server = app->add_subcommand("server", "Server installation");
     server->add_option("-d,--dir", "Installation directory")->type_name("DIR")->default_str(server_location());
     add_flag(server, "--download-minecraft", "Whether to download the minecraft server jar");
+    auto* dry_run = add_flag(server, "--dry-run",
+                             "Print what the installation would download, reuse and remove, and change nothing");
+    add_flag(server, "--json", "With --dry-run: print the plan as one JSON document")->needs(dry_run);
     add_arguments(server);
     auto* run = server->add_subcommand("run", "Install and run the server");
     run->add_option("--args", "Java arguments to pass to the server (before the server jar)")->type_name("ARGS");
     run->add_option("--java", "The java binary to use to run the server")->type_name("PATH");
+    add_flag(run, "--verify",
+             "When the servers cannot be reached: also check the installed files' SHA-1s, not only their sizes");
     add_server_java_options(server, run);
     add_java_command(app.get());
 
@@ -123,6 +128,7 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     mmc->footer(examples({"mmc -m 1.20.1", "mmc -m b1.7.3 -d ~/instances -z false -c true"}));
     server->footer(examples({"server -m 1.20.1 --download-minecraft",
                              "server -m 1.20.1 -d ~/srv run --java /usr/bin/java --args \"-Xmx2G -Xms1G\"",
+                             "server -m 1.20.1 --loader-version 0.16.0 -d ~/srv --dry-run",
                              "server -m 1.20.1 -d ~/srv --download-minecraft --systemd-unit --args -Xmx4G"}));
     run->footer(examples({"server -m 1.20.1 -d ~/srv run", "server -m 1.20.1 run --java /usr/bin/java --args -Xmx2G"}));
     game->footer(
