@@ -1,5 +1,6 @@
 #include "actions/java.hpp"
 
+#include "actions/install_record.hpp"
 #include "errors.hpp"
 #include "log.hpp"
 #include "text.hpp"
@@ -232,8 +233,28 @@ Installation require(const Choice& choice, std::string_view game_id, bool ignore
     throw InstallerError(refusal(choice, game_id, read_os_release()));
 }
 
-Installation for_server(const net::manifest::MinecraftVersion& version, const Search& search, bool ignore_version) {
-    return require(choose(search, fetch_needed_major(version)), version.id, ignore_version);
+Installation for_server(const net::manifest::MinecraftVersion& version, const Search& search, bool ignore_version,
+                        int* needed) {
+    const int need = fetch_needed_major(version);
+    if (needed) *needed = need;
+    return require(choose(search, need), version.id, ignore_version);
+}
+
+void remember_need(const fs::path& folder, std::string_view game_id, int needed) {
+    auto record = install_record::read(folder);
+    if (!record || record->game != game_id || record->java_major == needed) return;
+    record->java_major = needed;
+    try {
+        install_record::write(folder, *record);
+    } catch (const InstallerError& e) {
+        log::get(log::SERVER).warn("Could not note the Java the game needs in the install record: {}", e.message);
+    }
+}
+
+std::optional<int> remembered_need(const fs::path& folder, std::string_view game_id) {
+    auto record = install_record::read(folder);
+    if (!record || record->game != game_id) return std::nullopt;
+    return record->java_major;
 }
 
 } // namespace brenmar::actions::java

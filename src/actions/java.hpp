@@ -75,8 +75,15 @@ std::string refusal(const Choice& choice, std::string_view game_id, const System
 // Logs the choice line (a warning when the Java is too old).
 Installation require(const Choice& choice, std::string_view game_id, bool ignore_version);
 
-// The Java to run a game version's server with: its need read from the launch document, the
-// choice among what search finds, and require() over it.
-Installation for_server(const net::manifest::MinecraftVersion& version, const Search& search, bool ignore_version);
+// The Java to run a game version's server with: its need read from the launch document (kept in
+// needed), the choice among what search finds, and require() over it.
+Installation for_server(const net::manifest::MinecraftVersion& version, const Search& search, bool ignore_version,
+                        int* needed = nullptr);
+
+// Keeps needed in the install record of the server folder when it is the record of game_id, for a
+// start without the network; a record that cannot be written is only warned about.
+void remember_need(const std::filesystem::path& folder, std::string_view game_id, int needed);
+// What the folder's record keeps of game_id's need, if anything.
+std::optional<int> remembered_need(const std::filesystem::path& folder, std::string_view game_id);
 
 } // namespace brenmar::actions::java

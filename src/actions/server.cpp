@@ -372,6 +372,8 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     const ServerProfile profile = read_server_profile(version, type, loader, true);
     const std::optional<Record> previous = install_record::read(loc);
     Record record = new_record(version, type, loader);
+    // What the game needs of Java stays known as long as the game version does.
+    if (previous && previous->game == version.id) record.java_major = previous->java_major;
     record.libraries = install_libraries(loc, profile, previous);
     write_launch(loc, version, type, profile, record.libraries);
     record.server_jar = settle_server_jar(version, loc, download_server_jar, partial);

@@ -4,6 +4,7 @@
 #include "actions/server.hpp"
 #include "actions/server_scripts.hpp"
 #include "errors.hpp"
+#include "log.hpp"
 #include "text.hpp"
 #include "ui/cli_command.hpp"
 #include "ui/cli_listings.hpp"
@@ -174,11 +175,14 @@ ServerJava server_java_options(const CLI::App& server) {
     return options;
 }
 
-actions::java::Installation choose_server_java(const actions::selection::Installation& installation,
-                                               const ServerJava& options) {
-    return actions::java::for_server(installation.version, actions::java::search_from_environment(options.java),
-                                     options.ignore_version);
+ServerJavaChoice choose_server_java(const actions::selection::Installation& installation, const ServerJava& options) {
+    ServerJavaChoice chosen;
+    chosen.java = actions::java::for_server(installation.version, actions::java::search_from_environment(options.java),
+                                            options.ignore_version, &chosen.needed);
+    return chosen;
 }
+
+namespace {
 
 void write_start_files(const actions::selection::Installation& installation, const actions::java::Installation& java,
                        const ServerJava& options) {
@@ -197,11 +201,31 @@ void write_start_files(const actions::selection::Installation& installation, con
     actions::server_scripts::write(server, options.unit);
 }
 
+} // namespace
+
+void after_install(const actions::selection::Installation& installation, const ServerJavaChoice& chosen,
+                   const ServerJava& options) {
+    actions::java::remember_need(installation.location, installation.version.id, chosen.needed);
+    if (options.start_script) write_start_files(installation, chosen.java, options);
+}
+
+std::filesystem::path offline_server_java(const ServerJava& options, std::string_view game_id,
+                                          const std::filesystem::path& location) {
+    auto needed = actions::java::remembered_need(location, game_id);
+    if (!needed)
+        log::get(log::SERVER)
+            .warn("The install record does not say which Java Minecraft {} needs: taking the first Java found",
+                  game_id);
+    auto choice = actions::java::choose(actions::java::search_from_environment(options.java),
+                                        needed.value_or(actions::java::OLDEST_MAJOR));
+    return actions::java::require(choice, game_id, options.ignore_version).program;
+}
+
 std::string install_with_start_files(const ServerJava& options, actions::selection::Installation installation) {
-    const auto java = choose_server_java(installation, options);
+    const ServerJavaChoice chosen = choose_server_java(installation, options);
     const actions::selection::Installation kept = installation;
     std::string next = actions::selection::install(std::move(installation));
-    write_start_files(kept, java, options);
+    after_install(kept, chosen, options);
     return next;
 }
 

@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,13 +53,22 @@ struct ServerJava {
 ServerJava server_java_options(const CLI::App& server);
 
 // The Java to run the installation's server with, chosen (and logged) before anything is
-// installed; throws the refusal as InstallerError.
-actions::java::Installation choose_server_java(const actions::selection::Installation& installation,
-                                               const ServerJava& options);
+// installed, and the major the game needs; throws the refusal as InstallerError.
+struct ServerJavaChoice {
+    actions::java::Installation java;
+    int needed = actions::java::OLDEST_MAJOR;
+};
+ServerJavaChoice choose_server_java(const actions::selection::Installation& installation, const ServerJava& options);
 
-// Writes start.sh (and with the unit, brenmar-server.service) for the installed server.
-void write_start_files(const actions::selection::Installation& installation, const actions::java::Installation& java,
-                       const ServerJava& options);
+// Once the server is installed: notes the need in its record and, when asked for, writes start.sh
+// (and with the unit, brenmar-server.service).
+void after_install(const actions::selection::Installation& installation, const ServerJavaChoice& chosen,
+                   const ServerJava& options);
+
+// The Java for an installed server started without the network: the need its record keeps (any
+// Java, with a warning, when it keeps none), chosen and refused as with the network.
+std::filesystem::path offline_server_java(const ServerJava& options, std::string_view game_id,
+                                          const std::filesystem::path& location);
 
 // `server` without `run` but with --start-script or --systemd-unit: the Java chosen first, then
 // the installation, then the files. Returns the installation's sentence on what to do next.

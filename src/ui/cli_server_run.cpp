@@ -41,13 +41,12 @@ std::vector<std::string> split_java_args(std::string_view text) {
 actions::server::JavaEnd run_server(const CLI::App& run, actions::selection::Installation installation) {
     // The Java is chosen, or refused, before anything is installed.
     const ServerJava options = server_java_options(*run.get_parent());
-    const actions::java::Installation java = choose_server_java(installation, options);
+    const ServerJavaChoice chosen = choose_server_java(installation, options);
     const actions::selection::Installation kept = installation;
     return actions::server::install_and_run(std::move(installation.version), installation.loader_type,
                                             std::move(installation.loader), std::move(installation.location),
-                                            java.program, options.args, [&] {
-                                                if (options.start_script) write_start_files(kept, java, options);
-                                            });
+                                            chosen.java.program, options.args,
+                                            [&] { after_install(kept, chosen, options); });
 }
 
 int report_java_end(const actions::server::JavaEnd& end) {

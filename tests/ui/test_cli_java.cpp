@@ -135,6 +135,36 @@ TEST_F(CliJava, ServerRunChoosesOrRefuses) {
     EXPECT_TRUE(fs::exists(jdk8 / "run"));
 }
 
+// A run notes the Java the game needs in the install record; a start without the network goes by
+// it, and refuses a Java too old as a run with the network does.
+TEST_F(CliJava, AStartWithoutTheNetworkGoesByTheRecordedNeed) {
+    auto online = run({"server", "-m", "1.20.1", "-d", srv.string(), "run"});
+    ASSERT_EQ(online.status, 0) << online.err;
+    auto record = nlohmann::ordered_json::parse(read_file(srv / ".brenmar-install.json"));
+    EXPECT_EQ(record["java_major"], 17);
+    fs::remove(jdk17 / "run");
+
+    auto offline = [&](std::vector<std::string> args) {
+        ProcessOptions o = options(std::move(args));
+        o.env.emplace_back("BRENMAR_JAVA_DIRS", jvm.string());
+        o.env.emplace_back("PATH", bin.string() + ":/usr/bin:/bin");
+        // Nothing listens on port 1.
+        for (const char* name : {"BRENMAR_MANIFEST_URL", "BRENMAR_META_URL", "BRENMAR_MAVEN_URL"})
+            o.env.emplace_back(name, "http://127.0.0.1:1/");
+        return installer(o);
+    };
+    auto chosen = offline({"server", "-m", "1.20.1", "-d", srv.string(), "run"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_THAT(chosen.err, testing::HasSubstr("Java 17 (" + jdk17.string() + ") for Minecraft 1.20.1\n"));
+    EXPECT_THAT(chosen.err, testing::Not(testing::HasSubstr("does not say which Java")));
+    EXPECT_TRUE(fs::exists(jdk17 / "run"));
+
+    auto refused = offline({"server", "-m", "1.20.1", "-d", srv.string(), "run", "--java", (jvm / "jdk-08").string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(last_line(refused.err), testing::HasSubstr(" is Java 8; Minecraft 1.20.1 needs Java 17 or newer."));
+    EXPECT_FALSE(fs::exists(jdk8 / "run"));
+}
+
 TEST_F(CliJava, NoJavaAtAll) {
     fs::remove_all(jvm);
     auto r = run({"server", "-m", "1.20.1", "-d", srv.string(), "run"}, (tmp.path() / "empty").string());
