@@ -579,6 +579,40 @@ TEST_F(Outcomes, ManyLibrariesStayWithinTheOpenFilesLimit) {
     EXPECT_EQ(stored, LIBRARIES);
 }
 
+// The soft open-files limit is raised to the hard one at the start: under a desktop's low soft
+// limit (64 here) the downloads still run many at once, as the hard limit allows, rather than the
+// handful the soft one has room for. The libraries' answers wait until that many have been asked.
+TEST_F(Outcomes, TheSoftOpenFilesLimitIsRaisedForTheDownloads) {
+    constexpr int LIBRARIES = 40, AT_ONCE = 24;
+    auto profile =
+        nlohmann::ordered_json::parse(world.loader_launch_json(LoaderType::Fabric, "1.20.1", "0.16.0", true).dump());
+    const std::string jar = brenmar::test::make_jar("Manifest-Version: 1.0\r\n\r\n");
+    auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < LIBRARIES; ++i) {
+        std::string name = "test.many:lib" + std::to_string(i) + ":1";
+        profile["libraries"].push_back({{"name", name}, {"url", world.maven_url()}});
+        world.server().handle("/maven/" + MetadataWorld::maven_path(name),
+                              [gate, jar](const httplib::Request&, httplib::Response& res) {
+                                  gate->pass();
+                                  res.set_content(jar, "application/java-archive");
+                              });
+    }
+    world.server().serve("/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json", profile.dump());
+    auto o = options({"--nofile=64:4096", BRENMAR_BINARY, "server", "-m", "1.20.1", "--loader-version", "0.16.0", "-d",
+                      (tmp.path() / "srv").string()});
+    o.program = "/usr/bin/prlimit";
+    o.timeout = std::chrono::seconds(60);
+    bool together = false;
+    o.while_running = [&](pid_t) {
+        together = gate->wait_arrivals(AT_ONCE);
+        gate->open();
+    };
+    auto r = installer(o);
+    gate->open();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(together) << "fewer than " << AT_ONCE << " downloads at once";
+}
+
 // A password in a configured URL is never shown: not in the error line, not in the debug log of
 // each request and its redirect.
 TEST_F(Outcomes, APasswordInAUrlIsShownAsStars) {

@@ -40,8 +40,8 @@ TEST(Lanes, TogetherTheyStayWithinTheOpenFilesLimit) {
     world.server().serve(profile_path, profile.dump());
     const fs::path srv = tmp.path() / "srv";
     auto o = test::installer_options(world, tmp.path(), tmp.path(),
-                                     {"--nofile=512:512", BRENMAR_BINARY, "server", "-m", "1.20.1",
-                                      "--loader-version", "0.16.0", "-d", srv.string()});
+                                     {"--nofile=512:512", BRENMAR_BINARY, "server", "-m", "1.20.1", "--loader-version",
+                                      "0.16.0", "-d", srv.string()});
     o.program = "/usr/bin/prlimit";
     o.timeout = std::chrono::seconds(120);
     auto r = test::run_process(o);
