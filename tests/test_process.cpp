@@ -613,6 +613,31 @@ TEST_F(Outcomes, TheSoftOpenFilesLimitIsRaisedForTheDownloads) {
     EXPECT_TRUE(together) << "fewer than " << AT_ONCE << " downloads at once";
 }
 
+// A signal that comes while Java is being started (slowly here: a preloaded shim holds the start
+// back) is not lost: it is held and passed on to Java once it runs, and the run ends as Java
+// does, interrupted.
+TEST_F(Outcomes, ASignalWhileJavaStartsIsPassedOnToIt) {
+    const fs::path java = tmp.path() / "java", ready = tmp.path() / "starting";
+    brenmar::test::write_file(java, "#!/bin/sh\nexec sleep 3\n");
+    fs::permissions(java, fs::perms::owner_all);
+    auto o = options({"server", "-m", "1.20.1", "-d", (tmp.path() / "srv").string(), "run", "--java", java.string()});
+    o.env.emplace_back("LD_PRELOAD", BRENMAR_SLOW_SPAWN);
+    o.env.emplace_back("SLOW_SPAWN_MS", "500");
+    o.env.emplace_back("SLOW_SPAWN_READY", ready.string());
+    // A sanitizer's runtime wants to come first; the shim only wraps one call.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    bool signalled = false;
+    o.while_running = [&](pid_t pid) {
+        // Installing comes first; the shim says when the start is under way.
+        signalled = eventually([&] { return fs::exists(ready); }, std::chrono::seconds(8)) && ::kill(pid, SIGTERM) == 0;
+    };
+    auto r = installer(o);
+    ASSERT_TRUE(signalled) << r.err;
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_TRUE(r.err.ends_with("Interrupted\n")) << r.err;
+}
+
 // A password in a configured URL is never shown: not in the error line, not in the debug log of
 // each request and its redirect.
 TEST_F(Outcomes, APasswordInAUrlIsShownAsStars) {
