@@ -98,13 +98,13 @@ TEST_F(ProgressOnATerminal, AShorterRedrawLeavesNothingOfTheLongerLine) {
     // The game's server jar comes slowly, in pieces, so that the line is drawn many times.
     const std::string jar = world.game_jar("1.20.1", true);
     world.server().handle("/mirror/jars/1.20.1/server.jar", [jar](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(jar.size(), "application/java-archive",
-                                 [jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     std::size_t piece = std::min<std::size_t>(jar.size() / 12 + 1, jar.size() - offset);
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                                     sink.write(jar.data() + offset, piece);
-                                     return true;
-                                 });
+        res.set_content_provider(
+            jar.size(), "application/java-archive", [jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                std::size_t piece = std::min<std::size_t>(jar.size() / 12 + 1, jar.size() - offset);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                sink.write(jar.data() + offset, piece);
+                return true;
+            });
     });
     const std::string stage = "Downloading server jar  ";
     for (const char* term : {"dumb", "xterm-256color"}) {
