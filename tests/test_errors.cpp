@@ -34,7 +34,8 @@ TEST(IoErrors, TheVerbTellsAFileFromAFolder) {
             c.make();
             ADD_FAILURE() << "made";
         } catch (const InstallerError& e) {
-            EXPECT_THAT(e.message, testing::StartsWith("I/O error: " + c.verb + " \"" + (dir.path() / "gone" / ".instance.cfg.tmp-").string()));
+            EXPECT_THAT(e.message, testing::StartsWith("I/O error: " + c.verb + " \"" +
+                                                       (dir.path() / "gone" / ".instance.cfg.tmp-").string()));
             EXPECT_THAT(e.message, testing::HasSubstr("No such file or directory"));
         }
     }

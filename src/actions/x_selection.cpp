@@ -83,7 +83,8 @@ bool ClipboardOwner::wait_for_new_owner(std::uint32_t before, std::chrono::milli
         std::uint32_t now = owner();
         // The display is gone, and with it any selection.
         if (!valid() || api_->has_error(c)) return false;
-        // An owner that left and a new client that was given the same id both show as a change.
+        // An owner that leaves shows as none for a moment, so a new owner that was given the same
+        // id as the one before still counts as a change.
         changed = changed || now != before;
         if (now != 0 && changed) return true;
         if (std::chrono::steady_clock::now() >= give_up) return false;

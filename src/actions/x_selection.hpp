@@ -1,8 +1,9 @@
 #pragma once
 
+// ClipboardOwner: who owns the X clipboard, as the X server says.
+
 #include <chrono>
 #include <cstdint>
-#include <memory>
 
 // Who owns the X clipboard, as the X server says: the clipboard helpers fork a background child
 // that takes the selection after the process we started has exited, so that exit alone does not
