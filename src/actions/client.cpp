@@ -99,7 +99,7 @@ ProfilesFile load_profiles(const fs::path& location) {
     else if (fs::exists(plain, ec))
         file = plain;
     else
-        throw InstallerError(std::string(NO_PROFILES));
+        throw InstallerError(std::string(NO_PROFILES), InstallerError::Cause::Kind::NoProfiles);
     // A file the user keeps elsewhere through a link is read and replaced where it lies.
     file = paths::follow_own_link(file);
 

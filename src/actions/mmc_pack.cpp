@@ -213,7 +213,8 @@ void FolderWriter::finish() {
     if (finished_) return;
     // One step that fails when the name is taken: of two runs into one folder, only one gets it.
     if (!temp_files::commit_folder(temp_, folder_))
-        throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(folder_.string()));
+        throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(folder_.string()),
+                             InstallerError::Cause::Kind::InstanceExists);
     finished_ = true;
     paths::sync_folder(folder_.parent_path());
 }
@@ -384,7 +385,8 @@ std::unique_ptr<Writer> start_folder(const fs::path& result) {
     // Said early when it is already clear; the rename at the end decides.
     std::error_code ec;
     if (fs::exists(fs::symlink_status(result, ec)))
-        throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(result.string()));
+        throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(result.string()),
+                             InstallerError::Cause::Kind::InstanceExists);
     // The instance is built beside its final name and renamed to it when complete.
     return std::make_unique<FolderWriter>(result);
 }

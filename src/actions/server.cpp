@@ -270,7 +270,7 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
             downloads.add(d.url, d.target);
         }
         while (auto result = downloads.next()) {
-            if (result->error) throw InstallerError("Failed to download libraries: " + result->error->message);
+            if (result->error) throw result->error->reworded("Failed to download libraries: " + result->error->message);
             jars.push_back(std::move(result->path));
         }
     }

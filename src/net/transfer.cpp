@@ -2,7 +2,6 @@
 
 #include "log.hpp"
 #include "net/cancel.hpp"
-#include "net/request_error.hpp"
 #include "net/share.hpp"
 #include "net/status.hpp"
 #include "net/tls.hpp"
@@ -29,9 +28,43 @@ const char* env(const char* name) {
     return value ? value->data() : nullptr;
 }
 
-// "error sending request for url (URL): WHAT", the form the hints read back.
+// "error sending request for url (URL): WHAT".
 std::string request_failure(const std::string& url, std::string_view what) {
-    return fmt::format("{}{}{}{}", request_error::FAILED, url, request_error::AFTER_URL, what);
+    return fmt::format("error sending request for url ({}): {}", url, what);
+}
+
+// What a failed request's curl code says of its cause.
+InstallerError::Cause::Kind cause_of(CURLcode code) {
+    using Kind = InstallerError::Cause::Kind;
+    switch (code) {
+    // A proxy or host name that does not resolve, a refused connection, a transfer past its time
+    // limit, a connection that broke off.
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_RECV_ERROR:
+        return Kind::Connection;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return Kind::Certificate;
+    case CURLE_SSL_CACERT_BADFILE:
+        return Kind::TrustStore;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+        return Kind::Tls;
+    default:
+        return Kind::Request;
+    }
 }
 
 // "brenmar-installer/VERSION".
@@ -244,8 +277,7 @@ std::string Transfer::effective_url() const {
 
 std::string Transfer::redirect_note() const {
     std::string effective = effective_url();
-    return effective == url_ ? std::string()
-                             : fmt::format("{}{})", request_error::REDIRECTED, url::redacted(effective));
+    return effective == url_ ? std::string() : fmt::format(" (redirected to {})", url::redacted(effective));
 }
 
 long Transfer::status() const {
@@ -254,21 +286,29 @@ long Transfer::status() const {
     return code;
 }
 
+InstallerError::Cause Transfer::cause(InstallerError::Cause::Kind kind, int curl_code) const {
+    return {kind, curl_code, status(), url::host_with_port(effective_url())};
+}
+
 InstallerError Transfer::status_error(long code) const {
-    return InstallerError(fmt::format("HTTP status {} for url ({}){}", status_text(code), shown_url_, redirect_note()));
+    InstallerError::Cause why = cause(InstallerError::Cause::Kind::Status);
+    why.status = code;
+    return InstallerError(fmt::format("HTTP status {} for url ({}){}", status_text(code), shown_url_, redirect_note()),
+                          std::move(why));
 }
 
 InstallerError Transfer::error(CURLcode code) const {
+    using Kind = InstallerError::Cause::Kind;
     if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return cancelled_error();
     if (!conflicting_lengths_.empty())
         return InstallerError(request_failure(shown_url_, fmt::format("conflicting Content-Length headers ({}){}",
-                                                                      conflicting_lengths_, redirect_note())));
+                                                                      conflicting_lengths_, redirect_note())),
+                              cause(Kind::Request, code));
     if ((code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && stalled_)) && stall_seconds_ > 0) {
         std::string host = url::host_of(effective_url());
-        std::string what = connecting_
-                               ? fmt::format("{}{} within {} s", request_error::NO_CONNECTION, host, stall_seconds_)
-                               : fmt::format("{}{} for {} s", request_error::NO_DATA, host, stall_seconds_);
-        return InstallerError(request_failure(shown_url_, what + redirect_note()));
+        std::string what = connecting_ ? fmt::format("no connection to {} within {} s", host, stall_seconds_)
+                                       : fmt::format("no data from {} for {} s", host, stall_seconds_);
+        return InstallerError(request_failure(shown_url_, what + redirect_note()), cause(Kind::Stalled, code));
     }
     const std::string_view reason = curl().easy_strerror(code);
     std::string msg = request_failure(shown_url_, fmt::format("[{}] {}", static_cast<int>(code), reason));
@@ -284,7 +324,7 @@ InstallerError Transfer::error(CURLcode code) const {
     long os_errno = 0;
     if (curl().easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)
         msg += fmt::format(" (os error {}: {})", os_errno, std::strerror(static_cast<int>(os_errno)));
-    return InstallerError(std::move(msg));
+    return InstallerError(std::move(msg), cause(cause_of(code), static_cast<int>(code)));
 }
 
 } // namespace brenmar::net

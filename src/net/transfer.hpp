@@ -43,6 +43,9 @@ class Transfer {
     // curl's failure as the program reports it: the URL, curl's code and name, its error buffer;
     // a time-out says which host sent nothing, or could not be reached, for how long.
     InstallerError error(CURLcode code) const;
+    // The cause of a failure of this request: its kind and curl code, the last status, and the host
+    // it went to last.
+    InstallerError::Cause cause(InstallerError::Cause::Kind kind, int curl_code = 0) const;
     // The status code of the response received last (0 before any).
     long status() const;
     // "HTTP status 404 Not Found for url (URL)".
