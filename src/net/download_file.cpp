@@ -93,7 +93,7 @@ bool DownloadFile::append(std::string_view data) noexcept {
         return false;
     }
     if (int error = util::write_all(fd, data); error != 0) {
-        fail(io_error_errno(Io::Writing, temp, error));
+        fail(io_error_errno(Io::Writing, path, error));
         return false;
     }
     written += data.size();
@@ -116,7 +116,7 @@ std::optional<InstallerError> DownloadFile::verify() const {
 std::optional<InstallerError> DownloadFile::commit() {
     int f = fd;
     fd = -1;
-    if (::close(f) != 0) return io_error_errno(Io::Writing, temp, errno);
+    if (::close(f) != 0) return io_error_errno(Io::Writing, path, errno);
     try {
         temp_files::commit(temp, path);
     } catch (InstallerError& e) {
@@ -150,7 +150,7 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
             fd = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
             off_t keep = keep_resumed ? static_cast<off_t>(resumed) : 0;
             if (fd < 0 || ::ftruncate(fd, keep) != 0 || ::lseek(fd, keep, SEEK_SET) != keep) {
-                fail(io_error_errno(Io::Writing, temp, errno));
+                fail(io_error_errno(Io::Writing, path, errno));
                 if (fd >= 0) ::close(fd);
                 fd = -1;
                 return false;

@@ -122,4 +122,10 @@ std::string status_text(long status) {
     return reason ? fmt::format("{} {}", status, reason) : std::to_string(status);
 }
 
+InstallerError status_failure(long status, const std::string& host, const std::string& shown_url,
+                              std::string_view after) {
+    return InstallerError(fmt::format("HTTP status {} while fetching {}{}", status_text(status), shown_url, after),
+                          InstallerError::Cause{InstallerError::Cause::Kind::Status, 0, status, host});
+}
+
 } // namespace brenmar::net

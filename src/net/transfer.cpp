@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -28,9 +29,40 @@ const char* env(const char* name) {
     return value ? value->data() : nullptr;
 }
 
-// "error sending request for url (URL): WHAT".
-std::string request_failure(const std::string& url, std::string_view what) {
-    return fmt::format("error sending request for url ({}): {}", url, what);
+// text after prefix when it starts with it; otherwise text as it is.
+std::string_view after_prefix(std::string_view text, std::string_view prefix) {
+    return text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+}
+
+// " (DETAIL)", or nothing for an empty detail.
+std::string in_parentheses(std::string_view detail) {
+    return detail.empty() ? std::string() : fmt::format(" ({})", detail);
+}
+
+// The system's description of an error number, as a clause starts ("connection refused").
+std::string os_reason(long os_errno) {
+    std::string reason = std::strerror(static_cast<int>(os_errno));
+    // An initialism keeps its capitals.
+    const bool initialism = reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[1]));
+    if (!reason.empty() && !initialism)
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return reason;
+}
+
+// The host and port libcurl says it tried to connect to ("Failed to connect to H port P after N
+// ms"): the proxy's when the request went through one. Empty when the detail says otherwise.
+std::string connect_target(std::string_view detail) {
+    constexpr std::string_view START = "Failed to connect to ";
+    if (!detail.starts_with(START)) return {};
+    detail.remove_prefix(START.size());
+    auto port_at = detail.find(" port ");
+    if (port_at == std::string_view::npos) return {};
+    std::string_view host = detail.substr(0, port_at);
+    std::string_view port = detail.substr(port_at + 6);
+    port = port.substr(0, port.find_first_not_of("0123456789"));
+    if (host.empty() || port.empty()) return {};
+    const bool ipv6 = host.find(':') != std::string_view::npos;
+    return ipv6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
 }
 
 // What a failed request's curl code says of its cause.
@@ -291,40 +323,80 @@ InstallerError::Cause Transfer::cause(InstallerError::Cause::Kind kind, int curl
 }
 
 InstallerError Transfer::status_error(long code) const {
-    InstallerError::Cause why = cause(InstallerError::Cause::Kind::Status);
-    why.status = code;
-    return InstallerError(fmt::format("HTTP status {} for url ({}){}", status_text(code), shown_url_, redirect_note()),
-                          std::move(why));
+    return status_failure(code, url::host_with_port(effective_url()), shown_url_, redirect_note());
+}
+
+InstallerError Transfer::failure(std::string_view what, InstallerError::Cause why) const {
+    return InstallerError(fmt::format("{} while fetching {}{}", what, shown_url_, redirect_note()), std::move(why));
 }
 
 InstallerError Transfer::error(CURLcode code) const {
     using Kind = InstallerError::Cause::Kind;
     if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return cancelled_error();
     if (!conflicting_lengths_.empty())
-        return InstallerError(request_failure(shown_url_, fmt::format("conflicting Content-Length headers ({}){}",
-                                                                      conflicting_lengths_, redirect_note())),
-                              cause(Kind::Request, code));
+        return failure(fmt::format("conflicting Content-Length headers ({})", conflicting_lengths_),
+                       cause(Kind::Request, code));
     if ((code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && stalled_)) && stall_seconds_ > 0) {
         std::string host = url::host_of(effective_url());
-        std::string what = connecting_ ? fmt::format("no connection to {} within {} s", host, stall_seconds_)
-                                       : fmt::format("no data from {} for {} s", host, stall_seconds_);
-        return InstallerError(request_failure(shown_url_, what + redirect_note()), cause(Kind::Stalled, code));
+        return failure(connecting_ ? fmt::format("no connection to {} within {} s", host, stall_seconds_)
+                                   : fmt::format("no data from {} for {} s", host, stall_seconds_),
+                       cause(Kind::Stalled, code));
     }
+    InstallerError::Cause why = cause(cause_of(code), static_cast<int>(code));
+    const std::string host = why.host.empty() ? "the server" : why.host;
     const std::string_view reason = curl().easy_strerror(code);
-    std::string msg = request_failure(shown_url_, fmt::format("[{}] {}", static_cast<int>(code), reason));
-    // libcurl may end its detail with the code's own text again ("...after 0 ms: Couldn't connect to server").
+    // libcurl's detail, without the code's own text again ("...after 0 ms: Couldn't connect to server").
     std::string_view detail(errbuf_, strnlen(errbuf_, sizeof errbuf_));
     if (detail == reason)
         detail = {};
     else if (detail.ends_with(reason) && detail.substr(0, detail.size() - reason.size()).ends_with(": "))
         detail.remove_suffix(reason.size() + 2);
-    if (!detail.empty()) msg += fmt::format(": {}", detail);
-    msg += redirect_note();
-    // libcurl's own text leaves out the system's reason, e.g. for a refused connection.
     long os_errno = 0;
-    if (curl().easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)
-        msg += fmt::format(" (os error {}: {})", os_errno, std::strerror(static_cast<int>(os_errno)));
-    return InstallerError(std::move(msg), cause(cause_of(code), static_cast<int>(code)));
+    if (curl().easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK) os_errno = 0;
+    // The cause first, said once, in words; libcurl's detail only where it adds to them.
+    switch (code) {
+    case CURLE_COULDNT_CONNECT: {
+        std::string target = connect_target(detail);
+        return failure(fmt::format("could not connect to {}{}", target.empty() ? host : target,
+                                   os_errno != 0 ? in_parentheses(os_reason(os_errno)) : std::string()),
+                       std::move(why));
+    }
+    // libcurl names the host or proxy it looked up ("Could not resolve host: NAME").
+    case CURLE_COULDNT_RESOLVE_HOST: {
+        std::string_view name = after_prefix(detail, "Could not resolve host: ");
+        return failure(fmt::format("could not resolve host {}",
+                                   name.size() < detail.size() ? std::string(name) : url::host_of(effective_url())),
+                       std::move(why));
+    }
+    case CURLE_COULDNT_RESOLVE_PROXY: {
+        std::string_view name = after_prefix(detail, "Could not resolve proxy: ");
+        return failure(name.size() < detail.size() ? fmt::format("could not resolve proxy {}", name)
+                                                   : std::string("could not resolve the proxy"),
+                       std::move(why));
+    }
+    case CURLE_PEER_FAILED_VERIFICATION:
+        detail = after_prefix(after_prefix(detail, "SSL certificate problem: "), "SSL: ");
+        return failure(fmt::format("could not verify the certificate of {}{}", host, in_parentheses(detail)),
+                       std::move(why));
+    case CURLE_SSL_CACERT_BADFILE:
+        return failure(fmt::format("could not read the trusted certificates{}", in_parentheses(detail)),
+                       std::move(why));
+    case CURLE_PARTIAL_FILE:
+        return failure(fmt::format("the response from {} ended early{}", host, in_parentheses(detail)), std::move(why));
+    case CURLE_RECV_ERROR:
+        return failure(fmt::format("the connection to {} broke off{}", host,
+                                   in_parentheses(detail.empty() && os_errno != 0 ? os_reason(os_errno) : detail)),
+                       std::move(why));
+    default:
+        break;
+    }
+    if (why.kind == Kind::Tls)
+        return failure(fmt::format("the TLS connection to {} failed{}", host, in_parentheses(detail)), std::move(why));
+    std::string what(reason);
+    if (!detail.empty()) what += fmt::format(": {}", detail);
+    // libcurl's own text leaves out the system's reason.
+    if (os_errno != 0) what += in_parentheses(os_reason(os_errno));
+    return failure(what, std::move(why));
 }
 
 } // namespace brenmar::net

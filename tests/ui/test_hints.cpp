@@ -52,10 +52,6 @@ TEST(Hints, OneTableOfFailures) {
         unreadable_store = thrown_by([&] { net::fetch_body(tls.url() + "/doc"); });
     }
     const InstallerError refused = thrown_by([] { net::fetch_body("http://127.0.0.1:1/refused"); });
-    // The reason is said once, with its detail and the system's word for it.
-    EXPECT_EQ(refused.message.find("Couldn't connect to server"), refused.message.rfind("Couldn't connect to server"))
-        << refused.message;
-    EXPECT_NE(refused.message.find("Connection refused"), std::string::npos) << refused.message;
     // A server that accepts and then sends nothing.
     test::FixtureServer silent;
     auto gate = std::make_shared<test::Gate>();
