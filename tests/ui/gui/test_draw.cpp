@@ -418,7 +418,8 @@ TEST_F(Frames, AListThatDidNotLoadShowsItsReasonDimmerAndTheHint) {
         bool hint;
     };
     const Case cases[] = {
-        {"error sending request for url (https://127.0.0.1:9/v3/versions/intermediary): [7] Couldn't connect to server",
+        {"could not connect to 127.0.0.1:9 (connection refused) while fetching "
+         "https://127.0.0.1:9/v3/versions/intermediary",
          InstallerError::Cause::Kind::Connection, true},
         {"error decoding response body for url (https://127.0.0.1:9/v3/versions/intermediary): parse error",
          InstallerError::Cause::Kind::Other, false},
