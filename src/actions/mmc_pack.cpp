@@ -188,13 +188,13 @@ FolderWriter::~FolderWriter() {
 }
 
 void FolderWriter::write_file(const std::string& name, std::string_view bytes) {
-    paths::write_atomic(temp_ / name, bytes);
+    paths::write_staged(temp_, folder_, name, bytes);
 }
 
 void FolderWriter::create_dir(const std::string& name) {
     std::error_code ec;
     fs::create_directories(temp_ / name, ec);
-    if (ec) throw io_error(Io::CreatingFolder, temp_ / name, ec);
+    if (ec) throw io_error(Io::CreatingFolder, folder_ / name, ec);
 }
 
 void FolderWriter::finish() {

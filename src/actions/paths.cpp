@@ -3,6 +3,7 @@
 #include "errors.hpp"
 #include "temp_files.hpp"
 #include "util/fd.hpp"
+#include "util/string.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -139,6 +140,14 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
         throw;
     }
     sync_folder(folder);
+}
+
+void write_staged(const fs::path& staging, const fs::path& target, const std::string& name, std::string_view bytes) {
+    try {
+        write_atomic(staging / name, bytes);
+    } catch (const InstallerError& e) {
+        throw e.reworded(util::replace_all(e.message, staging.string(), target.string()));
+    }
 }
 
 void sync_folder(const fs::path& folder) noexcept {

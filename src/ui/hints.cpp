@@ -29,6 +29,8 @@ constexpr Words TABLE[] = {
      nullptr},
     {Kind::NoProfiles, "Start the official launcher once, or install without a profile (untick Generate Profile)",
      "Start the official launcher once, or install without a profile (-p false)"},
+    {Kind::NoSpace, "Free some space there, or choose another folder",
+     "Free some space there, or choose another folder with --dir"},
     {Kind::InstanceExists, "Choose another folder, or tick Generate Instance Zip to write an instance zip instead",
      "Choose another folder with --dir, or write an instance zip instead (-z true)"},
 };

@@ -137,7 +137,8 @@ TEST_P(ErrorTexts, ADiskFailureNamesTheUsersFile) {
     // A jar the free space cannot hold is refused before it is asked for.
     world.list_server_jar("1.20.1", std::string(40, 'a'), 48 * MIB);
     auto r = run({"server", "-m", "1.20.1", "-d", srv.string(), "--download-minecraft"});
-    EXPECT_TRUE(r.err.ends_with(ERROR_PREFIX + "server.jar needs 48 MiB in " + srv.string() + "; " +
+    EXPECT_TRUE(r.err.ends_with("hint: Free some space there, or choose another folder with --dir\n" + ERROR_PREFIX +
+                                "server.jar needs 48 MiB in " + srv.string() + "; " +
                                 std::to_string(small.free_bytes() / MIB) + " MiB free\n"))
         << r.err;
     for (const auto& path : world.server().requests())
