@@ -41,6 +41,9 @@ struct InstallerError : std::exception {
         int curl_code = 0; // libcurl's code of a failed request; 0 for none
         long status = 0;   // the HTTP status the server answered; 0 for none
         std::string host;  // the host (and port) that failed: the last hop of a redirect chain
+        // A failed request in a few words, without its URL ("could not connect to 127.0.0.1:9
+        // (connection refused)"), for a front end that shows the URL apart or not at all.
+        std::string reason;
     };
 
     std::string message;

@@ -124,8 +124,9 @@ std::string status_text(long status) {
 
 InstallerError status_failure(long status, const std::string& host, const std::string& shown_url,
                               std::string_view after) {
-    return InstallerError(fmt::format("HTTP status {} while fetching {}{}", status_text(status), shown_url, after),
-                          InstallerError::Cause{InstallerError::Cause::Kind::Status, 0, status, host});
+    std::string reason = "HTTP status " + status_text(status);
+    return InstallerError(fmt::format("{} while fetching {}{}", reason, shown_url, after),
+                          InstallerError::Cause{InstallerError::Cause::Kind::Status, 0, status, host, reason});
 }
 
 } // namespace brenmar::net

@@ -319,7 +319,7 @@ long Transfer::status() const {
 }
 
 InstallerError::Cause Transfer::cause(InstallerError::Cause::Kind kind, int curl_code) const {
-    return {kind, curl_code, status(), url::host_with_port(effective_url())};
+    return {kind, curl_code, status(), url::host_with_port(effective_url()), {}};
 }
 
 InstallerError Transfer::status_error(long code) const {
@@ -327,6 +327,7 @@ InstallerError Transfer::status_error(long code) const {
 }
 
 InstallerError Transfer::failure(std::string_view what, InstallerError::Cause why) const {
+    why.reason = what;
     return InstallerError(fmt::format("{} while fetching {}{}", what, shown_url_, redirect_note()), std::move(why));
 }
 

@@ -27,7 +27,7 @@ using Kind = InstallerError::Cause::Kind;
 constexpr const char* NETWORK = "Check your network connection or proxy settings (HTTPS_PROXY)";
 
 InstallerError caused(Kind kind, int curl_code = 0) {
-    return InstallerError("message", InstallerError::Cause{kind, curl_code, 0, ""});
+    return InstallerError("message", InstallerError::Cause{kind, curl_code, 0, "", ""});
 }
 
 TEST(Hints, OneTableOfFailures) {
@@ -113,12 +113,14 @@ TEST(Hints, OneTableOfFailures) {
     EXPECT_EQ(refused.cause.kind, Kind::Connection);
     EXPECT_EQ(refused.cause.curl_code, 7);
     EXPECT_EQ(refused.cause.host, "127.0.0.1:1");
+    EXPECT_EQ(refused.cause.reason, "could not connect to 127.0.0.1:1 (connection refused)");
     EXPECT_EQ(stalled.cause.kind, Kind::Stalled);
     EXPECT_EQ(untrusted.cause.kind, Kind::Certificate);
     EXPECT_EQ(untrusted_hop.cause.host, host) << "the host is the last hop's";
     EXPECT_EQ(unreadable_store.cause.kind, Kind::TrustStore);
     EXPECT_EQ(missing.cause.kind, Kind::Status);
     EXPECT_EQ(missing.cause.status, 404);
+    EXPECT_EQ(missing.cause.reason, "HTTP status 404 Not Found");
     for (const auto& c : cases) {
         for (FrontEnd front : {FrontEnd::Window, FrontEnd::CommandLine}) {
             std::string hint = hint_for(c.error, front);
