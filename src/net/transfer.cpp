@@ -51,7 +51,12 @@ std::string os_reason(long os_errno) {
 
 // The host and port libcurl says it tried to connect to ("Failed to connect to H port P after N
 // ms"): the proxy's when the request went through one. Empty when the detail says otherwise.
-std::string connect_target(std::string_view detail) {
+struct ConnectTarget {
+    std::string_view host, port;
+    bool empty() const { return host.empty(); }
+};
+
+ConnectTarget connect_target(std::string_view detail) {
     constexpr std::string_view START = "Failed to connect to ";
     if (!detail.starts_with(START)) return {};
     detail.remove_prefix(START.size());
@@ -61,8 +66,19 @@ std::string connect_target(std::string_view detail) {
     std::string_view port = detail.substr(port_at + 6);
     port = port.substr(0, port.find_first_not_of("0123456789"));
     if (host.empty() || port.empty()) return {};
-    const bool ipv6 = host.find(':') != std::string_view::npos;
-    return ipv6 ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
+    return {host, port};
+}
+
+// "could not connect to HOST:PORT", or "to proxy HOST:PORT" when libcurl tried another host or
+// port than the URL's.
+std::string connect_failure(const ConnectTarget& target, const std::string& url) {
+    const bool ipv6 = target.host.find(':') != std::string_view::npos;
+    const std::string name = ipv6 ? fmt::format("[{}]", target.host) : std::string(target.host);
+    const std::string tried = fmt::format("{}:{}", name, target.port);
+    const std::string url_host = url::host_of(url), url_host_port = url::host_with_port(url);
+    // A URL without a port names its host alone.
+    const bool the_url = tried == url_host_port || (url_host_port == url_host && name == url_host);
+    return fmt::format("could not connect to {}{}", the_url ? "" : "proxy ", tried);
 }
 
 // What a failed request's curl code says of its cause.
@@ -357,10 +373,10 @@ InstallerError Transfer::error(CURLcode code) const {
     // The cause first, said once, in words; libcurl's detail only where it adds to them.
     switch (code) {
     case CURLE_COULDNT_CONNECT: {
-        std::string target = connect_target(detail);
-        return failure(fmt::format("could not connect to {}{}", target.empty() ? host : target,
-                                   os_errno != 0 ? in_parentheses(os_reason(os_errno)) : std::string()),
-                       std::move(why));
+        ConnectTarget target = connect_target(detail);
+        std::string what = target.empty() ? "could not connect to " + host : connect_failure(target, effective_url());
+        if (os_errno != 0) what += in_parentheses(os_reason(os_errno));
+        return failure(what, std::move(why));
     }
     // libcurl names the host or proxy it looked up ("Could not resolve host: NAME").
     case CURLE_COULDNT_RESOLVE_HOST: {

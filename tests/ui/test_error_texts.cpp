@@ -101,6 +101,12 @@ TEST_P(ErrorTexts, ANetworkFailureSaysItsCauseFirstThenTheUrl) {
          NETWORK_HINT,
          "could not connect to 127.0.0.1:1 (connection refused) while fetching " + scheme() +
              "://127.0.0.1:1/meta/v3/versions/fabric-loader"},
+        {"refused by the proxy",
+         {"game-versions"},
+         {{"ALL_PROXY", "http://127.0.0.1:1"}},
+         NETWORK_HINT,
+         "could not connect to proxy 127.0.0.1:1 (connection refused) while fetching " + origin +
+             "/mirror/mc-versions/version_manifest.json"},
         {"unresolved",
          {"loader-versions"},
          {{"BRENMAR_META_URL", scheme() + "://no-such-host.invalid/meta"}, {"BRENMAR_STALL_SECONDS", "10"}},
