@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace brenmar::net {
 
 namespace fs = std::filesystem;
@@ -86,6 +88,13 @@ bool DownloadFile::prepare(const DownloadOptions& options) {
         expected_sha1_ = options.expected->sha1;
         sha1_.emplace();
     }
+    if (options.stage) {
+        staged_ = true;
+        if (!sha1_) sha1_.emplace();
+        // A body only the caller can check is not continued from an earlier start.
+        if (!options.resume.empty()) temp_files::discard(options.resume);
+        return false;
+    }
     if (options.resume.empty()) return false;
     temp_ = options.resume.string();
     if (take_resumed(options.resume)) {
@@ -148,7 +157,7 @@ void DownloadFile::lose() noexcept {
     failed_ = true;
 }
 
-std::optional<InstallerError> DownloadFile::settle(std::optional<InstallerError> failure, bool continued) noexcept {
+void DownloadFile::settle(std::optional<InstallerError> failure, bool continued, DownloadSet::Result& result) noexcept {
     std::optional<InstallerError> outcome;
     try {
         if (io_failure_)
@@ -160,8 +169,12 @@ std::optional<InstallerError> DownloadFile::settle(std::optional<InstallerError>
         // An empty body makes its file here.
         else if (!open(continued) || !append({}))
             outcome = std::move(io_failure_);
-        else if (!(outcome = verify()))
-            outcome = commit();
+        else if (!(outcome = verify()) && !(outcome = commit()) && staged_) {
+            result.sha1 = sha1_->hex();
+            result.staged = std::exchange(temp_, {});
+        }
+    } catch (InstallerError& e) {
+        outcome = std::move(e);
     } catch (const std::exception& e) {
         outcome = storing_error(e.what());
     }
@@ -169,7 +182,7 @@ std::optional<InstallerError> DownloadFile::settle(std::optional<InstallerError>
         discard();
     else
         progress::file_finished();
-    return outcome;
+    result.error = std::move(outcome);
 }
 
 std::optional<InstallerError> DownloadFile::verify() const {
@@ -189,6 +202,7 @@ std::optional<InstallerError> DownloadFile::commit() {
     int f = fd_;
     fd_ = -1;
     if (::close(f) != 0) return io_error_errno(Io::Writing, path_, errno);
+    if (staged_) return std::nullopt;
     try {
         temp_files::commit(temp_, path_);
     } catch (InstallerError& e) {

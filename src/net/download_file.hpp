@@ -73,11 +73,11 @@ class DownloadFile {
 
     // Decides a download whose transfer has ended, once every byte before it is written, in this
     // order: a failure to store (kept from open() or append()), body data lost for want of memory,
-    // the transfer's own failure, the check of size and SHA-1, and the rename over the target. An
+    // the transfer's own failure, the check of size and SHA-1, and the rename over the target (a
+    // staged body stays in its temporary file, which result.staged hands over with its SHA-1). An
     // empty body makes its file here; continued tells that the server sent the rest of a resumed
-    // file. Returns the failure, with the temporary file removed, or nothing once the body is
-    // under its name.
-    std::optional<InstallerError> settle(std::optional<InstallerError> failure, bool continued) noexcept;
+    // file. A failure goes into result.error, with the temporary file removed.
+    void settle(std::optional<InstallerError> failure, bool continued, DownloadSet::Result& result) noexcept;
     // Closes and removes the temporary file, if any.
     void discard() noexcept;
 
@@ -93,7 +93,8 @@ class DownloadFile {
   private:
     // Checks the whole body against the expected size and SHA-1, when there are any.
     std::optional<InstallerError> verify() const;
-    // Closes the temporary file and renames it over the target.
+    // Closes the temporary file and renames it over the target, or leaves it for the caller when
+    // the download is staged.
     std::optional<InstallerError> commit();
     void fail(InstallerError e) noexcept;
     // The resumed file of options, hashed and measured; false when it cannot be continued.
@@ -107,7 +108,9 @@ class DownloadFile {
     // What the body must be; set up before the transfer starts.
     std::optional<std::uint64_t> expected_size_;
     std::string expected_sha1_;
-    std::optional<Sha1> sha1_; // over the bytes in the file, when a SHA-1 is expected
+    std::optional<Sha1> sha1_; // over the bytes in the file, when a SHA-1 is expected or staged
+    // Left in its temporary file once complete, for the caller to check and commit.
+    bool staged_ = false;
     // Bytes of the resumed file, counted in sha1 before the transfer starts.
     std::uint64_t resumed_ = 0;
     std::uint64_t written_ = 0;

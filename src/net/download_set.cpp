@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace brenmar::net {
 
 namespace fs = std::filesystem;
@@ -57,14 +59,15 @@ class FileTransfer final : public Transfer {
         try {
             writer::post(
                 [file = file_, failure = std::move(failure), queue = queue_, index = index_, continued]() mutable {
-                    auto outcome = file->settle(std::move(failure), continued);
-                    queue->push(Result{index, file->path(), std::move(outcome)});
+                    Result result{index, file->path(), std::nullopt, {}, {}};
+                    file->settle(std::move(failure), continued, result);
+                    queue->push(std::move(result));
                 },
                 0);
         } catch (...) {
             // Only a lack of memory gets here: nothing of the body can be kept.
             file_->discard();
-            queue_->push(Result{index_, file_->path(), file_->storing_error("out of memory")});
+            queue_->push(Result{index_, file_->path(), file_->storing_error("out of memory"), {}, {}});
         }
     }
 
@@ -145,6 +148,9 @@ DownloadSet::~DownloadSet() {
         writer::drain();
         Batch::trim();
     }
+    // Staged bodies no one took are the set's to remove.
+    for (Result& result : impl_->queue->take_all())
+        if (!result.staged.empty()) temp_files::discard(result.staged);
 }
 
 void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOptions options) {
@@ -156,12 +162,12 @@ void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOpti
             file->discard();
         else if (!options.resume.empty())
             temp_files::discard(options.resume);
-        impl_->queue->push(Result{index, path, std::move(e)});
+        impl_->queue->push(Result{index, path, std::move(e), {}, {}});
     };
     try {
         file = std::make_shared<DownloadFile>(path, url);
         if (file->prepare(options)) {
-            impl_->queue->push(Result{index, path, std::nullopt});
+            impl_->queue->push(Result{index, path, std::nullopt, {}, {}});
             return;
         }
         auto transfer = std::make_shared<FileTransfer>(url, file, index, impl_->queue);

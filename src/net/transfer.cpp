@@ -342,9 +342,11 @@ InstallerError Transfer::status_error(long code) const {
     return status_failure(code, url::host_with_port(effective_url()), shown_url_, redirect_note());
 }
 
-InstallerError Transfer::failure(std::string_view what, InstallerError::Cause why) const {
+InstallerError Transfer::failure(std::string_view what, InstallerError::Cause why, InstallerError::Kind end) const {
     why.reason = what;
-    return InstallerError(fmt::format("{} while fetching {}{}", what, shown_url_, redirect_note()), std::move(why));
+    InstallerError e(fmt::format("{} while fetching {}{}", what, shown_url_, redirect_note()), std::move(why));
+    e.kind = end;
+    return e;
 }
 
 InstallerError Transfer::error(CURLcode code) const {
@@ -357,7 +359,7 @@ InstallerError Transfer::error(CURLcode code) const {
         std::string host = url::host_of(effective_url());
         return failure(connecting_ ? fmt::format("no connection to {} within {} s", host, stall_seconds_)
                                    : fmt::format("no data from {} for {} s", host, stall_seconds_),
-                       cause(Kind::Stalled, code));
+                       cause(Kind::Stalled, code), InstallerError::Kind::Unreachable);
     }
     InstallerError::Cause why = cause(cause_of(code), static_cast<int>(code));
     const std::string host = why.host.empty() ? "the server" : why.host;
@@ -376,20 +378,20 @@ InstallerError Transfer::error(CURLcode code) const {
         ConnectTarget target = connect_target(detail);
         std::string what = target.empty() ? "could not connect to " + host : connect_failure(target, effective_url());
         if (os_errno != 0) what += in_parentheses(os_reason(os_errno));
-        return failure(what, std::move(why));
+        return failure(what, std::move(why), InstallerError::Kind::Unreachable);
     }
     // libcurl names the host or proxy it looked up ("Could not resolve host: NAME").
     case CURLE_COULDNT_RESOLVE_HOST: {
         std::string_view name = after_prefix(detail, "Could not resolve host: ");
         return failure(fmt::format("could not resolve host {}",
                                    name.size() < detail.size() ? std::string(name) : url::host_of(effective_url())),
-                       std::move(why));
+                       std::move(why), InstallerError::Kind::Unreachable);
     }
     case CURLE_COULDNT_RESOLVE_PROXY: {
         std::string_view name = after_prefix(detail, "Could not resolve proxy: ");
         return failure(name.size() < detail.size() ? fmt::format("could not resolve proxy {}", name)
                                                    : std::string("could not resolve the proxy"),
-                       std::move(why));
+                       std::move(why), InstallerError::Kind::Unreachable);
     }
     case CURLE_PEER_FAILED_VERIFICATION:
         detail = after_prefix(after_prefix(detail, "SSL certificate problem: "), "SSL: ");
@@ -413,7 +415,10 @@ InstallerError Transfer::error(CURLcode code) const {
     if (!detail.empty()) what += fmt::format(": {}", detail);
     // libcurl's own text leaves out the system's reason.
     if (os_errno != 0) what += in_parentheses(os_reason(os_errno));
-    return failure(what, std::move(why));
+    // A time-out without a stall limit: no answer came in time.
+    return failure(what, std::move(why),
+                   code == CURLE_OPERATION_TIMEDOUT ? InstallerError::Kind::Unreachable
+                                                    : InstallerError::Kind::Failure);
 }
 
 } // namespace brenmar::net

@@ -74,8 +74,10 @@ class Transfer {
     void set_proxy();
 
     InstallerError setopt_error(CURLcode code) const;
-    // "WHAT while fetching URL", then where it was redirected to.
-    InstallerError failure(std::string_view what, InstallerError::Cause why) const;
+    // "WHAT while fetching URL", then where it was redirected to; end is Unreachable for a server
+    // not reached.
+    InstallerError failure(std::string_view what, InstallerError::Cause why,
+                           InstallerError::Kind end = InstallerError::Kind::Failure) const;
     // Where the request went last: the URL, or the end of the redirect chain so far.
     std::string effective_url() const;
     // " (redirected to URL)" when the request ended elsewhere than it started, else empty.
