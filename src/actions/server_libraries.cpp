@@ -151,7 +151,7 @@ class Wave {
             if (!sha1)
                 log::get(log::SERVER).debug("{} holds no SHA-1; {} is checked as a zip only", url, libraries_[i].name);
         } else if (response.status != 404 && response.status != 410) {
-            throw failed(fmt::format("HTTP status {} for url ({})", net::status_text(response.status), url));
+            throw failed(net::status_failure(response.status, net::url::host_with_port(url), net::url::redacted(url)));
         }
         return *(s.checksum = std::move(sha1));
     }
