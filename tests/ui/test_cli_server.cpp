@@ -214,7 +214,7 @@ TEST_P(ServerLife, AnInstalledServerRestartsWithoutTheNetwork) {
     EXPECT_THAT(r.err, testing::HasSubstr("The install record does not say which Java Minecraft 1.20.1 needs"));
     EXPECT_THAT(r.err,
                 testing::HasSubstr("Java 17 (" + fs::canonical(tmp.path()).string() + ") for Minecraft 1.20.1\n"));
-    EXPECT_THAT(r.err, testing::HasSubstr("The servers were not reached (error sending request for url ("));
+    EXPECT_THAT(r.err, testing::HasSubstr("The servers were not reached (could not connect to "));
     EXPECT_THAT(r.err, testing::HasSubstr("); starting the installed server as its record lists it: Minecraft 1.20.1 "
                                           "with Fabric Loader 0.16.0\n"));
 
@@ -227,7 +227,7 @@ TEST_P(ServerLife, AnInstalledServerRestartsWithoutTheNetwork) {
     verify.args.push_back("--verify");
     r = installer(verify);
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, testing::HasSubstr(test::ERROR_PREFIX + "error sending request for url ("));
+    EXPECT_THAT(r.err, testing::HasSubstr(test::ERROR_PREFIX + "could not connect to "));
     EXPECT_FALSE(fs::exists(started));
     r = installer(offline);
     EXPECT_EQ(r.status, 0) << r.err;
