@@ -581,7 +581,7 @@ void apply_log_flags(int argc, char** argv) {
     if (args.empty()) return;
     try {
         if (auto filter = take_log_flags(*build_command("brenmar-installer"), args))
-            ::setenv("BRENMAR_LOG", filter->c_str(), 1);
+            log::set_command_line_filter(*filter, *filter == "debug");
     } catch (...) {
         // The run itself reports what is wrong with its arguments.
     }

@@ -6,6 +6,7 @@
 #include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
+#include "support/terminal.hpp"
 #include "version.hpp"
 
 #include <gmock/gmock.h>
@@ -18,7 +19,9 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <future>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -545,36 +548,6 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
 
 namespace {
 
-// Runs a program on a pseudo-terminal of COLUMNS columns (set before the program starts), sends
-// it SIGINT after DELAY seconds (0: never), and copies what the terminal shows to standard output;
-// ends with the program's status.
-const char* const ON_A_TERMINAL = R"(
-import os, pty, sys, fcntl, termios, struct, time, signal, select
-columns, delay = int(sys.argv[1]), float(sys.argv[2])
-pid, fd = pty.fork()
-if pid == 0:
-    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
-    os.execv(sys.argv[3], sys.argv[3:])
-start = time.time()
-sent = delay <= 0
-while True:
-    if not sent and time.time() - start >= delay:
-        os.kill(pid, signal.SIGINT)
-        sent = True
-    ready, _, _ = select.select([fd], [], [], 0.05)
-    if not ready:
-        continue
-    try:
-        data = os.read(fd, 65536)
-    except OSError:
-        break
-    if not data:
-        break
-    sys.stdout.buffer.write(data)
-sys.stdout.flush()
-sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) & 255)
-)";
-
 // The texts of the progress line's draws in what a terminal showed: each piece after a "\r" that
 // starts with the stage, without the clear-to-end sequence, up to the next "\r".
 std::vector<std::string> draws(const std::string& shown, const std::string& stage) {
@@ -591,16 +564,18 @@ std::vector<std::string> draws(const std::string& shown, const std::string& stag
 } // namespace
 
 TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
-    // The game's server jar comes slowly, in pieces, so that the line is drawn a few times.
+    // The game's server jar, a few KiB, comes slowly, in pieces over two seconds, so that the line
+    // is drawn a few times, past the first second that shows no rate.
     const std::string jar = world.game_jar("1.20.1", true);
+    ASSERT_LT(jar.size(), 1024u * 1024u);
     world.server().handle("/mirror/jars/1.20.1/server.jar", [jar](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(jar.size(), "application/java-archive",
-                                 [jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     std::size_t piece = std::min<std::size_t>(jar.size() / 8 + 1, jar.size() - offset);
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(80));
-                                     sink.write(jar.data() + offset, piece);
-                                     return true;
-                                 });
+        res.set_content_provider(
+            jar.size(), "application/java-archive", [jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                std::size_t piece = std::min<std::size_t>(jar.size() / 16 + 1, jar.size() - offset);
+                std::this_thread::sleep_for(std::chrono::milliseconds(130));
+                sink.write(jar.data() + offset, piece);
+                return true;
+            });
     });
     const std::string stage = "Downloading server jar  ";
     struct Case {
@@ -612,28 +587,31 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
     };
     const Case cases[] = {
         {"pipe", 0, "xterm-256color", false, {}, {}},
-        {"200 columns", 200, "xterm-256color", true, {" MiB/s", " left", "/"}, {}},
-        // "Downloading server jar  0.1/0.3 MiB  1.2 MiB/s  0:01 left" is too long: the time left
+        {"200 columns", 200, "xterm-256color", true, {" KiB  ", " KiB/s", " left", "/"}, {"MiB"}},
+        // "Downloading server jar  1.2/3.4 KiB  1.2 KiB/s  0:01 left" is too long: the time left
         // and the rate go first.
-        {"40 columns", 40, "xterm-256color", true, {" MiB"}, {" left", "MiB/s"}},
-        {"dumb", 200, "dumb", false, {" MiB/s", " left"}, {}},
+        {"40 columns", 40, "xterm-256color", true, {" KiB"}, {" left", "KiB/s"}},
+        {"dumb", 200, "dumb", false, {" KiB/s", " left"}, {}},
         {"unknown terminal", 200, "no-such-terminal", false, {" left"}, {}},
     };
+    // The runs go at once, each into a folder of its own.
+    std::vector<std::future<ProcessResult>> runs;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto dir = tmp.path() / c.name;
-        std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", dir.string(), "--download-minecraft"};
+        std::vector<std::string> args = {
+            "server", "-m", "1.20.1", "-d", (tmp.path() / c.name).string(), "--download-minecraft"};
         ProcessOptions options = brenmar::test::installer_options(world, home, work, args);
         options.env.emplace_back("TERM", c.term);
         // Asks for colours where the terminal allows them; a terminal without escapes still gets none.
         options.env.emplace_back("BRENMAR_LOG_STYLE", "auto");
         options.env.emplace_back("COLORTERM", "truecolor");
-        if (c.columns != 0) {
-            options.program = "/usr/bin/python3";
-            options.args = {"-c", ON_A_TERMINAL, std::to_string(c.columns), "0", BRENMAR_BINARY};
-            options.args.insert(options.args.end(), args.begin(), args.end());
-        }
-        auto r = brenmar::test::run_process(options);
+        if (c.columns != 0) options = brenmar::test::on_a_terminal(options, c.columns);
+        runs.push_back(std::async(std::launch::async, [options] { return brenmar::test::run_process(options); }));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        auto dir = tmp.path() / c.name;
+        auto r = runs[i].get();
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const std::string& shown = c.columns != 0 ? r.out : r.err;
         EXPECT_TRUE(std::filesystem::exists(dir / "server.jar"));
@@ -656,7 +634,7 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
         for (const auto& text : c.lacks)
             EXPECT_THAT(widest, testing::Not(testing::HasSubstr(text)));
         // Cleared before the next log line, which comes after it, at the start of a line.
-        const std::string clear = c.escapes ? "\r\x1b[K[" : "\r[";
+        const std::string clear = std::string(c.escapes ? "\r\x1b[K" : "\r") + "Installed Brenmar Server";
         auto cleared = shown.find(clear, shown.rfind(stage));
         EXPECT_NE(cleared, std::string::npos) << shown;
         EXPECT_NE(shown.find("Installation complete!", cleared), std::string::npos) << shown;
@@ -709,9 +687,7 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
         ProcessOptions options = brenmar::test::installer_options(world, home, work, args);
         options.env.emplace_back("TERM", "xterm-256color");
         options.env.emplace_back("BRENMAR_LOG", c.log);
-        options.program = "/usr/bin/python3";
-        options.args = {"-c", ON_A_TERMINAL, "200", std::to_string(c.interrupt), BRENMAR_BINARY};
-        options.args.insert(options.args.end(), args.begin(), args.end());
+        options = brenmar::test::on_a_terminal(options, 200, c.interrupt);
         auto started = std::chrono::steady_clock::now();
         auto r = brenmar::test::run_process(options);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -727,8 +703,8 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
         // At most ten a second, with one to spare at either end.
         EXPECT_LE(static_cast<double>(lines.size()), 10 * seconds + 2)
             << lines.size() << " draws in " << seconds << " s";
-        // Once the length has come, the line knows the total: "x/y MiB".
-        EXPECT_THAT(lines.back(), testing::MatchesRegex(".*[0-9.]+/[0-9.]+ MiB.*"));
+        // Once the length has come, the line knows the total: "x/y KiB" (a few KiB).
+        EXPECT_THAT(lines.back(), testing::MatchesRegex(".*[0-9.]+/[0-9.]+ KiB.*"));
         if (c.interrupt > 0) {
             EXPECT_EQ(r.status, 130) << r.out;
             // The line is cleared just before "Interrupted", the last output.
@@ -887,4 +863,97 @@ TEST_F(CliProcess, AHintComesWithItsErrorLineWhateverTheLogFilter) {
             EXPECT_TRUE(r.err.ends_with("hint: " + c.hint + "\n" + ERROR_PREFIX + c.error + "\n")) << r.err;
         }
     }
+}
+
+// What a user at a terminal reads is the messages alone, a warning marked as one; a log, a pipe,
+// -v or a filter of the user's own keep the full records, and BRENMAR_LOG_FORMAT chooses either.
+TEST_F(CliProcess, ATerminalGetsPlainSentencesLogsAndPipesGetFullRecords) {
+    // A server.jar that is not the version's: the install warns about it.
+    std::filesystem::create_directories(work / "srv");
+    brenmar::test::write_file(work / "srv" / "server.jar", "not a jar");
+    const std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", "srv"};
+    const std::string warning = "server.jar is not the 1.20.1 server: ";
+    using Env = brenmar::test::EnvOverrides;
+    struct Case {
+        std::string name;
+        bool terminal;
+        Env env;
+        std::vector<std::string> flags;
+        bool human;
+    };
+    // The pipe comes first: its records are what the others show.
+    const Case cases[] = {
+        {"pipe", false, {}, {}, false},
+        {"terminal", true, {}, {}, true},
+        {"quiet terminal", true, {}, {"-q"}, true},
+        {"unknown format asked", true, {{"BRENMAR_LOG_FORMAT", "plain"}}, {}, true},
+        {"coloured terminal", true, {{"BRENMAR_LOG_STYLE", "always"}}, {}, true},
+        {"verbose terminal", true, {}, {"-v"}, false},
+        {"filter of the user's", true, {{"BRENMAR_LOG", "brenmar_installer=info"}}, {}, false},
+        {"full asked", true, {{"BRENMAR_LOG_FORMAT", "full"}}, {}, false},
+        {"human asked on a pipe", false, {{"BRENMAR_LOG_FORMAT", "human"}}, {}, true},
+    };
+    // The messages of the full records of a plain run, and their levels.
+    std::vector<std::pair<std::string, std::string>> records;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> run_args = c.flags;
+        run_args.insert(run_args.end(), args.begin(), args.end());
+        ProcessOptions options = brenmar::test::installer_options(world, home, work, run_args);
+        options.env.emplace_back("TERM", "xterm-256color");
+        options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+        if (c.terminal) options = brenmar::test::on_a_terminal(options, 80);
+        auto r = brenmar::test::run_process(options);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string shown = c.terminal ? r.out : r.err;
+        // A terminal ends its lines with "\r\n"; the progress line is drawn and cleared in between.
+        std::vector<std::string> lines;
+        for (std::string line : brenmar::test::lines(shown)) {
+            if (line.ends_with('\r')) line.pop_back();
+            if (auto cleared = line.rfind("\x1b[K"); cleared != std::string::npos) line.erase(0, cleared + 3);
+            if (!line.empty()) lines.push_back(line);
+        }
+        ASSERT_FALSE(lines.empty()) << shown;
+        if (!c.human) {
+            const std::regex full(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (\S+) brenmar_installer(::[a-z_:]+)?\] (.*))");
+            std::vector<std::pair<std::string, std::string>> got;
+            for (const auto& line : lines) {
+                std::smatch m;
+                ASSERT_TRUE(std::regex_match(line, m, full)) << line;
+                got.emplace_back(m[1], m[3]);
+            }
+            if (c.name == "pipe") records = got;
+            if (c.name == "verbose terminal") {
+                EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](auto& g) { return g.first == "debug"; }));
+            }
+            continue;
+        }
+        if (c.name == "coloured terminal") {
+            // Only the word that marks the warning is coloured.
+            auto at = std::find_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(warning) != l.npos; });
+            ASSERT_NE(at, lines.end()) << shown;
+            EXPECT_THAT(*at,
+                        testing::MatchesRegex("\x1b\\[[0-9;]+m(\x1b\\[[0-9;]+m)?warning\x1b\\[m: " + warning + ".*"));
+            continue;
+        }
+        EXPECT_EQ(shown.find('\x1b' + std::string("[3")), std::string::npos) << shown;
+        // The messages of the full records, byte for byte: a warning starts "warning: ".
+        std::vector<std::string> expected;
+        for (const auto& [level, message] : records)
+            if (c.name != "quiet terminal" || level != "info")
+                expected.push_back(level == "warning" ? "warning: " + message : message);
+        if (c.name == "human asked on a pipe") {
+            EXPECT_EQ(lines, expected);
+        } else {
+            // The terminal shows the same records with the progress line's draws in between.
+            std::vector<std::string> kept;
+            for (const auto& line : lines)
+                if (!line.starts_with("Downloading libraries ") && !line.starts_with("Checking ")) kept.push_back(line);
+            EXPECT_EQ(kept, expected) << shown;
+        }
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](auto& l) {
+            return l.starts_with("warning: " + warning);
+        })) << shown;
+    }
+    EXPECT_FALSE(records.empty());
 }
