@@ -149,6 +149,16 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
             // whole body.
             fd = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
             off_t keep = keep_resumed ? static_cast<off_t>(resumed) : 0;
+            // Written in place only while it is a file of ours with no other name, whose writes
+            // change nothing else.
+            struct stat st {};
+            if (fd >= 0 &&
+                (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid())) {
+                ::close(fd);
+                fd = -1;
+                fail(storing_error("the start to continue has another name or owner"));
+                return false;
+            }
             if (fd < 0 || ::ftruncate(fd, keep) != 0 || ::lseek(fd, keep, SEEK_SET) != keep) {
                 fail(io_error_errno(Io::Writing, temp, errno));
                 if (fd >= 0) ::close(fd);
@@ -174,6 +184,7 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
         auto made = temp_files::create_beside(path);
         fd = made.fd;
         temp = made.path.string();
+        if (!keep_as.empty()) temp_files::keep_when_interrupted(temp, keep_as, keep_from);
     } catch (InstallerError& e) {
         fail(std::move(e));
     } catch (const std::exception& e) {

@@ -74,6 +74,10 @@ struct DownloadFile {
     std::optional<std::uint64_t> expected_size;
     std::string expected_sha1;
     std::optional<Sha1> sha1; // over the bytes in the file, when a SHA-1 is expected
+    // Where the temporary file goes when the process is interrupted, once it holds keep_from
+    // bytes (temp_files::keep_when_interrupted); empty: it is removed.
+    std::filesystem::path keep_as;
+    std::uint64_t keep_from = 0;
     // Bytes of the resumed file, counted in sha1 before the transfer starts.
     std::uint64_t resumed = 0;
     std::uint64_t written = 0;
