@@ -154,6 +154,12 @@ int report(std::string_view message, std::string_view hint = {}) {
     return 1;
 }
 
+// A usage error on stderr, "error: " and what was wrong, then whose help to read; returns its status.
+int usage_error(std::string_view message, const std::string& program, const std::string& command) {
+    std::cerr << "error: " << message << "\n" << help_pointer(program, command) << "\n" << std::flush;
+    return 2;
+}
+
 // Says how the server's Java failed, as the last line on stderr; returns the status to end with.
 int report_java_end(const actions::server::JavaEnd& end) {
     std::string line = end.signal != 0
@@ -580,7 +586,8 @@ void apply_log_flags(int argc, char** argv) {
         args.emplace_back(argv[i]);
     if (args.empty()) return;
     try {
-        if (auto filter = take_log_flags(*build_command("brenmar-installer"), args))
+        // Both at once is refused by the run; the log keeps what the environment says meanwhile.
+        if (auto filter = take_log_flags(*build_command("brenmar-installer"), args).filter())
             log::set_command_line_filter(*filter, *filter == "debug");
     } catch (...) {
         // The run itself reports what is wrong with its arguments.
@@ -599,21 +606,18 @@ int run(int argc, char** argv) {
 
     try {
         auto app = build_command(program);
-        take_log_flags(*app, args);
+        const LogFlags log_flags = take_log_flags(*app, args);
+        if (log_flags.conflict()) return usage_error(log_flags_conflict(), program, "");
         if (args.empty()) {
             std::cerr << app->help() << std::flush;
             return 2;
         }
 
-        if (const std::string* topic = unknown_help_topic(*app, args)) {
-            std::cerr << "There is no subcommand " << *topic << "\n" << help_pointer(program, "") << "\n" << std::flush;
-            return 2;
-        }
+        if (auto problem = unknown_help_topic(*app, args))
+            return usage_error(problem->message, program, problem->command);
         auto normalized = normalize_arguments(std::move(args));
-        if (auto problem = check_usage(*app, normalized)) {
-            std::cerr << problem->message << "\n" << help_pointer(program, problem->command) << "\n" << std::flush;
-            return 2;
-        }
+        if (auto problem = check_usage(*app, normalized))
+            return usage_error(problem->message, program, problem->command);
         const std::string command = command_of(*app, normalized);
         // CLI11 takes the arguments last first.
         std::reverse(normalized.begin(), normalized.end());
@@ -625,8 +629,7 @@ int run(int argc, char** argv) {
                 std::cout << std::flush;
                 return 0;
             }
-            std::cerr << e.what() << "\n" << help_pointer(program, command) << "\n" << std::flush;
-            return 2;
+            return usage_error(e.what(), program, command);
         }
 
         Outcome outcome = parse(*app);

@@ -92,45 +92,85 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
          {}},
         {{"-h"}, 0, {"Generate an instance for MultiMC/PrismLauncher", "List supported game versions"}, {}},
         {{"help", "server", "run"}, 0, {"Install and run the server", "--java PATH", "--args ARGS"}, {}},
-        {{"help", "nonsense"}, 2, {}, {"There is no subcommand nonsense\n"}},
-        // Usage errors name what was wrong and whose help to read.
+        // Usage errors start "error: ", name what was wrong and whose help to read.
         {{"client", "--minecraft-verison", "1.20.1"},
          2,
          {},
-         {"unknown option --minecraft-verison; did you mean --minecraft-version?\n"
+         {"error: unknown option --minecraft-verison; did you mean --minecraft-version?\n"
           "Run 'brenmar-installer client --help' for more information.\n"}},
         {{"clinet", "-m", "1.20.1"},
          2,
          {},
-         {"unknown subcommand clinet; did you mean client?\nRun 'brenmar-installer --help'"}},
+         {"error: unknown subcommand clinet; did you mean client?\nRun 'brenmar-installer --help'"}},
         {{"client", "-m", "1.20.1", "-z", "false"},
          2,
          {},
-         {"-z belongs to mmc\nRun 'brenmar-installer client --help'"}},
+         {"error: -z belongs to mmc\nRun 'brenmar-installer client --help'"}},
         {{"server", "run", "-m", "1.20.1"},
          2,
          {},
-         {"-m belongs to server, before run\nRun 'brenmar-installer server run --help'"}},
+         {"error: -m belongs to server, before run\nRun 'brenmar-installer server run --help'"}},
         {{"--server", "-m", "1", "rn"},
          2,
          {},
-         {"unexpected argument rn; did you mean run?\nRun 'brenmar-installer server --help'"}},
-        {{"mmc", "-z", "maybe"}, 2, {}, {"Run 'brenmar-installer mmc --help' for more information.\n"}},
-        {{"--bogus"}, 2, {}, {"unknown option --bogus\nRun 'brenmar-installer --help' for more information.\n"}},
+         {"error: unexpected argument rn; did you mean run?\nRun 'brenmar-installer server --help'"}},
+        {{"mmc", "-z", "maybe"}, 2, {}, {"\nRun 'brenmar-installer mmc --help' for more information.\n"}},
+        {{"--bogus"}, 2, {}, {"error: unknown option --bogus\nRun 'brenmar-installer --help' for more information.\n"}},
+        // An option several subcommands take names them all, the nearest first.
+        {{"game-versions", "--loader-type", "quilt"},
+         2,
+         {},
+         {"error: --loader-type belongs to loader-versions, client, mmc and server\n"}},
+        {{"--loader-type", "quilt"},
+         2,
+         {},
+         {"error: --loader-type belongs to client, mmc, server and loader-versions\n"}},
+        {{"game-versions", "-m", "1.20.1"}, 2, {}, {"error: -m belongs to client, mmc and server\n"}},
         // Suggestions from the long spellings, the subcommands' flags and the other subcommands.
-        {{"game-versions", "--snapshots"}, 2, {}, {"unknown option --snapshots; did you mean --show-snapshots?\n"}},
-        {{"--clinet", "-m", "1.20.1"}, 2, {}, {"unknown option --clinet; did you mean --client?\n"}},
+        {{"game-versions", "--snapshots"},
+         2,
+         {},
+         {"error: unknown option --snapshots; did you mean --show-snapshots?\n"}},
+        {{"--clinet", "-m", "1.20.1"}, 2, {}, {"error: unknown option --clinet; did you mean --client?\n"}},
         {{"client", "-m", "1.20.1", "--show-beta"},
          2,
          {},
-         {"unknown option --show-beta; did you mean --show-betas (of loader-versions)?\n"}},
+         {"error: unknown option --show-beta; did you mean --show-betas (of loader-versions)?\n"}},
+        {{"game-versions", "--loader-typ", "quilt"},
+         2,
+         {},
+         {"error: unknown option --loader-typ; did you mean --loader-type (of loader-versions, client, mmc and "
+          "server)?\n"}},
+        {{"--hlep"}, 2, {}, {"error: unknown option --hlep; did you mean --help?\n"}},
+        // A one-letter option is near only another case of itself, not every other letter.
+        {{"-x"}, 2, {}, {"error: unknown option -x\n"}},
+        {{"client", "-M", "1.20.1"}, 2, {}, {"error: unknown option -M; did you mean -m?\n"}},
+        {{"client", "-k", "1.20.1"}, 2, {}, {"error: unknown option -k\n"}},
+        // "help NAME" suggests as a bare NAME does.
+        {{"help", "clinet"},
+         2,
+         {},
+         {"error: unknown subcommand clinet; did you mean client?\nRun 'brenmar-installer --help'"}},
+        {{"help", "nonsense"}, 2, {}, {"error: unknown subcommand nonsense\n"}},
+        {{"help", "server", "rnu"},
+         2,
+         {},
+         {"error: unknown subcommand rnu; did you mean run?\nRun 'brenmar-installer server --help'"}},
+        {{"help", "server", "walk"}, 2, {}, {"error: unknown subcommand walk\n"}},
+        // -q and -v ask for opposite things.
+        {{"-q", "game-versions", "-v"},
+         2,
+         {},
+         {"error: -q/--quiet and -v/--verbose cannot be used together\nRun 'brenmar-installer --help'"}},
         // A value left out, said in words, at the end or before the next option.
         {{"client", "-m"},
          2,
          {},
-         {"-m needs a value (VERSION): Minecraft version to use\nRun 'brenmar-installer client --help'"}},
-        {{"server", "-m", "--loader-type", "quilt"}, 2, {}, {"-m needs a value (VERSION): Minecraft version to use\n"}},
-        {{"help", "server", "walk"}, 2, {}, {"There is no subcommand walk\n"}},
+         {"error: -m needs a value (VERSION): Minecraft version to use\nRun 'brenmar-installer client --help'"}},
+        {{"server", "-m", "--loader-type", "quilt"},
+         2,
+         {},
+         {"error: -m needs a value (VERSION): Minecraft version to use\n"}},
         {{"--version"}, 0, {std::string("Brenmar Installer ") + brenmar::VERSION + "\n"}, {}},
         {{"-V"}, 0, {std::string("Brenmar Installer ") + brenmar::VERSION + "\n"}, {}},
         // The defaults of "dir" are the real folders of this run.
@@ -146,8 +186,8 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
          {"DIR=" + w + "/server", "--download-minecraft", "Whether to download the minecraft server jar", "run"},
          {}},
         {{"loader-versions", "-h"}, 0, {"-b,--show-betas", "Include beta versions", "--loader-type"}, {}},
-        {{"client"}, 2, {}, {"--minecraft-version"}},
-        {{"--mmc"}, 2, {}, {"--minecraft-version"}},
+        {{"client"}, 2, {}, {"error: ", "--minecraft-version"}},
+        {{"--mmc"}, 2, {}, {"error: ", "--minecraft-version"}},
         {{"client", "-m", "1.20.1", "--bogus"}, 2, {}, {"--bogus"}},
         {{"frobnicate"}, 2, {}, {"frobnicate"}},
         {{"--frobnicate"}, 2, {}, {"--frobnicate"}},
@@ -172,6 +212,10 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
         for (const auto& text : c.err_has)
             EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
         EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
+        // Every usage error's message, the line after the banner, starts with "error: ".
+        if (c.status == 2 && !c.args.empty()) {
+            EXPECT_EQ(r.err.substr(r.err.find('\n') + 1, 7), "error: ") << r.err;
+        }
         // The parser answers before anything is fetched (the window, tried first without
         // arguments, loads its lists before it finds no display).
         if (!c.args.empty()) {
