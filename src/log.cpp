@@ -44,6 +44,7 @@ class StderrSink final : public spdlog::sinks::sink {
     explicit StderrSink(spdlog::color_mode mode) : inner_(mode) {}
     void log(const spdlog::details::log_msg& msg) override {
         std::lock_guard lock(mutex_);
+        if (ended_) return;
         if (share_) share_->hold();
         inner_.log(msg);
         if (share_) share_->release();
@@ -57,9 +58,14 @@ class StderrSink final : public spdlog::sinks::sink {
         std::lock_guard lock(mutex_);
         share_ = share;
     }
+    void end() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
 
   private:
     std::mutex mutex_;
+    bool ended_ = false;
     StderrShare* share_ = nullptr;
     spdlog::sinks::stderr_color_sink_mt inner_;
 };
@@ -175,6 +181,17 @@ void set_stderr_share(StderrShare* share) {
         sink = s.sink;
     }
     sink->set_share(share);
+}
+
+void end() {
+    std::shared_ptr<StderrSink> sink;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        init_locked(s);
+        sink = s.sink;
+    }
+    sink->end();
 }
 
 spdlog::logger& get(std::string_view target) {

@@ -44,6 +44,10 @@ class StderrShare {
 // one it replaces.
 void set_stderr_share(StderrShare* share);
 
+// Ends the log: no record is written from now on, from any thread, so that a line written next
+// (the error that ends a failed run) is the last. Returns once no record is being written.
+void end();
+
 // The logger for a target, created on first use with the level the filter gives it.
 spdlog::logger& get(std::string_view target);
 

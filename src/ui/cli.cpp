@@ -142,8 +142,11 @@ void hint_nearest(const std::string& value, const std::vector<std::string>& ids,
 }
 
 // Reports a failed run on stderr as its last line, after what the user can try about it (which
-// belongs to the error, whatever the log filter); returns the exit status.
+// belongs to the error, whatever the log filter), with the log ended before; returns the exit
+// status.
 int report(std::string_view message, std::string_view hint = {}) {
+    // What threads still at work would log, a request being cancelled say, would come after it.
+    log::end();
     std::string line;
     if (!hint.empty()) line = "hint: " + std::string(hint) + "\n";
     line += "Failed to load Brenmar Installer CLI: ";
@@ -162,6 +165,7 @@ int usage_error(std::string_view message, const std::string& program, const std:
 
 // Says how the server's Java failed, as the last line on stderr; returns the status to end with.
 int report_java_end(const actions::server::JavaEnd& end) {
+    log::end();
     std::string line = end.signal != 0
                            ? fmt::format("Java was ended by signal {} ({})", end.signal, signal_name(end.signal))
                            : fmt::format("Java ended with status {}", end.status);
