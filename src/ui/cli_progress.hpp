@@ -1,5 +1,7 @@
 #pragma once
 
+// The command line's progress line on a terminal.
+
 #include "log.hpp"
 #include "net/progress.hpp"
 

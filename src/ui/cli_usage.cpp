@@ -1,7 +1,7 @@
 #include "ui/cli_usage.hpp"
 
 #include "text.hpp"
-#include "ui/cli.hpp"
+#include "ui/cli_command.hpp"
 #include "util/string.hpp"
 
 #include <algorithm>
@@ -185,24 +185,6 @@ const CLI::Option* option_in_reach(const CLI::App& app, const std::string& name)
     return nullptr;
 }
 
-class UsageFormatter : public CLI::Formatter {
-  public:
-    std::string make_usage(const CLI::App* app, std::string name) const override {
-        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
-        std::string required;
-        for (const CLI::Option* opt : app->get_options([](const CLI::Option* o) { return o->get_required(); })) {
-            if (opt->get_positional()) continue;
-            const auto& shorts = opt->get_snames();
-            required += " " + (shorts.empty() ? "--" + opt->get_lnames().front() : "-" + shorts.front());
-            if (!opt->get_type_name().empty()) required += " " + opt->get_type_name();
-        }
-        if (required.empty()) return usage;
-        auto options = usage.find(" [" + get_label("OPTIONS") + "]");
-        usage.insert(options == std::string::npos ? usage.find_last_not_of('\n') + 1 : options, required);
-        return usage;
-    }
-};
-
 } // namespace
 
 std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<std::string>& args) {
@@ -370,7 +352,5 @@ LogFlags take_log_flags(const CLI::App& app, std::vector<std::string>& args) {
     args = std::move(kept);
     return flags;
 }
-
-std::shared_ptr<CLI::Formatter> make_formatter() { return std::make_shared<UsageFormatter>(); }
 
 } // namespace brenmar::ui::cli

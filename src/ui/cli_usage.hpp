@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +47,5 @@ std::string log_flags_conflict();
 // Takes -q/--quiet and -v/--verbose out of the arguments (program name left out) wherever they
 // stand before "--", unless they are another option's value, and says which were there.
 LogFlags take_log_flags(const CLI::App& app, std::vector<std::string>& args);
-
-// The help's layout: the usage line also shows the required options ("-m VERSION").
-std::shared_ptr<CLI::Formatter> make_formatter();
 
 } // namespace brenmar::ui::cli
