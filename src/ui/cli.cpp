@@ -294,7 +294,13 @@ Outcome parse(const CLI::App& app) {
     if (sub != nullptr && sub->get_name() == "loader-versions") return list_loader_versions(*sub);
 
     const std::optional<Environment> environment = environment_of(sub);
-    if (environment) require_folder(*sub);
+    if (environment) {
+        require_folder(*sub);
+        // A refusal about the user's own files comes before the first request.
+        actions::selection::check_before_fetching(
+            *environment, text_value(*sub, "--minecraft-version"), get_loader_type(*sub), text_value(*sub, "--dir"),
+            *environment == Environment::Client && bool_value(*sub, "--generate-profile"));
+    }
 
     // The lists are requested together and read in this order, so a failure is reported as if
     // they had been fetched one after another.

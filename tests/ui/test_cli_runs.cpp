@@ -225,6 +225,8 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
 }
 
 TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
+    // The client's default folder has the launcher's profiles, so its refusals come from the lists.
+    brenmar::test::write_file(home / ".minecraft" / "launcher_profiles.json", R"({"profiles":{}})");
     // A manifest that also holds a pending version, for the listing with both flags.
     auto manifest = nlohmann::ordered_json::parse(world.manifest_json());
     auto pending = manifest["versions"][0];
@@ -490,9 +492,6 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
          "/meta/v3/versions/quilt-loader/1.20.1/" + quilt_beta + "/profile/json",
          "plain/versions/" + quilt_id + "/" + quilt_id + ".json",
          ""},
-        // An installation that fails still ends the process normally. The profiles file is
-        // looked at before the loader profile is read.
-        {{"client", "-m", "1.20.1", "-d", dir("noprofiles")}, "", "", "Could not find a launcher_profiles json!"},
         {{"server", "-m", "a0.2.8", "-d", dir("srv"), "--loader-version", "0.15.11"},
          "/meta/v3/versions/fabric-loader/a0.2.8-server/0.15.11/server/json",
          "srv/fabric-server-launch.jar",
@@ -887,7 +886,7 @@ TEST_F(CliProcess, AHintComesWithItsErrorLineWhateverTheLogFilter) {
         std::string hint, error;
     };
     const Case cases[] = {
-        {{"client", "-m", "1.20", "-d", (tmp.path() / "mc").string()},
+        {{"client", "-m", "1.20", "-d", (tmp.path() / "mc").string(), "-p", "false"},
          "the closest known: 1.20.1; see `brenmar-installer game-versions --show-snapshots --show-historical`",
          "Could not find Minecraft version 1.20 among supported versions!"},
         {{"client", "-m", "1.20.1", "-d", (tmp.path() / "no launcher").string()},
@@ -1000,4 +999,41 @@ TEST_F(CliProcess, ATerminalGetsPlainSentencesLogsAndPipesGetFullRecords) {
         })) << shown;
     }
     EXPECT_FALSE(records.empty());
+}
+
+// A client install with a profile refuses a profiles file it could not update before its first
+// request, whatever the log shows, and the error line is the last thing written.
+TEST_F(CliProcess, AProfilesFileThatWouldBeRefusedIsRefusedBeforeAnyRequest) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> profiles; // launcher_profiles.json; nothing: none there
+        std::string error;
+    };
+    const Case cases[] = {
+        {"none", std::nullopt, "Could not find a launcher_profiles json!"},
+        {"not JSON", "{\"profiles\":", "Failed to parse launcher_profiles.json json"},
+        {"no profiles object", R"({"profiles":[]})", "\"profiles\" field must be an object"},
+        {"the profile is no object", R"({"profiles":{"Brenmar (Quilt) 1.20.1":7}})",
+         "Cannot update profile of name Brenmar (Quilt) 1.20.1 because it is not an object!"},
+    };
+    for (const auto& c : cases) {
+        const auto mc = tmp.path() / c.name;
+        std::filesystem::create_directories(mc);
+        if (c.profiles) brenmar::test::write_file(mc / "launcher_profiles.json", *c.profiles);
+        for (const char* flag : {"-q", "-v"}) {
+            SCOPED_TRACE(c.name + " " + flag);
+            world.server().clear_requests();
+            auto r = installer({flag, "client", "-m", "1.20.1", "--loader-type", "quilt", "-d", mc.string()});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_THAT(requests(), testing::IsEmpty());
+            // A line of its own, and nothing after it, not even a debug line.
+            const auto at = r.err.rfind(ERROR_PREFIX);
+            ASSERT_NE(at, std::string::npos) << r.err;
+            EXPECT_TRUE(at == 0 || r.err[at - 1] == '\n') << r.err;
+            EXPECT_EQ(r.err.substr(at), ERROR_PREFIX + c.error + "\n");
+        }
+    }
+    // Without a profile the folder's profiles file is not looked at.
+    auto r = installer({"client", "-m", "1.20.1", "-d", (tmp.path() / "none").string(), "-p", "false"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
