@@ -253,7 +253,8 @@ std::optional<fs::path> adopt_kept(const fs::path& kept, const fs::path& target)
         struct stat st {};
         if (::lstat(kept.c_str(), &st) != 0) return std::nullopt;
         if (continuable(st)) return take_over(registry(), kept.string(), target);
-        if (!S_ISDIR(st.st_mode)) ::unlink(kept.c_str());
+        // Another user's entry is theirs to remove.
+        if (!S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(kept.c_str());
     } catch (...) {
         // Nothing to continue; the download starts anew.
     }

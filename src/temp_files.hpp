@@ -70,9 +70,9 @@ void keep_when_interrupted(const std::filesystem::path& temp, const std::filesys
 // Takes over kept, a file an interrupted run left for target (see keep_when_interrupted), as a
 // start to continue: it is renamed to a temporary name of this process and registered, as
 // create_beside makes them. Only a regular file of this user that has no other name is taken;
-// anything else at that name but a folder is removed (the name only: another name of the same
-// file keeps it, and a link's target is not touched), and there is nothing to continue. Never
-// throws.
+// anything else of this user at that name but a folder is removed (the name only: another name of
+// the same file keeps it, and a link's target is not touched), and there is nothing to continue.
+// Never throws.
 std::optional<std::filesystem::path> adopt_kept(const std::filesystem::path& kept,
                                                 const std::filesystem::path& target) noexcept;
 

@@ -180,7 +180,10 @@ bool set_up(DownloadFile& file, const DownloadOptions& options) {
         file.expected_sha1 = options.expected->sha1;
         file.sha1.emplace();
     }
+    file.keep_as = options.keep_as;
+    file.keep_from = options.keep_from;
     if (options.resume.empty()) return false;
+    if (!options.keep_as.empty()) temp_files::keep_when_interrupted(options.resume, options.keep_as, options.keep_from);
     file.temp = options.resume.string();
     std::error_code ec;
     const std::uint64_t size = fs::file_size(options.resume, ec);
