@@ -1,6 +1,5 @@
 #include "ui/cli_usage.hpp"
 
-#include "text.hpp"
 #include "ui/cli_command.hpp"
 #include "util/string.hpp"
 
