@@ -74,6 +74,11 @@ struct DownloadOptions {
     // a request, one longer than expected is dropped. Removed when the download fails. Without
     // an expectation nothing checks that the rest belongs to the start.
     std::filesystem::path resume;
+    // The complete body is left in its temporary file of this run, not renamed into place, with
+    // its SHA-1 computed as it streamed: for a body whose check comes from elsewhere (a checksum
+    // file fetched beside it). The result's staged and sha1 tell them; the caller then commits
+    // the file (temp_files::commit) or discards it.
+    bool stage = false;
     // Where the download's file goes when the process is interrupted, once it holds keep_from
     // bytes, for a later run to continue (temp_files::keep_when_interrupted); empty: it is removed
     // with the other temporary files.
@@ -101,6 +106,9 @@ class DownloadSet {
         std::size_t index;          // position in the order add() was called
         std::filesystem::path path; // the target passed to add()
         std::optional<InstallerError> error;
+        // With DownloadOptions::stage: the temporary file holding the body, and its SHA-1.
+        std::filesystem::path staged;
+        std::string sha1;
     };
 
     DownloadSet();

@@ -911,9 +911,6 @@ TEST_F(CliProcess, AHintComesWithItsErrorLineWhateverTheLogFilter) {
 // What a user at a terminal reads is the messages alone, a warning marked as one; a log, a pipe,
 // -v or a filter of the user's own keep the full records, and BRENMAR_LOG_FORMAT chooses either.
 TEST_F(CliProcess, ATerminalGetsPlainSentencesLogsAndPipesGetFullRecords) {
-    // A server.jar that is not the version's: the install warns about it.
-    std::filesystem::create_directories(work / "srv");
-    brenmar::test::write_file(work / "srv" / "server.jar", "not a jar");
     const std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", "srv"};
     const std::string warning = "server.jar is not the 1.20.1 server: ";
     using Env = brenmar::test::EnvOverrides;
@@ -940,6 +937,11 @@ TEST_F(CliProcess, ATerminalGetsPlainSentencesLogsAndPipesGetFullRecords) {
     std::vector<std::pair<std::string, std::string>> records;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each run into the same fresh folder, whose server.jar is not the version's: the install
+        // warns about it.
+        std::filesystem::remove_all(work / "srv");
+        std::filesystem::create_directories(work / "srv");
+        brenmar::test::write_file(work / "srv" / "server.jar", "not a jar");
         std::vector<std::string> run_args = c.flags;
         run_args.insert(run_args.end(), args.begin(), args.end());
         ProcessOptions options = brenmar::test::installer_options(world, home, work, run_args);
