@@ -417,7 +417,19 @@ TEST_F(CliProcess, FailedWritesAndFetchesAreReportedAsTheLastLine) {
     }
 
     world.server().clear_requests();
-    world.server().serve(FABRIC_LIST, "<html><body>502 Bad Gateway</body></html>", "text/html", 502);
+    // The failing list answers once the other one has been asked for (or after a bounded wait,
+    // which then fails below): a run that fails at once cancels what it has not sent yet.
+    auto quilt_asked = std::make_shared<brenmar::test::Gate>();
+    const std::string quilt = world.loader_list_json(LoaderType::Quilt);
+    world.server().handle(QUILT_LIST, [quilt_asked, quilt](const httplib::Request&, httplib::Response& res) {
+        quilt_asked->open();
+        res.set_content(quilt, "application/json");
+    });
+    world.server().handle(FABRIC_LIST, [quilt_asked](const httplib::Request&, httplib::Response& res) {
+        quilt_asked->pass(std::chrono::seconds(5));
+        res.status = 502;
+        res.set_content("<html><body>502 Bad Gateway</body></html>", "text/html");
+    });
     auto r = installer({"loader-versions"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
