@@ -125,7 +125,7 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
          2,
          {},
          {"error: --loader-type belongs to client, mmc, server and loader-versions\n"}},
-        {{"game-versions", "-m", "1.20.1"}, 2, {}, {"error: -m belongs to client, mmc and server\n"}},
+        {{"game-versions", "-m", "1.20.1"}, 2, {}, {"error: -m belongs to client, mmc, server and java\n"}},
         // Suggestions from the long spellings, the subcommands' flags and the other subcommands.
         {{"game-versions", "--snapshots"},
          2,
