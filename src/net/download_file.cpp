@@ -131,6 +131,13 @@ void DownloadFile::discard() noexcept {
     fd = -1;
     if (!temp.empty()) temp_files::discard(temp);
     temp.clear();
+    // The folders made for it go as well, as far as nothing else has come into them.
+    if (!made_folder.empty()) {
+        std::error_code ec;
+        for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path())
+            if (!fs::remove(folder, ec) || ec || folder == made_folder) break;
+        made_folder.clear();
+    }
 }
 
 InstallerError DownloadFile::storing_error(std::string_view what) const {
@@ -163,6 +170,14 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
             return true;
         }
         if (path.has_parent_path()) {
+            // The outermost of the folders missing now is the one this download makes.
+            fs::path missing;
+            for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+                struct stat st {};
+                if (::stat(folder.c_str(), &st) == 0 || errno != ENOENT) break;
+                missing = folder;
+                if (folder == folder.parent_path()) break;
+            }
             std::error_code ec;
             // An existing folder is success, also when another download just made it.
             fs::create_directories(path.parent_path(), ec);
@@ -170,6 +185,7 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
                 fail(io_error(Io::CreatingFolder, path.parent_path(), ec));
                 return false;
             }
+            made_folder = std::move(missing);
         }
         auto made = temp_files::create_beside(path);
         fd = made.fd;

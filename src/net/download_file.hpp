@@ -1,7 +1,8 @@
 #pragma once
 
 // The file of one download, on the writer thread: a temporary file beside the target, created
-// when the first data arrives, renamed over the target once the body is complete. Only the writer
+// with the target's folders as the transfer starts (a resumed one is opened at the first data),
+// renamed over the target once the body is complete. Only the writer
 // thread touches it, except `failed` and `lost`, which tell the driver thread to stop the
 // transfer. The caller's thread sets it up before the transfer starts.
 
@@ -55,7 +56,7 @@ struct DownloadFile {
     std::optional<InstallerError> verify() const;
     // Closes the temporary file and renames it over the target.
     std::optional<InstallerError> commit();
-    // Closes and removes the temporary file, if any.
+    // Closes and removes the temporary file, if any, and the folders made for it that are empty.
     void discard() noexcept;
     // Makes the temporary file (and the target's folders), or opens the resumed one: continued
     // after its bytes when keep_resumed, else emptied for a whole body. False on failure, kept in
@@ -70,6 +71,8 @@ struct DownloadFile {
     int fd = -1;
     // The temporary file; set before the first data when a resumed file is continued.
     std::string temp;
+    // The outermost folder that open() made for the target, if any.
+    std::filesystem::path made_folder;
     // What the body must be; set up before the transfer starts.
     std::optional<std::uint64_t> expected_size;
     std::string expected_sha1;
