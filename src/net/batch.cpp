@@ -12,7 +12,7 @@ namespace brenmar::net {
 
 namespace {
 
-constexpr std::size_t CAPACITY = 256u << 10;
+constexpr std::size_t CAPACITY = 128u << 10;
 // Buffers kept once no download is being written, and at most while some are: as many as the
 // writer's budget holds, and one for each driver thread besides.
 constexpr std::size_t IDLE_SPARES = 4, BUSY_SPARES = writer::BUDGET / CAPACITY + 4;

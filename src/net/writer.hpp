@@ -11,8 +11,9 @@
 
 namespace brenmar::net::writer {
 
-// Data handed over and not yet written; past this, post() waits.
-inline constexpr std::size_t BUDGET = std::size_t{2} << 20;
+// Data handed over and not yet written; past this, post() waits. A few of the batches' buffers
+// (batch.cpp): enough to keep a large download at the network's pace while the disk keeps up.
+inline constexpr std::size_t BUDGET = std::size_t{512} << 10;
 
 // Runs job on the writer thread after every job handed over before it; bytes is the amount of
 // data it carries. Blocks while the jobs not yet run carry more than BUDGET. Once the writer has
