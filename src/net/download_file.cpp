@@ -88,10 +88,6 @@ bool DownloadFile::append(std::string_view data) noexcept {
                                         url, *expected_size)));
         return false;
     }
-    if (sha1 && !sha1->add(data)) {
-        fail(storing_error("out of memory"));
-        return false;
-    }
     if (int error = util::write_all(fd, data); error != 0) {
         fail(io_error_errno(Io::Writing, temp, error));
         return false;
@@ -163,10 +159,6 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
                 return false;
             }
             written = static_cast<std::uint64_t>(keep);
-            if (!keep_resumed && sha1 && !sha1->reset()) {
-                fail(storing_error("out of memory"));
-                return false;
-            }
             return true;
         }
         if (path.has_parent_path()) {

@@ -2,9 +2,10 @@
 
 // The file of one download, on the writer thread: a temporary file beside the target, created
 // with the target's folders as the transfer starts (a resumed one is opened at the first data),
-// renamed over the target once the body is complete. Only the writer
-// thread touches it, except `failed` and `lost`, which tell the driver thread to stop the
-// transfer. The caller's thread sets it up before the transfer starts.
+// renamed over the target once the body is complete. Only the writer thread touches it, except
+// `failed` and `lost`, which tell the driver thread to stop the transfer, and `sha1`, which the
+// driver thread keeps while the body comes in (the writer reads it once the transfer has ended).
+// The caller's thread sets it up before the transfer starts.
 
 #include "errors.hpp"
 
@@ -76,7 +77,10 @@ struct DownloadFile {
     // What the body must be; set up before the transfer starts.
     std::optional<std::uint64_t> expected_size;
     std::string expected_sha1;
-    std::optional<Sha1> sha1; // over the bytes in the file, when a SHA-1 is expected
+    // Over the body's bytes, the resumed ones first, when a SHA-1 is expected: on the caller's thread
+    // while the download is set up, then on the driver thread as the data comes in, so that the
+    // writer only writes; the writer checks it once the transfer has ended.
+    std::optional<Sha1> sha1;
     // Bytes of the resumed file, counted in sha1 before the transfer starts.
     std::uint64_t resumed = 0;
     std::uint64_t written = 0;

@@ -187,6 +187,10 @@ class FileTransfer final : public Transfer {
                 length >= 0)
                 progress::file_length(static_cast<std::uint64_t>(length));
             // A resumed file is continued when the server sends the rest (206), else started anew.
+            if (t->file_->resumed > 0 && t->status() != 206 && t->file_->sha1 && !t->file_->sha1->reset()) {
+                t->out_of_memory_ = true;
+                return 0;
+            }
             if (!t->made_early_) try {
                     writer::post(
                         [file = t->file_, continued = t->status() == 206] {
@@ -199,6 +203,10 @@ class FileTransfer final : public Transfer {
                 }
         }
         if (t->file_->failed) return 0;
+        if (t->file_->sha1 && !t->file_->sha1->add(std::string_view(data, total))) {
+            t->out_of_memory_ = true;
+            return 0;
+        }
         try {
             Batch::mine().add(t->file_, data, total);
         } catch (const std::bad_alloc&) {
