@@ -70,6 +70,9 @@ void Batch::add(const std::shared_ptr<DownloadFile>& file, const char* data, std
 void Batch::flush() noexcept {
     if (records_.empty()) return;
     std::size_t size = bytes_.size();
+    // A batch cut short by a transfer's end (a small file) goes in a copy of its own size, and the
+    // buffer stays for the next: what waits for the writer is then as large as its budget says.
+    const bool copied = size < CAPACITY / 2;
     // The data is moved out only once the job that carries it exists, so that a lack of memory
     // on the way still finds the files it concerns.
     struct Payload {
@@ -79,7 +82,10 @@ void Batch::flush() noexcept {
     std::shared_ptr<Payload> payload;
     try {
         payload = std::make_shared<Payload>();
-        payload->bytes = std::move(bytes_);
+        if (copied)
+            payload->bytes.assign(bytes_);
+        else
+            payload->bytes = std::move(bytes_);
         payload->records = std::move(records_);
         writer::post(
             [payload] {
@@ -95,7 +101,10 @@ void Batch::flush() noexcept {
             r.file->failed = true;
         }
     }
-    bytes_ = std::string();
+    if (copied)
+        bytes_.clear();
+    else
+        bytes_ = std::string();
     records_.clear();
 }
 

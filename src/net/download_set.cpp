@@ -49,7 +49,6 @@ constexpr long SMALL_BUFFER = 8L << 10;
 // A download added and not started yet: its file is set up, nothing of it is open.
 struct Waiting {
     std::size_t index;
-    std::string url;
     std::shared_ptr<DownloadFile> file;
 };
 
@@ -253,7 +252,7 @@ void SetState::launch() noexcept {
 }
 
 void SetState::start(Waiting& w) {
-    auto transfer = std::make_shared<FileTransfer>(w.url, w.file, w.index, shared_from_this());
+    auto transfer = std::make_shared<FileTransfer>(w.file->url, w.file, w.index, shared_from_this());
     // The folders and the temporary file are made while the request waits for its answer.
     bool posted = false;
     try {
@@ -265,6 +264,9 @@ void SetState::start(Waiting& w) {
                 0);
             posted = true;
         }
+        // The ended ones are forgotten now and then, so the list stays as long as the transfers alive.
+        if (transfers.size() >= 2 * limit)
+            std::erase_if(transfers, [](const std::weak_ptr<Transfer>& t) { return t.expired(); });
         transfers.push_back(transfer);
         CLIENT->start(std::move(transfer));
     } catch (...) {
@@ -373,7 +375,7 @@ void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOpti
         if (requests_cancelled()) throw cancelled_error();
         {
             std::lock_guard lock(state.mutex);
-            state.waiting.push_back(Waiting{index, url, file});
+            state.waiting.push_back(Waiting{index, file});
         }
         progress::file_started();
         state.launch();
