@@ -247,6 +247,9 @@ void SetState::launch() noexcept {
         } catch (const std::bad_alloc&) {
             --alive;
             queue->push(Result{w.index, w.file->path, w.file->storing_error("out of memory")});
+        } catch (const std::exception& e) {
+            --alive;
+            queue->push(Result{w.index, w.file->path, w.file->storing_error(e.what())});
         }
     }
 }
