@@ -88,6 +88,15 @@ void Batch::flush() noexcept {
             payload->bytes = std::move(bytes_);
         payload->records = std::move(records_);
         writer::post(
+            // The SHA-1 of a body is summed ahead of its writes.
+            [payload] {
+                for (const Record& r : payload->records)
+                    if (r.file->sha1 && !r.file->failed &&
+                        !r.file->sha1->add(std::string_view(payload->bytes).substr(r.offset, r.length))) {
+                        r.file->lost = true;
+                        r.file->failed = true;
+                    }
+            },
             [payload] {
                 for (const Record& r : payload->records)
                     r.file->append(std::string_view(payload->bytes).substr(r.offset, r.length));

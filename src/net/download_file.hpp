@@ -4,7 +4,8 @@
 // with the target's folders as the transfer starts (a resumed one is opened at the first data),
 // renamed over the target once the body is complete. Only the writer thread touches it, except
 // `failed` and `lost`, which tell the driver thread to stop the transfer, and `sha1`, which the
-// driver thread keeps while the body comes in (the writer reads it once the transfer has ended).
+// writer's checking thread keeps while the body comes in (the writer reads it once the transfer
+// has ended).
 // The caller's thread sets it up before the transfer starts.
 
 #include "errors.hpp"
@@ -78,8 +79,8 @@ struct DownloadFile {
     std::optional<std::uint64_t> expected_size;
     std::string expected_sha1;
     // Over the body's bytes, the resumed ones first, when a SHA-1 is expected: on the caller's thread
-    // while the download is set up, then on the driver thread as the data comes in, so that the
-    // writer only writes; the writer checks it once the transfer has ended.
+    // while the download is set up, then on the writer's checking thread as the data comes in, at
+    // the same time as the writes before; the writer checks it once the transfer has ended.
     std::optional<Sha1> sha1;
     // Bytes of the resumed file, counted in sha1 before the transfer starts.
     std::uint64_t resumed = 0;

@@ -185,14 +185,18 @@ class FileTransfer final : public Transfer {
             if (curl().easy_getinfo(t->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
                 length >= 0)
                 progress::file_length(static_cast<std::uint64_t>(length));
-            // A resumed file is continued when the server sends the rest (206), else started anew.
-            if (t->file_->resumed > 0 && t->status() != 206 && t->file_->sha1 && !t->file_->sha1->reset()) {
-                t->out_of_memory_ = true;
-                return 0;
-            }
+            // A resumed file is continued when the server sends the rest (206), else started anew,
+            // and so is its sum.
             if (!t->made_early_) try {
+                    const bool continued = t->status() == 206;
                     writer::post(
-                        [file = t->file_, continued = t->status() == 206] {
+                        [file = t->file_, continued] {
+                            if (!continued && file->resumed > 0 && file->sha1 && !file->sha1->reset()) {
+                                file->lost = true;
+                                file->failed = true;
+                            }
+                        },
+                        [file = t->file_, continued] {
                             if (file->fd < 0 && !file->failed) file->open(continued);
                         },
                         0);
@@ -202,10 +206,6 @@ class FileTransfer final : public Transfer {
                 }
         }
         if (t->file_->failed) return 0;
-        if (t->file_->sha1 && !t->file_->sha1->add(std::string_view(data, total))) {
-            t->out_of_memory_ = true;
-            return 0;
-        }
         try {
             Batch::mine().add(t->file_, data, total);
         } catch (const std::bad_alloc&) {
