@@ -87,16 +87,21 @@ void Batch::flush() noexcept {
         else
             payload->bytes = std::move(bytes_);
         payload->records = std::move(records_);
-        writer::post(
-            // The SHA-1 of a body is summed ahead of its writes.
-            [payload] {
+        const bool sums = std::any_of(payload->records.begin(), payload->records.end(),
+                                      [](const Record& r) { return r.file->sha1.has_value(); });
+        // The SHA-1 of a body is summed ahead of its writes.
+        std::function<void()> check;
+        if (sums)
+            check = [payload] {
                 for (const Record& r : payload->records)
                     if (r.file->sha1 && !r.file->failed &&
                         !r.file->sha1->add(std::string_view(payload->bytes).substr(r.offset, r.length))) {
                         r.file->lost = true;
                         r.file->failed = true;
                     }
-            },
+            };
+        writer::post(
+            std::move(check),
             [payload] {
                 for (const Record& r : payload->records)
                     r.file->append(std::string_view(payload->bytes).substr(r.offset, r.length));

@@ -3,6 +3,7 @@
 #include "util/immortal.hpp"
 #include "util/queue.hpp"
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -14,12 +15,18 @@ namespace brenmar::net::writer {
 namespace {
 
 // Two stages, each a thread with its queue: the checks, then the jobs, so that summing a body and
-// writing it run at once. Each queue holds half of the budget. The threads start with the first
-// job, so a run that downloads nothing has none to end.
+// writing it run at once. Each queue holds half of the budget. A job without a check goes to the
+// writer directly while nothing is on its way through the checks. The threads start with the
+// first job, so a run that downloads nothing has none to end.
 class Writer {
   public:
     void post(std::function<void()> check, std::function<void()> job, std::size_t bytes) {
         std::call_once(started_, [this] { start(); });
+        if (!check && checking_ == 0) {
+            if (!jobs_.push(std::move(job), bytes)) job();
+            return;
+        }
+        ++checking_;
         Item item{std::move(check), std::move(job), bytes};
         if (!checks_.push(std::move(item), bytes)) forward(item);
     }
@@ -58,10 +65,12 @@ class Writer {
         }
     }
 
-    // On the checking thread, or where the item was handed over when there is none.
+    // On the checking thread, or where the item was handed over when there is none. Only once
+    // its job is with the writer may later jobs bypass the checks.
     void forward(Item& item) {
         if (item.check) item.check();
         if (!jobs_.push(std::move(item.job), item.bytes)) item.job();
+        --checking_;
     }
 
     void check() {
@@ -86,6 +95,8 @@ class Writer {
 
     util::Queue<Item> checks_{BUDGET / 2};
     util::Queue<std::function<void()>> jobs_{BUDGET / 2};
+    // Items handed to the checks whose jobs are not with the writer yet.
+    std::atomic<std::size_t> checking_{0};
     std::once_flag started_, stopped_;
     std::thread thread_, checker_;
 };
