@@ -58,6 +58,8 @@ struct DownloadFile {
     std::optional<InstallerError> verify() const;
     // Closes the temporary file and renames it over the target.
     std::optional<InstallerError> commit();
+    // Closes the temporary file and leaves it for the caller (a staged download).
+    std::optional<InstallerError> close_staged();
     // Closes and removes the temporary file, if any, and the folders made for it that are empty.
     void discard() noexcept;
     // Makes the temporary file (and the target's folders), or opens the resumed one: continued
@@ -78,10 +80,13 @@ struct DownloadFile {
     // What the body must be; set up before the transfer starts.
     std::optional<std::uint64_t> expected_size;
     std::string expected_sha1;
-    // Over the body's bytes, the resumed ones first, when a SHA-1 is expected: on the caller's thread
-    // while the download is set up, then on the writer's checking thread as the data comes in, at
-    // the same time as the writes before; the writer checks it once the transfer has ended.
+    // Over the body's bytes, the resumed ones first, when a SHA-1 is expected or the download is
+    // staged: on the caller's thread while the download is set up, then on the writer's checking
+    // thread as the data comes in, at the same time as the writes before; the writer checks it
+    // once the transfer has ended.
     std::optional<Sha1> sha1;
+    // Left in its temporary file once complete, for the caller to check and commit.
+    bool staged = false;
     // Bytes of the resumed file, counted in sha1 before the transfer starts.
     std::uint64_t resumed = 0;
     std::uint64_t written = 0;
