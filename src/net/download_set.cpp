@@ -42,10 +42,8 @@ std::size_t alive_at_once() {
     return std::clamp<std::size_t>(limit > RESERVED ? (limit - RESERVED) / 2 : 0, 4, MOST);
 }
 
-// Expected bodies from this size on get libcurl's own receive buffer (16 KiB); smaller ones,
-// and those of unknown size, this one.
+// Expected bodies from this size on get libcurl's own receive buffer (Transfer::use_large_buffer).
 constexpr std::uint64_t LARGE_BODY = std::uint64_t{16} << 20;
-constexpr long SMALL_BUFFER = 8L << 10;
 
 // A download added and not started yet: its file is set up, nothing of it is open.
 struct Waiting {
@@ -93,9 +91,8 @@ class FileTransfer final : public Transfer {
         set(CURLOPT_WRITEFUNCTION, &FileTransfer::write);
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
         if (file_->resumed > 0) set_range_from(file_->resumed);
-        // libcurl's receive buffer, one per transfer alive: small for the many files of library
-        // size (and those of unknown size), libcurl's own for a large one such as a server jar.
-        if (!file_->expected_size || *file_->expected_size < LARGE_BODY) set(CURLOPT_BUFFERSIZE, SMALL_BUFFER);
+        // A large body, such as a server jar, takes fewer reads with libcurl's own buffer.
+        if (file_->expected_size && *file_->expected_size >= LARGE_BODY) use_large_buffer();
     }
 
     // Whether the temporary file is made as the transfer starts (a resumed one is opened at the

@@ -34,6 +34,10 @@ std::string request_failure(const std::string& url, std::string_view what) {
     return fmt::format("{}{}{}{}", request_error::FAILED, url, request_error::AFTER_URL, what);
 }
 
+// libcurl's receive buffer, one for each request alive: most are documents and library files,
+// for which a small one does as well, and many run at once.
+constexpr long SMALL_BUFFER = 8L << 10;
+
 // "brenmar-installer/VERSION".
 const std::string USER_AGENT = std::string("brenmar-installer/") + VERSION;
 
@@ -64,6 +68,7 @@ void Transfer::set_basics() {
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_MAXAGE_CONN, 90L);
+    set(CURLOPT_BUFFERSIZE, SMALL_BUFFER);
     set(CURLOPT_SHARE, shared_data());
 }
 
@@ -147,6 +152,8 @@ void Transfer::set_range_from(std::uint64_t offset) {
     // body, which the caller can still use. libcurl keeps its own copy of the text.
     set(CURLOPT_RANGE, (std::to_string(offset) + "-").c_str());
 }
+
+void Transfer::use_large_buffer() { set(CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE)); }
 
 InstallerError Transfer::setopt_error(CURLcode code) const {
     return InstallerError(fmt::format("error building request for url ({}): [{}] {}", shown_url_,
