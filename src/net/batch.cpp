@@ -88,17 +88,13 @@ void Batch::flush() noexcept {
             payload->bytes = std::move(bytes_);
         payload->records = std::move(records_);
         const bool sums = std::any_of(payload->records.begin(), payload->records.end(),
-                                      [](const Record& r) { return r.file->sha1.has_value(); });
+                                      [](const Record& r) { return r.file->sums(); });
         // The SHA-1 of a body is summed ahead of its writes.
         std::function<void()> check;
         if (sums)
             check = [payload] {
                 for (const Record& r : payload->records)
-                    if (r.file->sha1 && !r.file->failed &&
-                        !r.file->sha1->add(std::string_view(payload->bytes).substr(r.offset, r.length))) {
-                        r.file->lost = true;
-                        r.file->failed = true;
-                    }
+                    r.file->sum(std::string_view(payload->bytes).substr(r.offset, r.length));
             };
         writer::post(
             std::move(check),
@@ -110,10 +106,8 @@ void Batch::flush() noexcept {
             },
             size);
     } catch (...) {
-        for (const Record& r : payload ? payload->records : records_) {
-            r.file->lost = true;
-            r.file->failed = true;
-        }
+        for (const Record& r : payload ? payload->records : records_)
+            r.file->lose();
     }
     if (copied)
         bytes_.clear();

@@ -87,12 +87,12 @@ class FileTransfer final : public Transfer {
     FileTransfer(const std::string& url, std::shared_ptr<DownloadFile> file, std::size_t index,
                  std::shared_ptr<SetState> owner)
         : Transfer(url), file_(std::move(file)), index_(index), set_(std::move(owner)), queue_(set_->queue),
-          made_early_(file_->temp.empty()) {
+          made_early_(file_->resumed() == 0) {
         set(CURLOPT_WRITEFUNCTION, &FileTransfer::write);
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
-        if (file_->resumed > 0) set_range_from(file_->resumed);
+        if (file_->resumed() > 0) set_range_from(file_->resumed());
         // A large body, such as a server jar, takes fewer reads with libcurl's own buffer.
-        if (file_->expected_size && *file_->expected_size >= LARGE_BODY) use_large_buffer();
+        if (file_->expected_size() && *file_->expected_size() >= LARGE_BODY) use_large_buffer();
     }
 
     // Whether the temporary file is made as the transfer starts (a resumed one is opened at the
@@ -123,38 +123,8 @@ class FileTransfer final : public Transfer {
             writer::post(
                 [file = file_, failure = std::move(failure), queue = queue_, index = index_, continued,
                  body]() mutable {
-                    std::optional<InstallerError> outcome;
-                    try {
-                        if (failure && !body)
-                            outcome = std::move(failure);
-                        else if (file->io_failure)
-                            outcome = std::move(file->io_failure);
-                        else if (file->lost)
-                            outcome = file->storing_error("out of memory");
-                        else if (failure)
-                            outcome = std::move(failure);
-                        // An empty body makes its file here.
-                        else if ((file->fd < 0 && !file->open(continued)) || !file->append({}))
-                            outcome = std::move(file->io_failure);
-                        else if (!(outcome = file->verify()))
-                            outcome = file->staged ? file->close_staged() : file->commit();
-                    } catch (const std::exception& e) {
-                        outcome = file->storing_error(e.what());
-                    }
-                    Result result{index, file->path, std::nullopt, {}, {}};
-                    if (!outcome && file->staged) {
-                        try {
-                            result.sha1 = file->sha1->hex();
-                            result.staged = std::exchange(file->temp, {});
-                        } catch (InstallerError& e) {
-                            outcome = std::move(e);
-                        }
-                    }
-                    if (outcome)
-                        file->discard();
-                    else
-                        progress::file_finished();
-                    result.error = std::move(outcome);
+                    Result result{index, file->path(), std::nullopt, {}, {}};
+                    file->settle(std::move(failure), continued, body, result);
                     queue->push(std::move(result));
                 },
                 0);
@@ -163,7 +133,7 @@ class FileTransfer final : public Transfer {
             // jobs for the file run first.
             writer::drain();
             file_->discard();
-            queue_->push(Result{index_, file_->path, file_->storing_error("out of memory"), {}, {}});
+            queue_->push(Result{index_, file_->path(), file_->storing_error("out of memory"), {}, {}});
         }
         set_->ended();
     }
@@ -199,13 +169,10 @@ class FileTransfer final : public Transfer {
                     const bool continued = t->status() == 206;
                     writer::post(
                         [file = t->file_, continued] {
-                            if (!continued && file->resumed > 0 && file->sha1 && !file->sha1->reset()) {
-                                file->lost = true;
-                                file->failed = true;
-                            }
+                            if (!continued && file->resumed() > 0) file->restart_sum();
                         },
                         [file = t->file_, continued] {
-                            if (file->fd < 0 && !file->failed) file->open(continued);
+                            if (!file->failed()) file->open(continued);
                         },
                         0);
                 } catch (const std::bad_alloc&) {
@@ -213,7 +180,7 @@ class FileTransfer final : public Transfer {
                     return 0;
                 }
         }
-        if (t->file_->failed) return 0;
+        if (t->file_->failed()) return 0;
         try {
             Batch::mine().add(t->file_, data, total);
         } catch (const std::bad_alloc&) {
@@ -233,7 +200,7 @@ class FileTransfer final : public Transfer {
     bool refused_status_ = false;
 
     // Whether a final status carries the file's body: 200, or 206 for the rest of a continued file.
-    bool is_body(long http) const { return http == 200 || (http == 206 && file_->resumed > 0); }
+    bool is_body(long http) const { return http == 200 || (http == 206 && file_->resumed() > 0); }
     bool out_of_memory_ = false;
 };
 
@@ -251,26 +218,26 @@ void SetState::launch() noexcept {
             start(w);
         } catch (InstallerError& e) {
             --alive;
-            queue->push(Result{w.index, w.file->path, std::move(e), {}, {}});
+            queue->push(Result{w.index, w.file->path(), std::move(e), {}, {}});
         } catch (const std::bad_alloc&) {
             --alive;
-            queue->push(Result{w.index, w.file->path, w.file->storing_error("out of memory"), {}, {}});
+            queue->push(Result{w.index, w.file->path(), w.file->storing_error("out of memory"), {}, {}});
         } catch (const std::exception& e) {
             --alive;
-            queue->push(Result{w.index, w.file->path, w.file->storing_error(e.what()), {}, {}});
+            queue->push(Result{w.index, w.file->path(), w.file->storing_error(e.what()), {}, {}});
         }
     }
 }
 
 void SetState::start(Waiting& w) {
-    auto transfer = std::make_shared<FileTransfer>(w.file->url, w.file, w.index, shared_from_this());
+    auto transfer = std::make_shared<FileTransfer>(w.file->url(), w.file, w.index, shared_from_this());
     // The folders and the temporary file are made while the request waits for its answer.
     bool posted = false;
     try {
         if (transfer->made_early()) {
             writer::post(
                 [file = w.file] {
-                    if (file->fd < 0 && !file->failed) file->open();
+                    if (!file->failed()) file->open();
                 },
                 0);
             posted = true;
@@ -321,57 +288,6 @@ DownloadSet::~DownloadSet() {
         if (!result.staged.empty()) temp_files::discard(result.staged);
 }
 
-namespace {
-
-// The file of a download as it starts: the expectation, and the resumed file with its bytes hashed.
-// True when the resumed file is the whole body already, which is then stored as it is.
-bool set_up(DownloadFile& file, const DownloadOptions& options) {
-    if (options.expected) {
-        file.expected_size = options.expected->size;
-        file.expected_sha1 = options.expected->sha1;
-        file.sha1.emplace();
-    }
-    if (options.stage) {
-        file.staged = true;
-        if (!file.sha1) file.sha1.emplace();
-        // A body only the caller can check is not continued from an earlier start.
-        if (!options.resume.empty()) temp_files::discard(options.resume);
-        return false;
-    }
-    if (options.resume.empty()) return false;
-    file.temp = options.resume.string();
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(options.resume, ec);
-    bool usable = !ec && (!file.expected_size || size <= *file.expected_size);
-    if (usable && file.sha1) {
-        try {
-            file.resumed = file.sha1->add_file(options.resume, false);
-        } catch (const InstallerError&) {
-            if (requests_cancelled()) throw;
-            usable = false;
-        }
-    } else if (usable) {
-        file.resumed = size;
-    }
-    // Of the full length already: stored as it is when it is the body, else asked for whole.
-    if (usable && file.expected_size && file.resumed == *file.expected_size) {
-        file.written = file.resumed;
-        if (!file.verify()) return true;
-        usable = false;
-    }
-    if (!usable) {
-        // A start that cannot be read, is longer than the body or is not its start goes; the body
-        // is asked for whole, into a file of its own.
-        temp_files::discard(file.temp);
-        file.temp.clear();
-        file.resumed = file.written = 0;
-        if (file.sha1 && !file.sha1->reset()) throw file.storing_error("out of memory");
-    }
-    return false;
-}
-
-} // namespace
-
 void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOptions options) {
     std::size_t index = impl_->added++;
     SetState& state = *impl_->state;
@@ -386,9 +302,7 @@ void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOpti
     };
     try {
         file = std::make_shared<DownloadFile>(path, url);
-        if (set_up(*file, options)) {
-            temp_files::commit(file->temp, path);
-            file->temp.clear();
+        if (file->prepare(options)) {
             state.queue->push(Result{index, path, std::nullopt, {}, {}});
             return;
         }
