@@ -42,7 +42,8 @@ std::size_t alive_at_once() {
     return std::clamp<std::size_t>(limit > RESERVED ? (limit - RESERVED) / 2 : 0, 4, MOST);
 }
 
-// Expected bodies from this size on get libcurl's own receive buffer (Transfer::use_large_buffer).
+// Expected bodies from this size on keep libcurl's own receive buffer; smaller ones, and those of
+// unknown size, get the small one (Transfer::use_small_buffer).
 constexpr std::uint64_t LARGE_BODY = std::uint64_t{16} << 20;
 
 // A download added and not started yet: its file is set up, nothing of it is open.
@@ -91,8 +92,9 @@ class FileTransfer final : public Transfer {
         set(CURLOPT_WRITEFUNCTION, &FileTransfer::write);
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
         if (file_->resumed() > 0) set_range_from(file_->resumed());
-        // A large body, such as a server jar, takes fewer reads with libcurl's own buffer.
-        if (file_->expected_size() && *file_->expected_size() >= LARGE_BODY) use_large_buffer();
+        // Many library-sized files run at once; a large body, such as a server jar, takes fewer
+        // reads with libcurl's own buffer.
+        if (!file_->expected_size() || *file_->expected_size() < LARGE_BODY) use_small_buffer();
     }
 
     // Whether the temporary file is made as the transfer starts (a resumed one is opened at the

@@ -29,10 +29,6 @@ const char* env(const char* name) {
     return value ? value->data() : nullptr;
 }
 
-// libcurl's receive buffer, one for each request alive: most are documents and library files,
-// for which a small one does as well, and many run at once.
-constexpr long SMALL_BUFFER = 8L << 10;
-
 // "brenmar-installer/VERSION".
 const std::string USER_AGENT = std::string("brenmar-installer/") + VERSION;
 
@@ -63,7 +59,6 @@ void Transfer::set_basics() {
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_MAXAGE_CONN, 90L);
-    set(CURLOPT_BUFFERSIZE, SMALL_BUFFER);
     set(CURLOPT_SHARE, shared_data());
 }
 
@@ -148,7 +143,7 @@ void Transfer::set_range_from(std::uint64_t offset) {
     set(CURLOPT_RANGE, (std::to_string(offset) + "-").c_str());
 }
 
-void Transfer::use_large_buffer() { set(CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE)); }
+void Transfer::use_small_buffer() { set(CURLOPT_BUFFERSIZE, 8L << 10); }
 
 InstallerError Transfer::setopt_error(CURLcode code) const {
     return InstallerError(fmt::format("error building request for url ({}): [{}] {}", shown_url_,
