@@ -23,9 +23,8 @@ using test::MetadataWorld;
 
 constexpr std::size_t JAR_BYTES = std::size_t{300} << 20;
 // What the installer needed before downloads were written on a thread of their own, with room
-// for the libraries it maps and for the program's own code, which counts here too (a larger
-// program is a little more memory without any download).
-constexpr long PEAK_LIMIT_KIB = 19 * 1024;
+// for the libraries it maps.
+constexpr long PEAK_LIMIT_KIB = 18 * 1024;
 
 struct DiskCase {
     const char* name;
