@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <fmt/format.h>
 #include <string>
 #include <vector>
@@ -87,21 +88,32 @@ void remove_tree(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw io_error_errno(Io::Removing, path, errno);
 }
 
+namespace {
+
+// The rule the kernel applies to opening through links (protected_symlinks): in a folder anyone may
+// write to that has the sticky bit, only a link of this user or of the folder's owner is followed.
+void check_link_maker(const fs::path& link, const struct stat& link_status, const fs::path& folder) {
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) throw io_error_errno(Io::ReadingStatus, folder, errno);
+    bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    if (shared && link_status.st_uid != ::geteuid() && link_status.st_uid != dir.st_uid)
+        throw InstallerError(fmt::format("Refusing to follow the link \"{}\": another user made it in \"{}\", "
+                                         "a folder anyone may write to",
+                                         printable(link.string()), printable(folder.string())));
+}
+
+// As many hops as the kernel follows.
+constexpr int MAX_LINKS = 40;
+
+} // namespace
+
 fs::path follow_own_link(const fs::path& path) {
     fs::path current = path;
-    // As many hops as the kernel follows.
-    for (int hop = 0; hop < 40; ++hop) {
+    for (int hop = 0; hop < MAX_LINKS; ++hop) {
         struct stat link {};
         if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return current;
         fs::path folder = current.has_parent_path() ? current.parent_path() : fs::path(".");
-        struct stat dir {};
-        if (::stat(folder.c_str(), &dir) != 0) throw io_error_errno(Io::ReadingStatus, folder, errno);
-        // The rule the kernel applies to opening through such links (protected_symlinks).
-        bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
-        if (shared && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid)
-            throw InstallerError(fmt::format("Refusing to follow the link \"{}\": another user made it in \"{}\", "
-                                             "a folder anyone may write to",
-                                             printable(current.string()), printable(folder.string())));
+        check_link_maker(current, link, folder);
         std::error_code ec;
         fs::path target = fs::read_symlink(current, ec);
         if (ec) throw io_error(Io::ReadingLink, current, ec);
@@ -146,18 +158,50 @@ void sync_folder(const fs::path& folder) noexcept {
     if (dir.valid()) ::fsync(dir.get());
 }
 
-std::filesystem::path prepare_location(const std::filesystem::path& location) {
-    namespace fs = std::filesystem;
+// Resolved one name at a time, as the kernel resolves a path, so that every link on the way, in
+// the location and in each of its parents, is judged by the rule for links before it is followed,
+// and each missing folder is made inside a folder already resolved. A name that another user puts
+// in the way between the look and the mkdir is looked at again.
+fs::path prepare_location(const fs::path& location) {
     std::error_code ec;
-    if (!fs::exists(location, ec)) {
-        fs::create_directories(location, ec);
-        if (ec) throw io_error(Io::CreatingFolder, location, ec);
-    }
-    auto canonical = fs::canonical(location, ec);
+    fs::path current = location.is_absolute() ? location.root_path() : fs::current_path(ec);
     if (ec) throw io_error(Io::Resolving, location, ec);
+    const fs::path given = location.relative_path();
+    std::deque<fs::path> pending(given.begin(), given.end());
+    int links = 0;
+    while (!pending.empty()) {
+        fs::path part = std::move(pending.front());
+        pending.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            current = current.parent_path();
+            continue;
+        }
+        fs::path next = current / part;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (errno != ENOENT) throw io_error_errno(Io::Resolving, location, errno);
+            if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST)
+                throw io_error_errno(Io::CreatingFolder, location, errno);
+            pending.push_front(std::move(part));
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > MAX_LINKS) throw io_error_errno(Io::Resolving, location, ELOOP);
+            check_link_maker(next, st, current);
+            fs::path target = fs::read_symlink(next, ec);
+            if (ec) throw io_error(Io::ReadingLink, next, ec);
+            if (target.is_absolute()) current = target.root_path();
+            auto rest = target.relative_path();
+            pending.insert(pending.begin(), rest.begin(), rest.end());
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode) && !pending.empty()) throw io_error_errno(Io::Resolving, location, ENOTDIR);
+        current = std::move(next);
+    }
     // What runs killed earlier left here goes now, whatever this run writes.
-    temp_files::remove_stale_in(canonical);
-    return canonical;
+    temp_files::remove_stale_in(current);
+    return current;
 }
 
 } // namespace brenmar::actions::paths

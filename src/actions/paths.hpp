@@ -43,7 +43,8 @@ void sync_folder(const std::filesystem::path& folder) noexcept;
 std::filesystem::path follow_own_link(const std::filesystem::path& path);
 
 // Creates location with its missing parents when it does not exist and returns its canonical
-// form (absolute, links resolved), below which an installation writes. Throws InstallerError.
+// form (absolute, links resolved), below which an installation writes. Every link in location and
+// its parents is followed under follow_own_link's rule. Throws InstallerError.
 std::filesystem::path prepare_location(const std::filesystem::path& location);
 
 } // namespace brenmar::actions::paths
