@@ -67,7 +67,9 @@ TEST_F(ClientTest, RedirectChains) {
 
 // The JSON fetch decodes whatever the status. When decoding fails below 400, the reader says why;
 // from 400 on the body is the server's error page, and the error is its status and the URL.
-TEST_F(ClientTest, JsonFetchDecodesEveryStatusAndNamesAnErrorStatusWhenItCannot) {
+// Only a 200 carries the document: any other final status fails the fetch with that status, also
+// when its body is valid JSON (an error page in JSON, a 503 of a proxy).
+TEST_F(ClientTest, JsonFetchTakesOnlyA200AsTheDocument) {
     struct Case {
         int status;
         std::string body;
@@ -75,16 +77,17 @@ TEST_F(ClientTest, JsonFetchDecodesEveryStatusAndNamesAnErrorStatusWhenItCannot)
         bool fails;
     };
     const std::vector<Case> cases = {
-        {404, R"({"error":"no such version"})", R"({"error":"no such version"})", false},
-        {503, "[]", "[]", false},
+        {200, R"({"id":"1.20.1"})", R"({"id":"1.20.1"})", false},
         {200, "<html></html>",
          "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'", true},
-        {302, "<html></html>", "last read: '<'", true}, // a redirect without a place to go
-        {399, "<html></html>", "last read: '<'", true},
+        {404, R"({"error":"no such version"})", "404 Not Found", true},
+        {503, "[]", "503 Service Unavailable", true},
+        {204, "", "204 No Content", true},
+        {302, "{}", "302 Found", true}, // a redirect without a place to go
         {400, "<html></html>", "400 Bad Request", true},
         {404, "<html><body>404 Not Found</body></html>", "404 Not Found", true},
         {500, "", "500 Internal Server Error", true},
-        {599, "<html></html>", "599", true},
+        {599, "{}", "599", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -95,7 +98,7 @@ TEST_F(ClientTest, JsonFetchDecodesEveryStatusAndNamesAnErrorStatusWhenItCannot)
             continue;
         }
         std::string message = error_of([&] { fetch_json(url); });
-        if (c.status >= 400) {
+        if (c.status != 200) {
             EXPECT_EQ(message, "HTTP status " + c.result + " for url (" + url + ")");
         } else {
             EXPECT_THAT(message, ::testing::StartsWith("error decoding response body for url (" + url + "): "));
