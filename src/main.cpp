@@ -17,7 +17,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     brenmar::process::prepare();
+    // setenv is not safe while another thread may read the environment: it comes before the first
+    // thread, the signal watcher.
     brenmar::ui::cli::apply_log_flags(argc, argv);
+    brenmar::process::start_watching();
     brenmar::log::init();
     brenmar::log::get(brenmar::log::ROOT).info("Brenmar Installer v{}", brenmar::VERSION);
     int status = run(argc, argv);
