@@ -53,8 +53,10 @@ class Lane {
     int recycle_if_idle();
     void poll(int wait_ms);
     void withdraw_all();
+    // Fails every transfer under way as out of memory.
+    void fail_active() noexcept;
 
-    void add(std::shared_ptr<Transfer> transfer);
+    void add(std::shared_ptr<Transfer> transfer) noexcept;
     void remove(Transfer* transfer);
     // Wakes the driver thread from its poll.
     void wake();
