@@ -97,12 +97,12 @@ TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
     }
 }
 
-// A libcurl that cannot be loaded leaves no HTTP client: the run ends with the message and status
-// 1, as a failure, not as a crash.
+// A libcurl that cannot be used leaves no HTTP client: the run ends with the message and status 1,
+// as a failure, not as a crash. Any other shared object stands in for it.
 TEST_F(Outcomes, AnHttpClientThatCannotBeBuiltEndsTheRunWithStatus1) {
     const fs::path fake = tmp.path() / "lib";
     fs::create_directories(fake);
-    brenmar::test::write_file(fake / "libcurl.so.4", "not a library");
+    fs::copy_file(BRENMAR_SLOW_SIGACTION, fake / "libcurl.so.4");
     for (const auto& args :
          std::vector<std::vector<std::string>>{{"game-versions"}, {"server", "-m", "1.20.1", "-d", "srv"}}) {
         SCOPED_TRACE(args.front());
@@ -111,8 +111,8 @@ TEST_F(Outcomes, AnHttpClientThatCannotBeBuiltEndsTheRunWithStatus1) {
         auto r = installer(o);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_THAT(r.err, testing::EndsWith("src/net/mod: cannot build the HTTP client: " +
-                                             (fake / "libcurl.so.4").string() + ": file too short\n"));
+        EXPECT_THAT(r.err, testing::EndsWith("src/net/mod: cannot build the HTTP client: libcurl.so.4 lacks "
+                                             "curl_easy_init\n"));
         EXPECT_THAT(temporary_files(tmp.path()), testing::IsEmpty());
     }
 }

@@ -114,19 +114,21 @@ TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
     using namespace std::chrono_literals;
     ASSERT_EQ(MAX_BODY_BYTES, std::size_t{64} << 20);
     ScopedEnv stall("BRENMAR_STALL_SECONDS", "10");
-    const std::string chunk(1 << 20, 'x');
+    // Shared with the handlers: a server thread may still be writing the endless body once the
+    // test has moved on.
+    const auto chunk = std::make_shared<const std::string>(1 << 20, 'x');
     auto release = std::make_shared<Gate>();
     // `size` bytes in chunks without a length; a huge size runs until the client stops reading.
-    auto stream = [&](std::size_t size) {
-        return [&chunk, size](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [&chunk, size](size_t offset, httplib::DataSink& sink) {
-                                                 if (offset >= size) {
-                                                     sink.done();
-                                                     return true;
-                                                 }
-                                                 return sink.write(chunk.data(), std::min(chunk.size(), size - offset));
-                                             });
+    auto stream = [chunk](std::size_t size) {
+        return [chunk, size](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [chunk, size](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= size) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(chunk->data(), std::min(chunk->size(), size - offset));
+                });
         };
     };
     server.handle("/exact", stream(MAX_BODY_BYTES));
@@ -144,12 +146,11 @@ TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
     });
 
     // Exactly the cap, also when the length is announced: the announcement alone must not refuse it.
-    server.handle("/exact-announced", [&chunk](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(MAX_BODY_BYTES, "application/octet-stream",
-                                 [&chunk](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     return sink.write(chunk.data(),
-                                                       std::min(length, chunk.size() - offset % chunk.size()));
-                                 });
+    server.handle("/exact-announced", [chunk](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(
+            MAX_BODY_BYTES, "application/octet-stream", [chunk](size_t offset, size_t length, httplib::DataSink& sink) {
+                return sink.write(chunk->data(), std::min(length, chunk->size() - offset % chunk->size()));
+            });
     });
     EXPECT_EQ(fetch_body(server.url() + "/exact").size(), MAX_BODY_BYTES);
     EXPECT_EQ(fetch_body(server.url() + "/exact-announced").size(), MAX_BODY_BYTES);
