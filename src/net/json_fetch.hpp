@@ -4,8 +4,8 @@
 // InstallerError that names the URL. Only a final status of 200 carries the document: any other
 // fails the fetch with that status, whatever its body.
 
-#include "net/client.hpp"
 #include "net/decode.hpp"
+#include "net/http.hpp"
 #include "net/pending.hpp"
 
 #include <nlohmann/json.hpp>

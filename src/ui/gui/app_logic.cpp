@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <unordered_set>
 
 namespace brenmar::ui::gui {
 
@@ -63,10 +62,7 @@ Metadata load_metadata() {
     auto intermediary = net::meta::start_intermediary_versions();
     auto loaders = net::meta::start_loader_versions();
     attempt([&] { out.minecraft_versions = versions.get().versions; });
-    attempt([&] {
-        for (auto& [name, _] : intermediary.get())
-            out.intermediary_versions.push_back(name);
-    });
+    attempt([&] { out.intermediary_versions = actions::selection::listed_ids(intermediary.get()); });
     logger().info("Loaded {} Minecraft versions", out.minecraft_versions.size());
     logger().info("Loaded {} Intermediary versions", out.intermediary_versions.size());
     attempt([&] { out.loader_versions = loaders.get(); });
@@ -115,8 +111,7 @@ std::string status_line(const App& app) {
 }
 
 void App::filter_minecraft_versions() {
-    const std::unordered_set<std::string> intermediary(intermediary_versions.begin(), intermediary_versions.end());
-    const actions::selection::Listed listed = [&](const std::string& name) { return intermediary.contains(name); };
+    const actions::selection::Listed listed = actions::selection::listed_in(intermediary_versions);
     const bool server = actions::selection::is_server(environment);
     const actions::selection::TypeFilter types{show_snapshots, show_historical};
     std::vector<std::string> shown;
@@ -274,10 +269,7 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
 
     // The command line's test, made before anything is written.
     const bool server = actions::selection::is_server(app.environment);
-    const actions::selection::Listed listed = [&](const std::string& name) {
-        return std::find(app.intermediary_versions.begin(), app.intermediary_versions.end(), name) !=
-               app.intermediary_versions.end();
-    };
+    const actions::selection::Listed listed = actions::selection::listed_in(app.intermediary_versions);
     switch (actions::selection::support(version->id, server, listed)) {
     case actions::selection::Support::Supported:
         break;
