@@ -59,7 +59,9 @@ std::string path_of(const CLI::App* app) {
 std::string nearest_spelling(const std::string& value, const std::vector<std::string>& candidates) {
     auto near = text::nearest(value, candidates, std::max<std::size_t>(2, value.size() / 3));
     if (!near.empty()) return near.front();
-    const std::string bare = value.substr(value.find_first_not_of('-'));
+    const auto start = value.find_first_not_of('-');
+    if (start == std::string::npos) return {};
+    const std::string bare = value.substr(start);
     if (bare.size() < 3) return {};
     for (const auto& candidate : candidates) {
         if (!candidate.starts_with("--")) continue;
@@ -94,6 +96,9 @@ std::string missing_value(const std::string& name, const CLI::Option& opt) {
     if (!opt.get_description().empty()) out += ": " + opt.get_description();
     return out;
 }
+
+// A word of the command line as a message names it: an empty one as "".
+std::string named(const std::string& arg) { return arg.empty() ? "\"\"" : arg; }
 
 // The option spelt name in app or one of its parents.
 const CLI::Option* option_in_reach(const CLI::App& app, const std::string& name) {
@@ -171,11 +176,11 @@ std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<s
                 names.push_back(alias);
         }
         if (!names.empty() && current == &app)
-            return UsageProblem{"unknown subcommand " + arg + did_you_mean(arg, names), ""};
+            return UsageProblem{"unknown subcommand " + named(arg) + did_you_mean(arg, names), ""};
         // A value in a subcommand that takes no positional arguments.
         if (current->get_options([](const CLI::Option* o) { return o->get_positional(); }).empty()) {
             std::string near = names.empty() ? std::string() : did_you_mean(arg, names);
-            return UsageProblem{"unexpected argument " + arg + near, path_of(current)};
+            return UsageProblem{"unexpected argument " + named(arg) + near, path_of(current)};
         }
     }
     return std::nullopt;

@@ -114,6 +114,12 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
          {"unexpected argument rn; did you mean run?\nRun 'brenmar-installer server --help'"}},
         {{"mmc", "-z", "maybe"}, 2, {}, {"Run 'brenmar-installer mmc --help' for more information.\n"}},
         {{"--bogus"}, 2, {}, {"unknown option --bogus\nRun 'brenmar-installer --help' for more information.\n"}},
+        // Words that are empty or all dashes are named like any other.
+        {{""}, 2, {}, {"unknown subcommand \"\"\nRun 'brenmar-installer --help' for more information.\n"}},
+        {{"-"}, 2, {}, {"unknown subcommand -\nRun 'brenmar-installer --help'"}},
+        {{"----"}, 2, {}, {"unknown option ----\nRun 'brenmar-installer --help'"}},
+        {{"server", "----"}, 2, {}, {"unknown option ----\nRun 'brenmar-installer server --help'"}},
+        {{"server", "-m", "1.20.1", ""}, 2, {}, {"unexpected argument \"\"\nRun 'brenmar-installer server --help'"}},
         // Suggestions from the long spellings, the subcommands' flags and the other subcommands.
         {{"game-versions", "--snapshots"}, 2, {}, {"unknown option --snapshots; did you mean --show-snapshots?\n"}},
         {{"--clinet", "-m", "1.20.1"}, 2, {}, {"unknown option --clinet; did you mean --client?\n"}},
