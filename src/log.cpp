@@ -1,6 +1,7 @@
 #include "log.hpp"
 
 #include "terminal.hpp"
+#include "text.hpp"
 #include "util/env.hpp"
 #include "util/immortal.hpp"
 #include "util/string.hpp"
@@ -60,6 +61,22 @@ Style style() {
 
 namespace {
 
+// A record's message with its control characters written out (text::printable): records quote
+// ids, versions, paths and URLs from servers and files, which must not act on the terminal.
+class PrintablePayload final : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        std::string_view payload(msg.payload.data(), msg.payload.size());
+        if (!text::has_control(payload)) {
+            dest.append(payload.data(), payload.data() + payload.size());
+            return;
+        }
+        std::string shown = text::printable(payload);
+        dest.append(shown.data(), shown.data() + shown.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<PrintablePayload>(); }
+};
+
 void init_locked(State& s) {
     if (s.ready) return;
     s.filter = util::env_exact("BRENMAR_LOG").value_or("brenmar_installer=info");
@@ -78,8 +95,9 @@ void init_locked(State& s) {
         break;
     }
     auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
-    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %v",
-                                                                    spdlog::pattern_time_type::utc));
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+    formatter->add_flag<PrintablePayload>('*').set_pattern("[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %*");
+    sink->set_formatter(std::move(formatter));
     s.sink = std::move(sink);
     s.ready = true;
 }

@@ -158,7 +158,7 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     auto [loader_id, loader_json] = net::meta::fetch_launch_json(version, type, loader, false);
     paths::check_component(loader_id, "loader version id");
     if (loader_id == game_id)
-        throw InstallerError("Refusing loader version id \"" + paths::printable(loader_id) +
+        throw InstallerError("Refusing loader version id \"" + text::printable(loader_id) +
                              "\": it is the game version's own");
     std::string loader_text;
     try {

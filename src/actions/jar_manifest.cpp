@@ -22,7 +22,7 @@ namespace {
 void check_single_line(std::string_view value, std::string_view what) {
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
         throw InstallerError(
-            fmt::format("Refusing {} \"{}\": it holds a line break or NUL", what, paths::printable(value)));
+            fmt::format("Refusing {} \"{}\": it holds a line break or NUL", what, text::printable(value)));
 }
 
 // The most of a jar manifest read to find the end of its main section.
@@ -51,7 +51,7 @@ std::string manifest_text(const std::string& main_class, const std::vector<fs::p
         fs::path rel = jar.lexically_relative(loc);
         if (rel.empty() || rel.is_absolute() || *rel.begin() == "..")
             throw InstallerError(fmt::format("Library jar \"{}\" is not below the server folder \"{}\"",
-                                             paths::printable(jar.string()), paths::printable(loc.string())));
+                                             text::printable(jar.string()), text::printable(loc.string())));
         // A path that is not UTF-8 text cannot be written into the manifest.
         if (!text::is_valid_utf8(rel.native())) continue;
         class_path += net::relative_path(rel.native());

@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 #include "temp_files.hpp"
+#include "text.hpp"
 #include "util/fd.hpp"
 
 #include <dirent.h>
@@ -18,19 +19,6 @@
 namespace brenmar::actions::paths {
 
 namespace fs = std::filesystem;
-
-std::string printable(std::string_view value) {
-    std::string out;
-    for (unsigned char c : value) {
-        if (c == '\0')
-            out += "\\0";
-        else if (c < 0x20 || c == 0x7f)
-            out += fmt::format("\\x{:02x}", c);
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
 
 namespace {
 
@@ -49,7 +37,7 @@ void check_component(std::string_view value, std::string_view what) {
     if (!is_safe_component(value))
         throw InstallerError(fmt::format("Refusing {} \"{}\": a name from the server must not be empty, \".\" or "
                                          "\"..\", nor contain \"/\", \"\\\" or NUL",
-                                         what, printable(value)));
+                                         what, text::printable(value)));
 }
 
 bool is_safe_relative(std::string_view value) {
@@ -67,7 +55,7 @@ void check_relative(std::string_view value, std::string_view what) {
     if (!is_safe_relative(value))
         throw InstallerError(fmt::format("Refusing {} \"{}\": a path from the server must be relative and stay in "
                                          "its folder (no empty, \".\" or \"..\" parts, no \"\\\" or NUL)",
-                                         what, printable(value)));
+                                         what, text::printable(value)));
 }
 
 void remove_tree(const std::filesystem::path& path) {
@@ -99,7 +87,7 @@ void check_link_maker(const fs::path& link, const struct stat& link_status, cons
     if (shared && link_status.st_uid != ::geteuid() && link_status.st_uid != dir.st_uid)
         throw InstallerError(fmt::format("Refusing to follow the link \"{}\": another user made it in \"{}\", "
                                          "a folder anyone may write to",
-                                         printable(link.string()), printable(folder.string())));
+                                         text::printable(link.string()), text::printable(folder.string())));
 }
 
 // As many hops as the kernel follows.

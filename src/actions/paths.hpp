@@ -9,10 +9,6 @@
 // Path safety for names that come from downloaded data, and careful file replacement.
 namespace brenmar::actions::paths {
 
-// value with NUL and other control bytes written as "\0" and "\xNN", so that a message quoting it
-// stays one line.
-std::string printable(std::string_view value);
-
 // True when value can stand as one path component inside a folder: not empty, not "." or "..",
 // and free of "/", "\\" and NUL.
 bool is_safe_component(std::string_view value);

@@ -76,7 +76,7 @@ net::manifest::VersionDownload listed_server_jar(const net::manifest::MinecraftV
     if (listed.sha1.size() != 40 || listed.sha1.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         throw InstallerError(
             fmt::format("The server download of {} lists the SHA-1 \"{}\", which is not 40 hexadecimal digits",
-                        version.id, paths::printable(listed.sha1)));
+                        version.id, text::printable(listed.sha1)));
     return listed;
 }
 

@@ -62,10 +62,11 @@ void hint_nearest(const std::string& value, const std::vector<std::string>& ids,
 // Reports a failed run on stderr as its last line, after what the user can try about it (which
 // belongs to the error, whatever the log filter); returns the exit status.
 int report(std::string_view message, std::string_view hint = {}) {
+    // Both may quote what a server or a file said: its control characters are written out.
     std::string line;
-    if (!hint.empty()) line = "hint: " + std::string(hint) + "\n";
+    if (!hint.empty()) line = "hint: " + text::printable(hint) + "\n";
     line += "Failed to load Brenmar Installer CLI: ";
-    line += message;
+    line += text::printable(message);
     line += '\n';
     if (util::write_all_no_sigpipe(STDERR_FILENO, line) != 0)
         util::write_all_no_sigpipe(STDERR_FILENO, "Failed to print error!\n");

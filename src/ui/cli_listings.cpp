@@ -1,6 +1,7 @@
 #include "ui/cli_listings.hpp"
 
 #include "errors.hpp"
+#include "text.hpp"
 #include "util/fd.hpp"
 #include "util/string.hpp"
 
@@ -23,8 +24,29 @@ void write_stdout(std::string_view text) {
     if (int error = util::write_all_no_sigpipe(STDOUT_FILENO, text)) throw io_error_errno(Io::Writing, "stdout", error);
 }
 
-// For scripts: one JSON document on one line.
-void write_json(const nlohmann::ordered_json& document) { write_stdout(document.dump() + "\n"); }
+// For scripts: one JSON document on one line. The writer escapes C0 in strings itself; DEL and
+// the C1 characters, which JSON lets stand, are escaped too, so that a server's text cannot act
+// on a terminal this way either. Outside strings a document is ASCII, so they can only be in one.
+void write_json(const nlohmann::ordered_json& document) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    const std::string text = document.dump();
+    std::string out;
+    out.reserve(text.size() + 1);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == 0x7f) {
+            out += "\\u007f";
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            auto next = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += HEX[next >> 4];
+            out += HEX[next & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    write_stdout(out + "\n");
+}
 
 } // namespace
 
@@ -34,7 +56,7 @@ void print_game_versions(const std::vector<MinecraftVersion>& supported, actions
     auto listed = nlohmann::ordered_json::array();
     for (const auto& version : supported) {
         if (!types.keeps(version)) continue;
-        out += version.id + " ";
+        out += text::printable(version.id) + " ";
         listed.push_back({{"id", version.id}, {"type", version.type}});
     }
     out += "\n";
@@ -44,13 +66,13 @@ void print_game_versions(const std::vector<MinecraftVersion>& supported, actions
 
 void print_loader_versions(LoaderType type, const std::vector<LoaderVersion>& versions, bool betas, bool json) {
     std::string name = net::meta::loader_display_name(type);
-    std::string latest = versions.empty() ? std::string("<not available>") : versions.front().version;
+    std::string latest = versions.empty() ? std::string("<not available>") : text::printable(versions.front().version);
     std::string out = "Latest " + name + " Loader version: " + latest + "\n";
     out += "Available " + name + " Loader versions:\n";
     auto listed = nlohmann::ordered_json::array();
     for (const auto& version : versions) {
         if (!betas && !version.is_stable()) continue;
-        out += version.version + " ";
+        out += text::printable(version.version) + " ";
         listed.push_back({{"version", version.version}, {"stable", version.is_stable()}});
     }
     out += "\n";
