@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "icon.hpp"
 #include "log.hpp"
+#include "net/decode.hpp"
 #include "net/http.hpp"
 #include "temp_files.hpp"
 #include "text.hpp"
@@ -108,6 +109,8 @@ ProfilesFile load_profiles(const fs::path& location) {
     std::optional<json> parsed;
     try {
         parsed = parse_keeping_numbers(*text);
+    } catch (const TooManyValues&) {
+        throw InstallerError(fmt::format("launcher_profiles.json has more than {} values", net::decode::MAX_VALUES));
     } catch (const std::exception&) {
         parsed.reset();
     }
