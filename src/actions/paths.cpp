@@ -146,11 +146,14 @@ void sync_folder(const fs::path& folder) noexcept {
     if (dir.valid()) ::fsync(dir.get());
 }
 
+namespace {
+
 // Resolved one name at a time, as the kernel resolves a path, so that every link on the way, in
-// the location and in each of its parents, is judged by the rule for links before it is followed,
-// and each missing folder is made inside a folder already resolved. A name that another user puts
-// in the way between the look and the mkdir is looked at again.
-fs::path prepare_location(const fs::path& location) {
+// the location and in each of its parents, is judged by the rule for links before it is followed.
+// With create, each missing folder is made inside a folder already resolved, and a name that
+// another user puts in the way between the look and the mkdir is looked at again; without, the
+// first missing name ends the walk and the rest is joined as it is.
+fs::path resolve_location(const fs::path& location, bool create) {
     std::error_code ec;
     fs::path current = location.is_absolute() ? location.root_path() : fs::current_path(ec);
     if (ec) throw io_error(Io::Resolving, location, ec);
@@ -169,6 +172,11 @@ fs::path prepare_location(const fs::path& location) {
         struct stat st {};
         if (::lstat(next.c_str(), &st) != 0) {
             if (errno != ENOENT) throw io_error_errno(Io::Resolving, location, errno);
+            if (!create) {
+                for (const fs::path& rest : pending)
+                    next /= rest;
+                return next.lexically_normal();
+            }
             if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST)
                 throw io_error_errno(Io::CreatingFolder, location, errno);
             pending.push_front(std::move(part));
@@ -187,9 +195,18 @@ fs::path prepare_location(const fs::path& location) {
         if (!S_ISDIR(st.st_mode) && !pending.empty()) throw io_error_errno(Io::Resolving, location, ENOTDIR);
         current = std::move(next);
     }
-    // What runs killed earlier left here goes now, whatever this run writes.
-    temp_files::remove_stale_in(current);
     return current;
 }
+
+} // namespace
+
+fs::path prepare_location(const fs::path& location) {
+    fs::path canonical = resolve_location(location, true);
+    // What runs killed earlier left here goes now, whatever this run writes.
+    temp_files::remove_stale_in(canonical);
+    return canonical;
+}
+
+fs::path check_location(const fs::path& location) { return resolve_location(location, false); }
 
 } // namespace brenmar::actions::paths

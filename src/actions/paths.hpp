@@ -45,4 +45,9 @@ std::filesystem::path follow_own_link(const std::filesystem::path& path);
 // its parents is followed under follow_own_link's rule. Throws InstallerError.
 std::filesystem::path prepare_location(const std::filesystem::path& location);
 
+// The same judgement of location's links, for a location that is only read: nothing is created or
+// removed, and a location that does not exist (yet) is returned absolute from its first missing
+// name on. Throws InstallerError.
+std::filesystem::path check_location(const std::filesystem::path& location);
+
 } // namespace brenmar::actions::paths

@@ -335,6 +335,8 @@ bool is_installed(std::string_view game_version_id, net::meta::LoaderType type, 
 JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                         net::meta::LoaderVersion loader, fs::path location, std::optional<fs::path> java,
                         std::optional<std::vector<std::string>> args) {
+    // What is read there, and where Java starts, follows no link another user planted.
+    (void)paths::check_location(location);
     fs::path jar = location / launch_jar_name(type);
     {
         net::FetchScope run;

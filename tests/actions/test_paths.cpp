@@ -226,6 +226,10 @@ TEST_F(PathsFileTest, LocationFollowsOnlyLinksWhoseMakerMayBeTrusted) {
         }
     }
     EXPECT_TRUE(names_in(victim).empty());
+    // Judged the same way where the location is only read (server run), which creates nothing.
+    EXPECT_THROW(check_location(shared / "srv" / "x"), InstallerError);
+    EXPECT_EQ(check_location(dir.path() / "missing" / "x"), dir.path() / "missing" / "x");
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
 
     // The same link through a link of the user's own, given relative to the working folder.
     fs::create_directory_symlink(shared, dir.path() / "mine");
