@@ -134,6 +134,26 @@ std::string printable(std::string_view bytes) {
     return out;
 }
 
+std::string json_without_controls(std::string_view json) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        auto c = static_cast<unsigned char>(json[i]);
+        if (c == 0x7f) {
+            out += "\\u007f";
+        } else if (c == 0xc2 && i + 1 < json.size() && static_cast<unsigned char>(json[i + 1]) <= 0x9f) {
+            auto next = static_cast<unsigned char>(json[++i]);
+            out += "\\u00";
+            out += HEX[next >> 4];
+            out += HEX[next & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::size_t edit_distance(std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j)

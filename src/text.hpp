@@ -25,6 +25,10 @@ bool has_control(std::string_view bytes);
 // lone C1 bytes as "\xNN", the UTF-8 C1 characters as "\u0080" to "\u009f". Everything else
 // (other ill-formed bytes included) stays as it is.
 std::string printable(std::string_view bytes);
+// A JSON text as a JSON writer made it, with DEL and the UTF-8 C1 characters, which JSON lets stand
+// in strings, escaped as "\u007f" and "\u0080" to "\u009f" (the writer escapes C0 itself). Outside
+// strings such a text is ASCII, so only strings change.
+std::string json_without_controls(std::string_view json);
 
 // The number of single-byte insertions, deletions and substitutions that turn a into b.
 std::size_t edit_distance(std::string_view a, std::string_view b);

@@ -52,6 +52,9 @@ TEST(TextTest, ControlCharactersAreWrittenOut) {
         EXPECT_EQ(printable(c.bytes), c.shown) << testing::PrintToString(c.bytes);
         EXPECT_EQ(has_control(c.bytes), c.bytes != c.shown) << testing::PrintToString(c.bytes);
     }
+    // In a JSON text the writer has escaped C0; DEL and C1 are escaped the JSON way.
+    EXPECT_EQ(json_without_controls("{\"a\":\"x\x7f\xc2\x9b\xc2\xa0\\u001b\"}"),
+              "{\"a\":\"x\\u007f\\u009b\xc2\xa0\\u001b\"}");
 }
 
 TEST(TextTest, NearestCandidates) {

@@ -24,28 +24,9 @@ void write_stdout(std::string_view text) {
     if (int error = util::write_all_no_sigpipe(STDOUT_FILENO, text)) throw io_error_errno(Io::Writing, "stdout", error);
 }
 
-// For scripts: one JSON document on one line. The writer escapes C0 in strings itself; DEL and
-// the C1 characters, which JSON lets stand, are escaped too, so that a server's text cannot act
-// on a terminal this way either. Outside strings a document is ASCII, so they can only be in one.
+// For scripts: one JSON document on one line, with no control character a terminal acts on.
 void write_json(const nlohmann::ordered_json& document) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    const std::string text = document.dump();
-    std::string out;
-    out.reserve(text.size() + 1);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == 0x7f) {
-            out += "\\u007f";
-        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            auto next = static_cast<unsigned char>(text[++i]);
-            out += "\\u00";
-            out += HEX[next >> 4];
-            out += HEX[next & 0xf];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    write_stdout(out + "\n");
+    write_stdout(text::json_without_controls(document.dump()) + "\n");
 }
 
 } // namespace
