@@ -17,8 +17,8 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     brenmar::process::prepare();
-    // setenv is not safe while another thread may read the environment: it comes before the first
-    // thread, the signal watcher.
+    // Whatever start-up sets for the run (the log filter of -q and -v) is set before the first
+    // thread, the signal watcher, exists.
     brenmar::ui::cli::apply_log_flags(argc, argv);
     brenmar::process::start_watching();
     brenmar::log::init();

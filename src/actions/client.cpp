@@ -34,8 +34,12 @@ void create_dirs(const fs::path& path) {
     if (ec) throw io_error(Io::CreatingFolder, path, ec);
 }
 
+std::string profile_name(const std::string& game_id, net::meta::LoaderType type) {
+    return fmt::format("Brenmar ({}) {}", net::meta::loader_display_name(type), game_id);
+}
+
 std::string profile_name(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type) {
-    return fmt::format("Brenmar ({}) {}", net::meta::loader_display_name(type), version.id);
+    return profile_name(version.id, type);
 }
 
 } // namespace
@@ -100,7 +104,7 @@ ProfilesFile load_profiles(const fs::path& location) {
     else if (fs::exists(plain, ec))
         file = plain;
     else
-        throw InstallerError(std::string(NO_PROFILES));
+        throw InstallerError(std::string(NO_PROFILES), InstallerError::Cause::Kind::NoProfiles);
     // A file the user keeps elsewhere through a link is read and replaced where it lies.
     file = paths::follow_own_link(file);
 
@@ -144,10 +148,7 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
                     net::meta::LoaderVersion loader, fs::path location, bool create_profile) {
     auto& log = brenmar::log::get(brenmar::log::CLIENT);
     // A refusal that can be known now comes before anything is fetched, created or written.
-    if (create_profile) {
-        auto found = load_profiles(location);
-        find_profile(*found.doc.find("profiles"), profile_name(version, type));
-    }
+    if (create_profile) check_profiles(location, version.id, type);
     // The version details are read by both launch documents; they are fetched once.
     net::FetchScope run;
     fs::path loc = paths::prepare_location(location);
@@ -182,9 +183,9 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     // The new folders are written whole beside the old ones, which stay until they are swapped:
     // an installation cut short at any point leaves one that the launcher can start.
     TempFolder game_new(game_dir);
-    paths::write_atomic(game_new.path / (game_id + ".json"), game_json);
+    paths::write_staged(game_new.path, game_dir, game_id + ".json", game_json);
     TempFolder loader_new(loader_dir);
-    paths::write_atomic(loader_new.path / (loader_id + ".json"), loader_text);
+    paths::write_staged(loader_new.path, loader_dir, loader_id + ".json", loader_text);
     {
         // Another installation of the same game version replaces the same folders; they take turns.
         FolderLock lock(loc);
@@ -200,6 +201,11 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     }
     return fmt::format("Version {} installed in {}; choose it in a profile of the official launcher", loader_id,
                        text::lossy_utf8(shown));
+}
+
+void check_profiles(const fs::path& location, const std::string& game_id, net::meta::LoaderType type) {
+    auto found = load_profiles(location);
+    find_profile(*found.doc.find("profiles"), profile_name(game_id, type));
 }
 
 void update_profiles(const fs::path& location, const std::string& version_id,

@@ -1,15 +1,13 @@
 #include "net/json_fetch.hpp"
 
-#include <fmt/format.h>
+#include "net/status.hpp"
 
 namespace brenmar::net {
 
 void check_document_status(const std::string& url, const Response& response) {
     // An error page, a redirect with nowhere to go or a 204 is not the document, even when its body
     // happens to decode.
-    if (response.status != 200)
-        throw InstallerError(
-            fmt::format("HTTP status {} for url ({})", status_text(response.status), url::redacted(url)));
+    if (response.status != 200) throw status_failure(response.status, url::host_with_port(url), url::redacted(url));
 }
 
 nlohmann::ordered_json fetch_json(const std::string& url) {

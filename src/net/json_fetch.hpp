@@ -16,7 +16,7 @@ namespace brenmar::net {
 
 // GET the URL and parse the body as a generic JSON document (member order kept). Throws
 // InstallerError on transport failure, for a status other than 200 ("HTTP status 503 Service
-// Unavailable for url (URL)"), when the body is not JSON, or when it nests too deep.
+// Unavailable while fetching URL"), when the body is not JSON, or when it nests too deep.
 nlohmann::ordered_json fetch_json(const std::string& url);
 
 // Throws the InstallerError of a response whose status is not 200.

@@ -43,11 +43,9 @@ using net::meta::LoaderVersion;
 
 namespace {
 
-// The hint that belongs to the error about to be thrown, when it is not one the message gives.
-std::string nearest_hint;
-
-// A line for the user just before the error line: the known ids nearest to a value that is not one.
-void hint_nearest(const std::string& value, const std::vector<std::string>& ids, const std::string& listing) {
+// What the user can try about a value that is not a known id: the known ids nearest to it, and the
+// listing that shows them all.
+std::string nearest_hint(const std::string& value, const std::vector<std::string>& ids, const std::string& listing) {
     auto near = text::nearest(value, ids, std::max<std::size_t>(2, value.size() / 2), 3);
     std::string hint;
     if (!near.empty()) {
@@ -57,12 +55,23 @@ void hint_nearest(const std::string& value, const std::vector<std::string>& ids,
         hint += "; ";
     }
     hint += "see `brenmar-installer " + listing + "`";
-    nearest_hint = std::move(hint);
+    return hint;
+}
+
+// An error about a value that is not a known id, with the nearest ones as its hint.
+InstallerError unknown_id(std::string message, const std::string& value, const std::vector<std::string>& ids,
+                          const std::string& listing) {
+    InstallerError e(std::move(message));
+    e.hint = nearest_hint(value, ids, listing);
+    return e;
 }
 
 // Reports a failed run on stderr as its last line, after what the user can try about it (which
-// belongs to the error, whatever the log filter); returns the exit status.
+// belongs to the error, whatever the log filter), with the log ended before; returns the exit
+// status.
 int report(std::string_view message, std::string_view hint = {}) {
+    // What threads still at work would log, a request being cancelled say, would come after it.
+    log::end();
     // Both may quote what a server or a file said: its control characters are written out.
     std::string line;
     if (!hint.empty()) line = "hint: " + text::printable(hint) + "\n";
@@ -72,6 +81,12 @@ int report(std::string_view message, std::string_view hint = {}) {
     if (util::write_all_no_sigpipe(STDERR_FILENO, line) != 0)
         util::write_all_no_sigpipe(STDERR_FILENO, "Failed to print error!\n");
     return 1;
+}
+
+// A usage error on stderr, "error: " and what was wrong, then whose help to read; returns its status.
+int usage_error(std::string_view message, const std::string& program, const std::string& command) {
+    std::cerr << "error: " << message << "\n" << help_pointer(program, command) << "\n" << std::flush;
+    return 2;
 }
 
 using LoaderLists = std::map<LoaderType, net::Pending<std::vector<LoaderVersion>>>;
@@ -149,8 +164,8 @@ MinecraftVersion get_minecraft_version(const CLI::App& subcommand, std::vector<M
     std::vector<std::string> ids;
     for (const auto& version : supported)
         ids.push_back(version.id);
-    hint_nearest(value, ids, "game-versions --show-snapshots --show-historical");
-    throw InstallerError(actions::selection::unsupported_message(value));
+    throw unknown_id(actions::selection::unsupported_message(value), value, ids,
+                     "game-versions --show-snapshots --show-historical");
 }
 
 LoaderType get_loader_type(const CLI::App& subcommand) {
@@ -172,8 +187,8 @@ LoaderVersion get_loader_version(const CLI::App& subcommand, const std::vector<L
         ids.push_back(version.version);
     }
     const std::string loader_type = util::ascii_lower(text_value(subcommand, "--loader-type"));
-    hint_nearest(value, ids, "loader-versions --show-betas --loader-type " + loader_type);
-    throw InstallerError("Could not find loader version: " + value);
+    throw unknown_id("Could not find loader version: " + value, value, ids,
+                     "loader-versions --show-betas --loader-type " + loader_type);
 }
 
 namespace {
@@ -304,7 +319,13 @@ Outcome parse_online(const CLI::App& app) {
     if (sub != nullptr && sub->get_name() == "loader-versions") return list_loader_versions(*sub);
 
     const std::optional<Environment> environment = environment_of(sub);
-    if (environment) require_folder(*sub);
+    if (environment) {
+        require_folder(*sub);
+        // A refusal about the user's own files comes before the first request.
+        actions::selection::check_before_fetching(
+            *environment, text_value(*sub, "--minecraft-version"), get_loader_type(*sub), text_value(*sub, "--dir"),
+            *environment == Environment::Client && bool_value(*sub, "--generate-profile"));
+    }
 
     // The lists are requested together and read in this order, so a failure is reported as if
     // they had been fetched one after another.
@@ -347,8 +368,9 @@ void apply_log_flags(int argc, char** argv) {
         args.emplace_back(argv[i]);
     if (args.empty()) return;
     try {
-        if (auto filter = take_log_flags(*build_command("brenmar-installer"), args))
-            ::setenv("BRENMAR_LOG", filter->c_str(), 1);
+        // Both at once is refused by the run; the log keeps what the environment says meanwhile.
+        if (auto filter = take_log_flags(*build_command("brenmar-installer"), args).filter())
+            log::set_command_line_filter(*filter, *filter == "debug");
     } catch (...) {
         // The run itself reports what is wrong with its arguments.
     }
@@ -366,21 +388,18 @@ int run(int argc, char** argv) {
 
     try {
         auto app = build_command(program);
-        take_log_flags(*app, args);
+        const LogFlags log_flags = take_log_flags(*app, args);
+        if (log_flags.conflict()) return usage_error(log_flags_conflict(), program, "");
         if (args.empty()) {
             std::cerr << app->help() << std::flush;
             return 2;
         }
 
-        if (const std::string* topic = unknown_help_topic(*app, args)) {
-            std::cerr << "There is no subcommand " << *topic << "\n" << help_pointer(program, "") << "\n" << std::flush;
-            return 2;
-        }
+        if (auto problem = unknown_help_topic(*app, args))
+            return usage_error(problem->message, program, problem->command);
         auto normalized = normalize_arguments(std::move(args));
-        if (auto problem = check_usage(*app, normalized)) {
-            std::cerr << problem->message << "\n" << help_pointer(program, problem->command) << "\n" << std::flush;
-            return 2;
-        }
+        if (auto problem = check_usage(*app, normalized))
+            return usage_error(problem->message, program, problem->command);
         const std::string command = command_of(*app, normalized);
         // CLI11 takes the arguments last first.
         std::reverse(normalized.begin(), normalized.end());
@@ -392,8 +411,7 @@ int run(int argc, char** argv) {
                 std::cout << std::flush;
                 return 0;
             }
-            std::cerr << e.what() << "\n" << help_pointer(program, command) << "\n" << std::flush;
-            return 2;
+            return usage_error(e.what(), program, command);
         }
 
         Outcome outcome = parse(*app);
@@ -413,8 +431,7 @@ int run(int argc, char** argv) {
         }
     } catch (const InstallerError& e) {
         // What the user can try, as a line of its own just before the error line.
-        std::string hint = nearest_hint.empty() ? hint_for(e.message, FrontEnd::CommandLine) : nearest_hint;
-        return report(e.message, hint);
+        return report(e.message, hint_for(e, FrontEnd::CommandLine));
     } catch (const std::exception& e) {
         return report(e.what());
     } catch (...) {

@@ -83,7 +83,7 @@ TEST_F(MetaTest, IntermediaryVersionsByGameId) {
     world.server().serve("/meta/v3/versions/intermediary", R"([{"version":"1.20.1","stable":true,"maven":"m"}])",
                          "application/json", 404);
     EXPECT_EQ(error_of([] { fetch_intermediary_versions(); }),
-              "HTTP status 404 Not Found for url (" + world.meta_url() + "/v3/versions/intermediary)");
+              "HTTP status 404 Not Found while fetching " + world.meta_url() + "/v3/versions/intermediary");
 }
 
 TEST_F(MetaTest, LoaderVersionsOfBothFamiliesInServerOrder) {
@@ -112,7 +112,7 @@ TEST_F(MetaTest, QuiltFailureFailsTheWholeListing) {
                          "application/json", 503);
     std::string message = error_of([] { fetch_loader_versions(); });
     EXPECT_EQ(message,
-              "HTTP status 503 Service Unavailable for url (" + world.meta_url() + "/v3/versions/quilt-loader)");
+              "HTTP status 503 Service Unavailable while fetching " + world.meta_url() + "/v3/versions/quilt-loader");
     // The two lists are requested together, so they may arrive in either order.
     EXPECT_THAT(world.server().requests(),
                 ::testing::UnorderedElementsAre("/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader"));

@@ -10,7 +10,6 @@
 #include "text.hpp"
 #include "ui/gui/app_logic.hpp"
 #include "ui/gui/desktop.hpp"
-#include "ui/hints.hpp"
 
 namespace brenmar::ui::gui {
 
@@ -64,6 +63,7 @@ void App::run_installation() {
         installation = spawn_waking([plan = std::move(chosen)]() mutable {
             // The documents the installation reads are requested together, as on the command line.
             net::FetchScope run;
+            actions::selection::check_before_fetching(plan);
             actions::selection::prefetch(plan);
             return actions::selection::install(std::move(plan));
         });
@@ -105,7 +105,7 @@ void App::monitor_installation(Outcome outcome) {
     case Outcome::Kind::Failed:
         logger().error("{}", outcome.message);
         show_dialog(make_dialog(DialogLevel::Error, "Installation Failed", "Failed to install: " + outcome.message,
-                                hint_for(outcome.message)),
+                                outcome.hint),
                     nullptr);
         return;
     case Outcome::Kind::Cancelled:
