@@ -274,7 +274,7 @@ InstallerError Transfer::failure(std::string_view what, InstallerError::Cause wh
 InstallerError Transfer::error(CURLcode code) const {
     using Kind = InstallerError::Cause::Kind;
     if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return cancelled_error();
-    if (out_of_memory_) return InstallerError(request_failure(shown_url_, "out of memory"));
+    if (out_of_memory_) return failure("out of memory", cause(Kind::Request, code));
     if (!conflicting_lengths_.empty())
         return failure(fmt::format("conflicting Content-Length headers ({})", conflicting_lengths_),
                        cause(Kind::Request, code));

@@ -766,10 +766,7 @@ TEST_F(CliProcess, ControlCharactersFromAServerNeverReachTheTerminal) {
         ProcessOptions options = brenmar::test::installer_options(world, home, work, c.args);
         options.env.emplace_back("TERM", "dumb");
         options.env.emplace_back("BRENMAR_LOG_STYLE", "never");
-        options.program = "/usr/bin/python3";
-        options.args = {"-c", ON_A_TERMINAL, "200", "0", BRENMAR_BINARY};
-        options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-        auto r = brenmar::test::run_process(options);
+        auto r = brenmar::test::run_process(brenmar::test::on_a_terminal(options, 200));
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_EQ(controls_in(r.out), "") << r.out;
         for (const auto& text : c.shows)
