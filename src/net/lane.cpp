@@ -52,6 +52,11 @@ CURLM* make_multi(std::string& why) {
     return multi;
 }
 
+// Transfers on a lane's multi handle at once; libcurl gives each a receive buffer and a
+// connection (or a stream) as it starts, so more wait in the lane until one ends. Room for a set
+// of downloads (at most 128 alive) and the checksum requests that go with it in one wave.
+constexpr std::size_t ON_THE_HANDLE = 256;
+
 // Idle connections are closed after this long.
 constexpr auto IDLE_LIMIT = std::chrono::seconds(90);
 // The longest poll when nothing is due.
@@ -150,6 +155,8 @@ bool Lane::take_commands() {
             command.done->set_value();
         }
     }
+    // Withdrawn transfers made room.
+    admit();
     // What was handed over before the queue closed is taken by withdraw_all.
     return !commands_.closed();
 }
@@ -182,6 +189,7 @@ void Lane::finish_completed() {
         }
         transfer->finish(result);
     }
+    admit();
 }
 
 // libcurl drops a connection older than the limit only when it next connects; once the whole
@@ -217,6 +225,9 @@ void Lane::withdraw_all() {
         transfer->cancelled();
     }
     active_.clear();
+    for (auto& transfer : waiting_)
+        transfer->cancelled();
+    waiting_.clear();
     {
         std::lock_guard lock(multi_mutex_);
         curl().multi_cleanup(multi_);
@@ -233,8 +244,29 @@ void Lane::withdraw_all() {
 }
 
 void Lane::add(std::shared_ptr<Transfer> transfer) noexcept {
+    if (active_.size() >= ON_THE_HANDLE || !waiting_.empty()) {
+        try {
+            waiting_.push_back(transfer);
+        } catch (...) {
+            transfer->finish(CURLE_OUT_OF_MEMORY);
+        }
+        return;
+    }
+    put_on_handle(std::move(transfer));
+}
+
+void Lane::admit() noexcept {
+    while (active_.size() < ON_THE_HANDLE && !waiting_.empty()) {
+        auto transfer = std::move(waiting_.front());
+        waiting_.pop_front();
+        put_on_handle(std::move(transfer));
+    }
+}
+
+void Lane::put_on_handle(std::shared_ptr<Transfer> transfer) noexcept {
     CURL* easy = transfer->handle();
-    // Only a lack of memory fails here; the transfer reports it as its own failure.
+    // Only a lack of memory fails here; the transfer reports it as its own failure. The entry comes
+    // first, so that a handle on the multi handle always has one.
     decltype(active_)::iterator entry;
     try {
         entry = active_.emplace(easy, transfer).first;
@@ -249,6 +281,13 @@ void Lane::add(std::shared_ptr<Transfer> transfer) noexcept {
 }
 
 void Lane::remove(Transfer* transfer) {
+    if (auto w = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& t) { return t.get() == transfer; });
+        w != waiting_.end()) {
+        auto keep = std::move(*w);
+        waiting_.erase(w);
+        keep->cancelled();
+        return;
+    }
     auto it = active_.find(transfer->handle());
     if (it == active_.end()) return;
     auto keep = std::move(it->second);
