@@ -1,6 +1,5 @@
 #include "actions/java_find.hpp"
 
-#include "actions/paths.hpp"
 #include "errors.hpp"
 #include "log.hpp"
 #include "text.hpp"
@@ -178,7 +177,7 @@ std::vector<Installation> installed(const Search& search, std::set<fs::path>& se
 
 } // namespace
 
-std::string shown_path(std::string_view path) { return paths::printable(text::lossy_utf8(path)); }
+std::string shown_path(std::string_view path) { return text::printable(text::lossy_utf8(path)); }
 
 std::string_view source_name(Source source) {
     switch (source) {

@@ -2,9 +2,9 @@
 
 #include "actions/client.hpp"
 #include "actions/mmc_pack.hpp"
-#include "actions/paths.hpp"
 #include "actions/server.hpp"
 #include "net/http.hpp"
+#include "text.hpp"
 
 namespace brenmar::actions::selection {
 
@@ -34,11 +34,11 @@ bool supported_by_either_side(const std::string& id, const Listed& listed) {
 std::string other_side_only_message(const std::string& id, bool server) {
     const std::string side = net::manifest::side_name(server);
     const std::string other = net::manifest::side_name(!server);
-    return "Cannot install " + paths::printable(id) + " for the " + side + "! This version is " + other + "-only!";
+    return "Cannot install " + text::printable(id) + " for the " + side + "! This version is " + other + "-only!";
 }
 
 std::string unsupported_message(const std::string& id) {
-    return "Could not find Minecraft version " + paths::printable(id) + " among supported versions!";
+    return "Could not find Minecraft version " + text::printable(id) + " among supported versions!";
 }
 
 bool TypeFilter::keeps(const net::manifest::MinecraftVersion& version) const {

@@ -75,7 +75,7 @@ net::manifest::VersionDownload listed_server_jar(const net::manifest::MinecraftV
     if (listed.sha1.size() != 40 || listed.sha1.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         throw InstallerError(
             fmt::format("The server download of {} lists the SHA-1 \"{}\", which is not 40 hexadecimal digits",
-                        version.id, paths::printable(listed.sha1)));
+                        version.id, text::printable(listed.sha1)));
     return listed;
 }
 
@@ -554,6 +554,7 @@ bool is_installed(std::string_view game_version_id, net::meta::LoaderType type, 
 std::optional<std::string> complete_offline_install(std::string_view game_version_id, net::meta::LoaderType type,
                                                     std::optional<std::string_view> loader_version,
                                                     const fs::path& location, bool verify) {
+    (void)paths::check_location(location);
     auto record = install_record::read(location);
     if (!record || record->family != net::meta::loader_name(type) || record->game != game_version_id ||
         (loader_version && record->loader != *loader_version) || !record->server_jar)
@@ -570,6 +571,8 @@ std::string launch_jar_name(net::meta::LoaderType type) {
 JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                         net::meta::LoaderVersion loader, fs::path location, std::optional<fs::path> java,
                         std::optional<std::vector<std::string>> args, const std::function<void()>& before_start) {
+    // What is read there, and where Java starts, follows no link another user planted.
+    (void)paths::check_location(location);
     bool installing = false;
     {
         net::FetchScope run;
@@ -598,6 +601,7 @@ JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::Load
 
 JavaEnd run_installed(net::meta::LoaderType type, fs::path location, std::optional<fs::path> java,
                       std::optional<std::vector<std::string>> args, const std::function<void()>& before_start) {
+    (void)paths::check_location(location);
     fs::path jar = location / launch_jar_name(type);
     std::error_code ec;
     std::string program = "java";

@@ -25,7 +25,7 @@ std::string shell_word(std::string_view word) {
 }
 
 // Text a comment line may hold: no line breaks or other control characters.
-std::string comment_text(std::string_view text) { return paths::printable(text::lossy_utf8(std::string(text))); }
+std::string comment_text(std::string_view text) { return text::printable(text::lossy_utf8(std::string(text))); }
 
 bool unit_safe(std::string_view text) {
     if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
@@ -40,7 +40,7 @@ std::string unit_path(const fs::path& path) {
     if (!unit_safe(text) || !text::is_valid_utf8(text))
         throw InstallerError(fmt::format("The path \"{}\" cannot be written in a systemd unit: it holds control "
                                          "characters, white space at an end or bytes that are not UTF-8",
-                                         paths::printable(text)));
+                                         text::printable(text)));
     std::string out;
     for (char c : text)
         out += c == '%' ? std::string("%%") : std::string(1, c);

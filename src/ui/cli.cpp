@@ -73,10 +73,11 @@ InstallerError unknown_id(std::string message, const std::string& value, const s
 int report(std::string_view message, std::string_view hint = {}) {
     // What threads still at work would log, a request being cancelled say, would come after it.
     log::end();
+    // Both may quote what a server or a file said: its control characters are written out.
     std::string line;
-    if (!hint.empty()) line = "hint: " + std::string(hint) + "\n";
+    if (!hint.empty()) line = "hint: " + text::printable(hint) + "\n";
     line += "Failed to load Brenmar Installer CLI: ";
-    line += message;
+    line += text::printable(message);
     line += '\n';
     if (util::write_all_no_sigpipe(STDERR_FILENO, line) != 0)
         util::write_all_no_sigpipe(STDERR_FILENO, "Failed to print error!\n");

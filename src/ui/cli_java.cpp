@@ -156,8 +156,11 @@ void list_java(const CLI::App& java) {
         listing.game_id = version->id;
         listing.choice = actions::java::choose_from(std::move(own), std::move(installed), needed);
     }
-    std::string out = flag_value(java, "--json") ? java_listing_json(listing).dump() + "\n"
-                                                 : java_listing_text(listing, actions::java::read_os_release());
+    std::string out = flag_value(java, "--json")
+                          ? text::json_without_controls(java_listing_json(listing).dump(
+                                -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+                                "\n"
+                          : java_listing_text(listing, actions::java::read_os_release());
     if (int error = util::write_all_no_sigpipe(STDOUT_FILENO, out)) throw io_error_errno(Io::Writing, "stdout", error);
 }
 
