@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brenmar::actions::server_libraries {
@@ -46,9 +47,22 @@ struct Settled {
 
 // Puts every library in place below loc: kept when the file there matches, else downloaded and
 // checked before it is renamed into place. Throws InstallerError ("Failed to download
-// libraries: ..."); nothing unchecked is left under a library's name.
+// libraries: ..."); nothing unchecked is left under a library's name. alongside names other work
+// running meanwhile whose files count towards the same progress stage ("Downloading server jar"),
+// or is empty.
 Settled install(const std::filesystem::path& loc, const std::vector<Library>& libraries,
-                const install_record::Record* previous);
+                const install_record::Record* previous, const std::string& alongside = {});
+
+// The stage of the libraries' work with the work alongside: "Downloading libraries" and
+// "Downloading server jar" make "Downloading libraries and server jar"; either alone is itself.
+std::optional<std::string> joint_stage(const std::optional<std::string>& libraries, const std::string& alongside);
+
+// Requests, in the run (net::FetchScope), the checksum file of every library the record in loc
+// lists when it is of this family ("fabric", "quilt") and game version, so that they go out with
+// the first documents: a repeat installation or a loader update asks for most of the same ones
+// once the loader profile has named them. The profile still decides which are read; the others are
+// dropped with the run. Does nothing without such a record. Never throws.
+void prefetch_checksums(const std::filesystem::path& loc, std::string_view family, std::string_view game);
 
 // The SHA-1 in the text of a checksum file: its first word, when that is 40 hexadecimal digits,
 // lower-cased.
