@@ -36,10 +36,35 @@ bool covers(std::string_view directive_target, std::string_view target) {
     return target.size() == directive_target.size() || target.substr(directive_target.size(), 2) == "::";
 }
 
+// The stderr sink, with the line guard told before each line.
+class GuardedSink final : public spdlog::sinks::sink {
+  public:
+    explicit GuardedSink(std::shared_ptr<spdlog::sinks::sink> inner) : inner_(std::move(inner)) {}
+    void log(const spdlog::details::log_msg& msg) override {
+        std::lock_guard lock(mutex_);
+        if (guard_) guard_->clear_for_line();
+        inner_->log(msg);
+    }
+    void flush() override { inner_->flush(); }
+    void set_pattern(const std::string& pattern) override { inner_->set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        inner_->set_formatter(std::move(formatter));
+    }
+    void set_guard(LineGuard* guard) {
+        std::lock_guard lock(mutex_);
+        guard_ = guard;
+    }
+
+  private:
+    std::shared_ptr<spdlog::sinks::sink> inner_;
+    std::mutex mutex_; // held while a line is written
+    LineGuard* guard_ = nullptr;
+};
+
 struct State {
     std::mutex mutex;
     std::string filter;
-    std::shared_ptr<spdlog::sinks::sink> sink;
+    std::shared_ptr<GuardedSink> sink;
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
     bool ready = false;
 };
@@ -80,7 +105,7 @@ void init_locked(State& s) {
     auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
     sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %v",
                                                                     spdlog::pattern_time_type::utc));
-    s.sink = std::move(sink);
+    s.sink = std::make_shared<GuardedSink>(std::move(sink));
     s.ready = true;
 }
 
@@ -122,6 +147,17 @@ void init() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     init_locked(s);
+}
+
+void set_line_guard(LineGuard* guard) {
+    auto& s = state();
+    std::shared_ptr<GuardedSink> sink;
+    {
+        std::lock_guard lock(s.mutex);
+        init_locked(s);
+        sink = s.sink;
+    }
+    sink->set_guard(guard);
 }
 
 spdlog::logger& get(std::string_view target) {

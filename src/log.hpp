@@ -27,6 +27,17 @@ Style style();
 // Safe to call more than once; get() calls it on first use.
 void init();
 
+// What is drawn on stderr between log lines (the command line's progress line): told before each
+// line is written, so that it can clear itself first; it draws itself again later.
+class LineGuard {
+  public:
+    virtual ~LineGuard() = default;
+    // Called with the log's writing lock held, on the thread that logs: must not log.
+    virtual void clear_for_line() = 0;
+};
+// Installs guard (nullptr removes it); returns once no line is being written with the one before.
+void set_line_guard(LineGuard* guard);
+
 // The logger for a target, created on first use with the level the filter gives it.
 spdlog::logger& get(std::string_view target);
 

@@ -305,13 +305,15 @@ fs::path prepare_folder(const net::manifest::MinecraftVersion& version, net::met
 }
 
 // Every library in place, checked; the ones already there that match are kept.
-// alongside names the server jar's work that runs in the same stage, if any.
+// alongside names the server jar's work that runs in the same stage, if any; the stage is left
+// in stage, to last until that work is done.
 std::vector<install_record::Library> install_libraries(const fs::path& loc, const ServerProfile& profile,
                                                        const std::optional<Record>& previous,
-                                                       const std::string& alongside) {
+                                                       const std::string& alongside,
+                                                       std::optional<net::progress::Stage>& stage) {
     // The downloads go below it: a link another user planted there in a shared folder is refused.
     (void)paths::follow_own_link(loc / "libraries");
-    auto settled = server_libraries::install(loc, profile.libraries, previous ? &*previous : nullptr, alongside);
+    auto settled = server_libraries::install(loc, profile.libraries, previous ? &*previous : nullptr, alongside, stage);
     auto& log = log::get(log::SERVER);
     if (settled.kept == 0)
         log.info("Downloaded {} libraries!", settled.libraries.size());
@@ -350,6 +352,8 @@ class ServerJarTask {
               }
               done_ = true;
           }) {}
+    // Work that failed before it could start: take() throws its error.
+    explicit ServerJarTask(std::exception_ptr error) : error_(std::move(error)) {}
     ServerJarTask(const ServerJarTask&) = delete;
     ServerJarTask& operator=(const ServerJarTask&) = delete;
     ~ServerJarTask() {
@@ -361,7 +365,7 @@ class ServerJarTask {
     }
     // Waits for the work to end; its outcome, or its error rethrown.
     std::optional<install_record::File> take() {
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
         if (error_) std::rethrow_exception(error_);
         return std::move(result_);
     }
@@ -380,7 +384,13 @@ std::optional<ServerJarTask> start_server_jar(const net::manifest::MinecraftVers
                                               bool download, PartialJar& partial, std::string& stage) {
     const fs::path jar = loc / "server.jar";
     if (download) {
-        const auto listed = listed_server_jar(version);
+        net::manifest::VersionDownload listed;
+        try {
+            listed = listed_server_jar(version);
+        } catch (const InstallerError&) {
+            // Told after the libraries and the launch jar, which do not need it.
+            return std::make_optional<ServerJarTask>(std::current_exception());
+        }
         stage = has_listed_size(jar, listed) ? "Checking server.jar" : "Downloading server jar";
         return std::make_optional<ServerJarTask>([id = version.id, listed, loc, &partial] {
             install_server_jar(id, listed, loc, partial, false);
@@ -447,10 +457,13 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     const std::optional<Record> previous = install_record::read(loc);
     Record record = new_record(version, type, loader);
     std::string jar_stage;
+    // Ends after the server jar's work, which counts towards it.
+    std::optional<net::progress::Stage> stage;
     std::optional<ServerJarTask> jar = start_server_jar(version, loc, download_server_jar, partial, jar_stage);
-    record.libraries = install_libraries(loc, profile, previous, jar_stage);
+    record.libraries = install_libraries(loc, profile, previous, jar_stage, stage);
     write_launch(loc, version, type, profile, record.libraries);
     if (jar) record.server_jar = jar->take();
+    stage.reset();
     finish_install(loc, previous, record);
 }
 

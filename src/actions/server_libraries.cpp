@@ -278,12 +278,16 @@ std::optional<std::string> joint_stage(const std::optional<std::string>& librari
     return *libraries + ", " + rest;
 }
 
+Settled install(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous) {
+    std::optional<net::progress::Stage> stage;
+    return install(loc, libraries, previous, {}, stage);
+}
+
 Settled install(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous,
-                const std::string& alongside) {
+                const std::string& alongside, std::optional<net::progress::Stage>& stage) {
     Wave wave(loc, libraries, previous, true);
     // One stage for the whole wave: the downloads that start at once, the files hashed meanwhile
     // and the work alongside count towards it together.
-    std::optional<net::progress::Stage> stage;
     if (auto name = joint_stage(wave.stage_name(), alongside)) stage.emplace(*name);
     wave.start();
     std::vector<std::string> downloaded;

@@ -5,6 +5,7 @@
 // on disk is kept, and a downloaded one lands under its name only once it is checked.
 
 #include "actions/install_record.hpp"
+#include "net/progress.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -47,11 +48,14 @@ struct Settled {
 
 // Puts every library in place below loc: kept when the file there matches, else downloaded and
 // checked before it is renamed into place. Throws InstallerError ("Failed to download
-// libraries: ..."); nothing unchecked is left under a library's name. alongside names other work
-// running meanwhile whose files count towards the same progress stage ("Downloading server jar"),
-// or is empty.
+// libraries: ..."); nothing unchecked is left under a library's name.
 Settled install(const std::filesystem::path& loc, const std::vector<Library>& libraries,
-                const install_record::Record* previous, const std::string& alongside = {});
+                const install_record::Record* previous);
+// The same, in a progress stage put in stage, which the caller ends: alongside names other work
+// running meanwhile ("Downloading server jar") whose files count towards it too.
+Settled install(const std::filesystem::path& loc, const std::vector<Library>& libraries,
+                const install_record::Record* previous, const std::string& alongside,
+                std::optional<net::progress::Stage>& stage);
 
 // The stage of the libraries' work with the work alongside: "Downloading libraries" and
 // "Downloading server jar" make "Downloading libraries and server jar"; either alone is itself.

@@ -28,11 +28,13 @@ ProgressLine::ProgressLine(std::string_view target) {
         return; // no line then
     }
     net::progress::set_observer(this);
+    log::set_line_guard(this);
 }
 
 ProgressLine::~ProgressLine() {
     if (!thread_.joinable()) return;
     net::progress::set_observer(nullptr);
+    log::set_line_guard(nullptr);
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
@@ -52,6 +54,11 @@ void ProgressLine::begin(const std::string&) {
 void ProgressLine::end() {
     std::lock_guard lock(mutex_);
     drawing_ = false;
+    clear_locked();
+}
+
+void ProgressLine::clear_for_line() {
+    std::lock_guard lock(mutex_);
     clear_locked();
 }
 

@@ -2,6 +2,7 @@
 
 // The command line's progress line on a terminal.
 
+#include "log.hpp"
 #include "net/progress.hpp"
 
 #include <condition_variable>
@@ -16,7 +17,7 @@ namespace brenmar::ui::cli {
 // a terminal, and only when the action's log target shows info; otherwise it does nothing. The
 // line fits the terminal's width as it is at each redraw; a terminal without escape sequences
 // (TERM=dumb, or one terminfo does not know) gets it redrawn with carriage returns and spaces.
-class ProgressLine final : public net::progress::Observer {
+class ProgressLine final : public net::progress::Observer, public log::LineGuard {
   public:
     explicit ProgressLine(std::string_view target);
     ~ProgressLine() override;
@@ -25,6 +26,8 @@ class ProgressLine final : public net::progress::Observer {
 
     void begin(const std::string& stage) override;
     void end() override;
+    // A log line is about to be written: the line goes, and is drawn again at its next redraw.
+    void clear_for_line() override;
 
   private:
     void draw_loop();

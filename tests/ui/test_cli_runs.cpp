@@ -602,7 +602,8 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
                                      return true;
                                  });
     });
-    const std::string stage = "Downloading server jar  ";
+    // The game's jar comes with the libraries, in their stage.
+    const std::string stage = "Downloading libraries and server jar ";
     struct Case {
         std::string name;
         int columns; // 0: a pipe, no terminal
@@ -613,9 +614,9 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
     const Case cases[] = {
         {"pipe", 0, "xterm-256color", false, {}, {}},
         {"200 columns", 200, "xterm-256color", true, {" MiB/s", " left", "/"}, {}},
-        // "Downloading server jar  0.1/0.3 MiB  1.2 MiB/s  0:01 left" is too long: the time left
-        // and the rate go first.
-        {"40 columns", 40, "xterm-256color", true, {" MiB"}, {" left", "MiB/s"}},
+        // "Downloading libraries and server jar 4/5  0.1/0.3 MiB  1.2 MiB/s  0:01 left" is too
+        // long: the time left and the rate go first.
+        {"60 columns", 60, "xterm-256color", true, {" MiB"}, {" left", "MiB/s"}},
         {"dumb", 200, "dumb", false, {" MiB/s", " left"}, {}},
         {"unknown terminal", 200, "no-such-terminal", false, {" left"}, {}},
     };
@@ -689,7 +690,8 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
                                          return true;
                                      });
         });
-    const std::string stage = "Downloading server jar  ";
+    // The game's jar comes with the libraries, in their stage.
+    const std::string stage = "Downloading libraries and server jar ";
     struct Case {
         const char* name;
         const char* log;  // BRENMAR_LOG

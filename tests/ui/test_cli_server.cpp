@@ -3,6 +3,7 @@
 // network, and the plan of --dry-run. Against the metadata world, over HTTP and HTTPS.
 
 #include "actions/install_record.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
 #include "support/installer_run.hpp"
 #include "support/metadata_world.hpp"
@@ -249,6 +250,8 @@ TEST_P(ServerLife, AnInstallKilledBeforeItsPruneIsFinishedByTheNextRun) {
     auto o = options(server({"--loader-version", "0.16.0", "--download-minecraft"}));
     o.while_running = [&](pid_t pid) {
         EXPECT_TRUE(gate->wait_arrivals(1)) << "server.jar was not asked for";
+        // server.jar is asked for with the libraries; the kill comes once they are in place.
+        EXPECT_TRUE(test::eventually([&] { return fs::exists(srv / LOADER_16); })) << "the new loader did not land";
         ::kill(pid, SIGKILL);
     };
     r = installer(o);
