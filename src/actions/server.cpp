@@ -1,5 +1,6 @@
 #include "actions/server.hpp"
 
+#include "actions/free_space.hpp"
 #include "actions/install_record.hpp"
 #include "actions/jar_manifest.hpp"
 #include "actions/paths.hpp"
@@ -145,6 +146,7 @@ void install_server_jar(const std::string& version_id, const net::manifest::Vers
         log.info("server.jar is already the {} server (SHA-1 {})", version_id, *sha1);
         return;
     }
+    check_free_space(jar, listed.size);
     log.info("Downloading server jar");
     std::optional<net::progress::Stage> stage;
     if (own_stage) stage.emplace("Downloading server jar");

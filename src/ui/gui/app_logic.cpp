@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/cancel.hpp"
+#include "ui/hints.hpp"
 #include "ui/locations.hpp"
 #include "util/immortal.hpp"
 #include "util/string.hpp"
@@ -52,7 +53,9 @@ Metadata load_metadata() {
         try {
             fetch();
         } catch (const InstallerError& e) {
-            if (out.error.empty()) out.error = e.message;
+            if (!out.error.empty()) return;
+            out.error = e.message;
+            out.error_cause = e.cause;
         } catch (const std::exception& e) {
             if (out.error.empty()) out.error = e.what();
         }
@@ -73,6 +76,7 @@ Metadata load_metadata() {
 void App::start_loading() {
     if (load.task) return;
     load.error.clear();
+    load.error_cause = {};
     // A cancelled installation's mark would refuse these requests too.
     if (!installation) net::allow_requests();
     try {
@@ -98,6 +102,7 @@ void App::apply_metadata(Metadata metadata) {
     intermediary_versions = std::move(metadata.intermediary_versions);
     loader_versions = std::move(metadata.loader_versions);
     load.error = std::move(metadata.error);
+    load.error_cause = std::move(metadata.error_cause);
     if (!load.error.empty()) logger().warn("Could not load the version lists: {}", load.error);
     // A choice made before stays while the new list offers it; otherwise the first entry offered.
     apply_loader_selection(false, false);
@@ -248,6 +253,7 @@ Outcome outcome_of(Task<std::string>& task, bool cancelled, InstallPlan plan) {
         const bool cancel = cancelled || e.kind == InstallerError::Kind::Cancelled;
         outcome.kind = cancel ? Outcome::Kind::Cancelled : Outcome::Kind::Failed;
         outcome.message = e.message;
+        outcome.hint = hint_for(e);
     } catch (...) {
         outcome.kind = Outcome::Kind::Abnormal;
         outcome.message = abnormal_end_message(std::current_exception());

@@ -4,6 +4,7 @@
 // draw.cpp reads and changes this state, the tests drive it directly.
 
 #include "actions/selection.hpp"
+#include "errors.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 #include "net/progress.hpp"
@@ -56,8 +57,9 @@ struct Metadata {
     std::vector<net::manifest::MinecraftVersion> minecraft_versions;
     actions::selection::ListedIds intermediary_versions;
     net::meta::LoaderVersionMap loader_versions;
-    // The first fetch's failure; empty when all three succeeded.
+    // The first fetch's failure, and its cause; empty when all three succeeded.
     std::string error;
+    InstallerError::Cause error_cause;
 };
 
 // How a finished installation ended.
@@ -67,6 +69,8 @@ struct Outcome {
     // Success: where things went and what to do next. Failed: the error's text. Abnormal: the whole
     // dialog text.
     std::string message;
+    // Failed: what the user can try about it; may be empty.
+    std::string hint;
     InstallPlan plan;
 };
 
@@ -114,8 +118,9 @@ struct App {
     struct LoadState {
         // The fetch while it runs.
         std::optional<Task<Metadata>> task;
-        // Why the last fetch fell short; empty when the lists are complete.
+        // Why the last fetch fell short, and its cause; empty when the lists are complete.
         std::string error;
+        InstallerError::Cause error_cause;
     };
     // The running installation, beside its task in `installation`.
     struct RunState {

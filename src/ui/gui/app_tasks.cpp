@@ -10,7 +10,6 @@
 #include "text.hpp"
 #include "ui/gui/app_logic.hpp"
 #include "ui/gui/desktop.hpp"
-#include "ui/hints.hpp"
 
 namespace brenmar::ui::gui {
 
@@ -105,7 +104,7 @@ void App::monitor_installation(Outcome outcome) {
     case Outcome::Kind::Failed:
         logger().error("{}", outcome.message);
         show_dialog(make_dialog(DialogLevel::Error, "Installation Failed", "Failed to install: " + outcome.message,
-                                hint_for(outcome.message)),
+                                outcome.hint),
                     nullptr);
         return;
     case Outcome::Kind::Cancelled:

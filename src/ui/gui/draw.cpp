@@ -379,7 +379,7 @@ void draw_load_error(App& app, FrameState& state, float width) {
     ImGui::TextUnformatted(app.load.error.c_str());
     ImGui::PopStyleColor();
     record_item(state, "load_detail", Stop::None);
-    if (std::string hint = hint_for(app.load.error); !hint.empty()) {
+    if (std::string hint = hint_for(app.load.error_cause); !hint.empty()) {
         ImGui::TextUnformatted(hint.c_str());
         record_item(state, "load_hint", Stop::None);
     }

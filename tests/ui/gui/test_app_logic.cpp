@@ -283,7 +283,8 @@ TEST(PlanInstallation, InstallSaysWhatIsMissing) {
         {"lists did not load",
          [](App& a) {
              a.minecraft_versions.clear();
-             a.load.error = "error sending request for url (https://127.0.0.1:9/mc): [7] Couldn't connect to server";
+             a.load.error =
+                 "could not connect to 127.0.0.1:9 (connection refused) while fetching https://127.0.0.1:9/mc";
          },
          "The version lists did not load"},
         {"lists loading", [](App& a) { a.load.task = Task<Metadata>(never_loaded.get_future()); },
@@ -554,9 +555,11 @@ TEST(Texts, DialogsHaveAShortHeadlineAndEnterIsSafe) {
         {"Brenmar has been successfully installed.\nMost mods require BSL.\nOpen its page?", "Profile added",
          "Brenmar has been successfully installed.", "Most mods require BSL.\nOpen its page?\n\nProfile added"},
         {"No supported Minecraft version is selected", "", "No supported Minecraft version is selected", ""},
-        {"Failed to install: error sending request for url (https://127.0.0.1:9/x): [7] Couldn't connect to server",
+        {"Failed to install: could not connect to 127.0.0.1:9 (connection refused) while fetching "
+         "https://127.0.0.1:9/x",
          "Check your network", "Failed to install",
-         "error sending request for url (https://127.0.0.1:9/x): [7] Couldn't connect to server\n\nCheck your network"},
+         "could not connect to 127.0.0.1:9 (connection refused) while fetching https://127.0.0.1:9/x\n\nCheck your "
+         "network"},
         {"Failed to install: short", "", "Failed to install: short", ""},
     };
     for (const auto& c : cases) {
