@@ -28,13 +28,13 @@ ProgressLine::ProgressLine(std::string_view target) {
         return; // no line then
     }
     net::progress::set_observer(this);
-    log::set_line_guard(this);
+    log::set_stderr_share(this);
 }
 
 ProgressLine::~ProgressLine() {
     if (!thread_.joinable()) return;
+    log::set_stderr_share(nullptr);
     net::progress::set_observer(nullptr);
-    log::set_line_guard(nullptr);
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
@@ -57,10 +57,13 @@ void ProgressLine::end() {
     clear_locked();
 }
 
-void ProgressLine::clear_for_line() {
-    std::lock_guard lock(mutex_);
+// The lock is held from the record's start to its end, so no redraw comes in between.
+void ProgressLine::hold() {
+    mutex_.lock();
     clear_locked();
 }
+
+void ProgressLine::release() { mutex_.unlock(); }
 
 void ProgressLine::clear_locked() {
     if (shown_width_ == 0) return;

@@ -17,7 +17,9 @@ namespace brenmar::ui::cli {
 // a terminal, and only when the action's log target shows info; otherwise it does nothing. The
 // line fits the terminal's width as it is at each redraw; a terminal without escape sequences
 // (TERM=dumb, or one terminfo does not know) gets it redrawn with carriage returns and spaces.
-class ProgressLine final : public net::progress::Observer, public log::LineGuard {
+// A record logged meanwhile, from any thread, clears the line first and is drawn over by the next
+// redraw, never mixed into it.
+class ProgressLine final : public net::progress::Observer, public log::StderrShare {
   public:
     explicit ProgressLine(std::string_view target);
     ~ProgressLine() override;
@@ -26,8 +28,8 @@ class ProgressLine final : public net::progress::Observer, public log::LineGuard
 
     void begin(const std::string& stage) override;
     void end() override;
-    // A log line is about to be written: the line goes, and is drawn again at its next redraw.
-    void clear_for_line() override;
+    void hold() override;
+    void release() override;
 
   private:
     void draw_loop();
