@@ -619,8 +619,14 @@ std::vector<std::string> draws(const std::string& shown, const std::string& stag
 } // namespace
 
 TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
-    // The game's server jar, a few KiB, comes slowly, in pieces over two seconds, so that the line
-    // is drawn a few times, past the first second that shows no rate.
+    // The game's server jar, some hundred KiB, comes slowly, in pieces over two seconds, so that the
+    // line is drawn a few times, past the first second that shows no rate. The libraries' few KiB,
+    // which count in the same stage, leave the time left to show.
+    std::string filler(std::size_t{300} << 10, '\0');
+    std::uint32_t seed = 7;
+    for (auto& c : filler)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    world.set_server_jar("1.20.1", brenmar::test::make_jar("Manifest-Version: 1.0\r\n\r\n", {{"filler.bin", filler}}));
     const std::string jar = world.game_jar("1.20.1", true);
     ASSERT_LT(jar.size(), 1024u * 1024u);
     world.server().handle("/mirror/jars/1.20.1/server.jar", [jar](const httplib::Request&, httplib::Response& res) {
@@ -644,9 +650,9 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
     const Case cases[] = {
         {"pipe", 0, "xterm-256color", false, {}, {}},
         {"200 columns", 200, "xterm-256color", true, {" KiB  ", " KiB/s", " left", "/"}, {"MiB"}},
-        // "Downloading libraries and server jar 4/5  1.2/3.4 KiB  1.2 KiB/s  0:01 left" is too
+        // "Downloading libraries and server jar 4/5  12.3/302.1 KiB  123.4 KiB/s  0:01 left" is too
         // long: the time left and the rate go first.
-        {"60 columns", 60, "xterm-256color", true, {" KiB"}, {" left", "KiB/s"}},
+        {"64 columns", 64, "xterm-256color", true, {" KiB"}, {" left", "KiB/s"}},
         {"dumb", 200, "dumb", false, {" KiB/s", " left"}, {}},
         {"unknown terminal", 200, "no-such-terminal", false, {" left"}, {}},
     };
