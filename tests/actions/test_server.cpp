@@ -848,8 +848,14 @@ TEST_F(FakeJava, ARunKilledDuringTheJarDownloadResumesIt) {
             std::error_code gone;
             for (const auto& name : temporary_names())
                 if (auto size = fs::file_size(loc / name, gone); !gone) partial = std::max(partial, size);
-            return partial >= (1u << 20);
-        })) << "no part of server.jar reached the disk";
+            // The jar goes with the libraries: the kill comes once they and the launch jar are done.
+            try {
+                return partial >= (1u << 20) &&
+                       read_jar_manifest_attribute(loc / "fabric-server-launch.jar", "Minecraft-Version") == "1.20.1";
+            } catch (const InstallerError&) {
+                return false;
+            }
+        })) << "no part of server.jar reached the disk, or the launch jar was not written";
         ::kill(pid, SIGKILL);
     };
     auto killed = test::run_process(options);
