@@ -619,7 +619,7 @@ std::vector<std::string> draws(const std::string& shown, const std::string& stag
 } // namespace
 
 TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
-    // The game's server jar, some hundred KiB, comes slowly, in pieces over two seconds, so that the
+    // The game's server jar, some hundred KiB, comes slowly, in pieces over four seconds, so that the
     // line is drawn a few times, past the first second that shows no rate. The libraries' few KiB,
     // which count in the same stage, leave the time left to show.
     std::string filler(std::size_t{300} << 10, '\0');
@@ -633,7 +633,7 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
         res.set_content_provider(
             jar.size(), "application/java-archive", [jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 std::size_t piece = std::min<std::size_t>(jar.size() / 16 + 1, jar.size() - offset);
-                std::this_thread::sleep_for(std::chrono::milliseconds(130));
+                std::this_thread::sleep_for(std::chrono::milliseconds(260));
                 sink.write(jar.data() + offset, piece);
                 return true;
             });
