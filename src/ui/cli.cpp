@@ -2,6 +2,7 @@
 
 #include "actions/selection.hpp"
 #include "actions/server.hpp"
+#include "actions/server_libraries.hpp"
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/http.hpp"
@@ -134,7 +135,11 @@ void prefetch_installation(const CLI::App& sub, Environment environment,
                                     : actions::selection::ListedIds{};
         return ids->contains(name);
     };
-    actions::selection::prefetch(environment, id, type, version, loader_version, listed);
+    // What the folder's record lists is most likely asked for again.
+    if (actions::selection::is_server(environment) && type)
+        actions::server_libraries::prefetch_checksums(text_value(sub, "--dir"), net::meta::loader_name(*type), id);
+    const bool given = flag_value(sub, "--loader-version") && asked != "latest";
+    actions::selection::prefetch(environment, id, type, version, loader_version, listed, given);
 }
 
 } // namespace

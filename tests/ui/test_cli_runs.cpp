@@ -628,20 +628,27 @@ std::vector<std::string> draws(const std::string& shown, const std::string& stag
 } // namespace
 
 TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
-    // The game's server jar, a few KiB, comes slowly, in pieces over two seconds, so that the line
-    // is drawn a few times, past the first second that shows no rate.
+    // The game's server jar, some hundred KiB, comes slowly, in pieces over four seconds, so that the
+    // line is drawn a few times, past the first second that shows no rate. The libraries' few KiB,
+    // which count in the same stage, leave the time left to show.
+    std::string filler(std::size_t{300} << 10, '\0');
+    std::uint32_t seed = 7;
+    for (auto& c : filler)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    world.set_server_jar("1.20.1", brenmar::test::make_jar("Manifest-Version: 1.0\r\n\r\n", {{"filler.bin", filler}}));
     const std::string jar = world.game_jar("1.20.1", true);
     ASSERT_LT(jar.size(), 1024u * 1024u);
     world.server().handle("/mirror/jars/1.20.1/server.jar", [jar](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(
             jar.size(), "application/java-archive", [jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 std::size_t piece = std::min<std::size_t>(jar.size() / 16 + 1, jar.size() - offset);
-                std::this_thread::sleep_for(std::chrono::milliseconds(130));
+                std::this_thread::sleep_for(std::chrono::milliseconds(260));
                 sink.write(jar.data() + offset, piece);
                 return true;
             });
     });
-    const std::string stage = "Downloading server jar  ";
+    // The game's jar comes with the libraries, in their stage.
+    const std::string stage = "Downloading libraries and server jar ";
     struct Case {
         std::string name;
         int columns; // 0: a pipe, no terminal
@@ -652,9 +659,9 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
     const Case cases[] = {
         {"pipe", 0, "xterm-256color", false, {}, {}},
         {"200 columns", 200, "xterm-256color", true, {" KiB  ", " KiB/s", " left", "/"}, {"MiB"}},
-        // "Downloading server jar  1.2/3.4 KiB  1.2 KiB/s  0:01 left" is too long: the time left
-        // and the rate go first.
-        {"40 columns", 40, "xterm-256color", true, {" KiB"}, {" left", "KiB/s"}},
+        // "Downloading libraries and server jar 4/5  12.3/302.1 KiB  123.4 KiB/s  0:01 left" is too
+        // long: the time left and the rate go first.
+        {"64 columns", 64, "xterm-256color", true, {" KiB"}, {" left", "KiB/s"}},
         {"dumb", 200, "dumb", false, {" KiB/s", " left"}, {}},
         {"unknown terminal", 200, "no-such-terminal", false, {" left"}, {}},
     };
@@ -795,7 +802,8 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
                                          return true;
                                      });
         });
-    const std::string stage = "Downloading server jar  ";
+    // The game's jar comes with the libraries, in their stage.
+    const std::string stage = "Downloading libraries and server jar ";
     struct Case {
         const char* name;
         const char* log;  // BRENMAR_LOG
