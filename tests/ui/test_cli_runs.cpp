@@ -806,24 +806,25 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
     const std::string stage = "Downloading libraries and server jar ";
     struct Case {
         const char* name;
-        const char* log;  // BRENMAR_LOG
-        double interrupt; // seconds, 0: none
-        bool line;        // a progress line is drawn
+        const char* log; // BRENMAR_LOG
+        bool interrupt;  // SIGINT once the line has been drawn twice
+        bool line;       // a progress line is drawn
     };
     const Case cases[] = {
-        {"drawn", "brenmar_installer=info", 0, true},
-        {"hidden by the filter", "warn", 0, false},
-        {"interrupted", "brenmar_installer=info", 0.6, true},
+        {"drawn", "brenmar_installer=info", false, true},
+        {"hidden by the filter", "warn", false, false},
+        {"interrupted", "brenmar_installer=info", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.interrupt <= 0) release->open();
+        if (!c.interrupt) release->open();
         auto dir = tmp.path() / c.name;
         std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", dir.string(), "--download-minecraft"};
         ProcessOptions options = brenmar::test::installer_options(world, home, work, args);
         options.env.emplace_back("TERM", "xterm-256color");
         options.env.emplace_back("BRENMAR_LOG", c.log);
-        options = brenmar::test::on_a_terminal(options, 200, c.interrupt);
+        options = c.interrupt ? brenmar::test::on_a_terminal_interrupted_at(options, 200, stage)
+                              : brenmar::test::on_a_terminal(options, 200);
         auto started = std::chrono::steady_clock::now();
         auto r = brenmar::test::run_process(options);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -841,7 +842,7 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
             << lines.size() << " draws in " << seconds << " s";
         // Once the length has come, the line knows the total: "x/y KiB" (a few KiB).
         EXPECT_THAT(lines.back(), testing::MatchesRegex(".*[0-9.]+/[0-9.]+ KiB.*"));
-        if (c.interrupt > 0) {
+        if (c.interrupt) {
             EXPECT_EQ(r.status, 130) << r.out;
             // The line is cleared just before "Interrupted", the last output.
             EXPECT_TRUE(r.out.ends_with("\r\x1b[KInterrupted\r\n")) << r.out;
