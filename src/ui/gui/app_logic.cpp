@@ -3,7 +3,6 @@
 #include "actions/selection.hpp"
 #include "errors.hpp"
 #include "log.hpp"
-#include "net/cancel.hpp"
 #include "ui/locations.hpp"
 #include "util/immortal.hpp"
 #include "util/string.hpp"
@@ -72,18 +71,6 @@ Metadata load_metadata() {
     attempt([&] { out.loader_versions = loaders.get(); });
     logger().info("Loaded versions for {} loaders", out.loader_versions.size());
     return out;
-}
-
-void App::start_loading() {
-    if (load.task) return;
-    load.error.clear();
-    // A cancelled installation's mark would refuse these requests too.
-    if (!installation) net::allow_requests();
-    try {
-        load.task = spawn_waking([] { return load_metadata(); });
-    } catch (const std::exception& e) {
-        load.error = e.what();
-    }
 }
 
 void App::receive_metadata() {

@@ -1,5 +1,5 @@
-// The parts of App that start background work: the folder picker, the installation and the
-// report of its outcome.
+// The parts of App that start background work: the fetch of the version lists, the folder picker,
+// the installation and the report of its outcome.
 
 #include "actions/selection.hpp"
 #include "errors.hpp"
@@ -18,6 +18,18 @@ namespace {
 spdlog::logger& logger() { return log::get(log::GUI); }
 
 } // namespace
+
+void App::start_loading() {
+    if (load.task) return;
+    load.error.clear();
+    // A cancelled installation's mark would refuse these requests too.
+    if (!installation) net::allow_requests();
+    try {
+        load.task = spawn_waking([] { return load_metadata(); });
+    } catch (const std::exception& e) {
+        load.error = e.what();
+    }
+}
 
 void App::add_location_picker() {
     picking_location = true;

@@ -1,11 +1,10 @@
 #include "ui/gui/draw.hpp"
 
 #include "log.hpp"
-#include "ui/gui/desktop.hpp"
+#include "ui/gui/keyboard.hpp"
+#include "ui/gui/theme.hpp"
 #include "ui/hints.hpp"
-#include "util/string.hpp"
 
-#include <fontconfig/fontconfig.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 #include <nlohmann/json.hpp>
@@ -21,8 +20,6 @@ namespace {
 
 using net::meta::LoaderType;
 
-constexpr float BODY_SIZE = 13.0f;
-constexpr float HEADING_SIZE = 19.0f;
 // Sizes in points, drawn at the zoom of the frame.
 constexpr float SPACE = 15.0f;
 constexpr float VERSION_FIELD_WIDTH = 170.0f;
@@ -36,60 +33,6 @@ float zoom = ZOOM;
 float px(float points) { return points * zoom; }
 
 spdlog::logger& logger() { return log::get(log::GUI); }
-
-// Whether line differs from what was logged last (kept in last); if so it becomes the last, and
-// the frame loop is told that this frame is worth reporting once it is on screen.
-template <class Last> bool changed(FrameState& state, Last& last, const std::string& line) {
-    if (line == last) return false;
-    last = line;
-    state.reported = true;
-    return true;
-}
-
-std::string sans_font_file() {
-    std::string file;
-    if (!FcInit()) return file;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-    if (!pattern) return file;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
-        FcChar8* path = nullptr;
-        if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
-            file = reinterpret_cast<const char*>(path);
-        FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-    // stb_truetype reads TrueType and OpenType outlines only.
-    const std::string lower = util::ascii_lower(file);
-    if (!lower.ends_with(".ttf") && !lower.ends_with(".otf")) file.clear();
-    return file;
-}
-
-const ImWchar* glyph_ranges() {
-    static ImVector<ImWchar> ranges = [] {
-        ImFontGlyphRangesBuilder builder;
-        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-        builder.AddRanges(atlas.GetGlyphRangesDefault());
-        builder.AddRanges(atlas.GetGlyphRangesCyrillic());
-        static const ImWchar extra[] = {0x0100, 0x024F, 0x0370, 0x03FF, 0x2000, 0x206F, 0};
-        builder.AddRanges(extra);
-        ImVector<ImWchar> out;
-        builder.BuildRanges(&out);
-        return out;
-    }();
-    return ranges.Data;
-}
-
-ImFont* add_font(const std::string& file, float size) {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    if (!file.empty())
-        if (ImFont* font = atlas.AddFontFromFileTTF(file.c_str(), size, nullptr, glyph_ranges())) return font;
-    ImFontConfig config;
-    config.SizePixels = size;
-    return atlas.AddFontDefault(&config);
-}
 
 // Disables everything drawn while it lives.
 struct DisabledScope {
@@ -109,52 +52,9 @@ void record(FrameState& state, const char* name, ImVec2 min, ImVec2 max) {
     state.widgets.emplace_back(name, ImVec4(min.x, min.y, max.x - min.x, max.y - min.y));
 }
 
-enum class Stop { None, Control, Text };
-
-// Adds a control to the Tab order unless it is disabled.
-void tab_stop(FrameState& state, ImGuiID id, ImVec2 min, ImVec2 max, Stop stop) {
-    if (stop == Stop::None || (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled)) return;
-    state.tab_stops.push_back({id, ImVec4(min.x, min.y, max.x, max.y), stop == Stop::Text});
-}
-
 void record_item(FrameState& state, const char* name, Stop stop = Stop::Control) {
     record(state, name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
     tab_stop(state, ImGui::GetItemID(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), stop);
-}
-
-bool key_pressed(ImGuiKey key) {
-    int index = ImGui::GetKeyIndex(key);
-    return index >= 0 && ImGui::IsKeyPressed(index, true);
-}
-
-// Tab and Shift+Tab move the focus along the controls of the last frame, in drawing order,
-// around at the ends. A text field reached this way is ready for typing.
-void handle_tab(FrameState& state) {
-    const ImGuiIO& io = ImGui::GetIO();
-    if (state.tab_key < 0 || !ImGui::IsKeyPressed(state.tab_key, true) || io.KeyCtrl || io.KeyAlt) return;
-    const auto& stops = state.tab_stops;
-    ImGuiWindow* panel = ImGui::FindWindowByName("##central");
-    if (stops.empty() || !panel) return;
-    ImGuiContext& g = *GImGui;
-    // ImGui puts its focus on the first control when the window opens, without showing it; the
-    // first Tab shows the ring there rather than moving on.
-    ImGuiID current = g.ActiveId ? g.ActiveId : g.NavDisableHighlight ? 0 : g.NavId;
-    const int count = static_cast<int>(stops.size());
-    const int step = io.KeyShift ? -1 : 1;
-    int next = io.KeyShift ? count - 1 : 0;
-    for (int i = 0; i < count; ++i)
-        if (stops[i].id == current) next = (i + step + count) % count;
-    const TabStop& target = stops[static_cast<std::size_t>(next)];
-    if (g.ActiveId) ImGui::ClearActiveID();
-    ImGui::FocusWindow(panel);
-    ImRect rect(target.rect.x, target.rect.y, target.rect.z, target.rect.w);
-    ImGui::SetNavID(target.id, ImGuiNavLayer_Main, panel->DC.NavFocusScopeIdCurrent,
-                    ImGui::WindowRectAbsToRel(panel, rect));
-    // The focus ring shows, and the pointer's hover highlight gives way to it.
-    g.NavDisableHighlight = false;
-    g.NavDisableMouseHover = true;
-    g.NavInputSource = ImGuiInputSource_Keyboard;
-    if (target.text) g.NavActivateInputId = target.id;
 }
 
 void center_next(float width) {
@@ -352,10 +252,6 @@ void draw_options(App& app, FrameState& state) {
     }
 }
 
-ImVec4 error_colour(const FrameState& state) {
-    return state.dark ? ImVec4(1.0f, 0.45f, 0.42f, 1.0f) : ImVec4(0.72f, 0.08f, 0.06f, 1.0f);
-}
-
 // Logs the status line when it changes, for tests and for a look at the log.
 void log_status(const App& app, FrameState& state) {
     std::string line = status_line(app);
@@ -519,18 +415,6 @@ void draw_version_list(App& app, FrameState& state, const ImRect& field, bool fi
     if (close) state.version_list_open = false;
 }
 
-// Logs the keys ImGui sees down in this frame whenever they change, so that tests can pace their
-// key presses by the window's frames.
-void log_keys(FrameState& state) {
-    if (!logger().should_log(spdlog::level::debug)) return;
-    const ImGuiIO& io = ImGui::GetIO();
-    std::string down;
-    for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key)
-        if (io.KeysDown[key]) down += (down.empty() ? "" : " ") + std::to_string(key);
-    if (!changed(state, state.logged_keys, down)) return;
-    logger().debug("Keys down: {}", down.empty() ? "none" : down);
-}
-
 void log_widgets(FrameState& state) {
     if (!logger().should_log(spdlog::level::debug)) return;
     nlohmann::ordered_json widgets = nlohmann::ordered_json::object();
@@ -543,57 +427,11 @@ void log_widgets(FrameState& state) {
 
 } // namespace
 
-void load_fonts(FrameState& state) {
-    std::string file = sans_font_file();
-    state.body = add_font(file, BODY_SIZE * state.zoom);
-    state.heading = add_font(file, HEADING_SIZE * state.zoom);
-}
-
-void apply_style(bool dark, float zoom) {
-    ImGuiStyle& style = ImGui::GetStyle();
-    style = ImGuiStyle();
-    if (dark)
-        ImGui::StyleColorsDark(&style);
-    else
-        ImGui::StyleColorsLight(&style);
-    // The progress bar in the theme's accent, the colour of check marks and active controls.
-    style.Colors[ImGuiCol_PlotHistogram] = style.Colors[ImGuiCol_CheckMark];
-    style.Colors[ImGuiCol_PlotHistogramHovered] = style.Colors[ImGuiCol_CheckMark];
-    style.WindowRounding = 0.0f;
-    style.FrameRounding = 2.0f;
-    style.ScaleAllSizes(zoom);
-}
-
-void enable_keyboard(FrameState& state, int tab_key) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    io.KeyMap[ImGuiKey_Tab] = -1;
-    state.tab_key = tab_key;
-}
-
-void prepare_frame(const FrameState&) {
-    ImGuiIO& io = ImGui::GetIO();
-    // Only on the press itself, and not while a text field has the keyboard (Enter ends the
-    // editing there): the control that has the focus then is pressed once.
-    if (GImGui->ActiveId != 0) return;
-    for (ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
-        int index = io.KeyMap[key];
-        if (index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index] && io.KeysDownDuration[index] < 0.0f)
-            io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
-    }
-}
-
 bool is_animating(const App& app) { return app.installation.has_value(); }
 
 void update(App& app, FrameState& state) {
     zoom = state.zoom;
-    // The desktop's colour preference arrives some time after the first frame.
-    if (auto dark = prefers_dark(); dark && (!state.preference_known || *dark != state.dark)) {
-        state.preference_known = true;
-        if (*dark != state.dark) apply_style(*dark, state.zoom);
-        state.dark = *dark;
-        logger().debug("Colour scheme: {}", state.dark ? "dark" : "light");
-    }
+    follow_colour_preference(state);
     app.receive_file_pick();
     app.receive_jobs();
     app.receive_metadata();
