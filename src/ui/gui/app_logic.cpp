@@ -3,6 +3,10 @@
 #include "actions/selection.hpp"
 #include "errors.hpp"
 #include "log.hpp"
+#include "net/request_error.hpp"
+#include "net/url.hpp"
+#include "settings.hpp"
+#include "ui/hints.hpp"
 #include "ui/locations.hpp"
 #include "util/immortal.hpp"
 #include "util/string.hpp"
@@ -47,28 +51,34 @@ App App::create() {
 Metadata load_metadata() {
     logger().info("Loading versions...");
     Metadata out;
-    // A list that cannot be had stays empty; the first reason is kept for the window to show.
-    auto attempt = [&](auto&& fetch) {
+    // A list that cannot be had stays empty; the first reason, and the host it came from, are kept
+    // for the window to show.
+    auto attempt = [&](const std::string& base_url, auto&& fetch) {
+        std::string error;
         try {
             fetch();
+            return;
         } catch (const InstallerError& e) {
-            if (out.error.empty()) out.error = e.message;
+            error = e.message;
         } catch (const std::exception& e) {
-            if (out.error.empty()) out.error = e.what();
+            error = e.what();
         }
+        if (!out.error.empty()) return;
+        out.error = std::move(error);
+        out.error_host = net::url::host_of(base_url);
     };
     // The three lists are requested together and taken in this order.
     auto versions = net::manifest::start_versions();
     auto intermediary = net::meta::start_intermediary_versions();
     auto loaders = net::meta::start_loader_versions();
-    attempt([&] { out.minecraft_versions = versions.get().versions; });
-    attempt([&] {
+    attempt(settings::manifest_url(), [&] { out.minecraft_versions = versions.get().versions; });
+    attempt(settings::meta_url(), [&] {
         for (auto& [name, _] : intermediary.get())
             out.intermediary_versions.push_back(name);
     });
     logger().info("Loaded {} Minecraft versions", out.minecraft_versions.size());
     logger().info("Loaded {} Intermediary versions", out.intermediary_versions.size());
-    attempt([&] { out.loader_versions = loaders.get(); });
+    attempt(settings::meta_url(), [&] { out.loader_versions = loaders.get(); });
     logger().info("Loaded versions for {} loaders", out.loader_versions.size());
     return out;
 }
@@ -89,10 +99,44 @@ void App::apply_metadata(Metadata metadata) {
     intermediary_versions = std::move(metadata.intermediary_versions);
     loader_versions = std::move(metadata.loader_versions);
     load.error = std::move(metadata.error);
+    load.error_host = std::move(metadata.error_host);
     if (!load.error.empty()) logger().warn("Could not load the version lists: {}", load.error);
     // A choice made before stays while the new list offers it; otherwise the first entry offered.
     apply_loader_selection(false, false);
     filter_minecraft_versions();
+}
+
+std::string short_reason(std::string_view message) {
+    namespace failed = net::request_error;
+    std::string_view text = message;
+    if (text.starts_with(failed::FAILED)) {
+        if (auto end = text.find(failed::AFTER_URL, failed::FAILED.size()); end != std::string_view::npos)
+            text = text.substr(end + failed::AFTER_URL.size());
+        // libcurl's code ("[7] ") means nothing to a reader.
+        if (auto close = text.find("] "); text.starts_with('[') && close != std::string_view::npos)
+            text = text.substr(close + 2);
+    }
+    if (auto redirected = text.find(failed::REDIRECTED); redirected != std::string_view::npos)
+        text = text.substr(0, redirected);
+    // "HTTP status 503 … for url (URL)", "error decoding response body for url (URL): …".
+    std::string out(text);
+    constexpr std::string_view FOR_URL = " for url (";
+    if (auto url = out.find(FOR_URL); url != std::string::npos)
+        if (auto close = out.find(')', url + FOR_URL.size()); close != std::string::npos)
+            out.erase(url, close + 1 - url);
+    return out;
+}
+
+LoadErrorView load_error_view(const App& app) {
+    LoadErrorView view;
+    if (app.load.task || app.load.error.empty()) return view;
+    view.hint = hint_for(app.load.error);
+    std::string reason = short_reason(app.load.error);
+    // The host is named once: a reason such as a failed name lookup names it already.
+    view.summary = app.load.error_host.empty() || reason.find(app.load.error_host) != std::string::npos
+                       ? reason
+                       : app.load.error_host + ": " + reason;
+    return view;
 }
 
 std::string status_line(const App& app) {
@@ -252,10 +296,13 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
         std::find_if(app.minecraft_versions.begin(), app.minecraft_versions.end(),
                      [&](const net::manifest::MinecraftVersion& v) { return v.id == app.minecraft_version; });
     // Lists that could not be loaded are not the user's fault.
+    const bool incomplete = !app.load.error.empty();
     const Refusal unloaded{"Installation Failed", "Could not load the version lists: " + app.load.error};
     if (app.load.task) return Refusal{"Installation Failed", "The version lists are still loading"};
     if (version == app.minecraft_versions.end()) {
-        if (app.minecraft_versions.empty() && !app.load.error.empty()) return unloaded;
+        // Without the game versions, or without the intermediary list that makes them supported,
+        // there is nothing to select.
+        if (incomplete && (app.minecraft_versions.empty() || app.intermediary_versions.empty())) return unloaded;
         return Refusal{"Installation Failed", "No supported Minecraft version is selected"};
     }
 
@@ -271,12 +318,13 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     case actions::selection::Support::OtherSideOnly:
         return Refusal{"Installation Failed", actions::selection::other_side_only_message(version->id, server)};
     case actions::selection::Support::Unsupported:
-        if (app.intermediary_versions.empty() && !app.load.error.empty()) return unloaded;
+        if (app.intermediary_versions.empty() && incomplete) return unloaded;
         return Refusal{"Installation Failed", actions::selection::unsupported_message(version->id)};
     }
 
     std::string family = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader";
     const auto* list = loader_list(app);
+    if (!list && incomplete) return unloaded;
     if (!list || list->empty()) return Refusal{"Installation Failed", "No " + family + " versions are available"};
     auto loader = std::find_if(list->begin(), list->end(),
                                [&](const LoaderVersion& v) { return v.version == app.loader_version; });

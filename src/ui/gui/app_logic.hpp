@@ -58,6 +58,8 @@ struct Metadata {
     net::meta::LoaderVersionMap loader_versions;
     // The first fetch's failure; empty when all three succeeded.
     std::string error;
+    // The host that fetch asked.
+    std::string error_host;
 };
 
 // How a finished installation ended.
@@ -114,8 +116,9 @@ struct App {
     struct LoadState {
         // The fetch while it runs.
         std::optional<Task<Metadata>> task;
-        // Why the last fetch fell short; empty when the lists are complete.
+        // Why the last fetch fell short, and the host it asked; empty when the lists are complete.
         std::string error;
+        std::string error_host;
     };
     // The running installation, beside its task in `installation`.
     struct RunState {
@@ -221,6 +224,19 @@ template <class F> auto spawn_waking(F&& fn) -> Task<std::invoke_result_t<std::d
 // Fetches the three version lists, all started together and taken in turn, logging their counts.
 // Never throws.
 Metadata load_metadata();
+
+// What the window shows of lists that did not load, under its red line: what to try first, then
+// the host and the reason in short. The whole error is in the log, and shown on demand.
+struct LoadErrorView {
+    std::string hint;
+    std::string summary;
+};
+// Empty while the lists load or once they have loaded.
+LoadErrorView load_error_view(const App& app);
+
+// A failed fetch's reason without the URL and libcurl's code around it ("Couldn't connect to
+// server", "HTTP status 503 Service Unavailable", "error decoding response body: …").
+std::string short_reason(std::string_view message);
 
 // "Loading versions…", "Could not load the version lists: REASON", or empty.
 std::string status_line(const App& app);

@@ -91,9 +91,10 @@ void App::cancel_installation() {
 }
 
 void App::ask_to_close() {
-    Dialog question =
-        make_dialog(DialogLevel::Info, "Installation Running", "An installation is running. Stop it and quit?");
+    Dialog question = make_dialog(DialogLevel::Info, "Installation Running", "Stop the installation and quit?");
     question.buttons = DialogButtons::YesNo;
+    question.yes_label = "_Stop and Quit";
+    question.no_label = "_Keep Installing";
     // Enter keeps the installation running.
     question.default_answer = DialogAnswer::No;
     show_dialog(std::move(question), [sender = job_sender](DialogAnswer answer) {
@@ -124,12 +125,14 @@ void App::monitor_installation(Outcome outcome) {
         return;
     }
     Dialog success = make_dialog(DialogLevel::Info, "Installation Successful",
-                                 "Brenmar has been successfully installed.\n"
-                                 "Most mods require that you also download the Brenmar Standard Libraries mod and "
-                                 "place it in your mods folder.\n"
-                                 "Would you like to open BSL's modrinth page now?",
-                                 success_detail(outcome));
+                                 "Brenmar has been successfully installed.", success_detail(outcome));
+    // Asked last, under where things went, so that the buttons answer the line above them.
+    success.question = "Most mods require that you also download the Brenmar Standard Libraries mod and "
+                       "place it in your mods folder.\n"
+                       "Would you like to open BSL's modrinth page now?";
     success.buttons = DialogButtons::YesNo;
+    success.yes_label = "Open _Mod Page";
+    success.no_label = "_Close";
     success.folder = outcome.plan.location.string();
     show_dialog(std::move(success), [](DialogAnswer answer) {
         if (answer != DialogAnswer::Yes) return;

@@ -235,7 +235,7 @@ bool is_bold(GtkLabel* label) {
 }
 
 // Logs what the mapped dialog shows: its buttons left to right with their places, the one Enter
-// presses, and its texts. Tests read this; it is also what a user saw.
+// presses, whether its focus ring shows, and its texts. Tests read this; it is also what a user saw.
 void log_shown(GtkWidget* dialog) {
     std::vector<std::pair<int, std::string>> buttons;
     std::string focused;
@@ -267,8 +267,50 @@ void log_shown(GtkWidget* dialog) {
                  util::replace_all(gtk_label_get_text(label), "\n", "\\n");
     }
     g_list_free(labels);
-    logger().debug("Dialog shown: {} | buttons: {} | Enter: {}{}", gtk_window_get_title(GTK_WINDOW(dialog)), row,
-                   focused.empty() ? "none" : focused, texts);
+    logger().debug("Dialog shown: {} | buttons: {} | Enter: {} | focus ring: {}{}",
+                   gtk_window_get_title(GTK_WINDOW(dialog)), row, focused.empty() ? "none" : focused,
+                   gtk_window_get_focus_visible(GTK_WINDOW(dialog)) ? "shown" : "hidden", texts);
+}
+
+// What a widget of a dialog is, for the log: a button's label without its mnemonic, or "text".
+std::string focus_name(GtkWidget* widget) {
+    if (!widget) return "none";
+    if (GTK_IS_BUTTON(widget)) {
+        std::string label;
+        for (const char* c = gtk_button_get_label(GTK_BUTTON(widget)); c && *c; ++c)
+            if (*c != '_') label += *c;
+        return label;
+    }
+    return GTK_IS_LABEL(widget) ? "text" : G_OBJECT_TYPE_NAME(widget);
+}
+
+// Logs where the focus goes in a dialog (Tab, the arrows), for tests and for a look at the log.
+void log_focus(GtkWindow* dialog, GtkWidget* widget, gpointer) {
+    if (!gtk_widget_get_mapped(GTK_WIDGET(dialog))) return;
+    logger().debug("Dialog focus: {} | {}", gtk_window_get_title(dialog), focus_name(widget));
+}
+
+// The child of container that holds widget (widget itself when it is one); nullptr for none.
+GtkWidget* child_holding(GtkWidget* container, GtkWidget* widget) {
+    while (widget && gtk_widget_get_parent(widget) != container)
+        widget = gtk_widget_get_parent(widget);
+    return widget;
+}
+
+// Tab goes along the buttons first and reaches the (selectable) texts after them, as the desktop's
+// own dialogs do; GTK's order would start with the texts, selecting them whole.
+void buttons_before_text(GtkMessageDialog* dialog) {
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* buttons = child_holding(content, gtk_dialog_get_action_area(GTK_DIALOG(dialog)));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    GtkWidget* texts = child_holding(content, gtk_message_dialog_get_message_area(dialog));
+    if (!buttons || !texts) return;
+    GList* chain = g_list_append(g_list_append(nullptr, buttons), texts);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_container_set_focus_chain(GTK_CONTAINER(content), chain);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    g_list_free(chain);
 }
 
 std::future<DialogAnswer> show_message(const Dialog& request) {
@@ -300,8 +342,11 @@ std::future<DialogAnswer> show_message(const Dialog& request) {
             g_object_set_data_full(G_OBJECT(dialog), "brenmar-folder", g_strdup(request.folder.c_str()), g_free);
         }
         if (yes_no) {
-            gtk_dialog_add_button(GTK_DIALOG(dialog), "_No", GTK_RESPONSE_NO);
-            gtk_dialog_add_button(GTK_DIALOG(dialog), "_Yes", GTK_RESPONSE_YES);
+            auto label = [](const std::string& given, const char* plain) {
+                return given.empty() ? plain : given.c_str();
+            };
+            gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.no_label, "_No"), GTK_RESPONSE_NO);
+            gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.yes_label, "_Yes"), GTK_RESPONSE_YES);
         } else {
             gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
         }
@@ -323,7 +368,15 @@ std::future<DialogAnswer> show_message(const Dialog& request) {
                 gtk_widget_destroy(GTK_WIDGET(self));
             }),
             new std::shared_ptr<Reply<DialogAnswer>>(reply), delete_reply<DialogAnswer>, GConnectFlags(0));
-        g_signal_connect(dialog, "map", G_CALLBACK(+[](GtkWidget* self, gpointer) { log_shown(self); }), nullptr);
+        buttons_before_text(GTK_MESSAGE_DIALOG(dialog));
+        g_signal_connect_after(dialog, "map", G_CALLBACK(+[](GtkWidget* self, gpointer) {
+                                   // The default button shows its focus ring from the start, as
+                                   // Enter presses it; GTK would show it only after a key press.
+                                   gtk_window_set_focus_visible(GTK_WINDOW(self), TRUE);
+                                   log_shown(self);
+                               }),
+                               nullptr);
+        g_signal_connect(dialog, "set-focus", G_CALLBACK(log_focus), nullptr);
         place_over_parent(dialog);
         // A selectable label would otherwise take the focus with all its text selected; Enter
         // presses the button that has the focus.
@@ -407,7 +460,12 @@ DialogText dialog_text(const Dialog& dialog) {
     };
     add(rest, "\n");
     add(dialog.detail, "\n\n");
+    add(dialog.question, "\n\n");
     return out;
+}
+
+std::string logged_message(const Dialog& dialog) {
+    return dialog.question.empty() ? dialog.message : dialog.message + "\n" + dialog.question;
 }
 
 Dialog make_dialog(DialogLevel level, std::string title, std::string message, std::string detail) {
@@ -431,7 +489,7 @@ void display_dialog_ext(const std::string& title, const std::string& message, Di
 }
 
 void show_dialog(Dialog dialog, std::function<void(DialogAnswer)> handler) {
-    logger().info("Displaying dialog: {}: {}", dialog.title, dialog.message);
+    logger().info("Displaying dialog: {}: {}", dialog.title, logged_message(dialog));
     if (!dialog.detail.empty()) logger().info("Dialog detail: {}", dialog.detail);
     try {
         auto answer = show_message(dialog);

@@ -3,7 +3,6 @@
 #include "log.hpp"
 #include "ui/gui/keyboard.hpp"
 #include "ui/gui/theme.hpp"
-#include "ui/hints.hpp"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -260,9 +259,11 @@ void log_status(const App& app, FrameState& state) {
 }
 
 // Below the heading when a fetch of the version lists failed: a short line in the error colour,
-// the reason itself dimmer below it, what to try, and "Retry". Otherwise the usual gap.
+// what to try right under it, then the host and the reason in short, dimmer, with the whole error
+// on hover; and "Retry". Otherwise the usual gap.
 void draw_load_error(App& app, FrameState& state, float width) {
-    if (app.load.task || app.load.error.empty()) {
+    const LoadErrorView view = load_error_view(app);
+    if (view.summary.empty()) {
         space();
         return;
     }
@@ -271,15 +272,22 @@ void draw_load_error(App& app, FrameState& state, float width) {
     ImGui::PopStyleColor();
     record_item(state, "load_error", Stop::None);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextUnformatted(app.load.error.c_str());
-    ImGui::PopStyleColor();
-    record_item(state, "load_detail", Stop::None);
-    if (std::string hint = hint_for(app.load.error); !hint.empty()) {
-        ImGui::TextUnformatted(hint.c_str());
+    if (!view.hint.empty()) {
+        ImGui::TextUnformatted(view.hint.c_str());
         record_item(state, "load_hint", Stop::None);
     }
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextUnformatted(view.summary.c_str());
+    ImGui::PopStyleColor();
+    record_item(state, "load_detail", Stop::None);
     ImGui::PopTextWrapPos();
+    if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+        ImGui::TextUnformatted(app.load.error.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
     if (ImGui::Button("Retry")) app.start_loading();
     record_item(state, "retry");
 }

@@ -286,6 +286,22 @@ TEST(PlanInstallation, InstallSaysWhatIsMissing) {
              a.load.error = "error sending request for url (https://127.0.0.1:9/mc): [7] Couldn't connect to server";
          },
          "The version lists did not load"},
+        // Whichever list is missing, nothing the user can do in the form helps.
+        {"no intermediary list",
+         [](App& a) {
+             a.minecraft_version.clear();
+             a.intermediary_versions.clear();
+             a.load.error =
+                 "HTTP status 503 Service Unavailable for url (https://127.0.0.1:9/v3/versions/intermediary)";
+         },
+         "The version lists did not load"},
+        {"no loader list",
+         [](App& a) {
+             a.loader_versions.clear();
+             a.load.error =
+                 "HTTP status 503 Service Unavailable for url (https://127.0.0.1:9/v3/versions/fabric-loader)";
+         },
+         "The version lists did not load"},
         {"lists loading", [](App& a) { a.load.task = Task<Metadata>(never_loaded.get_future()); },
          "The version lists are still loading"},
         {"a run is going",
@@ -545,24 +561,30 @@ TEST(Texts, LocationLabelSearchAndUtf8) {
         EXPECT_EQ(text::is_valid_utf8(t.bytes), t.valid) << t.bytes;
 }
 
-TEST(Texts, DialogsHaveAShortHeadlineAndEnterIsSafe) {
+TEST(Texts, DialogsHaveAShortHeadlineAskLastAndEnterIsSafe) {
     struct Case {
-        std::string message, detail;
+        std::string message, detail, question;
         std::string primary, secondary;
     };
     const Case cases[] = {
-        {"Brenmar has been successfully installed.\nMost mods require BSL.\nOpen its page?", "Profile added",
-         "Brenmar has been successfully installed.", "Most mods require BSL.\nOpen its page?\n\nProfile added"},
-        {"No supported Minecraft version is selected", "", "No supported Minecraft version is selected", ""},
+        {"Brenmar has been successfully installed.", "Profile added", "Most mods require BSL.\nOpen its page?",
+         "Brenmar has been successfully installed.", "Profile added\n\nMost mods require BSL.\nOpen its page?"},
+        {"Stop the installation and quit?", "", "", "Stop the installation and quit?", ""},
+        {"Headline\nMore", "", "Open it?", "Headline", "More\n\nOpen it?"},
+        {"No supported Minecraft version is selected", "", "", "No supported Minecraft version is selected", ""},
         {"Failed to install: error sending request for url (https://127.0.0.1:9/x): [7] Couldn't connect to server",
-         "Check your network", "Failed to install",
+         "Check your network", "", "Failed to install",
          "error sending request for url (https://127.0.0.1:9/x): [7] Couldn't connect to server\n\nCheck your network"},
-        {"Failed to install: short", "", "Failed to install: short", ""},
+        {"Failed to install: short", "", "", "Failed to install: short", ""},
     };
     for (const auto& c : cases) {
-        DialogText text = dialog_text(make_dialog(DialogLevel::Info, "T", c.message, c.detail));
+        Dialog dialog = make_dialog(DialogLevel::Info, "T", c.message, c.detail);
+        dialog.question = c.question;
+        DialogText text = dialog_text(dialog);
         EXPECT_EQ(text.primary, c.primary);
         EXPECT_EQ(text.secondary, c.secondary);
+        // The log has the whole text, the question on its own line.
+        EXPECT_EQ(logged_message(dialog), c.question.empty() ? c.message : c.message + "\n" + c.question);
     }
     Dialog question = make_dialog(DialogLevel::Info, "Q", "Stop?");
     EXPECT_EQ(default_answer(question), DialogAnswer::Ok);
@@ -570,6 +592,27 @@ TEST(Texts, DialogsHaveAShortHeadlineAndEnterIsSafe) {
     EXPECT_EQ(default_answer(question), DialogAnswer::Yes);
     question.default_answer = DialogAnswer::No;
     EXPECT_EQ(default_answer(question), DialogAnswer::No);
+}
+
+TEST(Texts, AFailedFetchsReasonLosesItsUrlAndCode) {
+    struct Case {
+        std::string message, reason;
+    };
+    const Case cases[] = {
+        {"error sending request for url (https://127.0.0.1:9/v3/versions/intermediary): [7] Couldn't connect to "
+         "server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused",
+         "Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused"},
+        {"error sending request for url (https://h/x): no connection to h within 60 s",
+         "no connection to h within 60 s"},
+        {"error sending request for url (https://h/x): [28] Timeout (redirected to https://i/y)", "Timeout"},
+        {"HTTP status 503 Service Unavailable for url (https://127.0.0.1:9/v3/versions/intermediary)",
+         "HTTP status 503 Service Unavailable"},
+        {"error decoding response body for url (https://h/x): parse error",
+         "error decoding response body: parse error"},
+        {"Vulkan is not available", "Vulkan is not available"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(short_reason(c.message), c.reason) << c.message;
 }
 
 TEST(Texts, WindowScaleFollowsGdkScaleAsGdkReadsIt) {
@@ -636,6 +679,12 @@ TEST(AppCreate, LoadsInTheBackgroundAndRetryFillsAListThatFailed) {
     auto refused = plan_installation(app);
     ASSERT_TRUE(std::holds_alternative<Refusal>(refused));
     EXPECT_EQ(std::get<Refusal>(refused).message, status_line(app));
+    // Nothing can be selected without the intermediary list: the line under Install says why.
+    app.minecraft_version.clear();
+    EXPECT_EQ(install_blocker(app), "The version lists did not load");
+    // Under the red line: the host asked, and the reason without the URL the log names.
+    EXPECT_EQ(load_error_view(app).summary, "127.0.0.1: " + short_reason(app.load.error));
+    app.minecraft_version = "1.20.1";
 
     broken = false;
     app.start_loading();
