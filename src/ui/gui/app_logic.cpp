@@ -295,16 +295,13 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     auto version =
         std::find_if(app.minecraft_versions.begin(), app.minecraft_versions.end(),
                      [&](const net::manifest::MinecraftVersion& v) { return v.id == app.minecraft_version; });
-    // Lists that could not be loaded are not the user's fault.
-    const bool incomplete = !app.load.error.empty();
-    const Refusal unloaded{"Installation Failed", "Could not load the version lists: " + app.load.error};
     if (app.load.task) return Refusal{"Installation Failed", "The version lists are still loading"};
-    if (version == app.minecraft_versions.end()) {
-        // Without the game versions, or without the intermediary list that makes them supported,
-        // there is nothing to select.
-        if (incomplete && (app.minecraft_versions.empty() || app.intermediary_versions.empty())) return unloaded;
+    // Lists that could not be loaded are not the user's fault, and every one of them is needed: a
+    // failed fetch leaves its whole list empty (the loader versions of both families together).
+    if (!app.load.error.empty())
+        return Refusal{"Installation Failed", "Could not load the version lists: " + app.load.error};
+    if (version == app.minecraft_versions.end())
         return Refusal{"Installation Failed", "No supported Minecraft version is selected"};
-    }
 
     // The command line's test, made before anything is written.
     const bool server = actions::selection::is_server(app.environment);
@@ -318,13 +315,11 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     case actions::selection::Support::OtherSideOnly:
         return Refusal{"Installation Failed", actions::selection::other_side_only_message(version->id, server)};
     case actions::selection::Support::Unsupported:
-        if (app.intermediary_versions.empty() && incomplete) return unloaded;
         return Refusal{"Installation Failed", actions::selection::unsupported_message(version->id)};
     }
 
     std::string family = std::string(net::meta::loader_display_name(app.loader_type)) + " Loader";
     const auto* list = loader_list(app);
-    if (!list && incomplete) return unloaded;
     if (!list || list->empty()) return Refusal{"Installation Failed", "No " + family + " versions are available"};
     auto loader = std::find_if(list->begin(), list->end(),
                                [&](const LoaderVersion& v) { return v.version == app.loader_version; });

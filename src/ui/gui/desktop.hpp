@@ -79,9 +79,14 @@ void display_dialog(const std::string& title, const std::string& message);
 void display_dialog_ext(const std::string& title, const std::string& message, DialogButtons buttons,
                         std::function<void(DialogAnswer)> handler);
 
-// Opens the folder picker, titled "Select install location", starting in start (none when empty). The answer is the
-// chosen folder's path bytes, or nothing when the picker was cancelled or could not open.
-std::future<std::optional<std::string>> pick_folder(const std::string& start);
+// Opens the folder picker, titled "Select install location", starting in picker_folder(location),
+// at a size that fits the screen. The answer is the chosen folder's path bytes, or nothing when the
+// picker was cancelled or could not open.
+std::future<std::optional<std::string>> pick_folder(const std::string& location);
+
+// Where the picker starts for a location: the location when it is a folder, else the nearest
+// folder above it (a location not made yet), else home.
+std::string picker_folder(const std::string& location, const std::string& home);
 
 // Opens a URL in the default browser; false when that failed. Waits for the GTK thread.
 bool open_uri(const std::string& uri);

@@ -1,6 +1,7 @@
 // The window's decisions, driven directly on its state without a window.
 
 #include "support/metadata_world.hpp"
+#include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "text.hpp"
 #include "ui/gui/app_logic.hpp"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@ using net::manifest::MinecraftVersion;
 using net::meta::LoaderType;
 using net::meta::LoaderVersion;
 using Ids = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 MinecraftVersion version(std::string id, std::string type) {
     MinecraftVersion v;
@@ -592,6 +595,27 @@ TEST(Texts, DialogsHaveAShortHeadlineAskLastAndEnterIsSafe) {
     EXPECT_EQ(default_answer(question), DialogAnswer::Yes);
     question.default_answer = DialogAnswer::No;
     EXPECT_EQ(default_answer(question), DialogAnswer::No);
+}
+
+TEST(FilePick, ThePickerStartsInTheLocationsFolderOrHome) {
+    test::TempDir temp;
+    const fs::path home = temp.path() / "home", game = temp.path() / "game";
+    fs::create_directories(home);
+    fs::create_directories(game);
+    test::write_file(temp.path() / "file", "");
+    struct Case {
+        std::string location;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {game.string(), game},
+        // Not made yet: the nearest folder above it.
+        {(game / "instances" / "new").string(), game},
+        {(temp.path() / "file").string(), temp.path()},
+        {"", home},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(picker_folder(c.location, home.string()), c.folder.string()) << c.location;
 }
 
 TEST(Texts, AFailedFetchsReasonLosesItsUrlAndCode) {
