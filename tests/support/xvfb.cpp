@@ -113,6 +113,17 @@ WindowManager::WindowManager(const std::string& display) {
     throw std::runtime_error("openbox did not manage the display within " + std::to_string(PATIENCE_MS / 1000) + " s");
 }
 
-WindowManager::~WindowManager() { stop(pid_); }
+WindowManager::~WindowManager() {
+    resume();
+    stop(pid_);
+}
+
+void WindowManager::pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void WindowManager::resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+}
 
 } // namespace brenmar::test

@@ -35,6 +35,10 @@ class WindowManager {
     ~WindowManager();
     WindowManager(const WindowManager&) = delete;
     WindowManager& operator=(const WindowManager&) = delete;
+    // Stops the window manager in its tracks (SIGSTOP), so that it answers nothing until resume():
+    // the requests of the windows wait for it, as they do for a busy desktop's.
+    void pause();
+    void resume();
 
   private:
     TempDir home_;

@@ -467,21 +467,35 @@ TEST_F(Window, UnderAWindowManagerItFitsTheWorkAreaWithItsFrameAtAnyScale) {
     EXPECT_LE(number("Absolute upper-left Y: ") + number("Height: ") + bottom, 1000) << info;
 }
 
-TEST_F(Window, GrowsToItsContentAndShrinksBackAfterRetryAlsoUnderAWindowManager) {
-    // A reason long enough to need several lines pushes Install below the first size.
-    auto broken = std::make_shared<std::atomic<bool>>(true);
-    world.server().handle("/meta/v3/versions/intermediary",
-                          [broken, text = world.intermediary_json()](const httplib::Request&, httplib::Response& res) {
-                              if (!*broken) return res.set_content(text, "application/json");
-                              res.status = 200;
-                              res.set_content(std::string(300, 'x') + " " + std::string(300, 'y'), "application/json");
-                          });
+TEST_F(Window, GrowsToItsContentAndShrinksBackAfterRetryAlsoUnderABusyWindowManager) {
+    // The intermediary list fails as often as told: last with a status, which pushes Install below
+    // the first size, and before that with a reason long enough to push it further.
+    auto failures = std::make_shared<std::atomic<int>>(0);
+    world.server().handle("/meta/v3/versions/intermediary", [failures, text = world.intermediary_json()](
+                                                                const httplib::Request&, httplib::Response& res) {
+        const int left = --*failures;
+        if (left < 0) return res.set_content(text, "application/json");
+        if (left == 0) {
+            // The JSON reader quotes the unfinished string in its reason.
+            res.set_content("\"" + std::string(400, 'x'), "application/json");
+            return;
+        }
+        res.status = 503;
+        res.set_content("down", "text/plain");
+    });
+    const std::string failed = "Status: Could not load the version lists: ";
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
     for (bool managed : {false, true}) {
         SCOPED_TRACE(managed ? "under openbox" : "bare X server");
         if (managed) manage();
-        *broken = true;
+        *failures = 2;
         auto window = start(false);
-        ASSERT_TRUE(window->wait_for_log("Status: Could not load the version lists: ", PATIENCE)) << window->log();
+        ASSERT_TRUE(window->wait_for_log(failed, PATIENCE)) << window->log();
         const std::string id = window->window_id();
         EXPECT_TRUE(window->follow([&] { return window_height(x->display(), id) > 490; }))
             << "the window did not grow to its content\n"
@@ -489,11 +503,18 @@ TEST_F(Window, GrowsToItsContentAndShrinksBackAfterRetryAlsoUnderAWindowManager)
         auto install = window->widgets().at("install");
         EXPECT_LE(install[1] + install[3], window_height(x->display(), id)) << window->log();
 
-        // Without the reason the window goes back to its first size, however late the window
-        // manager answers each request.
-        *broken = false;
-        window->click("retry");
+        // A Retry that fails with a longer reason, then one that fills the lists, while the window
+        // manager answers none of the window's requests: it answers them all at once afterwards,
+        // each late. Without the reason the window goes back to its first size.
+        // Retry by the keyboard: a paused window manager holds every click (it grabs them for its
+        // click-to-focus). Retry is the first control; it keeps the focus while it is drawn.
+        if (wm) wm->pause();
+        window->keys({"Tab", "Return"});
+        EXPECT_TRUE(window->follow([&] { return count(window->log(), failed + "error decoding") == 1; }))
+            << window->log();
+        window->keys({"Return"});
         ASSERT_TRUE(window->wait_for_log("Status: lists loaded")) << window->log();
+        if (wm) wm->resume();
         EXPECT_TRUE(window->follow([&] { return window_height(x->display(), id) == 490; }))
             << "the window stayed " << window_height(x->display(), id) << " high\n"
             << window->log();
