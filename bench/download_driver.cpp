@@ -1,7 +1,7 @@
 // Downloads through the program's own client, for bench_downloads.sh:
 //   brenmar-bench-download set <base-url> <count> <folder>   base/1 .. base/count at once, one set
 //   brenmar-bench-download one <url> <path>                  one download_file
-#include "net/client.hpp"
+#include "net/http.hpp"
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
 // A jar's META-INF/MANIFEST.MF as the server installation reads it (the bytes become the entry
 // of a real zip file on disk).
-#include "actions/server.hpp"
+#include "actions/jar_manifest.hpp"
 #include "errors.hpp"
 
 #include <unistd.h>

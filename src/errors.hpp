@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's one error type, InstallerError, and the errors of file and folder work.
+
 #include <exception>
 #include <filesystem>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The distribution icon built into the program.
+
 #include <string_view>
 
 namespace brenmar {

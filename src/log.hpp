@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's log: its targets, one a module, and how the log is set up.
+
 #include <spdlog/logger.h>
 
 #include <string>

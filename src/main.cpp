@@ -1,5 +1,5 @@
 #include "log.hpp"
-#include "net/client.hpp"
+#include "net/http.hpp"
 #include "process.hpp"
 #include "ui/cli.hpp"
 #include "ui/gui.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The servers the program talks to, each overridable from the environment.
+
 #include <string>
 
 namespace brenmar::settings {

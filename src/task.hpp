@@ -1,5 +1,7 @@
 #pragma once
 
+// Background tasks: the thread that runs one, and the handle of its result.
+
 #include <atomic>
 #include <chrono>
 #include <exception>

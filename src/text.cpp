@@ -39,6 +39,11 @@ std::size_t utf8_sequence(std::string_view bytes, std::size_t i, std::size_t& ta
 
 } // namespace
 
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i) {
+    std::size_t taken = 0;
+    return utf8_sequence(bytes, i, taken);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0, taken = 0; i < bytes.size();) {
         std::size_t n = utf8_sequence(bytes, i, taken);

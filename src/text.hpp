@@ -1,5 +1,7 @@
 #pragma once
 
+// Text as the program handles it: UTF-8 checked and mended, and the distance between spellings.
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -9,6 +11,8 @@ namespace brenmar::text {
 
 // True when bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+// Length of the well-formed UTF-8 sequence that starts at bytes[i], or 0 when none starts there.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 // bytes with every ill-formed sequence replaced by U+FFFD, one per maximal invalid prefix.
 std::string lossy_utf8(std::string_view bytes);
 

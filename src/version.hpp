@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's version.
+
 namespace brenmar {
 
 // The program version: banner, window title, --version and the user agent. It is the project's

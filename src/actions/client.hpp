@@ -1,5 +1,8 @@
 #pragma once
 
+// The official launcher's installation: the version documents written into its folder, and the
+// launcher profile added or refreshed.
+
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The system clipboard, set through a helper program.
+
 #include <string>
 
 // The system clipboard without a GUI library: the text is handed to a helper program that keeps

@@ -5,7 +5,7 @@
 #include "errors.hpp"
 #include "icon.hpp"
 #include "log.hpp"
-#include "net/client.hpp"
+#include "net/http.hpp"
 #include "settings.hpp"
 #include "temp_files.hpp"
 #include "text.hpp"

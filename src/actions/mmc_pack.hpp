@@ -1,5 +1,7 @@
 #pragma once
 
+// A MultiMC/PrismLauncher instance: its files generated into a folder or a zip archive.
+
 #include "actions/zip.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"

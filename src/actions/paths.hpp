@@ -1,5 +1,7 @@
 #pragma once
 
+// Path safety for names from downloaded data, and careful replacement of files and folders.
+
 #include <filesystem>
 #include <string>
 #include <string_view>

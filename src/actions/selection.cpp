@@ -4,14 +4,27 @@
 #include "actions/mmc_pack.hpp"
 #include "actions/paths.hpp"
 #include "actions/server.hpp"
+#include "net/http.hpp"
 
 namespace brenmar::actions::selection {
 
 Support support(const std::string& id, bool server, const Listed& listed) {
     // Both sides share the mappings of the plain id; split mappings carry the side's name.
-    if (listed(id) || listed(id + "-" + net::manifest::side_name(server))) return Support::Supported;
-    if (listed(id + "-" + net::manifest::side_name(!server))) return Support::OtherSideOnly;
+    using net::manifest::sided_id;
+    if (listed(sided_id(id, true, server)) || listed(sided_id(id, false, server))) return Support::Supported;
+    if (listed(sided_id(id, false, !server))) return Support::OtherSideOnly;
     return Support::Unsupported;
+}
+
+ListedIds listed_ids(const net::meta::IntermediaryMap& intermediary) {
+    ListedIds ids;
+    for (const auto& [name, _] : intermediary)
+        ids.insert(name);
+    return ids;
+}
+
+Listed listed_in(const ListedIds& ids) {
+    return [&ids](const std::string& name) { return ids.contains(name); };
 }
 
 bool supported_by_either_side(const std::string& id, const Listed& listed) {
@@ -46,6 +59,52 @@ std::string install(Installation installation) {
                                  copy_profile_path);
     }
     return {};
+}
+
+void prefetch(Environment environment, const std::string& id, std::optional<net::meta::LoaderType> type,
+              const VersionOf& version_of, const LoaderVersionOf& loader_version, const Listed& listed) {
+    using net::manifest::sided_id;
+    const bool server = is_server(environment);
+    const bool mmc = environment == Environment::Mmc;
+    // The game's launch document is named by the id alone.
+    if (!server) net::start_fetch(net::manifest::base_launch_json_url(id));
+
+    // The documents named by the game's intermediary id: the bare id when both sides share their
+    // mappings, else the id and the side.
+    auto start_named = [&](const std::string& game_id) {
+        net::start_fetch(net::meta::profile_libraries_url(game_id));
+        if (mmc || !type) return;
+        if (auto loader = loader_version())
+            net::start_fetch(net::meta::launch_json_url(*type, game_id, *loader, server));
+    };
+
+    const net::manifest::MinecraftVersion* version = version_of();
+    if (version == nullptr) return;
+    auto details = net::manifest::start_version_details(*version);
+    // The intermediary list, which came with the manifest, names the id the details will give:
+    // those documents need not wait for the details.
+    std::optional<std::string> guessed;
+    if (listed) {
+        if (listed(sided_id(id, true, server)))
+            guessed = sided_id(id, true, server);
+        else if (listed(sided_id(id, false, server)))
+            guessed = sided_id(id, false, server);
+    }
+    if (guessed) start_named(*guessed);
+    if (!details.ok()) return;
+    if (!server)
+        for (const auto& launch : details.get().manifests)
+            net::start_fetch(launch.url);
+    const std::string game_id = sided_id(id, details.get().shared_mappings, server);
+    if (game_id != guessed) start_named(game_id);
+}
+
+void prefetch(const Installation& installation) {
+    const net::manifest::MinecraftVersion& version = installation.version;
+    const std::string& loader = installation.loader.version;
+    prefetch(
+        installation.environment, version.id, installation.loader_type, [&version] { return &version; },
+        [&loader]() -> std::optional<std::string> { return loader; });
 }
 
 } // namespace brenmar::actions::selection

@@ -1,15 +1,18 @@
 #pragma once
 
 // What may be installed and how, decided once for both front ends: which game versions a side can
-// take (and the messages of a refusal), which versions a listing shows, and which action installs
-// for each kind of installation.
+// take (and the messages of a refusal), which versions a listing shows, which action installs for
+// each kind of installation, and which documents an installation reads, so they can be requested
+// early.
 
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace brenmar::actions::selection {
 
@@ -22,6 +25,13 @@ inline bool is_server(Environment environment) { return environment == Environme
 
 // Whether an intermediary name (a game id, or a game id followed by "-client" or "-server") is known.
 using Listed = std::function<bool(const std::string& name)>;
+
+// The intermediary names the metadata lists, as both front ends keep them.
+using ListedIds = std::unordered_set<std::string>;
+// The names of the metadata's intermediary list.
+ListedIds listed_ids(const net::meta::IntermediaryMap& intermediary);
+// Whether a name is among ids, which must outlive the result.
+Listed listed_in(const ListedIds& ids);
 
 // What the intermediary names say about a game version for one side.
 enum class Support {
@@ -68,5 +78,25 @@ struct Installation {
 // Runs the environment's action on the calling thread; never starts a server. Returns the
 // action's sentence on where things went and what to do next. Throws InstallerError.
 std::string install(Installation installation);
+
+// The manifest's entry of the game version an installation asks for, once the manifest is read;
+// null when it names none.
+using VersionOf = std::function<const net::manifest::MinecraftVersion*()>;
+// The loader version an installation will use, once it is known; nothing when it is not.
+using LoaderVersionOf = std::function<std::optional<std::string>()>;
+
+// Starts the documents an installation of game version `id` will read, as soon as their URLs are
+// known: the game's launch document at once, the version details once the manifest names them,
+// the launch documents once the details name them, the loader profile and the profile libraries
+// once the game's intermediary id is known: from `listed` (when given) before the details arrive,
+// else from the details. The installation takes them from the run (net::FetchScope) where it
+// reads them, so a failure among them is reported there, in its own order; what was started for
+// an installation that does not happen is dropped with the run. type is the family when it is
+// known; version, loader_version and listed are asked only when their answer is needed, so each
+// request starts without waiting for what it does not need.
+void prefetch(Environment environment, const std::string& id, std::optional<net::meta::LoaderType> type,
+              const VersionOf& version, const LoaderVersionOf& loader_version, const Listed& listed = {});
+// The same for an installation whose inputs are chosen.
+void prefetch(const Installation& installation);
 
 } // namespace brenmar::actions::selection

@@ -1,5 +1,7 @@
 #pragma once
 
+// A dedicated server: installing its launch jar and libraries, the game's server jar, and running it.
+
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 
@@ -49,13 +51,5 @@ JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::Load
 // below libraries. Returns the written file's path. Throws InstallerError.
 std::filesystem::path download_library(const std::filesystem::path& libraries, std::string_view name,
                                        std::string_view url);
-
-// The repository-relative jar path of a maven name group:artifact:version. Throws InstallerError
-// for a name with fewer than three parts or a part that would leave the libraries folder.
-std::string split_artifact(std::string_view name);
-// Breaks a manifest line into physical lines of at most 72 bytes joined by "\r\n ".
-std::string wrap_manifest_line(std::string_view line);
-// The value of one main-section attribute of a jar's META-INF/MANIFEST.MF.
-std::string read_jar_manifest_attribute(const std::filesystem::path& jar, std::string_view name);
 
 } // namespace brenmar::actions::server

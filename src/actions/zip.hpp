@@ -1,5 +1,7 @@
 #pragma once
 
+// Zip archives: a writer that replaces its target whole, and reading one entry's head.
+
 #include <cstddef>
 #include <filesystem>
 #include <functional>

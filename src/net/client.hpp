@@ -1,121 +1,66 @@
 #pragma once
 
-#include "errors.hpp"
-#include "net/pending.hpp"
-#include "net/status.hpp"
-#include "net/url.hpp"
+// The shared HTTP client: a pool of lanes (lane.hpp). Transfers to a host that multiplexes, or
+// whose protocol is not known yet, all run on the first lane, so they share its connections
+// (HTTP/2 connections carry many transfers at once), and so do plain-http ones; HTTPS transfers to
+// a host that gives each its own connection are spread over the lanes, so their TLS handshakes and
+// reads run in parallel. The share handle (share.hpp) gives every transfer one DNS cache and one
+// TLS session cache; callers on any thread only hand transfers over and wait.
+
+#include "net/lane.hpp"
+#include "net/protocols.hpp"
+#include "net/transfer.hpp"
 
 #include <cstddef>
-#include <cstdint>
-#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace brenmar::net {
 
-// Largest body read into memory; a longer one fails the request.
-inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{64} << 20;
-
-// A response read whole into memory.
-struct Response {
-    long status = 0;
-    std::string body;
-};
-
-// The fetches of one run (a command, an installation, the window's start) on the thread that opens
-// it: while it lasts, the bodies fetched are kept, and each URL is requested once however often the
-// run reads it, so a document can also be requested before it is needed. Scopes opened inside it
-// on the same thread join it; the last one to close drops what it kept. Nothing outlives the run.
-class FetchScope {
+class Client {
   public:
-    FetchScope();
-    ~FetchScope();
-    FetchScope(const FetchScope&) = delete;
-    FetchScope& operator=(const FetchScope&) = delete;
+    // Built on first use, with its first lane; ends the process if libcurl or TLS cannot be set
+    // up.
+    Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Hands a configured transfer to its lane; it starts at once. Throws InstallerError when the
+    // transfer cannot be set up for it. Once stopped, the transfer is withdrawn at once.
+    void start(std::shared_ptr<Transfer> transfer);
+    // Withdraws the transfers that have not ended yet and returns once no driver thread touches
+    // any of them.
+    void cancel(std::vector<std::shared_ptr<Transfer>> transfers);
+    // Withdraws every transfer and ends every driver thread; later transfers are withdrawn as
+    // they start.
+    void stop();
 
   private:
-    bool owner_ = false;
+    // The lane for a transfer that gets a connection of its own; lanes are made when first needed.
+    Lane& spread();
+
+    Protocols protocols_;
+    std::mutex mutex_; // guards lanes_, next_, lane_limit_ and stopped_
+    std::vector<std::unique_ptr<Lane>> lanes_;
+    Lane* first_ = nullptr; // lanes_[0], which stays for good
+    std::size_t next_ = 0;
+    std::size_t lane_limit_;
+    bool stopped_ = false;
 };
 
-// Starts a GET of the URL, or, inside a FetchScope, takes the run's request of it when there is
-// one. Never throws: a request that cannot be built fails its result.
-Pending<Response> start_fetch(const std::string& url);
-
-// GET the URL through the shared client and return the whole body, whatever the HTTP status.
-// Transport failures throw InstallerError with curl's code, error text and the URL; so does a
-// body longer than MAX_BODY_BYTES. Inside a FetchScope, the run's earlier request of the URL.
-Response fetch(const std::string& url);
-// The body of fetch(url).
-std::string fetch_body(const std::string& url);
-
-// What a download must turn out to be: its length in bytes and its SHA-1 (40 hexadecimal digits,
-// as version details list it).
-struct Expected {
-    std::uint64_t size = 0;
-    std::string sha1;
+// The client of the process, built on first use (safe against concurrent first uses); every
+// request of the process goes through it, from any thread, with one connection pool.
+struct SharedClient {
+    Client& operator*() const;
+    Client* operator->() const;
 };
+inline constexpr SharedClient CLIENT{};
 
-// How one download is checked and where it starts; the defaults are a plain download.
-struct DownloadOptions {
-    // Checked while the body streams: a body that grows past the size is stopped ("NAME from URL is
-    // longer than the expected M bytes"), one of another length or SHA-1 fails with "NAME from URL
-    // has SHA-1 X, expected Y (N bytes, expected M)"; either way nothing is stored.
-    std::optional<Expected> expected;
-    // A temporary file of this run (see temp_files) that holds the start of the body, as a download
-    // cut short left it. It becomes the download's file: its bytes are hashed first, then the rest
-    // is asked for with a range request; a server that answers with the whole body instead (200)
-    // starts the file anew. A file that already has the expected size and SHA-1 is stored without
-    // a request, one longer than expected is dropped. Removed when the download fails. Without
-    // an expectation nothing checks that the rest belongs to the start.
-    std::filesystem::path resume;
-};
-
-// The SHA-1 of the file at path, 40 lower-case hexadecimal digits, read in pieces that count as
-// the progress of the stage in progress. Throws InstallerError when it cannot be read, and as
-// cancelled once requests are.
-std::string file_sha1(const std::filesystem::path& path);
-
-// Stores the body found at url in path: parents created, the body streamed to a temporary file
-// beside path and renamed over it once complete, so a failed transfer leaves path as it was. A
-// final status of 400 or above fails and stores nothing. A path without a folder is relative to
-// the working directory. With options, checked and continued as DownloadOptions tells.
-void download_file(const std::string& url, const std::filesystem::path& path, DownloadOptions options = {});
-
-// A set of downloads running together on the shared connection pool: over HTTP/2 on one
-// connection, over HTTP/1.1 each on a connection of its own. Results come back in completion order; destroying the set
-// cancels every transfer not yet finished and removes its temporary file (finished ones keep their files).
-class DownloadSet {
-  public:
-    struct Result {
-        std::size_t index;          // position in the order add() was called
-        std::filesystem::path path; // the target passed to add()
-        std::optional<InstallerError> error;
-    };
-
-    DownloadSet();
-    ~DownloadSet();
-    DownloadSet(const DownloadSet&) = delete;
-    DownloadSet& operator=(const DownloadSet&) = delete;
-
-    // Starts downloading url into path (same file handling as download_file). Never throws: a
-    // request that cannot even be built comes back from next() as a failed result.
-    void add(const std::string& url, const std::filesystem::path& path, DownloadOptions options = {});
-    // Blocks until the next transfer finishes; nullopt when none is left.
-    std::optional<Result> next();
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
-
-// Ends the network work of the process, once, as the run ends: every request still under way is
-// cancelled, and this returns once no thread of the client (the driver threads, the writer)
-// touches libcurl, OpenSSL or a file any more, so the libraries' exit handlers run on idle state.
-// Requests made later fail as cancelled; downloads handed over later are written on the caller's
-// thread.
-void shut_down();
+// Whether CLIENT has been built (nothing to stop before).
+bool client_built();
 
 } // namespace brenmar::net

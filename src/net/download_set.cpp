@@ -1,9 +1,9 @@
-#include "net/client.hpp"
+#include "net/http.hpp"
 
 #include "net/batch.hpp"
 #include "net/cancel.hpp"
+#include "net/client.hpp"
 #include "net/download_file.hpp"
-#include "net/pool.hpp"
 #include "net/progress.hpp"
 #include "net/transfer.hpp"
 #include "net/writer.hpp"

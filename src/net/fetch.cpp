@@ -1,7 +1,7 @@
-#include "net/client.hpp"
+#include "net/http.hpp"
 
 #include "net/cancel.hpp"
-#include "net/pool.hpp"
+#include "net/client.hpp"
 #include "net/transfer.hpp"
 
 #include <fmt/format.h>

@@ -3,8 +3,8 @@
 // The JSON fetch: a document fetched through the shared client and decoded, every failure an
 // InstallerError that names the URL (and the HTTP status when it was an error status).
 
-#include "net/client.hpp"
 #include "net/decode.hpp"
+#include "net/http.hpp"
 #include "net/pending.hpp"
 
 #include <nlohmann/json.hpp>

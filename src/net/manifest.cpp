@@ -1,7 +1,7 @@
 #include "net/manifest.hpp"
 
-#include "net/client.hpp"
 #include "net/decode.hpp"
+#include "net/http.hpp"
 #include "net/json_fetch.hpp"
 #include "settings.hpp"
 
@@ -141,10 +141,12 @@ VersionDetails read_details(const Value& v) {
 
 } // namespace
 
+std::string sided_id(const std::string& id, bool shared_mappings, bool server) {
+    return shared_mappings ? id : id + "-" + side_name(server);
+}
+
 std::string MinecraftVersion::get_id(bool server) const {
-    VersionDetails details = fetch_version_details(*this);
-    if (details.shared_mappings) return id;
-    return id + "-" + side_name(server);
+    return sided_id(id, fetch_version_details(*this).shared_mappings, server);
 }
 
 bool MinecraftVersion::is_historical() const { return type != "release" && type != "snapshot" && type != "pending"; }

@@ -1,5 +1,7 @@
 #pragma once
 
+// The game version manifest and a version's details, as the mirror serves them.
+
 #include "errors.hpp"
 #include "net/pending.hpp"
 
@@ -79,6 +81,10 @@ struct VersionManifest {
 
 // "server" for true, "client" for false.
 inline const char* side_name(bool server) { return server ? "server" : "client"; }
+
+// The intermediary id of game version id for one side: the id itself when both sides share their
+// mappings, else the id followed by "-client" or "-server".
+std::string sided_id(const std::string& id, bool shared_mappings, bool server);
 
 // The mirror's version list, in document order.
 VersionManifest fetch_versions();

@@ -1,7 +1,7 @@
 #include "net/meta.hpp"
 
-#include "net/client.hpp"
 #include "net/decode.hpp"
+#include "net/http.hpp"
 #include "net/json_fetch.hpp"
 #include "settings.hpp"
 #include "util/string.hpp"

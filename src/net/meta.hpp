@@ -1,5 +1,7 @@
 #pragma once
 
+// The loader metadata: the intermediary list, the loader versions, and the loader documents.
+
 #include "errors.hpp"
 #include "net/manifest.hpp"
 

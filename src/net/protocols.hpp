@@ -1,5 +1,7 @@
 #pragma once
 
+// What each origin speaks, HTTP/2 or HTTP/1.x, as its responses told.
+
 #include <mutex>
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
-#include "net/client.hpp"
+#include "net/http.hpp"
 
 #include "net/batch.hpp"
 #include "net/cancel.hpp"
-#include "net/pool.hpp"
+#include "net/client.hpp"
 #include "net/writer.hpp"
 
 namespace brenmar::net {

@@ -59,9 +59,37 @@ class Parsed {
     CURLU* u_;
 };
 
+// Whether c stands for itself in text encoded with that set.
+bool kept(unsigned char c, Kept set) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    if (std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos) return true;
+    return set == Kept::PathCharacters &&
+           std::string_view("!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 } // namespace
 
+std::string percent_encode(std::string_view text, Kept set) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (kept(c, set))
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
 std::string host_of(const std::string& url) { return Parsed(url.c_str()).part(CURLUPART_HOST).value_or(url); }
+
+std::string host_with_port(const std::string& url) {
+    Parsed parsed(url.c_str());
+    auto host = parsed.part(CURLUPART_HOST);
+    if (!host) return {};
+    if (auto port = parsed.part(CURLUPART_PORT)) return *host + ":" + *port;
+    return *host;
+}
 
 std::string origin_of(const char* url) {
     Parsed parsed(url);
@@ -77,18 +105,14 @@ namespace brenmar::net {
 
 std::string path_segment(std::string_view text) {
     // A segment "." or ".." would be folded away with its neighbour before the request goes out.
-    bool dots = text == "." || text == "..";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (unreserved && !dots)
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
-    return out;
+    if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
+    return url::percent_encode(text, url::Kept::Unreserved);
+}
+
+std::string relative_path(std::string_view path) {
+    std::string slashed(path);
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    return url::percent_encode(slashed, url::Kept::PathCharacters);
 }
 
 } // namespace brenmar::net

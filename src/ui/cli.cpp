@@ -4,11 +4,14 @@
 #include "actions/server.hpp"
 #include "errors.hpp"
 #include "log.hpp"
-#include "net/client.hpp"
+#include "net/http.hpp"
 #include "process.hpp"
 #include "settings.hpp"
 #include "text.hpp"
+#include "ui/cli_command.hpp"
+#include "ui/cli_listings.hpp"
 #include "ui/cli_progress.hpp"
+#include "ui/cli_server_run.hpp"
 #include "ui/cli_usage.hpp"
 #include "ui/hints.hpp"
 #include "ui/locations.hpp"
@@ -38,91 +41,6 @@ using net::meta::LoaderType;
 using net::meta::LoaderVersion;
 
 namespace {
-
-// "SIGKILL" for 9; the number alone for a signal without a name.
-std::string signal_name(int signal) {
-    const char* abbrev = ::sigabbrev_np(signal);
-    return abbrev ? std::string("SIG") + abbrev : std::to_string(signal);
-}
-
-void write_stdout(std::string_view text) {
-    if (int error = util::write_all_no_sigpipe(STDOUT_FILENO, text)) throw io_error_errno(Io::Writing, "stdout", error);
-}
-
-// The closing lines of a subcommand's help.
-std::string examples(std::initializer_list<const char*> lines) {
-    std::string out = "Examples:";
-    for (const char* line : lines)
-        out += std::string("\n  brenmar-installer ") + line;
-    return out;
-}
-
-// Only "true" and "false" are booleans on this command line.
-CLI::Validator boolean_value() { return CLI::IsMember(std::vector<std::string>{"true", "false"}); }
-
-CLI::Validator loader_type_value() {
-    return CLI::IsMember(std::vector<std::string>{"fabric", "quilt"}, CLI::ignore_case);
-}
-
-// A flag without a bound variable (a const description picks CLI11's plain-flag overload).
-// A flag takes no value: "--flag=false" is refused rather than counted as given.
-CLI::Option* add_flag(CLI::App* app, const std::string& name, const std::string& description) {
-    return app->add_flag(name, description)->disable_flag_override();
-}
-
-const CLI::Option& option(const CLI::App& app, const std::string& name) { return *app.get_option(name); }
-
-std::string text_value(const CLI::App& app, const std::string& name) { return option(app, name).as<std::string>(); }
-
-bool bool_value(const CLI::App& app, const std::string& name) { return text_value(app, name) == "true"; }
-
-bool flag_value(const CLI::App& app, const std::string& name) { return option(app, name).count() > 0; }
-
-// For scripts: one JSON document on one line.
-void write_json(const nlohmann::ordered_json& document) { write_stdout(document.dump() + "\n"); }
-
-void print_game_versions(const std::vector<MinecraftVersion>& supported, actions::selection::TypeFilter types,
-                         bool json) {
-    std::string out = "Available Minecraft versions:\n\n";
-    auto listed = nlohmann::ordered_json::array();
-    for (const auto& version : supported) {
-        if (!types.keeps(version)) continue;
-        out += version.id + " ";
-        listed.push_back({{"id", version.id}, {"type", version.type}});
-    }
-    out += "\n";
-    if (json) return write_json({{"versions", std::move(listed)}});
-    write_stdout(out);
-}
-
-void print_loader_versions(LoaderType type, const std::vector<LoaderVersion>& versions, bool betas, bool json) {
-    std::string name = net::meta::loader_display_name(type);
-    std::string latest = versions.empty() ? std::string("<not available>") : versions.front().version;
-    std::string out = "Latest " + name + " Loader version: " + latest + "\n";
-    out += "Available " + name + " Loader versions:\n";
-    auto listed = nlohmann::ordered_json::array();
-    for (const auto& version : versions) {
-        if (!betas && !version.is_stable()) continue;
-        out += version.version + " ";
-        listed.push_back({{"version", version.version}, {"stable", version.is_stable()}});
-    }
-    out += "\n";
-    if (json) {
-        nlohmann::ordered_json document;
-        document["loader"] = util::ascii_lower(name);
-        document["latest"] =
-            versions.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(versions.front().version);
-        document["versions"] = std::move(listed);
-        return write_json(document);
-    }
-    write_stdout(out);
-}
-
-const std::vector<LoaderVersion>& family_list(const net::meta::LoaderVersionMap& loaders, LoaderType type) {
-    static const std::vector<LoaderVersion> none;
-    auto it = loaders.find(type);
-    return it == loaders.end() ? none : it->second;
-}
 
 // The hint that belongs to the error about to be thrown, when it is not one the message gives.
 std::string nearest_hint;
@@ -154,29 +72,13 @@ int report(std::string_view message, std::string_view hint = {}) {
     return 1;
 }
 
-// Says how the server's Java failed, as the last line on stderr; returns the status to end with.
-int report_java_end(const actions::server::JavaEnd& end) {
-    std::string line = end.signal != 0
-                           ? fmt::format("Java was ended by signal {} ({})", end.signal, signal_name(end.signal))
-                           : fmt::format("Java ended with status {}", end.status);
-    line += '\n';
-    util::write_all_no_sigpipe(STDERR_FILENO, line);
-    return end.exit_status();
-}
-
 using LoaderLists = std::map<LoaderType, net::Pending<std::vector<LoaderVersion>>>;
 
-// Starts the documents an installation will read as soon as their URLs are known, without waiting
-// for the lists to accept the versions asked for: the version details once the manifest names
-// them, the launch documents once the details name them, the loader profile and the profile
-// libraries once the game's intermediary id is known. The installation takes them from the run
-// where it reads them, so a failure among them is reported there, in its own order; what was
-// started for a version the lists then refuse is dropped with the run.
+// Starts the documents the installation the subcommand asks for will read, without waiting for
+// the lists to accept the versions asked for (actions::selection::prefetch).
 void prefetch_installation(const CLI::App& sub, Environment environment,
                            const net::Pending<net::manifest::VersionManifest>& manifest,
                            const net::Pending<IntermediaryMap>& intermediary, const LoaderLists& lists) {
-    const bool server = actions::selection::is_server(environment);
-    const bool mmc = environment == Environment::Mmc;
     const std::string id = text_value(sub, "--minecraft-version");
     std::optional<LoaderType> type;
     try {
@@ -184,183 +86,40 @@ void prefetch_installation(const CLI::App& sub, Environment environment,
     } catch (const InstallerError&) {
     }
     // `server run` starts an installed server without fetching anything more.
-    if (server && sub.got_subcommand("run") && type &&
+    if (actions::selection::is_server(environment) && sub.got_subcommand("run") && type &&
         actions::server::is_installed(id, *type, text_value(sub, "--dir")))
         return;
-    // The game's launch document is named by the id alone.
-    if (!server) net::start_fetch(net::manifest::base_launch_json_url(id));
-
-    // The documents named by the game's intermediary id: the bare id when both sides share their
-    // mappings, else the id and the side.
-    auto start_named = [&](const std::string& game_id) {
-        net::start_fetch(net::meta::profile_libraries_url(game_id));
-        if (mmc || !type) return;
-        std::string loader = text_value(sub, "--loader-version");
-        if (loader == "latest") {
-            const auto& list = lists.at(*type);
-            if (!list.ok() || list.get().empty()) return;
-            loader = list.get().front().version;
-        }
-        net::start_fetch(net::meta::launch_json_url(*type, game_id, loader, server));
+    auto version = [&]() -> const MinecraftVersion* {
+        if (!manifest.ok()) return nullptr;
+        const auto& versions = manifest.get().versions;
+        auto found =
+            std::find_if(versions.begin(), versions.end(), [&](const MinecraftVersion& v) { return v.id == id; });
+        return found == versions.end() ? nullptr : &*found;
     };
-
-    if (!manifest.ok()) return;
-    const auto& versions = manifest.get().versions;
-    auto version =
-        std::find_if(versions.begin(), versions.end(), [&](const MinecraftVersion& v) { return v.id == id; });
-    if (version == versions.end()) return;
-    auto details = net::manifest::start_version_details(*version);
-    // The intermediary list, which came with the manifest, names the id the details will give:
-    // those documents need not wait for the details.
-    std::optional<std::string> guessed;
-    if (intermediary.ok()) {
-        const std::string sided = id + "-" + net::manifest::side_name(server);
-        if (intermediary.get().contains(id))
-            guessed = id;
-        else if (intermediary.get().contains(sided))
-            guessed = sided;
-    }
-    if (guessed) start_named(*guessed);
-    if (!details.ok()) return;
-    if (!server)
-        for (const auto& launch : details.get().manifests)
-            net::start_fetch(launch.url);
-    const std::string game_id = details.get().shared_mappings ? id : id + "-" + net::manifest::side_name(server);
-    if (game_id != guessed) start_named(game_id);
+    auto loader_version = [&]() -> std::optional<std::string> {
+        std::string loader = text_value(sub, "--loader-version");
+        if (loader != "latest") return loader;
+        const auto& list = lists.at(*type);
+        if (!list.ok() || list.get().empty()) return std::nullopt;
+        return list.get().front().version;
+    };
+    // The intermediary list, which came with the manifest, is read when it is first asked.
+    std::optional<actions::selection::ListedIds> ids;
+    const actions::selection::Listed listed = [&](const std::string& name) {
+        if (!ids)
+            ids = intermediary.ok() ? actions::selection::listed_ids(intermediary.get())
+                                    : actions::selection::ListedIds{};
+        return ids->contains(name);
+    };
+    actions::selection::prefetch(environment, id, type, version, loader_version, listed);
 }
 
 } // namespace
-
-CLI::App* add_arguments(CLI::App* subcommand) {
-    subcommand->add_option("-m,--minecraft-version", "Minecraft version to use")->type_name("VERSION")->required();
-    subcommand->add_option("--loader-type", "Loader type to use")
-        ->type_name("TYPE")
-        ->default_str("fabric")
-        ->check(loader_type_value());
-    subcommand->add_option("--loader-version", "Loader version to use")->type_name("VERSION")->default_str("latest");
-    return subcommand;
-}
-
-std::unique_ptr<CLI::App> build_command(std::string program_name) {
-    auto app = std::make_unique<CLI::App>("", std::move(program_name));
-    // Before the subcommands, which take it over.
-    app->formatter(make_formatter());
-    app->set_version_flag("-V,--version", std::string("Brenmar Installer ") + VERSION);
-    // Taken out of the arguments before they are parsed (take_log_flags); declared for the help.
-    add_flag(app.get(), "-q,--quiet", "Only warnings and errors in the log (BRENMAR_LOG=warn)");
-    add_flag(app.get(), "-v,--verbose", "Debug lines in the log, every request among them (BRENMAR_LOG=debug)");
-    app->require_subcommand(0, 1);
-
-    auto* client = app->add_subcommand("client", "Client installation for the official launcher");
-    client->add_option("-d,--dir", "Installation directory")->type_name("DIR")->default_str(dot_minecraft_location());
-    client->add_option("-p,--generate-profile", "Whether to generate a launch profile")
-        ->type_name("VALUE")
-        ->default_str("true")
-        ->check(boolean_value());
-    add_arguments(client);
-
-    auto* mmc = app->add_subcommand("mmc", "Generate an instance for MultiMC/PrismLauncher");
-    mmc->alias("prism");
-    mmc->add_option("-d,--dir", "Output directory")->type_name("DIR")->default_str(current_location());
-    mmc->add_option("-z,--generate-zip",
-                    "Whether to generate an instance zip instead of installing an instance into the directory")
-        ->type_name("VALUE")
-        ->default_str("true")
-        ->check(boolean_value());
-    mmc->add_option("-c,--copy-profile-path", "Whether to copy the path of the generated profile to the clipboard")
-        ->type_name("VALUE")
-        ->default_str("false")
-        ->check(boolean_value());
-    add_arguments(mmc);
-
-    auto* server = app->add_subcommand("server", "Server installation");
-    server->add_option("-d,--dir", "Installation directory")->type_name("DIR")->default_str(server_location());
-    add_flag(server, "--download-minecraft", "Whether to download the minecraft server jar");
-    add_arguments(server);
-    auto* run = server->add_subcommand("run", "Install and run the server");
-    run->add_option("--args", "Java arguments to pass to the server (before the server jar)")->type_name("ARGS");
-    run->add_option("--java", "The java binary to use to run the server")->type_name("PATH");
-
-    auto* game = app->add_subcommand("game-versions", "List supported game versions");
-    add_flag(game, "-s,--show-snapshots", "Include snapshot versions");
-    add_flag(game, "--show-historical", "Include historical versions");
-    add_flag(game, "--json", "Print the listing as one JSON document");
-
-    auto* loader = app->add_subcommand("loader-versions", "List available loader versions");
-    add_flag(loader, "-b,--show-betas", "Include beta versions");
-    loader->add_option("--loader-type", "Loader type to use")
-        ->type_name("TYPE")
-        ->default_str("fabric")
-        ->check(loader_type_value());
-    add_flag(loader, "--json", "Print the listing as one JSON document");
-
-    client->footer(examples(
-        {"client -m 1.20.1", "client -m 1.20.1 --loader-type quilt --loader-version 0.26.0 -d ~/games/mc -p false"}));
-    mmc->footer(examples({"mmc -m 1.20.1", "mmc -m b1.7.3 -d ~/instances -z false -c true"}));
-    server->footer(examples({"server -m 1.20.1 --download-minecraft",
-                             "server -m 1.20.1 -d ~/srv run --java /usr/bin/java --args \"-Xmx2G -Xms1G\""}));
-    run->footer(examples({"server -m 1.20.1 -d ~/srv run", "server -m 1.20.1 run --java /usr/bin/java --args -Xmx2G"}));
-    game->footer(
-        examples({"game-versions", "game-versions --show-snapshots --show-historical", "game-versions --json"}));
-    loader->footer(
-        examples({"loader-versions", "loader-versions --loader-type quilt --show-betas", "loader-versions --json"}));
-
-    // Set last so the subcommands do not inherit it.
-    app->footer("Run without arguments to open the installer window.\n"
-                "Subcommands may also be named by a long flag in their place: --client, --mmc (--prism), --server, "
-                "--list-game-versions, --list-loader-versions.");
-    return app;
-}
-
-namespace {
-
-// What a first argument may be besides a subcommand's name, and the name it stands for. The
-// hidden spellings are not suggested.
-struct Rename {
-    const char* from;
-    const char* to;
-    bool hidden;
-};
-constexpr Rename RENAMES[] = {
-    {"--client", "client", false},
-    {"--mmc", "mmc", false},
-    {"--prism", "mmc", false},
-    {"--server", "server", false},
-    {"--list-game-versions", "game-versions", false},
-    {"--list-minecraft-versions", "game-versions", true},
-    {"minecraft-versions", "game-versions", true},
-    {"--list-loader-versions", "loader-versions", false},
-};
-
-} // namespace
-
-std::vector<std::string> subcommand_flags() {
-    std::vector<std::string> out;
-    for (const auto& rename : RENAMES)
-        if (!rename.hidden && std::string_view(rename.from).starts_with("--")) out.emplace_back(rename.from);
-    return out;
-}
-
-std::vector<std::string> normalize_arguments(std::vector<std::string> args) {
-    if (args.empty()) return args;
-    if (args.front() == "help") {
-        // "help [subcommand...]" shows the help of the named subcommand.
-        args.erase(args.begin());
-        args.push_back("--help");
-        return normalize_arguments(std::move(args));
-    }
-    for (const auto& [from, to, hidden] : RENAMES) {
-        if (args.front() == from) {
-            args.front() = to;
-            break;
-        }
-    }
-    return args;
-}
 
 std::vector<MinecraftVersion> get_supported_versions(const std::vector<MinecraftVersion>& versions,
                                                      const IntermediaryMap& intermediary) {
-    const actions::selection::Listed listed = [&](const std::string& name) { return intermediary.contains(name); };
+    const actions::selection::ListedIds ids = actions::selection::listed_ids(intermediary);
+    const actions::selection::Listed listed = actions::selection::listed_in(ids);
     std::vector<MinecraftVersion> supported;
     for (const auto& version : versions)
         if (actions::selection::supported_by_either_side(version.id, listed)) supported.push_back(version);
@@ -371,7 +130,8 @@ MinecraftVersion get_minecraft_version(const CLI::App& subcommand, std::vector<M
                                        IntermediaryMap intermediary, bool server) {
     using actions::selection::Support;
     const std::string value = text_value(subcommand, "--minecraft-version");
-    const actions::selection::Listed listed = [&](const std::string& name) { return intermediary.contains(name); };
+    const actions::selection::ListedIds listed_ids = actions::selection::listed_ids(intermediary);
+    const actions::selection::Listed listed = actions::selection::listed_in(listed_ids);
     for (auto& version : supported) {
         if (version.id != value) continue;
         switch (actions::selection::support(version.id, server, listed)) {
@@ -411,20 +171,6 @@ LoaderVersion get_loader_version(const CLI::App& subcommand, const std::vector<L
     const std::string loader_type = util::ascii_lower(text_value(subcommand, "--loader-type"));
     hint_nearest(value, ids, "loader-versions --show-betas --loader-type " + loader_type);
     throw InstallerError("Could not find loader version: " + value);
-}
-
-std::vector<std::string> split_java_args(std::string_view text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (true) {
-        std::size_t space = text.find(' ', start);
-        if (space == std::string_view::npos) {
-            pieces.emplace_back(text.substr(start));
-            return pieces;
-        }
-        pieces.emplace_back(text.substr(start, space - start));
-        start = space + 1;
-    }
 }
 
 namespace {
@@ -519,24 +265,12 @@ actions::selection::Installation resolve_installation(const CLI::App& sub, Envir
     return installation;
 }
 
-// `server run`: installs what is missing, then runs the server until it ends.
-Outcome run_server(const CLI::App& run, actions::selection::Installation installation) {
-    std::optional<std::filesystem::path> java;
-    if (flag_value(run, "--java")) java = text_value(run, "--java");
-    std::optional<std::vector<std::string>> args;
-    if (flag_value(run, "--args")) args = split_java_args(text_value(run, "--args"));
-    auto java_end = actions::server::install_and_run(std::move(installation.version), installation.loader_type,
-                                                     std::move(installation.loader), std::move(installation.location),
-                                                     std::move(java), std::move(args));
-    return {std::string(), java_end};
-}
-
 Outcome run_installation(const CLI::App& sub, Environment environment, std::vector<MinecraftVersion> supported,
                          IntermediaryMap intermediary, const net::meta::LoaderVersionMap& loaders) {
     ProgressLine progress(log_target(environment));
     auto installation = resolve_installation(sub, environment, std::move(supported), std::move(intermediary), loaders);
     if (environment == Environment::Server && sub.got_subcommand("run"))
-        return run_server(*sub.get_subcommand("run"), std::move(installation));
+        return {std::string(), run_server(*sub.get_subcommand("run"), std::move(installation))};
     return {actions::selection::install(std::move(installation)), {}};
 }
 

@@ -1,12 +1,16 @@
 #pragma once
 
+// The command-line front end: the run of a command line from its arguments to its exit status, and
+// the resolvers that turn a subcommand's options into an installation against the version lists.
+
 #include "actions/server.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
+#include "ui/cli_command.hpp"
+#include "ui/cli_server_run.hpp"
 
 #include <CLI/CLI.hpp>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,21 +27,6 @@ int run(int argc, char** argv);
 // Before logging starts: -q/--quiet and -v/--verbose among the arguments set the log filter
 // (BRENMAR_LOG) to "warn" or "debug", over what the environment says.
 void apply_log_flags(int argc, char** argv);
-
-// The command tree; the "dir" defaults are computed now so help shows the real folders.
-// program_name is what usage lines show.
-std::unique_ptr<CLI::App> build_command(std::string program_name);
-
-// Appends the shared installation arguments (minecraft-version, loader-type, loader-version).
-CLI::App* add_arguments(CLI::App* subcommand);
-
-// The process arguments after the program name, in the form the parser takes: a first argument
-// that names a subcommand by its long flag (--client, --prism, ...), by a hidden alias, or
-// through "help" is rewritten to the subcommand's own name.
-std::vector<std::string> normalize_arguments(std::vector<std::string> args);
-
-// The long flags that name a subcommand in its place, as help lists them: --client, --mmc, ...
-std::vector<std::string> subcommand_flags();
 
 // What a run of a parsed command tree came to.
 struct Outcome {
@@ -67,8 +56,5 @@ net::meta::LoaderType get_loader_type(const CLI::App& subcommand);
 // The record named by "loader-version"; "latest" is the list's first record, beta or not.
 net::meta::LoaderVersion get_loader_version(const CLI::App& subcommand,
                                             const std::vector<net::meta::LoaderVersion>& versions);
-
-// Java arguments from one text, cut at every single space (two spaces give an empty piece).
-std::vector<std::string> split_java_args(std::string_view text);
 
 } // namespace brenmar::ui::cli

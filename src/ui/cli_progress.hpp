@@ -1,5 +1,7 @@
 #pragma once
 
+// The command line's progress line on a terminal.
+
 #include "net/progress.hpp"
 
 #include <condition_variable>

@@ -1,7 +1,7 @@
 #include "ui/cli_usage.hpp"
 
 #include "text.hpp"
-#include "ui/cli.hpp"
+#include "ui/cli_command.hpp"
 
 #include <algorithm>
 
@@ -101,24 +101,6 @@ const CLI::Option* option_in_reach(const CLI::App& app, const std::string& name)
         if (const CLI::Option* opt = option_named(*a, name)) return opt;
     return nullptr;
 }
-
-class UsageFormatter : public CLI::Formatter {
-  public:
-    std::string make_usage(const CLI::App* app, std::string name) const override {
-        std::string usage = CLI::Formatter::make_usage(app, std::move(name));
-        std::string required;
-        for (const CLI::Option* opt : app->get_options([](const CLI::Option* o) { return o->get_required(); })) {
-            if (opt->get_positional()) continue;
-            const auto& shorts = opt->get_snames();
-            required += " " + (shorts.empty() ? "--" + opt->get_lnames().front() : "-" + shorts.front());
-            if (!opt->get_type_name().empty()) required += " " + opt->get_type_name();
-        }
-        if (required.empty()) return usage;
-        auto options = usage.find(" [" + get_label("OPTIONS") + "]");
-        usage.insert(options == std::string::npos ? usage.find_last_not_of('\n') + 1 : options, required);
-        return usage;
-    }
-};
 
 } // namespace
 
@@ -259,7 +241,5 @@ std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::
     args = std::move(kept);
     return filter;
 }
-
-std::shared_ptr<CLI::Formatter> make_formatter() { return std::make_shared<UsageFormatter>(); }
 
 } // namespace brenmar::ui::cli

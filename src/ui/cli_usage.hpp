@@ -5,7 +5,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +35,5 @@ std::string help_pointer(const std::string& program, const std::string& command)
 // stand before "--", unless they are another option's value. Returns the log filter they spell,
 // the last one winning: "warn" or "debug"; nothing when neither was given.
 std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::string>& args);
-
-// The help's layout: the usage line also shows the required options ("-m VERSION").
-std::shared_ptr<CLI::Formatter> make_formatter();
 
 } // namespace brenmar::ui::cli

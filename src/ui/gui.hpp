@@ -1,5 +1,7 @@
 #pragma once
 
+// The window front end as the program sees it: loading the window module and running it.
+
 #include "errors.hpp"
 
 #include <optional>

@@ -3,6 +3,7 @@
 #include "actions/client.hpp"
 #include "actions/mmc_pack.hpp"
 #include "net/request_error.hpp"
+#include "net/url.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -29,19 +30,12 @@ int curl_code(std::string_view message) {
 }
 
 // The host of the URL at the start of text, with its port; IPv6 addresses keep their brackets.
-std::string_view host_of(std::string_view url) {
-    auto scheme = url.find("://");
-    if (scheme == std::string_view::npos) return {};
-    url.remove_prefix(scheme + 3);
-    auto end = url.find_first_of("/?#) ");
-    url = url.substr(0, end);
-    // user:password@ is not part of the host.
-    if (auto at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
-    return url;
+std::string host_of(std::string_view text) {
+    return net::url::host_with_port(std::string(text.substr(0, text.find_first_of(") "))));
 }
 
 // The host the failing connection was made to: the last hop of a redirect chain when there was one.
-std::string_view failing_host(std::string_view message) {
+std::string failing_host(std::string_view message) {
     if (auto hop = message.rfind(request_error::REDIRECTED); hop != std::string_view::npos)
         return host_of(message.substr(hop + request_error::REDIRECTED.size()));
     return host_of(message.substr(message.find(FAILED) + FAILED.size()));
@@ -86,7 +80,7 @@ std::string hint_for(std::string_view message, FrontEnd front) {
                "name a readable file of PEM certificates and a folder of them.";
     // The peer's certificate is not trusted or names another host.
     case 60: {
-        std::string host(failing_host(message));
+        std::string host = failing_host(message);
         if (host.empty()) host = "the server";
         return "The certificate of " + host +
                " is not trusted here or names another host. If a proxy or your organisation signs the "

@@ -1,5 +1,7 @@
 #pragma once
 
+// The default folders of the installations, as the command line and the window offer them.
+
 #include <string>
 
 namespace brenmar::ui {

@@ -1,6 +1,7 @@
-#include "actions/server.hpp"
+#include "actions/jar_manifest.hpp"
 
 #include "actions/zip_fixture.hpp"
+#include "errors.hpp"
 #include "support/tempdir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "actions/jar_manifest.hpp"
 #include "actions/server.hpp"
 
 #include "actions/zip.hpp"

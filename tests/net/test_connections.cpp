@@ -2,7 +2,7 @@
 // HTTP/2 server go over one connection; an HTTP/1.1 server gets a connection per transfer at once,
 // and every connection after the first resumes the TLS session.
 
-#include "net/client.hpp"
+#include "net/http.hpp"
 #include "support/nginx.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server.hpp"

@@ -1,8 +1,8 @@
 // The file of one download: only a complete, checked body of a 200 answer replaces the target,
 // a start left by a dead run is continued, and nothing temporary stays.
 
-#include "net/client.hpp"
 #include "net/client_fixture.hpp"
+#include "net/http.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/error_of.hpp"
 #include "support/metadata_world.hpp"

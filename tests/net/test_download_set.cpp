@@ -1,8 +1,8 @@
 // A set of downloads: results in the order they end, and the transfers still running cancelled
 // when the set goes.
 
-#include "net/client.hpp"
 #include "net/client_fixture.hpp"
+#include "net/http.hpp"
 #include "net/writer.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/gate.hpp"

@@ -1,8 +1,8 @@
 // Requests whose answer is read into memory: the headers the client sends, redirects, the JSON
 // fetch and the cap on a body in memory.
 
-#include "net/client.hpp"
 #include "net/client_fixture.hpp"
+#include "net/http.hpp"
 #include "net/json_fetch.hpp"
 #include "support/error_of.hpp"
 #include "support/gate.hpp"

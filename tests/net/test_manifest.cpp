@@ -1,6 +1,6 @@
 #include "net/manifest.hpp"
 
-#include "net/client.hpp"
+#include "net/http.hpp"
 #include "net/meta.hpp"
 
 #include "support/error_of.hpp"

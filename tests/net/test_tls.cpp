@@ -1,8 +1,8 @@
 // The TLS of each connection: the server's certificate checked against the trust store and
 // against the host asked for.
 
-#include "net/client.hpp"
 #include "net/client_fixture.hpp"
+#include "net/http.hpp"
 #include "net/json_fetch.hpp"
 #include "support/error_of.hpp"
 #include "support/scoped_env.hpp"

@@ -1,8 +1,8 @@
 // One request on the wire: how its transport failures read, the stall limit, and the proxy
 // each request goes through.
 
-#include "net/client.hpp"
 #include "net/client_fixture.hpp"
+#include "net/http.hpp"
 #include "settings.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/error_of.hpp"

@@ -1,7 +1,7 @@
 // The hint chosen for each kind of failure: real failures of the client where the test can make
 // them on 127.0.0.1, the messages of other components as they write them.
 
-#include "net/client.hpp"
+#include "net/http.hpp"
 #include "support/error_of.hpp"
 #include "support/gate.hpp"
 #include "support/scoped_env.hpp"

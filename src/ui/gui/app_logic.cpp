@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <unordered_set>
 
 namespace brenmar::ui::gui {
 
@@ -65,17 +64,14 @@ Metadata load_metadata() {
         }
         if (!out.error.empty()) return;
         out.error = std::move(error);
-        out.error_host = net::url::host_of(base_url);
+        out.error_host = net::url::host_with_port(base_url);
     };
     // The three lists are requested together and taken in this order.
     auto versions = net::manifest::start_versions();
     auto intermediary = net::meta::start_intermediary_versions();
     auto loaders = net::meta::start_loader_versions();
     attempt(settings::manifest_url(), [&] { out.minecraft_versions = versions.get().versions; });
-    attempt(settings::meta_url(), [&] {
-        for (auto& [name, _] : intermediary.get())
-            out.intermediary_versions.push_back(name);
-    });
+    attempt(settings::meta_url(), [&] { out.intermediary_versions = actions::selection::listed_ids(intermediary.get()); });
     logger().info("Loaded {} Minecraft versions", out.minecraft_versions.size());
     logger().info("Loaded {} Intermediary versions", out.intermediary_versions.size());
     attempt(settings::meta_url(), [&] { out.loader_versions = loaders.get(); });
@@ -146,8 +142,7 @@ std::string status_line(const App& app) {
 }
 
 void App::filter_minecraft_versions() {
-    const std::unordered_set<std::string> intermediary(intermediary_versions.begin(), intermediary_versions.end());
-    const actions::selection::Listed listed = [&](const std::string& name) { return intermediary.contains(name); };
+    const actions::selection::Listed listed = actions::selection::listed_in(intermediary_versions);
     const bool server = actions::selection::is_server(environment);
     const actions::selection::TypeFilter types{show_snapshots, show_historical};
     std::vector<std::string> shown;
@@ -305,10 +300,7 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
 
     // The command line's test, made before anything is written.
     const bool server = actions::selection::is_server(app.environment);
-    const actions::selection::Listed listed = [&](const std::string& name) {
-        return std::find(app.intermediary_versions.begin(), app.intermediary_versions.end(), name) !=
-               app.intermediary_versions.end();
-    };
+    const actions::selection::Listed listed = actions::selection::listed_in(app.intermediary_versions);
     switch (actions::selection::support(version->id, server, listed)) {
     case actions::selection::Support::Supported:
         break;

@@ -54,7 +54,7 @@ struct Refusal {
 // The three version lists as their fetches left them.
 struct Metadata {
     std::vector<net::manifest::MinecraftVersion> minecraft_versions;
-    std::vector<std::string> intermediary_versions;
+    actions::selection::ListedIds intermediary_versions;
     net::meta::LoaderVersionMap loader_versions;
     // The first fetch's failure; empty when all three succeeded.
     std::string error;
@@ -89,7 +89,7 @@ struct App {
     UiJobChannel::Receiver job_receiver;
     std::string minecraft_version;
     std::vector<net::manifest::MinecraftVersion> minecraft_versions;
-    std::vector<std::string> intermediary_versions;
+    actions::selection::ListedIds intermediary_versions;
     std::vector<std::string> displayed_versions;
     std::string loader_version;
     std::string client_dir;

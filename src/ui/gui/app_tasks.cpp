@@ -5,6 +5,7 @@
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/cancel.hpp"
+#include "net/http.hpp"
 #include "settings.hpp"
 #include "text.hpp"
 #include "ui/gui/app_logic.hpp"
@@ -72,8 +73,12 @@ void App::run_installation() {
         run.plan = chosen;
         // The task owns its copy of the plan; later changes in the window do not reach it. A server
         // installed from the window is never started.
-        installation =
-            spawn_waking([plan = std::move(chosen)]() mutable { return actions::selection::install(std::move(plan)); });
+        installation = spawn_waking([plan = std::move(chosen)]() mutable {
+            // The documents the installation reads are requested together, as on the command line.
+            net::FetchScope run;
+            actions::selection::prefetch(plan);
+            return actions::selection::install(std::move(plan));
+        });
     } catch (const std::exception& e) {
         run.plan.reset();
         logger().error("{}", e.what());

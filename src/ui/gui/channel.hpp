@@ -1,5 +1,7 @@
 #pragma once
 
+// The channels that carry work from the window's tasks to its frame loop.
+
 #include "util/queue.hpp"
 
 #include <memory>

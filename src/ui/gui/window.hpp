@@ -1,5 +1,7 @@
 #pragma once
 
+// The native window and its frame loop.
+
 #include "ui/gui/app_logic.hpp"
 #include "ui/gui/window_icon.hpp"
 

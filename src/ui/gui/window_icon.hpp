@@ -1,5 +1,7 @@
 #pragma once
 
+// The window's icon, decoded from the built-in PNG.
+
 #include <cstdint>
 #include <vector>
 

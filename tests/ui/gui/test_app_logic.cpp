@@ -3,6 +3,7 @@
 #include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
+#include "net/url.hpp"
 #include "text.hpp"
 #include "ui/gui/app_logic.hpp"
 #include "ui/gui/desktop.hpp"
@@ -707,7 +708,8 @@ TEST(AppCreate, LoadsInTheBackgroundAndRetryFillsAListThatFailed) {
     app.minecraft_version.clear();
     EXPECT_EQ(install_blocker(app), "The version lists did not load");
     // Under the red line: the host asked, and the reason without the URL the log names.
-    EXPECT_EQ(load_error_view(app).summary, "127.0.0.1: " + short_reason(app.load.error));
+    EXPECT_EQ(load_error_view(app).summary,
+              net::url::host_with_port(world.meta_url()) + ": " + short_reason(app.load.error));
     app.minecraft_version = "1.20.1";
 
     broken = false;

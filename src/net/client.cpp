@@ -1,4 +1,4 @@
-#include "net/pool.hpp"
+#include "net/client.hpp"
 
 #include "net/url.hpp"
 #include "util/immortal.hpp"
