@@ -206,6 +206,11 @@ TEST_F(Package, HoldsExactlyTheInstalledTree) {
         file + "usr/share/doc/brenmar-installer/copyright",
         dir + "usr/share/icons/",
         dir + icons,
+        dir + "usr/share/lintian/",
+        dir + "usr/share/lintian/overrides/",
+        file + "usr/share/lintian/overrides/brenmar-installer",
+        dir + "usr/share/metainfo/",
+        file + "usr/share/metainfo/net.brenmarmc.Installer.metainfo.xml",
     };
     for (const char* size : {"128x128", "256x256", "48x48", "512x512"}) {
         expected.push_back(dir + icons + size + "/");
@@ -244,7 +249,7 @@ TEST_F(Package, DependsCoversTheProgramAndRecommendsTheWindowsLibraries) {
     EXPECT_EQ(control_field("Version"), VERSION);
     EXPECT_EQ(control_field("Architecture") + "\n", run({"/usr/bin/dpkg", "--print-architecture"}).out);
     EXPECT_EQ(control_field("Section"), "misc");
-    EXPECT_EQ(control_field("Homepage"), "");
+    EXPECT_EQ(control_field("Homepage"), "https://brenmarmc.net/");
     EXPECT_GT(lines(control_field("Description")).size(), 2u);
 
     const std::string depends_field = control_field("Depends"), recommends_field = control_field("Recommends");
@@ -354,13 +359,50 @@ TEST_F(Package, CopyrightIsMachineReadableApache2AndTheLicenceTextIsAtTheRoot) {
     EXPECT_EQ(read_file(fs::path(BRENMAR_SOURCE_DIR) / "LICENSE"), read_file("/usr/share/common-licenses/Apache-2.0"));
 }
 
-TEST_F(Package, LintianFindsNeitherErrorsNorWarnings) {
-    auto lintian = run({"/usr/bin/lintian", PACKAGE.string()});
+TEST_F(Package, LintianFindsNothingDownToItsPedanticTags) {
+    // What it would report and is not a fault is overridden in the package, each with its reason.
+    auto lintian =
+        run({"/usr/bin/lintian", "--display-level", ">=pedantic", "--display-experimental", PACKAGE.string()});
     EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
-    for (const auto& line : lines(lintian.out)) {
-        EXPECT_FALSE(line.starts_with("E: ")) << line;
-        EXPECT_FALSE(line.starts_with("W: ")) << line;
+    EXPECT_EQ(lintian.out, "");
+    for (const auto& line : lines(read_file(root / "usr/share/lintian/overrides/brenmar-installer")))
+        if (!line.empty() && !line.starts_with("#")) {
+            EXPECT_TRUE(line.starts_with("spelling-error-in-binary ")) << line;
+        }
+}
+
+// The first text of an XML element in a document ("" for none).
+std::string element_text(const std::string& xml, const std::string& element) {
+    std::smatch m;
+    if (!std::regex_search(xml, m, std::regex("<" + element + "(?: [^>]*)?>([^<]*)</" + element + ">"))) return {};
+    return m[1];
+}
+
+TEST_F(Package, SoftwareCentresFindItsMetainfoValidAndTrue) {
+    const fs::path metainfo = root / "usr/share/metainfo/net.brenmarmc.Installer.metainfo.xml";
+    ASSERT_TRUE(fs::exists(metainfo));
+    // The file alone, then the tree: its desktop entry and icon are where the metainfo says.
+    for (std::vector<std::string> argv :
+         {std::vector<std::string>{"/usr/bin/appstreamcli", "validate", "--no-net", "--strict", metainfo.string()},
+          {"/usr/bin/appstreamcli", "validate-tree", "--no-net", "--strict", root.string()}}) {
+        auto validate = run(argv);
+        EXPECT_EQ(validate.status, 0) << argv[1] << "\n" << validate.out << validate.err;
+        for (const auto& line : lines(validate.out)) {
+            EXPECT_FALSE(line.starts_with("  E: ")) << line;
+            EXPECT_FALSE(line.starts_with("  W: ")) << line;
+            EXPECT_FALSE(line.starts_with("  I: ")) << line;
+        }
     }
+    const std::string xml = read_file(metainfo);
+    EXPECT_EQ(element_text(xml, "id"), "net.brenmarmc.Installer");
+    EXPECT_EQ(element_text(xml, "launchable"), "brenmar-installer.desktop");
+    EXPECT_TRUE(fs::exists(root / "usr/share/applications" / element_text(xml, "launchable")));
+    EXPECT_EQ(element_text(xml, "binary"), "brenmar-installer");
+    EXPECT_EQ(element_text(xml, "url"), control_field("Homepage"));
+    EXPECT_TRUE(element_text(xml, "image").starts_with("https://")) << xml;
+    EXPECT_NE(xml.find("<content_rating type=\"oars-1.1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<release version=\"" + std::string(VERSION) + "\" date=\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<description>\n    <p>"), std::string::npos) << xml;
 }
 
 TEST_F(Package, DesktopEntryValidatesAndItsIconsHaveTheirSizes) {

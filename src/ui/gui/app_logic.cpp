@@ -71,7 +71,8 @@ Metadata load_metadata() {
     auto intermediary = net::meta::start_intermediary_versions();
     auto loaders = net::meta::start_loader_versions();
     attempt(settings::manifest_url(), [&] { out.minecraft_versions = versions.get().versions; });
-    attempt(settings::meta_url(), [&] { out.intermediary_versions = actions::selection::listed_ids(intermediary.get()); });
+    attempt(settings::meta_url(),
+            [&] { out.intermediary_versions = actions::selection::listed_ids(intermediary.get()); });
     logger().info("Loaded {} Minecraft versions", out.minecraft_versions.size());
     logger().info("Loaded {} Intermediary versions", out.intermediary_versions.size());
     attempt(settings::meta_url(), [&] { out.loader_versions = loaders.get(); });

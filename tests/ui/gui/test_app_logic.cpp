@@ -1,9 +1,9 @@
 // The window's decisions, driven directly on its state without a window.
 
+#include "net/url.hpp"
 #include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
-#include "net/url.hpp"
 #include "text.hpp"
 #include "ui/gui/app_logic.hpp"
 #include "ui/gui/desktop.hpp"
