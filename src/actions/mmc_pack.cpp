@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -404,7 +405,6 @@ std::vector<Library> fetch_libraries(const std::string& intermediary_version) {
 
 void write_instance(Writer& writer, const std::string& version_id, json pack, const std::string& intermediary_patch,
                     const std::string& game_patch, const std::vector<Library>& libraries) {
-    writer.write_file("instance.cfg", fill(INSTANCE_CFG, {{"${mc_version}", version_id}}));
     writer.write_file("brenmar.png", icon_png());
     writer.create_dir("patches");
     writer.write_file("patches/net.fabricmc.intermediary.json", intermediary_patch);
@@ -415,7 +415,32 @@ void write_instance(Writer& writer, const std::string& version_id, json pack, co
         components.push_back(json{{"cachedName", lib.artifact}, {"cachedVersion", lib.version}, {"uid", lib.uid}});
     }
     writer.write_file("mmc-pack.json", dump_pretty(pack));
+    // Last: a launcher that is running takes any folder with an instance.cfg among its instances
+    // for one, the staging folder too, and would list an instance not yet whole.
+    writer.write_file("instance.cfg", fill(INSTANCE_CFG, {{"${mc_version}", version_id}}));
     writer.finish();
+}
+
+// The loader family an existing instance zip was made for, from its mmc-pack.json; nullopt when
+// there is no such archive, or it is not one of ours.
+std::optional<net::meta::LoaderType> zip_family(const fs::path& archive) {
+    std::error_code ec;
+    if (!fs::is_regular_file(archive, ec)) return std::nullopt;
+    try {
+        auto pack = read_zip_entry(archive, "mmc-pack.json");
+        if (!pack) return std::nullopt;
+        json parsed = json::parse(*pack);
+        const json* components = parsed.is_object() ? &parsed["components"] : nullptr;
+        if (!components || !components->is_array()) return std::nullopt;
+        for (const auto& component : *components) {
+            if (!component.is_object() || !component.contains("uid") || !component["uid"].is_string()) continue;
+            for (auto type : net::meta::LOADER_TYPES)
+                if (component["uid"].get<std::string>() == net::meta::loader_component_id(type)) return type;
+        }
+    } catch (const std::exception&) {
+        // Not an archive, or not one of ours: replaced all the same, without a word about it.
+    }
+    return std::nullopt;
 }
 
 void copy_instance_path(const fs::path& result) {
@@ -432,8 +457,10 @@ std::string done_message(const fs::path& result, bool generate_zip) {
     std::string where = text::lossy_utf8(result.string());
     if (generate_zip)
         return "Instance zip written to " + where + "; import it in MultiMC/PrismLauncher: Add Instance → Import";
+    // The launchers' import takes a .zip (or .mrpack), not a folder.
     return "Instance folder written to " + where +
-           "; copy it into the instances folder of MultiMC/PrismLauncher, or import it there: Add Instance → Import";
+           "; copy it into the instances folder of MultiMC/PrismLauncher, or make a zip of it and import that there: "
+           "Add Instance → Import";
 }
 
 } // namespace
@@ -463,6 +490,11 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     std::vector<Library> libraries = fetch_libraries(intermediary.version);
 
     if (generate_zip) {
+        // The archive's name does not say the family: a zip for the other one goes without a trace.
+        if (auto previous = zip_family(result); previous && *previous != type)
+            log.warn("Replacing {}, an instance for {} Loader, with one for {} Loader",
+                     text::lossy_utf8(result.string()), net::meta::loader_display_name(*previous),
+                     net::meta::loader_display_name(type));
         log.info("Generating instance zip...");
         // The finished archive is renamed over an old one of the same name.
         writer = std::make_unique<ZipFileWriter>(result);
