@@ -136,8 +136,8 @@ std::vector<Step> steps(const Tree& tree) {
     // "help [subcommand...]" names the subcommands the same way, to show their help.
     std::vector<Step> help;
     for (const auto& step : out)
-        if (step.word.front() != '-') help.push_back({"help" + (step.from.empty() ? "" : " " + step.from), step.word,
-                                                       "help " + step.to});
+        if (step.word.front() != '-')
+            help.push_back({"help" + (step.from.empty() ? "" : " " + step.from), step.word, "help " + step.to});
     out.push_back({"", "help", "help"});
     out.insert(out.end(), help.begin(), help.end());
     return out;
@@ -183,8 +183,8 @@ std::string zsh_option_specs(const CommandSpec& command, const Tree* top) {
             out += "        " + zsh_quoted("(" + exclusive + ")" + name + text + action) + " \\\n";
         // A long option's value may also follow an "=".
         for (const auto& name : option.longs)
-            out += "        " + zsh_quoted("(" + exclusive + ")" + name + (option.takes_value ? "=" : "") + text + action) +
-                   " \\\n";
+            out += "        " +
+                   zsh_quoted("(" + exclusive + ")" + name + (option.takes_value ? "=" : "") + text + action) + " \\\n";
     }
     if (top)
         for (const auto& [flag, name] : top->flags)
@@ -274,7 +274,9 @@ std::string fish_quoted(const std::string& text) {
     return "'" + util::replace_all(util::replace_all(text, "\\", "\\\\"), "'", "\\'") + "'";
 }
 
-std::string fish_condition(const std::string& path) { return fish_quoted("__brenmar_installer_in " + fish_quoted(path)); }
+std::string fish_condition(const std::string& path) {
+    return fish_quoted("__brenmar_installer_in " + fish_quoted(path));
+}
 
 void fish_lines(const CommandSpec& command, const Tree& tree, std::string& out) {
     const std::string head = "complete -c brenmar-installer -n " + fish_condition(command.path);

@@ -123,6 +123,49 @@ std::string joined(const std::vector<std::string>& words) {
     return out;
 }
 
+enum class Shell { Bash, Zsh, Fish };
+
+const char* name_of(Shell shell) {
+    switch (shell) {
+    case Shell::Bash:
+        return "bash";
+    case Shell::Zsh:
+        return "zsh";
+    case Shell::Fish:
+        return "fish";
+    }
+    return "";
+}
+
+// Completes a line in an interactive zsh on a pseudo-terminal (zpty), as a user's Tab would, and
+// prints each candidate the completion adds. $1: the folder of the completion file; $2: the line.
+// The line is typed once the prompt is up (zle drops what comes before it); zle reads the rest in
+// order, so the command after the Tab runs once the completion is done. Every read ends at its
+// marker or when the shell goes; the test's own time limit bounds the whole.
+constexpr const char* ZSH_CAPTURE = R"(zmodload zsh/zpty || exit 3
+zpty z zsh -f -i
+zpty -w z "PROMPT='<''prompt>' RPROMPT='' PS2=''"
+zpty -w z "fpath=(${(q)1} \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w z "zstyle ':completion:*' list-grouped false; zstyle ':completion:*' insert-tab false"
+zpty -w z 'compadd() {
+  if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return $?; fi
+  typeset -a __hits
+  builtin compadd -A __hits "$@"
+  local h; for h in $__hits; do print -r -- "<hit>$h"; done
+  builtin compadd "$@"
+}'
+zpty -w z "print -r -- '<''ready>'"
+zpty -r z out '*<ready>*' || exit 4
+zpty -r z out '*<prompt>*' || exit 4
+zpty -w -n z "$2"$'\t'
+zpty -w -n z $'\C-u'"print -r -- '<''done>'"$'\n'
+zpty -r z out '*<done>*' || exit 5
+for line in ${(f)out}; do
+  [[ $line == *'<hit>'* ]] && print -r -- "${${line#*<hit>}%%$'\r'*}"
+done
+zpty -d z
+)";
+
 class Package : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -148,26 +191,55 @@ class Package : public ::testing::Test {
                    {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
     }
 
-    // The candidates the completion function gives for a command line whose last word is being typed.
-    std::vector<std::string> complete(const std::vector<std::string>& words, const fs::path& cwd = {}) const {
-        const std::string script = "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _brenmar_installer; "
-                                   "printf '%s\\n' \"${COMPREPLY[@]}\"";
-        std::vector<std::string> argv = {"/bin/bash",
-                                         "--norc",
-                                         "--noprofile",
-                                         "-c",
-                                         script,
-                                         (root / "usr/share/bash-completion/completions/brenmar-installer").string(),
-                                         "brenmar-installer"};
-        argv.insert(argv.end(), words.begin(), words.end());
-        auto result = run(argv, {}, cwd);
+    // The candidates a shell's completion gives for a command line whose last word is being typed.
+    // Words as bash splits them: "--option=value" is three words, the option, "=" and the value.
+    std::vector<std::string> complete(Shell shell, const std::vector<std::string>& words,
+                                      const fs::path& cwd = {}) const {
+        std::vector<std::string> argv;
+        // The line as typed, for the shells that split it themselves.
+        std::string line = "brenmar-installer";
+        for (std::size_t i = 0; i < words.size(); ++i)
+            line += (words[i] == "=" || (i > 0 && words[i - 1] == "=") ? "" : " ") + words[i];
+        switch (shell) {
+        case Shell::Bash:
+            argv = {"/bin/bash",
+                    "--norc",
+                    "--noprofile",
+                    "-c",
+                    "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _brenmar_installer; "
+                    "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                    (root / "usr/share/bash-completion/completions/brenmar-installer").string(),
+                    "brenmar-installer"};
+            argv.insert(argv.end(), words.begin(), words.end());
+            break;
+        case Shell::Zsh:
+            write_file(temp.path() / "capture.zsh", ZSH_CAPTURE);
+            argv = {"/usr/bin/zsh", "-f", (temp.path() / "capture.zsh").string(),
+                    (root / "usr/share/zsh/vendor-completions").string(), line};
+            break;
+        case Shell::Fish:
+            argv = {"/usr/bin/fish",
+                    "--no-config",
+                    "-c",
+                    "source $argv[1]; complete -C $argv[2]",
+                    (root / "usr/share/fish/vendor_completions.d/brenmar-installer.fish").string(),
+                    line};
+            break;
+        }
+        auto result = run(argv, {{"HOME", temp.path().string()}}, cwd);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
-        std::vector<std::string> out;
-        for (auto& line : lines(result.out))
-            if (!line.empty()) out.push_back(line);
-        std::sort(out.begin(), out.end());
-        return out;
+        std::set<std::string> out;
+        for (auto candidate : lines(result.out)) {
+            // fish: "client\tdescription", folders with their slash, a value with its "--option=".
+            candidate = candidate.substr(0, candidate.find('\t'));
+            if (shell == Shell::Fish && candidate.ends_with('/')) candidate.pop_back();
+            if (auto equals = candidate.find('='); shell == Shell::Fish && candidate.starts_with("--") &&
+                                                   equals != std::string::npos && line.find('=') != std::string::npos)
+                candidate = candidate.substr(equals + 1);
+            if (!candidate.empty()) out.insert(candidate);
+        }
+        return {out.begin(), out.end()};
     }
 
     TempDir temp;
@@ -200,6 +272,12 @@ TEST_F(Package, HoldsExactlyTheInstalledTree) {
         dir + "usr/share/bash-completion/",
         dir + "usr/share/bash-completion/completions/",
         file + "usr/share/bash-completion/completions/brenmar-installer",
+        dir + "usr/share/fish/",
+        dir + "usr/share/fish/vendor_completions.d/",
+        file + "usr/share/fish/vendor_completions.d/brenmar-installer.fish",
+        dir + "usr/share/zsh/",
+        dir + "usr/share/zsh/vendor-completions/",
+        file + "usr/share/zsh/vendor-completions/_brenmar-installer",
         dir + "usr/share/doc/",
         dir + "usr/share/doc/brenmar-installer/",
         file + "usr/share/doc/brenmar-installer/changelog.gz",
@@ -538,8 +616,9 @@ TEST_F(Package, CompletionOffersSubcommandsOptionsAndValues) {
         {{"client", "-m", ""}, {}},
         {{"help", "l"}, {"loader-versions"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(complete(c.words, work), c.expected) << joined(c.words);
+    for (Shell shell : {Shell::Bash, Shell::Zsh, Shell::Fish})
+        for (const auto& c : cases)
+            EXPECT_EQ(complete(shell, c.words, work), c.expected) << name_of(shell) << ": " << joined(c.words);
 }
 
 TEST_F(Package, CompletionOffersTheOptionsThatEachHelpPrints) {
@@ -555,8 +634,10 @@ TEST_F(Package, CompletionOffersTheOptionsThatEachHelpPrints) {
         }
         auto words = sub.path;
         words.push_back("-");
-        auto offered = complete(words);
-        EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), expected);
+        for (Shell shell : {Shell::Bash, Shell::Zsh, Shell::Fish}) {
+            auto offered = complete(shell, words);
+            EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), expected) << name_of(shell);
+        }
     }
 }
 
