@@ -3,6 +3,8 @@
 #include "log.hpp"
 #include "ui/gui/keyboard.hpp"
 #include "ui/gui/theme.hpp"
+#include "ui/gui/version_field.hpp"
+#include "ui/gui/widgets.hpp"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -20,53 +22,10 @@ namespace {
 using net::meta::LoaderType;
 
 // Sizes in points, drawn at the zoom of the frame.
-constexpr float SPACE = 15.0f;
-constexpr float VERSION_FIELD_WIDTH = 170.0f;
-constexpr float VERSION_LIST_HEIGHT = 130.0f;
 constexpr float LOCATION_FIELD_WIDTH = 280.0f;
 constexpr float INSTALL_MIN_WIDTH = 100.0f;
 
-// The zoom of the frame being drawn (FrameState::zoom); set at the start of update().
-float zoom = ZOOM;
-
-float px(float points) { return points * zoom; }
-
 spdlog::logger& logger() { return log::get(log::GUI); }
-
-// Disables everything drawn while it lives.
-struct DisabledScope {
-    explicit DisabledScope(bool disabled) { ImGui::BeginDisabled(disabled); }
-    ~DisabledScope() { ImGui::EndDisabled(); }
-};
-
-struct FontScope {
-    explicit FontScope(ImFont* font) { ImGui::PushFont(font); }
-    ~FontScope() { ImGui::PopFont(); }
-};
-
-// A gap of SPACE between the items around it, item spacing included.
-void space() { ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, px(SPACE) - 2.0f * ImGui::GetStyle().ItemSpacing.y))); }
-
-void record(FrameState& state, const char* name, ImVec2 min, ImVec2 max) {
-    state.widgets.emplace_back(name, ImVec4(min.x, min.y, max.x - min.x, max.y - min.y));
-}
-
-void record_item(FrameState& state, const char* name, Stop stop = Stop::Control) {
-    record(state, name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    tab_stop(state, ImGui::GetItemID(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), stop);
-}
-
-void center_next(float width) {
-    float avail = ImGui::GetContentRegionAvail().x;
-    if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) * 0.5f);
-}
-
-float combo_width(std::initializer_list<std::string_view> texts) {
-    float widest = 0.0f;
-    for (auto text : texts)
-        widest = std::max(widest, ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
-    return widest + ImGui::GetStyle().FramePadding.x * 2.0f + ImGui::GetFrameHeight();
-}
 
 void draw_environment(App& app, FrameState& state) {
     ImGui::TextUnformatted("Environment");
@@ -90,60 +49,6 @@ void draw_environment(App& app, FrameState& state) {
         }
         record_item(state, choice.name);
     }
-}
-
-// The version field; returns its rectangle and whether the pointer is over it.
-std::pair<ImRect, bool> draw_version_row(App& app, FrameState& state) {
-    space();
-    ImGui::TextUnformatted("Minecraft Version");
-    // Escape closes the list and leaves the field; ImGui's own Escape would also undo the typing.
-    const ImGuiID field_id = ImGui::GetID("##minecraft_version");
-    if (ImGui::GetActiveID() == field_id && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
-        ImGui::ClearActiveID();
-    // While typing, the arrows move through the drop-down and Enter takes the entry they are on.
-    std::optional<std::string> chosen;
-    if (ImGui::GetActiveID() == field_id && state.version_list_open) {
-        std::vector<const std::string*> shown;
-        for (const auto& id : app.displayed_versions)
-            if (matches_search(id, app.minecraft_version)) shown.push_back(&id);
-        const int last = static_cast<int>(shown.size()) - 1;
-        if (key_pressed(ImGuiKey_DownArrow)) state.version_cursor = std::min(state.version_cursor + 1, last);
-        if (key_pressed(ImGuiKey_UpArrow)) state.version_cursor = std::max(state.version_cursor - 1, 0);
-        state.version_cursor = std::min(state.version_cursor, last);
-        if ((key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter)) && state.version_cursor >= 0)
-            chosen = *shown[static_cast<std::size_t>(state.version_cursor)];
-    }
-    ImGui::SetNextItemWidth(px(VERSION_FIELD_WIDTH));
-    // The lists are not there yet: the field says so in place of its usual hint.
-    const char* hint = app.load.task ? "Loading versions\xe2\x80\xa6" : "Search available versions...";
-    if (ImGui::InputTextWithHint("##minecraft_version", hint, &app.minecraft_version)) state.version_cursor = -1;
-    record_item(state, "minecraft_version", Stop::Text);
-    ImRect field(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    if (ImGui::IsItemActivated()) {
-        state.version_list_open = true;
-        state.version_cursor = -1;
-        // Reached by the keyboard, ImGui selects the whole text; the field is a search, so typing
-        // goes on after what is there instead of replacing it.
-        if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-            if (ImGuiInputTextState* edit = ImGui::GetInputTextState(field_id)) edit->ClearSelection();
-    }
-    // The arrows belong to the drop-down while the field is edited, not to ImGui's navigation.
-    if (ImGui::IsItemActive()) GImGui->ActiveIdUsingNavDirMask |= (1u << ImGuiDir_Up) | (1u << ImGuiDir_Down);
-    if (chosen) {
-        app.minecraft_version = std::move(*chosen);
-        state.version_list_open = false;
-    }
-    // The focus left the field (Tab, Enter) other than for a click into the list.
-    if (ImGui::IsItemDeactivated() && !state.version_list_hovered) state.version_list_open = false;
-
-    ImGui::SameLine();
-    if (ImGui::Checkbox("Snapshots", &app.show_snapshots)) app.filter_minecraft_versions();
-    record_item(state, "snapshots");
-    ImGui::SameLine();
-    if (ImGui::Checkbox("Historical Versions", &app.show_historical)) app.filter_minecraft_versions();
-    record_item(state, "historical");
-    return {field, hovered};
 }
 
 // Logs the selected loader version and what the box offers whenever either changes.
@@ -383,46 +288,6 @@ void draw_install(App& app, FrameState& state) {
     }
 }
 
-void draw_version_list(App& app, FrameState& state, const ImRect& field, bool field_hovered) {
-    if (!state.version_list_open) return;
-    DisabledScope disabled(app.picking_location);
-    ImGui::SetNextWindowPos(ImVec2(field.Min.x, field.Max.y));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(field.GetWidth(), 0.0f),
-                                        ImVec2(field.GetWidth(), px(VERSION_LIST_HEIGHT)));
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoNav;
-    bool close = false;
-    bool list_hovered = false;
-    if (ImGui::Begin("##version_list", nullptr, flags)) {
-        // Above the panel, without taking the keyboard from the text field.
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-        if (app.load.task) ImGui::TextDisabled("Loading versions\xe2\x80\xa6");
-        int shown = 0;
-        for (std::size_t i = 0; i < app.displayed_versions.size(); ++i) {
-            const std::string& id = app.displayed_versions[i];
-            if (!matches_search(id, app.minecraft_version)) continue;
-            ImGui::PushID(static_cast<int>(i));
-            // Only the entry the arrow keys point at is drawn selected.
-            const bool cursor = shown++ == state.version_cursor;
-            if (ImGui::Selectable(id.c_str(), cursor)) {
-                app.minecraft_version = id;
-                close = true;
-            }
-            if (cursor && (key_pressed(ImGuiKey_DownArrow) || key_pressed(ImGuiKey_UpArrow))) ImGui::SetScrollHereY();
-            ImGui::PopID();
-        }
-        list_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
-                                              ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    }
-    ImGui::End();
-    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !field_hovered && !list_hovered) close = true;
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close = true;
-    state.version_list_hovered = list_hovered;
-    if (close) state.version_list_open = false;
-}
-
 void log_widgets(FrameState& state) {
     if (!logger().should_log(spdlog::level::debug)) return;
     nlohmann::ordered_json widgets = nlohmann::ordered_json::object();
@@ -438,7 +303,7 @@ void log_widgets(FrameState& state) {
 bool is_animating(const App& app) { return app.installation.has_value(); }
 
 void update(App& app, FrameState& state) {
-    zoom = state.zoom;
+    set_zoom(state.zoom);
     follow_colour_preference(state);
     app.receive_file_pick();
     app.receive_jobs();
