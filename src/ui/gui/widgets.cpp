@@ -21,7 +21,6 @@ float px(float points) { return points * frame_zoom; }
 
 void space() { ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, px(SPACE) - 2.0f * ImGui::GetStyle().ItemSpacing.y))); }
 
-
 void record(FrameState& state, const char* name, ImVec2 min, ImVec2 max) {
     state.widgets.emplace_back(name, ImVec4(min.x, min.y, max.x - min.x, max.y - min.y));
 }
