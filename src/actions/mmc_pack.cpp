@@ -1,6 +1,7 @@
 #include "actions/mmc_pack.hpp"
 
 #include "actions/clipboard.hpp"
+#include "actions/instance_zip.hpp"
 #include "actions/paths.hpp"
 #include "errors.hpp"
 #include "icon.hpp"
@@ -421,28 +422,6 @@ void write_instance(Writer& writer, const std::string& version_id, json pack, co
     writer.finish();
 }
 
-// The loader family an existing instance zip was made for, from its mmc-pack.json; nullopt when
-// there is no such archive, or it is not one of ours.
-std::optional<net::meta::LoaderType> zip_family(const fs::path& archive) {
-    std::error_code ec;
-    if (!fs::is_regular_file(archive, ec)) return std::nullopt;
-    try {
-        auto pack = read_zip_entry(archive, "mmc-pack.json");
-        if (!pack) return std::nullopt;
-        json parsed = json::parse(*pack);
-        const json* components = parsed.is_object() ? &parsed["components"] : nullptr;
-        if (!components || !components->is_array()) return std::nullopt;
-        for (const auto& component : *components) {
-            if (!component.is_object() || !component.contains("uid") || !component["uid"].is_string()) continue;
-            for (auto type : net::meta::LOADER_TYPES)
-                if (component["uid"].get<std::string>() == net::meta::loader_component_id(type)) return type;
-        }
-    } catch (const std::exception&) {
-        // Not an archive, or not one of ours: replaced all the same, without a word about it.
-    }
-    return std::nullopt;
-}
-
 void copy_instance_path(const fs::path& result) {
     try {
         clipboard::set_text(text::lossy_utf8(result.string()));
@@ -491,7 +470,7 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
 
     if (generate_zip) {
         // The archive's name does not say the family: a zip for the other one goes without a trace.
-        if (auto previous = zip_family(result); previous && *previous != type)
+        if (auto previous = instance_zip_family(result); previous && *previous != type)
             log.warn("Replacing {}, an instance for {} Loader, with one for {} Loader",
                      text::lossy_utf8(result.string()), net::meta::loader_display_name(*previous),
                      net::meta::loader_display_name(type));
