@@ -115,6 +115,9 @@ std::string short_reason(std::string_view message) {
     }
     if (auto redirected = text.find(failed::REDIRECTED); redirected != std::string_view::npos)
         text = text.substr(0, redirected);
+    // A cause put first names the URL last: "could not connect to … (…) while fetching URL".
+    if (auto fetching = text.find(" while fetching "); fetching != std::string_view::npos)
+        text = text.substr(0, fetching);
     // "HTTP status 503 … for url (URL)", "error decoding response body for url (URL): …".
     std::string out(text);
     constexpr std::string_view FOR_URL = " for url (";

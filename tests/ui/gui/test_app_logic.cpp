@@ -635,6 +635,8 @@ TEST(Texts, AFailedFetchsReasonLosesItsUrlAndCode) {
         {"error decoding response body for url (https://h/x): parse error",
          "error decoding response body: parse error"},
         {"Vulkan is not available", "Vulkan is not available"},
+        {"could not connect to 127.0.0.1:9 (connection refused) while fetching https://127.0.0.1:9/v3/x",
+         "could not connect to 127.0.0.1:9 (connection refused)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(short_reason(c.message), c.reason) << c.message;
