@@ -54,7 +54,7 @@ bench: build
 	@bench/run
 
 # Each libFuzzer harness in fuzz/ for FUZZ_SECONDS, from its seeds; findings land in $(FUZZ_DIR).
-FUZZERS = manifest launch_json game_patch jar_manifest profiles
+FUZZERS = manifest launch_json game_patch jar_manifest profiles install_record
 fuzz:
 	@scripts/install-deps clang
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRENMAR_BUILD_GUI=OFF \

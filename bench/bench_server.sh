@@ -5,6 +5,9 @@
 #  2. Peak memory of an installation with --download-minecraft and a 300 MiB server jar.
 #  3. What reuse saves: a reinstall with that jar already in place (read once to check its SHA-1)
 #     against one that downloads it again.
+#  4. A repeat install and a loader update (one library of 121 changes) against the first install,
+#     50 ms away with the checksum files: bytes and requests of each, and the wall time against
+#     the first install and against curl fetching the 121 jars.
 set -euo pipefail
 runs="${BENCH_RUNS:-10}"
 source "$(dirname "$0")/common.sh"
@@ -74,4 +77,56 @@ print(f"reinstall with a 300 MiB server jar: reused {u['median']*1000:.1f} ms (m
       f"over loopback, and the whole transfer on a real link")
 print(f"reading the jar to check it, for comparison: sha1sum {h['median']*1000:.1f} ms, "
       f"openssl dgst -sha1 {o['median']*1000:.1f} ms")
+PY
+
+# 4. Repeat install and loader update against the first install.
+start_server "$work/port4" --libraries 120 --library-kib 200 --delay-ms 50 --loader-library --list-file "$work/list4"
+base="http://127.0.0.1:$port"
+export BRENMAR_MANIFEST_URL="$base/mirror" BRENMAR_META_URL="$base/meta" BRENMAR_MAVEN_URL="$base/maven/"
+{
+  while read -r url rel; do
+    printf 'url = "%s"\noutput = "%s/curl4-out/%s"\n' "$url" "$work" "$rel"
+  done < "$work/list4"
+} > "$work/curl4.cfg"
+dir="$work/life-out"
+first="$bin server -m 1.20.1 --loader-version 0.16.0 --dir $dir"
+old="$bin server -m 1.20.1 --loader-version 0.15.11 --dir $dir"
+curl4="curl -sS --parallel --parallel-max 64 --create-dirs -K $work/curl4.cfg"
+stats() { curl -sS "$base/_stats"; }
+# Bytes and requests of one run each, after the run that sets the folder up.
+measure() { # name, set-up command, measured command
+  rm -rf "$dir"; eval "$2" >/dev/null; curl -sS "$base/_reset" >/dev/null
+  $3 >/dev/null; printf '%s %s\n' "$1" "$(stats)"
+}
+{
+  measure first true "$first"
+  measure repeat "$first" "$first"
+  measure update "$old" "$first"
+} > "$work/life-stats.txt"
+count="$(find "$dir/libraries" -name '*.jar' | wc -l)"
+[[ "$count" == 121 ]] || { echo "installer left $count libraries, expected 121"; exit 1; }
+[[ ! -e "$dir/libraries/org/bench/loader/bench-loader/0.15.11" ]] || { echo "the old loader's library stayed"; exit 1; }
+
+hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$work/life.json" \
+  --prepare "rm -rf $dir" -n first "$first" \
+  --prepare "rm -rf $dir && $first >/dev/null" -n repeat "$first" \
+  --prepare "rm -rf $dir && $old >/dev/null" -n update "$first" \
+  --prepare "rm -rf $work/curl4-out" -n curl "$curl4" >/dev/null
+python3 - "$work/life.json" "$work/life-stats.txt" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+s = {}
+for line in open(sys.argv[2]):
+    name, doc = line.split(" ", 1)
+    s[name] = json.loads(doc)
+f, c = r["first"], r["curl"]
+print(f"first server install, 121 x 200 KiB, 50 ms away with checksums: {f['median']*1000:.1f} ms, "
+      f"{s['first']['requests']} requests, {s['first']['bytes']/1048576:.2f} MiB; curl (jars only) "
+      f"{c['median']*1000:.1f} ms")
+for name, what in (("repeat", "repeat install"), ("update", "loader update (1 of 121 libraries changes)")):
+    x = r[name]
+    print(f"{what}: {x['median']*1000:.1f} ms (mean {x['mean']*1000:.1f} ± {x['stddev']*1000:.1f}), "
+          f"{s[name]['requests']} requests ({s[name]['requests']/s['first']['requests']*100:.0f}% of the first), "
+          f"{s[name]['bytes']} bytes ({s[name]['bytes']/s['first']['bytes']*100:.2f}% of the first; aim < 1%); "
+          f"time {x['median']/f['median']:.2f}x the first install (aim < 0.4x), {x['median']/c['median']:.2f}x curl")
 PY

@@ -7,7 +7,10 @@ requested size without holding it in memory, listed in the details with its real
 --metadata-delay-ms delays every other answer too.
 Behind a proxy that sends X-Base (its own scheme://host:port), the documents name URLs below that
 origin instead of the fixture's own. With --loader-jar, the profile also lists the
-fabric-loader library, served from that file. Writes its port to the file given by --port-file and
+fabric-loader library, served from that file. Beside every library its repository publishes
+NAME.jar.sha1, answered after the same delay. Two loader versions are listed, 0.16.0 and 0.15.11;
+with --loader-library their profiles differ in one library of their own (a loader update). GET /_stats answers the
+requests and body bytes served so far (itself not counted), /_reset sets them to 0. Writes its port to the file given by --port-file and
 serves until killed or until --lifetime seconds have passed.
 """
 import argparse
@@ -20,6 +23,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 GAME = "1.20.1"
 LOADER = "0.16.0"
+OLD_LOADER = "0.15.11"
 
 
 def main():
@@ -33,6 +37,8 @@ def main():
     ap.add_argument("--lifetime", type=int, default=1800)
     ap.add_argument("--list-file", help="write the library URLs and their relative paths here")
     ap.add_argument("--loader-jar", help="serve this file as the fabric-loader library the profile lists")
+    ap.add_argument("--loader-library", action="store_true",
+                    help="give each loader version's profile a library of its own")
     args = ap.parse_args()
 
     library_body = os.urandom(args.library_kib * 1024)
@@ -42,7 +48,12 @@ def main():
         g, a, v = name.split(":", 2)
         return f"{g.replace('.', '/')}/{a}/{v}/{a}-{v}.jar"
 
-    library_paths = {"/maven/" + rel(n) for n in names}
+    # The one library each loader version has of its own, as a loader update changes one jar.
+    own = {v: f"org.bench.loader:bench-loader:{v}" for v in (LOADER, OLD_LOADER)}
+    library_paths = {"/maven/" + rel(n) for n in names + list(own.values())}
+    library_sha1 = hashlib.sha1(library_body).hexdigest().encode()
+    stats = {"requests": 0, "bytes": 0}
+    stats_lock = threading.Lock()
     loader_name = f"net.fabricmc:fabric-loader:{LOADER}"
     loader_body = open(args.loader_jar, "rb").read() if args.loader_jar else None
     jar_size = args.server_jar_mib * 1024 * 1024
@@ -63,6 +74,8 @@ def main():
             pass
 
         def send_body(self, body, ctype="application/json"):
+            with stats_lock:
+                stats["bytes"] += len(body)
             self.send_response(200)
             self.send_header("Content-Type", ctype)
             self.send_header("Content-Length", str(len(body)))
@@ -72,9 +85,27 @@ def main():
         def do_GET(self):
             base = self.headers.get("X-Base") or f"http://127.0.0.1:{self.server.server_address[1]}"
             p = self.path
+            if p == "/_stats":
+                with stats_lock:
+                    body = json.dumps(stats).encode()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                return self.wfile.write(body)
+            if p == "/_reset":
+                with stats_lock:
+                    stats.update(requests=0, bytes=0)
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                return self.end_headers()
+            with stats_lock:
+                stats["requests"] += 1
             if p in library_paths:
                 time.sleep(args.delay_ms / 1000.0)
                 return self.send_body(library_body, "application/java-archive")
+            if p.endswith(".sha1") and p[:-5] in library_paths:
+                time.sleep(args.delay_ms / 1000.0)
+                return self.send_body(library_sha1, "text/plain")
             if args.metadata_delay_ms:
                 time.sleep(args.metadata_delay_ms / 1000.0)
             if loader_body is not None and p == "/maven/" + rel(loader_name):
@@ -94,15 +125,20 @@ def main():
                 doc = [{"version": GAME, "stable": True, "maven": "net.brenmarmc:solvane-intermediary:" + GAME}]
                 return self.send_body(json.dumps(doc).encode())
             if p in ("/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader"):
-                doc = [{"separator": ".", "build": 1, "maven": "x:y:" + LOADER, "version": LOADER, "stable": True}]
+                doc = [{"separator": ".", "build": 2 - i, "maven": "x:y:" + v, "version": v, "stable": True}
+                       for i, v in enumerate((LOADER, OLD_LOADER))]
                 return self.send_body(json.dumps(doc).encode())
             if p == f"/meta/v3/versions/libraries/{GAME}":
                 return self.send_body(b"[]")
-            if p == f"/meta/v3/versions/fabric-loader/{GAME}/{LOADER}/server/json":
+            for v in (LOADER, OLD_LOADER):
+                if p != f"/meta/v3/versions/fabric-loader/{GAME}/{v}/server/json":
+                    continue
                 libraries = [{"name": n, "url": base + "/maven/"} for n in names]
-                if loader_body is not None:
+                if loader_body is not None and v == LOADER:
                     libraries.append({"name": loader_name, "url": base + "/maven/"})
-                doc = {"id": f"fabric-loader-{LOADER}-{GAME}", "mainClass": "bench.Main", "libraries": libraries}
+                if args.loader_library:
+                    libraries.append({"name": own[v], "url": base + "/maven/"})
+                doc = {"id": f"fabric-loader-{v}-{GAME}", "mainClass": "bench.Main", "libraries": libraries}
                 return self.send_body(json.dumps(doc).encode())
             if p == "/server.jar":
                 self.send_response(200)
@@ -127,7 +163,7 @@ def main():
     port = srv.server_address[1]
     if args.list_file:
         with open(args.list_file, "w") as f:
-            for n in names:
+            for n in names + ([own[LOADER]] if args.loader_library else []):
                 f.write(f"http://127.0.0.1:{port}/maven/{rel(n)} {rel(n)}\n")
     with open(args.port_file + ".tmp", "w") as f:
         f.write(str(port))

@@ -18,6 +18,9 @@ struct InstallerError : std::exception {
         Failure,     // something went wrong
         Cancelled,   // the user cancelled the installation (net::cancelled_error)
         Interrupted, // the run is being ended by a signal or the window's close (interrupted_error)
+        // A server was not reached: the connection was refused, the name was not resolved, or no
+        // answer came in time. Not a status a server sent.
+        Unreachable,
     };
 
     std::string message;

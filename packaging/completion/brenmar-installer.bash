@@ -79,10 +79,10 @@ _brenmar_installer() {
         client) options="-h --help -d --dir -p --generate-profile $installs" ;;
         mmc) options="-h --help -d --dir -z --generate-zip -c --copy-profile-path $installs" ;;
         server)
-            options="-h --help -d --dir --download-minecraft $installs"
+            options="-h --help -d --dir --download-minecraft --dry-run --json $installs"
             words="run"
             ;;
-        "server run") options="-h --help --args --java" ;;
+        "server run") options="-h --help --args --java --verify" ;;
         game-versions) options="-h --help -s --show-snapshots --show-historical --json" ;;
         loader-versions) options="-h --help -b --show-betas --loader-type --json" ;;
         help) words="client mmc prism server game-versions loader-versions" ;;

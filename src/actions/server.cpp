@@ -1,7 +1,9 @@
 #include "actions/server.hpp"
 
+#include "actions/install_record.hpp"
 #include "actions/jar_manifest.hpp"
 #include "actions/paths.hpp"
+#include "actions/server_libraries.hpp"
 #include "actions/zip.hpp"
 #include "errors.hpp"
 #include "log.hpp"
@@ -210,93 +212,210 @@ fs::path download_library(const fs::path& libraries, std::string_view name, std:
     return d.target;
 }
 
-void install_path(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
-                  const net::meta::LoaderVersion& loader, const fs::path& location, bool download_server_jar) {
-    auto& log = log::get(log::SERVER);
-    const bool fabric = type == net::meta::LoaderType::Fabric;
-    // The version details are read for the profile and for the server jar; they are fetched once.
-    net::FetchScope run;
+namespace {
 
-    // Before the folder is swept of what killed runs left.
-    PartialJar partial = download_server_jar ? PartialJar(location / "server.jar") : PartialJar();
-    const fs::path loc = paths::prepare_location(location);
-    log.info("Installing server for {} using {} Loader {} to {}", version.id, net::meta::loader_display_name(type),
-             loader.version, utf8_text(loc).value_or("<not representable>"));
+using install_record::Record;
 
-    remove_loader_cache(loc / ".fabric");
-    remove_loader_cache(loc / ".quilt");
+// What the installation takes from the loader's server profile.
+struct ServerProfile {
+    std::string manifest_main;
+    std::optional<std::string> properties_main; // Fabric: the launch properties' main class
+    std::optional<std::string> loader_library;  // the fabric-loader library's name, when listed
+    std::vector<server_libraries::Library> libraries;
+};
 
+std::optional<std::string> listed_sha1(const nlohmann::ordered_json& lib) {
+    auto it = lib.find("sha1");
+    if (it == lib.end() || !it->is_string()) return std::nullopt;
+    const std::string& text = it->get_ref<const std::string&>();
+    if (text.size() != 40 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return std::nullopt;
+    return util::ascii_lower(text);
+}
+
+// One "libraries" element: its name and repository, and what it lists of the jar.
+server_libraries::Library profile_library(const nlohmann::ordered_json& lib) {
+    auto name = lib.is_object() ? lib.find("name") : lib.end();
+    if (!lib.is_object() || name == lib.end() || !name->is_string()) throw InstallerError("Library had no name!");
+    auto url = lib.find("url");
+    if (url == lib.end() || !url->is_string()) throw InstallerError("Library had no url!");
+    const std::string& name_text = name->get_ref<const std::string&>();
+    // Relative to the server folder, as the record and the class path name it.
+    LibraryDownload d = library_download("libraries", name_text, url->get_ref<const std::string&>());
+    server_libraries::Library out{name_text, d.url, d.target.string(), listed_sha1(lib), {}};
+    // A size is only used with the SHA-1 it belongs to.
+    if (auto size = lib.find("size"); out.sha1 && size != lib.end() && size->is_number_unsigned())
+        out.size = size->get<std::uint64_t>();
+    return out;
+}
+
+// Fetches the server profile and reads its main class and libraries.
+ServerProfile read_server_profile(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                                  const net::meta::LoaderVersion& loader, bool installing) {
     auto [profile_id, profile] = net::meta::fetch_launch_json(version, type, loader, true);
     (void)profile_id;
-    log.info("Installing libraries");
-
+    if (installing) log::get(log::SERVER).info("Installing libraries");
     if (!profile.is_object())
         throw InstallerError("Cannot create server installation due to server endpoint returning wrong type.");
 
-    const char* main_member = fabric ? "mainClass" : "launcherMainClass";
-    auto main_it = profile.find(main_member);
+    const bool fabric = type == net::meta::LoaderType::Fabric;
+    auto main_it = profile.find(fabric ? "mainClass" : "launcherMainClass");
     if (main_it == profile.end() || !main_it->is_string()) throw InstallerError("Could not find main class entry");
-    std::optional<std::string> properties_main;
-    std::string manifest_main;
+    ServerProfile out;
     if (fabric) {
-        properties_main = main_it->get<std::string>();
-        manifest_main = FABRIC_LAUNCHER_MAIN;
+        out.properties_main = main_it->get<std::string>();
+        out.manifest_main = FABRIC_LAUNCHER_MAIN;
     } else {
-        manifest_main = main_it->get<std::string>();
+        out.manifest_main = main_it->get<std::string>();
     }
 
     auto libs_it = profile.find("libraries");
     if (libs_it == profile.end() || !libs_it->is_array()) throw InstallerError("No libraries were specified");
-
-    const fs::path libraries = loc / "libraries";
-    // The downloads go below it: a link another user planted there in a shared folder is refused.
-    (void)paths::follow_own_link(libraries);
-    std::optional<std::string> loader_library;
-    std::vector<fs::path> jars;
-    {
-        net::progress::Stage stage("Downloading libraries");
-        // Dropping the set on any failure below cancels the transfers still running.
-        net::DownloadSet downloads;
-        for (const auto& lib : *libs_it) {
-            auto name = lib.is_object() ? lib.find("name") : lib.end();
-            if (!lib.is_object() || name == lib.end() || !name->is_string())
-                throw InstallerError("Library had no name!");
-            auto url = lib.find("url");
-            if (url == lib.end() || !url->is_string()) throw InstallerError("Library had no url!");
-            const std::string& name_text = name->get_ref<const std::string&>();
-            // The pattern net\.fabricmc:fabric-loader:.* matches wherever its literal head occurs.
-            if (name_text.find(LOADER_LIBRARY) != std::string::npos) loader_library = name_text;
-            LibraryDownload d = library_download(libraries, name_text, url->get_ref<const std::string&>());
-            downloads.add(d.url, d.target);
-        }
-        while (auto result = downloads.next()) {
-            if (result->error) throw InstallerError("Failed to download libraries: " + result->error->message);
-            jars.push_back(std::move(result->path));
-        }
+    for (const auto& lib : *libs_it) {
+        out.libraries.push_back(profile_library(lib));
+        // The pattern net\.fabricmc:fabric-loader:.* matches wherever its literal head occurs.
+        if (out.libraries.back().name.find(LOADER_LIBRARY) != std::string::npos)
+            out.loader_library = out.libraries.back().name;
     }
-    log.info("Downloaded {} libraries!", jars.size());
+    return out;
+}
 
-    if (loader_library)
-        manifest_main = read_jar_manifest_attribute(libraries / split_artifact(*loader_library), "Main-Class");
+// The folder made and canonical, the first log line, and the loader caches gone.
+fs::path prepare_folder(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                        const net::meta::LoaderVersion& loader, const fs::path& location) {
+    const fs::path loc = paths::prepare_location(location);
+    log::get(log::SERVER)
+        .info("Installing server for {} using {} Loader {} to {}", version.id, net::meta::loader_display_name(type),
+              loader.version, utf8_text(loc).value_or("<not representable>"));
+    remove_loader_cache(loc / ".fabric");
+    remove_loader_cache(loc / ".quilt");
+    return loc;
+}
 
-    write_launch_jar(loc / launch_jar_name(type), manifest_text(manifest_main, jars, loc, version.id), properties_main);
+// Every library in place, checked; the ones already there that match are kept.
+std::vector<install_record::Library> install_libraries(const fs::path& loc, const ServerProfile& profile,
+                                                       const std::optional<Record>& previous) {
+    // The downloads go below it: a link another user planted there in a shared folder is refused.
+    (void)paths::follow_own_link(loc / "libraries");
+    auto settled = server_libraries::install(loc, profile.libraries, previous ? &*previous : nullptr);
+    auto& log = log::get(log::SERVER);
+    if (settled.kept == 0)
+        log.info("Downloaded {} libraries!", settled.libraries.size());
+    else
+        log.info("Downloaded {} libraries! {} were already in place and checked",
+                 settled.libraries.size() - settled.kept, settled.kept);
+    return std::move(settled.libraries);
+}
 
-    if (download_server_jar) return install_server_jar(version, loc, partial);
+// The launch jar, with the class path in the order the libraries were settled.
+void write_launch(const fs::path& loc, const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                  const ServerProfile& profile, const std::vector<install_record::Library>& libraries) {
+    std::string manifest_main = profile.manifest_main;
+    if (profile.loader_library)
+        manifest_main =
+            read_jar_manifest_attribute(loc / "libraries" / split_artifact(*profile.loader_library), "Main-Class");
+    std::vector<fs::path> jars;
+    for (const auto& lib : libraries)
+        jars.push_back(loc / lib.file.path);
+    write_launch_jar(loc / launch_jar_name(type), manifest_text(manifest_main, jars, loc, version.id),
+                     profile.properties_main);
+}
+
+// server.jar as asked for; returns it as the record lists it when it is the version's listed jar.
+std::optional<install_record::File> settle_server_jar(const net::manifest::MinecraftVersion& version,
+                                                      const fs::path& loc, bool download, PartialJar& partial) {
+    if (download) {
+        install_server_jar(version, loc, partial);
+        const auto listed = listed_server_jar(version);
+        return install_record::File{"server.jar", listed.size, util::ascii_lower(listed.sha1)};
+    }
     // A server.jar of another version would start the wrong game.
     try {
-        if (fs::exists(loc / "server.jar") && !listed_sha1_of(loc / "server.jar", listed_server_jar(version)))
-            log.warn("server.jar is not the {} server: {}", version.id, GET_SERVER_JAR);
+        if (!fs::exists(loc / "server.jar")) return std::nullopt;
+        const auto listed = listed_server_jar(version);
+        if (auto sha1 = listed_sha1_of(loc / "server.jar", listed))
+            return install_record::File{"server.jar", listed.size, *sha1};
+        log::get(log::SERVER).warn("server.jar is not the {} server: {}", version.id, GET_SERVER_JAR);
     } catch (const InstallerError&) {
         // Only a note: what was asked for is installed.
     }
+    return std::nullopt;
+}
+
+Record new_record(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                  const net::meta::LoaderVersion& loader) {
+    Record record;
+    record.family = net::meta::loader_name(type);
+    record.game = version.id;
+    record.loader = loader.version;
+    record.launch_jar = launch_jar_name(type);
+    return record;
+}
+
+// The installation is whole: what only the previous record named goes, then the new record is
+// written. A run cut short before this leaves the previous record, so the next one removes them.
+void finish_install(const fs::path& loc, const std::optional<Record>& previous, const Record& record) {
+    if (previous) {
+        auto removed = install_record::remove_files(loc, install_record::stale_files(*previous, record));
+        if (!removed.empty())
+            log::get(log::SERVER)
+                .info("Removed {} {} of the previous installation", removed.size(),
+                      removed.size() == 1 ? "file" : "files");
+    }
+    install_record::write(loc, record);
+}
+
+} // namespace
+
+void install_path(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                  const net::meta::LoaderVersion& loader, const fs::path& location, bool download_server_jar) {
+    // The version details are read for the profile and for the server jar; they are fetched once.
+    net::FetchScope run;
+    // Before the folder is swept of what killed runs left.
+    PartialJar partial = download_server_jar ? PartialJar(location / "server.jar") : PartialJar();
+    const fs::path loc = prepare_folder(version, type, loader, location);
+    const ServerProfile profile = read_server_profile(version, type, loader, true);
+    const std::optional<Record> previous = install_record::read(loc);
+    Record record = new_record(version, type, loader);
+    record.libraries = install_libraries(loc, profile, previous);
+    write_launch(loc, version, type, profile, record.libraries);
+    record.server_jar = settle_server_jar(version, loc, download_server_jar, partial);
+    finish_install(loc, previous, record);
+}
+
+InstallPlan plan_install(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                         const net::meta::LoaderVersion& loader, const fs::path& location, bool download_server_jar) {
+    net::FetchScope run;
+    std::error_code ec;
+    // Nothing is made: a folder that is not there yet holds nothing to keep or remove.
+    fs::path loc = fs::canonical(location, ec);
+    if (ec) loc = fs::absolute(location, ec);
+    const ServerProfile profile = read_server_profile(version, type, loader, false);
+    const std::optional<Record> previous = install_record::read(loc);
+    auto libraries = server_libraries::plan(loc, profile.libraries, previous ? &*previous : nullptr);
+
+    InstallPlan plan;
+    plan.download = std::move(libraries.download);
+    plan.reuse = std::move(libraries.reuse);
+    for (const char* cache : {".fabric", ".quilt"})
+        if (fs::symlink_status(loc / cache, ec).type() != fs::file_type::not_found && !ec) plan.remove.push_back(cache);
+    if (previous) {
+        Record next = new_record(version, type, loader);
+        for (const auto& lib : profile.libraries)
+            next.libraries.push_back({lib.name, {lib.path, 0, {}}, true});
+        for (std::string& path : install_record::stale_files(*previous, next))
+            if (fs::symlink_status(loc / path, ec).type() == fs::file_type::regular)
+                plan.remove.push_back(std::move(path));
+    }
+    plan.server_jar = "none";
+    if (download_server_jar)
+        plan.server_jar = listed_sha1_of(loc / "server.jar", listed_server_jar(version)) ? "reuse" : "download";
+    return plan;
 }
 
 std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                     net::meta::LoaderVersion loader, fs::path location, bool download_server_jar) {
     install_path(version, type, loader, location, download_server_jar);
-    log::get(log::SERVER)
-        .info("Installed Brenmar Server for Minecraft {} using {} Loader {} to {}", version.id,
-              net::meta::loader_display_name(type), loader.version, utf8_text(location).value_or(""));
+    log_installed(version, type, loader, location);
     std::string folder = text::lossy_utf8(location.string());
     // Quoted for the shell when it holds more than plain path characters.
     if (folder.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") !=
@@ -317,32 +436,141 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     return next;
 }
 
-bool is_installed(std::string_view game_version_id, net::meta::LoaderType type, const fs::path& location) {
+void log_installed(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                   const net::meta::LoaderVersion& loader, const fs::path& location) {
+    log::get(log::SERVER)
+        .info("Installed Brenmar Server for Minecraft {} using {} Loader {} to {}", version.id,
+              net::meta::loader_display_name(type), loader.version, utf8_text(location).value_or(""));
+}
+
+namespace {
+
+// The loader version a launch jar's class path names, for a folder without a record.
+std::optional<std::string> loader_in_class_path(const std::string& class_path, net::meta::LoaderType type) {
+    const std::string artifact = type == net::meta::LoaderType::Fabric ? "fabric-loader" : "quilt-loader";
+    const std::string head = type == net::meta::LoaderType::Fabric ? "libraries/net/fabricmc/fabric-loader/"
+                                                                   : "libraries/org/quiltmc/quilt-loader/";
+    for (std::size_t start = 0; start < class_path.size();) {
+        std::size_t end = class_path.find(' ', start);
+        if (end == std::string::npos) end = class_path.size();
+        std::string_view entry = std::string_view(class_path).substr(start, end - start);
+        start = end + 1;
+        if (!entry.starts_with(head)) continue;
+        std::string_view rest = entry.substr(head.size());
+        std::size_t slash = rest.find('/');
+        if (slash == std::string_view::npos) continue;
+        std::string version(rest.substr(0, slash));
+        if (rest.substr(slash + 1) == artifact + "-" + version + ".jar") return version;
+    }
+    return std::nullopt;
+}
+
+// Whether every file the record lists is there with its size, and with its SHA-1 when verify.
+bool record_files_present(const fs::path& location, const Record& record, bool verify) {
+    std::vector<install_record::File> files;
+    for (const auto& lib : record.libraries)
+        files.push_back(lib.file);
+    if (record.server_jar) files.push_back(*record.server_jar);
+    std::error_code ec;
+    if (!fs::is_regular_file(location / record.launch_jar, ec)) return false;
+    for (const auto& file : files) {
+        const fs::path path = location / file.path;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) != file.size)
+            return false;
+        if (verify) {
+            try {
+                if (!install_record::same_sha1(net::file_sha1(path), file.sha1)) return false;
+            } catch (const InstallerError& e) {
+                if (e.kind != InstallerError::Kind::Failure) throw;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<Installed> installed(net::meta::LoaderType type, const fs::path& location) {
+    const std::string family = net::meta::loader_name(type);
+    if (auto record = install_record::read(location)) {
+        if (record->family != family) return std::nullopt;
+        return Installed{record->game, record->loader, true};
+    }
     fs::path jar = location / launch_jar_name(type);
     std::error_code ec;
     (void)fs::status(jar, ec);
-    if (ec) return false;
+    if (ec) return std::nullopt;
     try {
-        if (read_jar_manifest_attribute(jar, "Minecraft-Version") != game_version_id) return false;
+        Installed found{read_jar_manifest_attribute(jar, "Minecraft-Version"), {}, false};
+        found.loader = loader_in_class_path(read_jar_manifest_attribute(jar, "Class-Path"), type).value_or("");
+        return found;
     } catch (const InstallerError&) {
-        return false;
+        return std::nullopt;
     }
+}
+
+bool is_installed(std::string_view game_version_id, net::meta::LoaderType type, std::string_view loader_version,
+                  const fs::path& location) {
+    auto found = installed(type, location);
+    if (!found || found->game != game_version_id) return false;
+    if (!loader_version.empty() && found->loader != loader_version) return false;
+    std::error_code ec;
     // A launch jar without the game's jar beside it is an install that was cut short, or one
     // made without the game; the server cannot start without it either way.
-    return fs::exists(location / "server.jar", ec);
+    if (!fs::exists(location / "server.jar", ec)) return false;
+    if (!found->from_record) return true;
+    auto record = install_record::read(location);
+    return record && record_files_present(location, *record, false);
+}
+
+std::optional<std::string> complete_offline_install(std::string_view game_version_id, net::meta::LoaderType type,
+                                                    std::optional<std::string_view> loader_version,
+                                                    const fs::path& location, bool verify) {
+    auto record = install_record::read(location);
+    if (!record || record->family != net::meta::loader_name(type) || record->game != game_version_id ||
+        (loader_version && record->loader != *loader_version) || !record->server_jar)
+        return std::nullopt;
+    net::progress::Stage stage("Checking the installation");
+    if (!record_files_present(location, *record, verify)) return std::nullopt;
+    return record->loader;
 }
 
 JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                         net::meta::LoaderVersion loader, fs::path location, std::optional<fs::path> java,
                         std::optional<std::vector<std::string>> args) {
-    fs::path jar = location / launch_jar_name(type);
+    bool installing = false;
     {
         net::FetchScope run;
-        if (!is_installed(version.id, type, location) || !has_listed_server_jar(version, location))
-            install_path(version, type, loader, location, true);
+        installing =
+            !is_installed(version.id, type, loader.version, location) || !has_listed_server_jar(version, location);
+        if (installing) {
+            try {
+                install_path(version, type, loader, location, true);
+            } catch (InstallerError& e) {
+                // Once the folder is being changed, an unreachable server is a failure like any other,
+                // not a reason to start what was there before.
+                if (e.kind == InstallerError::Kind::Unreachable) e.kind = InstallerError::Kind::Failure;
+                throw;
+            }
+            log_installed(version, type, loader, location);
+        } else {
+            log::get(log::SERVER)
+                .info("Starting the installed server: Minecraft {} with {} Loader {}", version.id,
+                      net::meta::loader_display_name(type), loader.version);
+        }
     }
-    std::error_code ec;
+    JavaEnd end = run_installed(type, std::move(location), std::move(java), std::move(args));
+    end.installed_first = installing;
+    return end;
+}
 
+JavaEnd run_installed(net::meta::LoaderType type, fs::path location, std::optional<fs::path> java,
+                      std::optional<std::vector<std::string>> args) {
+    fs::path jar = location / launch_jar_name(type);
+    std::error_code ec;
     std::string program = "java";
     if (java) {
         if (auto text = utf8_text(*java)) {

@@ -211,3 +211,14 @@ std::optional<std::string> read_zip_entry(const std::filesystem::path& archive, 
 }
 
 } // namespace brenmar::actions
+
+namespace brenmar::actions {
+
+bool is_zip_archive(const std::filesystem::path& archive) noexcept {
+    int code = 0;
+    // libzip finds the end record and reads the central directory it points to.
+    ZipHandle za(zip_open(archive.c_str(), ZIP_RDONLY, &code), &zip_discard);
+    return za != nullptr;
+}
+
+} // namespace brenmar::actions

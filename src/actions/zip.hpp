@@ -53,4 +53,8 @@ std::optional<ZipEntryHead> read_zip_entry_head(const std::filesystem::path& arc
                                                 std::size_t limit,
                                                 const std::function<bool(std::string_view)>& enough = {});
 
+// True when the file is a zip archive libzip can open: an end record that points to a central
+// directory. Never throws.
+bool is_zip_archive(const std::filesystem::path& archive) noexcept;
+
 } // namespace brenmar::actions

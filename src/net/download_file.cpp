@@ -126,6 +126,12 @@ std::optional<InstallerError> DownloadFile::commit() {
     return std::nullopt;
 }
 
+std::optional<InstallerError> DownloadFile::close_staged() {
+    int f = std::exchange(fd, -1);
+    if (::close(f) != 0) return io_error_errno(Io::Writing, temp, errno);
+    return std::nullopt;
+}
+
 void DownloadFile::discard() noexcept {
     if (fd >= 0) ::close(fd);
     fd = -1;

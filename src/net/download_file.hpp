@@ -55,6 +55,8 @@ struct DownloadFile {
     std::optional<InstallerError> verify() const;
     // Closes the temporary file and renames it over the target.
     std::optional<InstallerError> commit();
+    // Closes the temporary file and leaves it for the caller (a staged download).
+    std::optional<InstallerError> close_staged();
     // Closes and removes the temporary file, if any.
     void discard() noexcept;
     // Makes the temporary file (and the target's folders), or opens the resumed one: continued
@@ -73,7 +75,9 @@ struct DownloadFile {
     // What the body must be; set up before the transfer starts.
     std::optional<std::uint64_t> expected_size;
     std::string expected_sha1;
-    std::optional<Sha1> sha1; // over the bytes in the file, when a SHA-1 is expected
+    std::optional<Sha1> sha1; // over the bytes in the file, when a SHA-1 is expected or staged
+    // Left in its temporary file once complete, for the caller to check and commit.
+    bool staged = false;
     // Bytes of the resumed file, counted in sha1 before the transfer starts.
     std::uint64_t resumed = 0;
     std::uint64_t written = 0;

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace brenmar::net {
 
 namespace fs = std::filesystem;
@@ -69,21 +71,31 @@ class FileTransfer final : public Transfer {
                         else if ((file->fd < 0 && !file->open(continued)) || !file->append({}))
                             outcome = std::move(file->io_failure);
                         else if (!(outcome = file->verify()))
-                            outcome = file->commit();
+                            outcome = file->staged ? file->close_staged() : file->commit();
                     } catch (const std::exception& e) {
                         outcome = file->storing_error(e.what());
+                    }
+                    Result result{index, file->path, std::nullopt, {}, {}};
+                    if (!outcome && file->staged) {
+                        try {
+                            result.sha1 = file->sha1->hex();
+                            result.staged = std::exchange(file->temp, {});
+                        } catch (InstallerError& e) {
+                            outcome = std::move(e);
+                        }
                     }
                     if (outcome)
                         file->discard();
                     else
                         progress::file_finished();
-                    queue->push(Result{index, file->path, std::move(outcome)});
+                    result.error = std::move(outcome);
+                    queue->push(std::move(result));
                 },
                 0);
         } catch (...) {
             // Only a lack of memory gets here: nothing of the body can be kept.
             file_->discard();
-            queue_->push(Result{index_, file_->path, file_->storing_error("out of memory")});
+            queue_->push(Result{index_, file_->path, file_->storing_error("out of memory"), {}, {}});
         }
     }
 
@@ -168,6 +180,9 @@ DownloadSet::~DownloadSet() {
         writer::drain();
         Batch::trim();
     }
+    // Staged bodies no one took are the set's to remove.
+    for (Result& result : impl_->queue->take_all())
+        if (!result.staged.empty()) temp_files::discard(result.staged);
 }
 
 namespace {
@@ -179,6 +194,13 @@ bool set_up(DownloadFile& file, const DownloadOptions& options) {
         file.expected_size = options.expected->size;
         file.expected_sha1 = options.expected->sha1;
         file.sha1.emplace();
+    }
+    if (options.stage) {
+        file.staged = true;
+        if (!file.sha1) file.sha1.emplace();
+        // A body only the caller can check is not continued from an earlier start.
+        if (!options.resume.empty()) temp_files::discard(options.resume);
+        return false;
     }
     if (options.resume.empty()) return false;
     file.temp = options.resume.string();
@@ -223,14 +245,14 @@ void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOpti
             file->discard();
         else if (!options.resume.empty())
             temp_files::discard(options.resume);
-        impl_->queue->push(Result{index, path, std::move(e)});
+        impl_->queue->push(Result{index, path, std::move(e), {}, {}});
     };
     try {
         file = std::make_shared<DownloadFile>(path, url);
         if (set_up(*file, options)) {
             temp_files::commit(file->temp, path);
             file->temp.clear();
-            impl_->queue->push(Result{index, path, std::nullopt});
+            impl_->queue->push(Result{index, path, std::nullopt, {}, {}});
             return;
         }
         auto transfer = std::make_shared<FileTransfer>(url, file, index, impl_->queue);

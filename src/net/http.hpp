@@ -74,6 +74,11 @@ struct DownloadOptions {
     // a request, one longer than expected is dropped. Removed when the download fails. Without
     // an expectation nothing checks that the rest belongs to the start.
     std::filesystem::path resume;
+    // The complete body is left in its temporary file of this run, not renamed into place, with
+    // its SHA-1 computed as it streamed: for a body whose check comes from elsewhere (a checksum
+    // file fetched beside it). The result's staged and sha1 tell them; the caller then commits
+    // the file (temp_files::commit) or discards it.
+    bool stage = false;
 };
 
 // The SHA-1 of the file at path, 40 lower-case hexadecimal digits, read in pieces that count as
@@ -96,6 +101,9 @@ class DownloadSet {
         std::size_t index;          // position in the order add() was called
         std::filesystem::path path; // the target passed to add()
         std::optional<InstallerError> error;
+        // With DownloadOptions::stage: the temporary file holding the body, and its SHA-1.
+        std::filesystem::path staged;
+        std::string sha1;
     };
 
     DownloadSet();

@@ -268,7 +268,7 @@ InstallerError Transfer::error(CURLcode code) const {
         std::string what = connecting_
                                ? fmt::format("{}{} within {} s", request_error::NO_CONNECTION, host, stall_seconds_)
                                : fmt::format("{}{} for {} s", request_error::NO_DATA, host, stall_seconds_);
-        return InstallerError(request_failure(shown_url_, what + redirect_note()));
+        return InstallerError(request_failure(shown_url_, what + redirect_note()), InstallerError::Kind::Unreachable);
     }
     const std::string_view reason = curl().easy_strerror(code);
     std::string msg = request_failure(shown_url_, fmt::format("[{}] {}", static_cast<int>(code), reason));
@@ -284,7 +284,10 @@ InstallerError Transfer::error(CURLcode code) const {
     long os_errno = 0;
     if (curl().easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)
         msg += fmt::format(" (os error {}: {})", os_errno, std::strerror(static_cast<int>(os_errno)));
-    return InstallerError(std::move(msg));
+    const bool unreachable = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                             code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_OPERATION_TIMEDOUT;
+    return InstallerError(std::move(msg),
+                          unreachable ? InstallerError::Kind::Unreachable : InstallerError::Kind::Failure);
 }
 
 } // namespace brenmar::net

@@ -11,6 +11,7 @@
 #include "ui/cli_command.hpp"
 #include "ui/cli_listings.hpp"
 #include "ui/cli_progress.hpp"
+#include "ui/cli_server.hpp"
 #include "ui/cli_server_run.hpp"
 #include "ui/cli_usage.hpp"
 #include "ui/hints.hpp"
@@ -86,8 +87,9 @@ void prefetch_installation(const CLI::App& sub, Environment environment,
     } catch (const InstallerError&) {
     }
     // `server run` starts an installed server without fetching anything more.
-    if (actions::selection::is_server(environment) && sub.got_subcommand("run") && type &&
-        actions::server::is_installed(id, *type, text_value(sub, "--dir")))
+    const std::string asked = flag_value(sub, "--loader-version") ? text_value(sub, "--loader-version") : "";
+    if (actions::selection::is_server(environment) && sub.got_subcommand("run") && type && asked != "latest" &&
+        actions::server::is_installed(id, *type, asked, text_value(sub, "--dir")))
         return;
     auto version = [&]() -> const MinecraftVersion* {
         if (!manifest.ok()) return nullptr;
@@ -269,14 +271,30 @@ Outcome run_installation(const CLI::App& sub, Environment environment, std::vect
                          IntermediaryMap intermediary, const net::meta::LoaderVersionMap& loaders) {
     ProgressLine progress(log_target(environment));
     auto installation = resolve_installation(sub, environment, std::move(supported), std::move(intermediary), loaders);
-    if (environment == Environment::Server && sub.got_subcommand("run"))
-        return {std::string(), run_server(*sub.get_subcommand("run"), std::move(installation))};
+    const bool run = environment == Environment::Server && sub.got_subcommand("run");
+    if (run)
+        keep_installed_loader(installation, family_list(loaders, installation.loader_type),
+                              flag_value(sub, "--loader-version"));
+    if (environment == Environment::Server && flag_value(sub, "--dry-run")) {
+        print_plan(actions::server::plan_install(installation.version, installation.loader_type, installation.loader,
+                                                 installation.location, run || installation.download_server),
+                   installation.location, flag_value(sub, "--json"));
+        return {};
+    }
+    if (run) {
+        auto java_end = run_server(*sub.get_subcommand("run"), std::move(installation));
+        // The closing lines of an installation only when this run installed.
+        if (!java_end.installed_first) return {std::nullopt, java_end};
+        return {std::string(), java_end};
+    }
     return {actions::selection::install(std::move(installation)), {}};
 }
 
 } // namespace
 
-Outcome parse(const CLI::App& app) {
+namespace {
+
+Outcome parse_online(const CLI::App& app) {
     // Every document of the run is fetched once, whoever reads it.
     net::FetchScope run;
     auto selected = app.get_subcommands();
@@ -306,6 +324,20 @@ Outcome parse(const CLI::App& app) {
     if (environment)
         return run_installation(*sub, *environment, std::move(supported), std::move(intermediary), loaders);
     return {};
+}
+
+} // namespace
+
+Outcome parse(const CLI::App& app) {
+    try {
+        return parse_online(app);
+    } catch (const InstallerError& e) {
+        // An installed server still starts when the servers cannot be reached.
+        auto selected = app.get_subcommands();
+        if (selected.empty() || selected.front()->get_name() != "server") throw;
+        if (auto java = start_without_network(*selected.front(), e)) return {std::nullopt, *java};
+        throw;
+    }
 }
 
 void apply_log_flags(int argc, char** argv) {

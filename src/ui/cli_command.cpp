@@ -97,10 +97,15 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     auto* server = app->add_subcommand("server", "Server installation");
     server->add_option("-d,--dir", "Installation directory")->type_name("DIR")->default_str(server_location());
     add_flag(server, "--download-minecraft", "Whether to download the minecraft server jar");
+    auto* dry_run = add_flag(server, "--dry-run",
+                             "Print what the installation would download, reuse and remove, and change nothing");
+    add_flag(server, "--json", "With --dry-run: print the plan as one JSON document")->needs(dry_run);
     add_arguments(server);
     auto* run = server->add_subcommand("run", "Install and run the server");
     run->add_option("--args", "Java arguments to pass to the server (before the server jar)")->type_name("ARGS");
     run->add_option("--java", "The java binary to use to run the server")->type_name("PATH");
+    add_flag(run, "--verify",
+             "When the servers cannot be reached: also check the installed files' SHA-1s, not only their sizes");
 
     auto* game = app->add_subcommand("game-versions", "List supported game versions");
     add_flag(game, "-s,--show-snapshots", "Include snapshot versions");
@@ -119,7 +124,8 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
         {"client -m 1.20.1", "client -m 1.20.1 --loader-type quilt --loader-version 0.26.0 -d ~/games/mc -p false"}));
     mmc->footer(examples({"mmc -m 1.20.1", "mmc -m b1.7.3 -d ~/instances -z false -c true"}));
     server->footer(examples({"server -m 1.20.1 --download-minecraft",
-                             "server -m 1.20.1 -d ~/srv run --java /usr/bin/java --args \"-Xmx2G -Xms1G\""}));
+                             "server -m 1.20.1 -d ~/srv run --java /usr/bin/java --args \"-Xmx2G -Xms1G\"",
+                             "server -m 1.20.1 --loader-version 0.16.0 -d ~/srv --dry-run"}));
     run->footer(examples({"server -m 1.20.1 -d ~/srv run", "server -m 1.20.1 run --java /usr/bin/java --args -Xmx2G"}));
     game->footer(
         examples({"game-versions", "game-versions --show-snapshots --show-historical", "game-versions --json"}));

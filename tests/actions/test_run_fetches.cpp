@@ -88,9 +88,9 @@ TEST_F(RunFetches, ARunWithoutFailuresRequestsEveryDocumentOnce) {
             ++counts[path];
         for (const std::string& doc : c.documents)
             EXPECT_EQ(counts[doc], 1) << doc;
-        // Nothing else but jars: no document the run does not read.
+        // Nothing else but jars and their checksums: no document the run does not read.
         for (const auto& [path, n] : counts) {
-            if (path.ends_with(".jar")) continue;
+            if (path.ends_with(".jar") || path.ends_with(".jar.sha1")) continue;
             EXPECT_NE(std::find(c.documents.begin(), c.documents.end(), path), c.documents.end()) << path;
         }
     }

@@ -275,7 +275,7 @@ TEST_F(ServerInstall, FailedLaunchJarWriteKeepsTheOldOne) {
     ASSERT_TRUE(error);
     EXPECT_THAT(*error, testing::HasSubstr(jar.string()));
     EXPECT_EQ(read_file(jar), old);
-    EXPECT_THAT(test::names_in(loc), testing::ElementsAre("fabric-server-launch.jar"));
+    EXPECT_THAT(test::names_in(loc), testing::ElementsAre(".brenmar-install.json", "fabric-server-launch.jar"));
 }
 
 TEST_F(ServerInstall, BadProfilesAndNamesFailWithTheirMessage) {
@@ -381,17 +381,20 @@ TEST_F(ServerInstall, FailedDownloadCancelsTheOthers) {
 }
 
 TEST_F(ServerInstall, DownloadUrlsAreJoinedWithoutASeparator) {
-    world.server().serve("/repo/maven/a/b/c/1/c-1.jar", "one");
-    world.server().serve("/repo/flata/b/d/2/d-2.jar", "two");
-    world.server().serve("/repo/maven/a/b/with space/1/with space-1.jar", "three");
+    const std::string one = test::make_jar("Manifest-Version: 1.0\r\n\r\n", {{"one", "1"}}),
+                      two = test::make_jar("Manifest-Version: 1.0\r\n\r\n", {{"two", "2"}}),
+                      three = test::make_jar("Manifest-Version: 1.0\r\n\r\n", {{"three", "3"}});
+    world.server().serve("/repo/maven/a/b/c/1/c-1.jar", one);
+    world.server().serve("/repo/flata/b/d/2/d-2.jar", two);
+    world.server().serve("/repo/maven/a/b/with space/1/with space-1.jar", three);
     serve_profile(LoaderType::Fabric, "23w31a", "0.16.0",
                   R"({"id":"p","mainClass":"M","libraries":[{"name":"a.b:c:1","url":")" + world.url() +
                       R"(/repo/maven/"},{"name":"a.b:d:2","url":")" + world.url() +
                       R"(/repo/flat"},{"name":"a.b:with space:1","url":")" + world.url() + R"(/repo/maven/"}]})");
     install_path(world.version("23w31a"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, false);
-    EXPECT_EQ(read_file(loc / "libraries/a/b/c/1/c-1.jar"), "one");
-    EXPECT_EQ(read_file(loc / "libraries/a/b/d/2/d-2.jar"), "two");
-    EXPECT_EQ(read_file(loc / "libraries/a/b/with space/1/with space-1.jar"), "three");
+    EXPECT_EQ(read_file(loc / "libraries/a/b/c/1/c-1.jar"), one);
+    EXPECT_EQ(read_file(loc / "libraries/a/b/d/2/d-2.jar"), two);
+    EXPECT_EQ(read_file(loc / "libraries/a/b/with space/1/with space-1.jar"), three);
     EXPECT_THAT(read_jar_manifest_attribute(loc / "fabric-server-launch.jar", "Class-Path"),
                 testing::HasSubstr("libraries/a/b/with%20space/1/with%20space-1.jar"));
 
@@ -399,7 +402,7 @@ TEST_F(ServerInstall, DownloadUrlsAreJoinedWithoutASeparator) {
     world.server().clear_requests();
     fs::path target = download_library(loc / "lib2", "a.b:c:1", world.url() + "/repo/maven/");
     EXPECT_EQ(target, loc / "lib2" / "a/b/c/1/c-1.jar");
-    EXPECT_EQ(read_file(target), "one");
+    EXPECT_EQ(read_file(target), one);
     EXPECT_THAT(world.server().requests(), testing::ElementsAre("/repo/maven/a/b/c/1/c-1.jar"));
 }
 
@@ -498,7 +501,8 @@ TEST_F(ServerInstall, AnExistingServerJarIsReusedOnlyWhenItIsTheListedOne) {
             "server.jar is already the 1.20.1 server (SHA-1 " + MetadataWorld::sha1_hex(jar) + ")";
         EXPECT_EQ(testing::Matches(testing::Contains(reused_line))(log.lines()), c.reused);
         EXPECT_EQ(testing::Matches(testing::Contains("Downloading server jar"))(log.lines()), !c.reused);
-        std::vector<std::string> stages = {"Downloading libraries"};
+        // The libraries the first install downloaded are checked and kept by the later ones.
+        std::vector<std::string> stages = {&c == &cases[0] ? "Downloading libraries" : "Checking libraries"};
         if (c.checked) stages.push_back("Checking server.jar");
         if (!c.reused) stages.push_back("Downloading server jar");
         EXPECT_EQ(record.stages, stages);

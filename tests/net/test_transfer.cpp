@@ -24,6 +24,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -98,6 +100,25 @@ TEST_F(ClientTest, TransportFailuresKeepCurlDetail) {
     EXPECT_THAT(message, HasSubstr("Connection refused"));
     // Nothing on disk is touched when no body arrives.
     EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+// A server that is not reached (refused, a name not resolved) is a kind of failure of its own, so
+// that a front end can tell an outage from an answer; a status the server sends is not one.
+TEST_F(ClientTest, AServerNotReachedIsAKindOfItsOwn) {
+    auto kind_of = [](const std::function<void()>& request) -> std::optional<InstallerError::Kind> {
+        try {
+            request();
+        } catch (const InstallerError& e) {
+            return e.kind;
+        }
+        return std::nullopt;
+    };
+    server.serve("/gone", "", "text/plain", 404);
+    EXPECT_EQ(kind_of([] { fetch_body("http://127.0.0.1:1/x"); }), InstallerError::Kind::Unreachable);
+    EXPECT_EQ(kind_of([&] { download_file("http://127.0.0.1:1/x", dir.path() / "f"); }),
+              InstallerError::Kind::Unreachable);
+    EXPECT_EQ(kind_of([] { fetch_body("http://no-such-host.invalid/x"); }), InstallerError::Kind::Unreachable);
+    EXPECT_EQ(kind_of([&] { download_file(server.url() + "/gone", dir.path() / "f"); }), InstallerError::Kind::Failure);
 }
 
 TEST(Settings, StallSecondsFromTheEnvironment) {

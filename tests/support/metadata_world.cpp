@@ -272,6 +272,10 @@ void MetadataWorld::add_library(const std::string& name, const std::string& main
     manifest += "Created-By: brenmar test world\r\n\r\n";
     jars_[name] = make_jar(manifest, {{"library.txt", name + "\n"}});
     server_->serve("/maven/" + maven_path(name), jars_[name], "application/java-archive");
+    // As maven repositories publish them: the digest, then two spaces and the file's name.
+    server_->serve("/maven/" + maven_path(name) + ".sha1",
+                   sha1_hex(jars_[name]) + "  " + maven_path(name).substr(maven_path(name).rfind('/') + 1) + "\n",
+                   "text/plain");
 }
 
 std::string MetadataWorld::download_json(const std::string& id, bool server) const {

@@ -14,7 +14,8 @@
 //                                        v3/versions/quilt-loader, v3/versions/libraries/<game id>,
 //                                        v3/versions/<family>-loader/<game id>/<loader>/profile/json
 //                                        (game ids without "-server") and .../server/json (without "-client")
-//   maven releases   url() + "/maven/"   <group path>/<artifact>/<version>/<artifact>-<version>.jar
+//   maven releases   url() + "/maven/"   <group path>/<artifact>/<version>/<artifact>-<version>.jar,
+//                                        and beside each jar its .jar.sha1 ("<hex>  <file name>\n")
 //   upstream         url() + "/upstream/" the "url" of intermediary libraries before they are
 //                                        rewritten; nothing is served there
 //

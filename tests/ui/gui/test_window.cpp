@@ -600,6 +600,36 @@ TEST_F(Window, ProgressBarAndCancelDuringAHeldDownload) {
     EXPECT_NE(success_dialog(*window), "") << window->log();
 }
 
+// The window's server install checks what is there: a loader update over an install of the command
+// line keeps the matching libraries (the progress shows them being checked), downloads the new
+// loader and removes the old one.
+TEST_F(Window, AServerInstallChecksKeepsAndRemovesLibraries) {
+    const fs::path server = temp.path() / "server";
+    const std::string old_loader = "libraries/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar";
+    auto first = run_process(
+        installer_options(world, home, temp.path(), {"server", "-m", "1.20.1", "--loader-version", "0.15.11"}));
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(fs::exists(server / old_loader));
+    // Held, so that the check is still going on when a frame is drawn.
+    const std::string asm_sha1 = "/maven/org/ow2/asm/asm/9.6/asm-9.6.jar.sha1";
+    auto gate =
+        test::hold(world.server(), asm_sha1, MetadataWorld::sha1_hex(world.library_jar("org.ow2.asm:asm:9.6")), 0);
+    world.server().clear_requests();
+    auto window = start();
+    window->click("environment_server");
+    start_install(*window);
+    ASSERT_TRUE(window->wait_for_log("Progress stage: Checking and downloading libraries", PATIENCE)) << window->log();
+    gate->open();
+    EXPECT_NE(success_dialog(*window), "") << window->log();
+    EXPECT_FALSE(fs::exists(server / old_loader));
+    EXPECT_TRUE(fs::exists(server / "libraries/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar"));
+    for (const auto& path : world.server().requests()) {
+        if (path.starts_with("/maven/") && path.ends_with(".jar")) {
+            EXPECT_EQ(path, "/maven/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar");
+        }
+    }
+}
+
 TEST_F(Window, UnderAWindowManagerClosingDuringARunAsksFirstWithKeepInstallingFocused) {
     manage();
     auto gate = hold("/mirror/jars/1.20.1/server.jar", world.game_jar("1.20.1", true));

@@ -1,0 +1,57 @@
+#pragma once
+
+// The libraries of a server installation: each is checked against the SHA-1 its repository
+// publishes beside it (NAME.jar.sha1) or the one the loader profile lists, a matching file already
+// on disk is kept, and a downloaded one lands under its name only once it is checked.
+
+#include "actions/install_record.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brenmar::actions::server_libraries {
+
+// One library of a server profile.
+struct Library {
+    std::string name; // group:artifact:version
+    std::string url;  // the jar's download URL
+    std::string path; // relative to the server folder: "libraries/" + the maven path
+    // What the profile itself lists for the jar, when it does; then no checksum file is asked for.
+    std::optional<std::string> sha1;
+    std::optional<std::uint64_t> size;
+};
+
+// What an installation does with each library, by path relative to the server folder.
+struct Plan {
+    std::vector<std::string> download;
+    std::vector<std::string> reuse;
+};
+
+// Decides, without downloading any jar, which libraries an installation in loc would download
+// and which it would keep: the checksum files are fetched and the files on disk hashed. previous
+// is the folder's record, if any. Throws InstallerError.
+Plan plan(const std::filesystem::path& loc, const std::vector<Library>& libraries,
+          const install_record::Record* previous);
+
+// The libraries as an installation left them.
+struct Settled {
+    // As the record lists them, in the order they were settled (the class path's order): the
+    // ones kept first, then the downloaded ones as they finished.
+    std::vector<install_record::Library> libraries;
+    std::size_t kept = 0;
+};
+
+// Puts every library in place below loc: kept when the file there matches, else downloaded and
+// checked before it is renamed into place. Throws InstallerError ("Failed to download
+// libraries: ..."); nothing unchecked is left under a library's name.
+Settled install(const std::filesystem::path& loc, const std::vector<Library>& libraries,
+                const install_record::Record* previous);
+
+// The SHA-1 in the text of a checksum file: its first word, when that is 40 hexadecimal digits,
+// lower-cased.
+std::optional<std::string> parse_sha1_file(std::string_view text);
+
+} // namespace brenmar::actions::server_libraries
