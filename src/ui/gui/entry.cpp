@@ -40,6 +40,13 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
         auto native = std::make_unique<NativeWindow>();
         app.start_loading();
         const WindowEnd end = native->run(std::string("Brenmar Installer ") + VERSION, options, app);
+        if (end == WindowEnd::Lost) {
+            // The graphics of a window destroyed from outside are left to the process's end: the
+            // drivers' clean-up of a surface whose window is gone stops part way, and they are then
+            // unloaded with blocks they still held.
+            static auto* const kept = new std::unique_ptr<NativeWindow>();
+            *kept = std::move(native);
+        }
         native.reset();
         // Closing the window abandons an installation that is still running, as Ctrl-C would.
         if (app.installation && !app.installation->is_finished()) process::abandon(1);
