@@ -579,6 +579,65 @@ TEST_F(Outcomes, ManyLibrariesStayWithinTheOpenFilesLimit) {
     EXPECT_EQ(stored, LIBRARIES);
 }
 
+// The soft open-files limit is raised to the hard one at the start: under a desktop's low soft
+// limit (64 here) the downloads still run many at once, as the hard limit allows, rather than the
+// handful the soft one has room for. The libraries' answers wait until that many have been asked.
+TEST_F(Outcomes, TheSoftOpenFilesLimitIsRaisedForTheDownloads) {
+    constexpr int LIBRARIES = 40, AT_ONCE = 24;
+    auto profile =
+        nlohmann::ordered_json::parse(world.loader_launch_json(LoaderType::Fabric, "1.20.1", "0.16.0", true).dump());
+    const std::string jar = brenmar::test::make_jar("Manifest-Version: 1.0\r\n\r\n");
+    auto gate = std::make_shared<Gate>();
+    for (int i = 0; i < LIBRARIES; ++i) {
+        std::string name = "test.many:lib" + std::to_string(i) + ":1";
+        profile["libraries"].push_back({{"name", name}, {"url", world.maven_url()}});
+        world.server().handle("/maven/" + MetadataWorld::maven_path(name),
+                              [gate, jar](const httplib::Request&, httplib::Response& res) {
+                                  gate->pass();
+                                  res.set_content(jar, "application/java-archive");
+                              });
+    }
+    world.server().serve("/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json", profile.dump());
+    auto o = options({"--nofile=64:4096", BRENMAR_BINARY, "server", "-m", "1.20.1", "--loader-version", "0.16.0", "-d",
+                      (tmp.path() / "srv").string()});
+    o.program = "/usr/bin/prlimit";
+    o.timeout = std::chrono::seconds(60);
+    bool together = false;
+    o.while_running = [&](pid_t) {
+        together = gate->wait_arrivals(AT_ONCE);
+        gate->open();
+    };
+    auto r = installer(o);
+    gate->open();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(together) << "fewer than " << AT_ONCE << " downloads at once";
+}
+
+// A signal that comes while Java is being started (slowly here: a preloaded shim holds the start
+// back) is not lost: it is held and passed on to Java once it runs, and the run ends as Java
+// does, interrupted.
+TEST_F(Outcomes, ASignalWhileJavaStartsIsPassedOnToIt) {
+    const fs::path java = tmp.path() / "java", ready = tmp.path() / "starting";
+    brenmar::test::write_file(java, "#!/bin/sh\nexec sleep 3\n");
+    fs::permissions(java, fs::perms::owner_all);
+    auto o = options({"server", "-m", "1.20.1", "-d", (tmp.path() / "srv").string(), "run", "--java", java.string()});
+    o.env.emplace_back("LD_PRELOAD", BRENMAR_SLOW_SPAWN);
+    o.env.emplace_back("SLOW_SPAWN_MS", "500");
+    o.env.emplace_back("SLOW_SPAWN_READY", ready.string());
+    // A sanitizer's runtime wants to come first; the shim only wraps one call.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    bool signalled = false;
+    o.while_running = [&](pid_t pid) {
+        // Installing comes first; the shim says when the start is under way.
+        signalled = eventually([&] { return fs::exists(ready); }, std::chrono::seconds(8)) && ::kill(pid, SIGTERM) == 0;
+    };
+    auto r = installer(o);
+    ASSERT_TRUE(signalled) << r.err;
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_TRUE(r.err.ends_with("Interrupted\n")) << r.err;
+}
+
 // A password in a configured URL is never shown: not in the error line, not in the debug log of
 // each request and its redirect.
 TEST_F(Outcomes, APasswordInAUrlIsShownAsStars) {

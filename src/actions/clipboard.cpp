@@ -1,5 +1,6 @@
 #include "actions/clipboard.hpp"
 
+#include "actions/x_selection.hpp"
 #include "errors.hpp"
 #include "util/env.hpp"
 #include "util/fd.hpp"
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,9 +47,14 @@ std::optional<std::string> find_on_path(const std::string& program) {
     }
 }
 
-// Runs one helper with the text on its stdin. The helpers take the selection, fork into the
-// background to keep serving it and let the started process exit, so its exit status tells
-// whether the clipboard was set. Returns an empty string on success, else what went wrong.
+// How long an X helper's background child may take to own the selection once the started process
+// has exited: a bound for a machine under load, never a measure of speed.
+constexpr std::chrono::seconds HAND_OVER_LIMIT{10};
+
+// Runs one helper with the text on its stdin. The helpers fork into the background to keep
+// serving the text and let the started process exit, so its exit status tells whether the helper
+// has the text; whether it owns the selection yet is for the caller to find out. Returns an empty
+// string on success, else what went wrong.
 std::string run_helper(const std::string& program, const std::vector<std::string>& args, const std::string& text) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fmt::format("pipe: {}", std::strerror(errno));
@@ -87,12 +95,13 @@ void set_text(const std::string& text) {
     struct Helper {
         const char* program;
         std::vector<std::string> args;
+        bool x = false; // takes the X selection in a background child
     };
     std::vector<Helper> helpers;
     if (util::env("WAYLAND_DISPLAY")) helpers.push_back({"wl-copy", {}});
     if (util::env("DISPLAY")) {
-        helpers.push_back({"xclip", {"-selection", "clipboard"}});
-        helpers.push_back({"xsel", {"--clipboard", "--input"}});
+        helpers.push_back({"xclip", {"-selection", "clipboard"}, true});
+        helpers.push_back({"xsel", {"--clipboard", "--input"}, true});
     }
     if (helpers.empty()) throw InstallerError("No clipboard: neither WAYLAND_DISPLAY nor DISPLAY is set");
 
@@ -103,7 +112,21 @@ void set_text(const std::string& text) {
             failures.push_back(fmt::format("{}: not found", helper.program));
             continue;
         }
+        // xclip and xsel take the selection in their background child, which may run only after
+        // the started process has exited: the X server tells when it owns it, so that a paste
+        // right after this returns gives the new text and not the one before. Where the display
+        // cannot be asked (no libxcb), the exit status is all there is to go by.
+        std::optional<x_selection::ClipboardOwner> owner;
+        std::uint32_t before = 0;
+        if (helper.x) {
+            owner.emplace();
+            before = owner->owner();
+        }
         std::string failure = run_helper(*program, helper.args, text);
+        if (failure.empty() && owner && owner->valid() &&
+            !owner->wait_for_new_owner(before, std::chrono::duration_cast<std::chrono::milliseconds>(HAND_OVER_LIMIT)))
+            failure =
+                fmt::format("{}: did not take the clipboard within {} s", helper.program, HAND_OVER_LIMIT.count());
         if (failure.empty()) return;
         failures.push_back(std::move(failure));
     }

@@ -8,6 +8,7 @@
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/tempdir.hpp"
+#include "util/fd.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +133,32 @@ TEST_F(ClientInstallTest, ExistingVersionFoldersAreReplacedWhole) {
     EXPECT_EQ(read_file(loc / "versions" / loader_id / (loader_id + ".json")),
               world.loader_launch_json(LoaderType::Quilt, "b1.7.3-client", "0.26.0", false).dump());
     EXPECT_EQ(read_file(loc / "versions" / "other" / "other.json"), "untouched");
+}
+
+// What a launcher that watches versions/ while an install runs sees: the game's folder takes its
+// place before the loader's folder that names it, on a first install and when both are replaced,
+// so the loader's document is never there without the game's it inherits from.
+TEST_F(ClientInstallTest, TheGameFolderIsInPlaceBeforeTheLoaderFolderThatNamesIt) {
+    const fs::path versions = loc / "versions";
+    fs::create_directories(versions);
+    for (const char* what : {"first install", "both replaced"}) {
+        SCOPED_TRACE(what);
+        util::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        ASSERT_TRUE(watch.valid());
+        ASSERT_GE(::inotify_add_watch(watch.get(), versions.c_str(), IN_MOVED_TO | IN_CREATE), 0);
+        run("1.20.1", LoaderType::Fabric, "0.16.0", false);
+        // The final names in the order they took their place; temporary names are left out.
+        std::vector<std::string> placed;
+        alignas(inotify_event) char buf[65536];
+        for (ssize_t n; (n = ::read(watch.get(), buf, sizeof buf)) > 0;)
+            for (char* at = buf; at < buf + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(at);
+                std::string name = event->len > 0 ? event->name : "";
+                if (!name.starts_with(".")) placed.push_back(name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        EXPECT_THAT(placed, ElementsAre("1.20.1-vanilla", "fabric-loader-0.16.0-1.20.1"));
+    }
 }
 
 // A write that fails half way (a file size limit, as a full disk would) must not leave a

@@ -45,6 +45,22 @@ TEST_F(ClipboardTest, TextStaysAvailableFromTheHelper) {
     }
 }
 
+// On a loaded machine the helper's background child, which takes the selection, may run well
+// after the process we started has exited. The text is there for a paste all the same once
+// set_text returns, whether the clipboard had an owner before or not.
+TEST_F(ClipboardTest, AHelperWhoseChildIsLateStillHasTheClipboardOnReturn) {
+    const std::string texts[] = {"/home/user/instances/first.zip", "/home/user/instances/second.zip"};
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        {
+            ScopedEnv preload("LD_PRELOAD", BRENMAR_SLOW_FORK);
+            ScopedEnv delay("SLOW_FORK_CHILD_MS", "400");
+            set_text(text);
+        }
+        EXPECT_EQ(read_clipboard(), text);
+    }
+}
+
 TEST_F(ClipboardTest, NoUsableHelperIsAnError) {
     TempDir empty;
     struct Case {

@@ -640,6 +640,22 @@ TEST_F(FakeJava, RunStartsOnlyTheListedServerJar) {
     EXPECT_THAT(log.lines(), testing::Contains(testing::StartsWith("server.jar is already the 23w31a server (SHA-1 ")));
 }
 
+// The other way round: the listed server.jar of the asked version beside a launch jar made for
+// another one. Java would start that version's loader and libraries, so the run installs the
+// launch jar again first; the server.jar, being the listed one, stays.
+TEST_F(FakeJava, ALaunchJarOfAnotherVersionIsNotStarted) {
+    install(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, false);
+    write_file(loc / "server.jar", world.game_jar("23w31a", true));
+    const std::string started = fs::canonical(loc).string() + "\n[-jar]\n[" + fs::canonical(loc).string() +
+                                "/fabric-server-launch.jar]\n[nogui]\n";
+    world.server().clear_requests();
+    EXPECT_EQ(run("23w31a", bin / "java", std::nullopt), started);
+    EXPECT_EQ(read_jar_manifest_attribute(loc / "fabric-server-launch.jar", "Minecraft-Version"), "23w31a");
+    EXPECT_THAT(manifest_of(loc / "fabric-server-launch.jar"), testing::Not(testing::HasSubstr("1.20.1")));
+    EXPECT_EQ(read_file(loc / "server.jar"), world.game_jar("23w31a", true));
+    EXPECT_THAT(world.server().requests(), testing::Not(testing::Contains("/mirror/jars/23w31a/server.jar")));
+}
+
 // A run that must install again, killed (SIGKILL) while server.jar downloads, leaves the new launch
 // jar and the old server.jar; the next run does not start that one: it continues the dead run's
 // download with a range request and starts Java with the whole, verified jar.

@@ -204,6 +204,42 @@ TEST_F(ZipTest, FailureToWriteTheArchiveIsAnError) {
     }
 }
 
+// The archive is built in memory when libzip closes it; a lack of memory then fails the close. That
+// is an error, and no archive, whole or not, appears under the name; one that was there stays.
+TEST_F(ZipTest, AnArchiveLibzipCannotCompleteIsAnError) {
+    if (BRENMAR_SANITIZED) GTEST_SKIP() << "a sanitizer reserves more address space than any limit would leave";
+    // Random bytes, so that the compressed archive is as large as they are.
+    std::string noise(std::size_t{64} << 20, '\0');
+    unsigned state = 7;
+    for (char& ch : noise)
+        ch = static_cast<char>((state = state * 1103515245u + 12345u) >> 23);
+    for (bool old_archive : {false, true}) {
+        SCOPED_TRACE(old_archive ? "over an old archive" : "new");
+        TempDir folder;
+        const auto path = folder.path() / "out.zip";
+        if (old_archive) write_file(path, "precious");
+        ZipWriter zip(path);
+        zip.add_file("instance.cfg", "InstanceType=OneSix");
+        zip.add_file("noise.bin", noise);
+        try {
+            // Room for the compressor's state, not for the archive.
+            test::AddressSpaceLimit limit(16 << 20);
+            zip.finish();
+            ADD_FAILURE() << "finish succeeded";
+        } catch (const InstallerError& e) {
+            EXPECT_THAT(e.message, HasSubstr("\"" + path.string() + "\""));
+        } catch (const std::bad_alloc&) {
+            // Memory can run out again while the error is worded; a failure all the same.
+        }
+        if (old_archive) {
+            EXPECT_THAT(names_in(folder.path()), ElementsAre("out.zip"));
+            EXPECT_EQ(read_file(path), "precious");
+        } else {
+            EXPECT_THAT(names_in(folder.path()), testing::IsEmpty());
+        }
+    }
+}
+
 TEST_F(ZipTest, ReadingSomethingThatIsNotAnArchiveFails) {
     write_file(dir.path() / "text.jar", "this is not a zip file at all");
     for (const auto& path : {dir.path() / "text.jar", dir.path() / "missing.jar"}) {

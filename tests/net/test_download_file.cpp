@@ -34,8 +34,8 @@ using ::testing::HasSubstr;
 
 using test::error_of;
 
-// Only a 200 is a file: any other final status fails a download before any file is made, and the
-// target keeps what it had. So does a response that announces two lengths.
+// Only a 200 is a file: any other final status (a 206 too, when no range was asked for) fails a
+// download before any file is made, and the target keeps what it had. So does a response that announces two lengths.
 TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
     server.serve("/gone", "", "text/plain", 410);
     server.serve("/teapot", "short and stout", "text/plain", 499);
@@ -48,6 +48,12 @@ TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
         res.headers.emplace("Content-Length", "9");
     });
     server.handle("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/missing"); });
+    // A part of the file, though no range was asked for.
+    server.handle("/part", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 206;
+        res.set_header("Content-Range", "bytes 0-3/9");
+        res.set_content("1234", "application/java-archive");
+    });
     write_file(dir.path() / "occupied", "a file, not a folder");
     const std::string base = server.url();
     struct Case {
@@ -71,6 +77,8 @@ TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
         {"first error status", "/s400", dir.path() / "lib.jar",
          "HTTP status 400 Bad Request for url (" + base + "/s400)"},
         {"last error status", "/s599", dir.path() / "lib.jar", "HTTP status 599 for url (" + base + "/s599)"},
+        {"a part, not asked for", "/part", dir.path() / "lib.jar",
+         "HTTP status 206 Partial Content for url (" + base + "/part)"},
         {"two lengths", "/two-lengths", dir.path() / "lib.jar",
          "error sending request for url (" + base + "/two-lengths): conflicting Content-Length headers (4 and 9)"},
         {"after a redirect", "/moved", dir.path() / "lib.jar",

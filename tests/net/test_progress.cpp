@@ -59,5 +59,43 @@ TEST(ProgressLine, UnknownTotalsAndAFreshStageShowWhatIsKnown) {
     EXPECT_EQ(describe(s, 30), "Downloading libraries");
 }
 
+// Each stage counts from nothing: the files and bytes of the stage before are not shown again, so
+// "Downloading server jar" after 3 libraries shows one file to come, not "3/1".
+TEST(ProgressStages, ANewStageCountsOnlyItsOwnFiles) {
+    {
+        Stage libraries("Downloading libraries");
+        for (int i = 0; i < 3; ++i) {
+            file_started();
+            file_length(1000);
+            received(1000);
+            file_finished();
+        }
+        auto s = current();
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->files_done, 3u);
+        EXPECT_EQ(s->files_total, 3u);
+    }
+    EXPECT_FALSE(current());
+    Stage jar("Downloading server jar");
+    auto fresh = current();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->stage, "Downloading server jar");
+    EXPECT_EQ(fresh->files_done, 0u);
+    EXPECT_EQ(fresh->files_total, 0u);
+    EXPECT_EQ(fresh->bytes_done, 0u);
+    EXPECT_EQ(fresh->bytes_total, 0u);
+    EXPECT_FALSE(fresh->total_known);
+    file_started();
+    file_length(2000);
+    received(500);
+    auto started = current();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->files_done, 0u);
+    EXPECT_EQ(started->files_total, 1u);
+    EXPECT_EQ(started->bytes_done, 500u);
+    EXPECT_EQ(started->bytes_total, 2000u);
+    EXPECT_TRUE(started->total_known);
+}
+
 } // namespace
 } // namespace brenmar::net::progress

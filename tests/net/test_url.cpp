@@ -34,5 +34,22 @@ TEST(Client, PathSegmentsArePercentEncoded) {
         EXPECT_EQ(path_segment(c.text), c.encoded) << c.text;
 }
 
+// A URL as the program shows it: the password goes, all of it, also when it holds '@' or ':';
+// the rest, and a '@' outside the authority, stay as they are.
+TEST(Url, RedactedHidesTheWholePassword) {
+    struct Case {
+        std::string url, shown;
+    };
+    const std::vector<Case> cases = {
+        {"http://alice:PASSWORD@127.0.0.1:8080/meta", "http://alice:***@127.0.0.1:8080/meta"},
+        {"https://alice:p@ss:w@rd@host/x?a=b", "https://alice:***@host/x?a=b"},
+        {"https://alice@host/x", "https://alice@host/x"},
+        {"https://host/x?mail=a:b@c#d@e", "https://host/x?mail=a:b@c#d@e"},
+        {"not a url", "not a url"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(url::redacted(c.url), c.shown) << c.url;
+}
+
 } // namespace
 } // namespace brenmar::net

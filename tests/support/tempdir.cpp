@@ -39,6 +39,26 @@ FileSizeLimit::~FileSizeLimit() {
     signal(SIGXFSZ, old_handler_);
 }
 
+AddressSpaceLimit::AddressSpaceLimit(unsigned long room) {
+    unsigned long used_kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmSize:", 0) == 0) used_kib = std::strtoul(line.c_str() + 7, nullptr, 10);
+    if (used_kib == 0) throw std::runtime_error("no VmSize in /proc/self/status");
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) throw std::runtime_error("getrlimit failed");
+    old_cur_ = limit.rlim_cur;
+    limit.rlim_cur = used_kib * 1024 + room;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+AddressSpaceLimit::~AddressSpaceLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = old_cur_;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + p.string());

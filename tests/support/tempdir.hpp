@@ -35,6 +35,20 @@ class FileSizeLimit {
     void (*old_handler_)(int) = nullptr;
 };
 
+// Lowers this process's address-space limit to what it uses now plus room bytes, until
+// destroyed: larger allocations then fail, as they would with the memory used up. Not under a
+// sanitizer, which reserves far more than it uses.
+class AddressSpaceLimit {
+  public:
+    explicit AddressSpaceLimit(unsigned long room);
+    ~AddressSpaceLimit();
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+  private:
+    unsigned long old_cur_ = 0;
+};
+
 std::string read_file(const std::filesystem::path& p);
 // The names of the entries of a folder, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
