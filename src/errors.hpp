@@ -10,8 +10,8 @@
 
 namespace brenmar {
 
-// The program's one error type: a message shown to the user as it is, and what kind of end it
-// is, for code to tell apart without reading the message.
+// The program's one error type: a message shown to the user as it is, what kind of end it is,
+// and its cause, for code to tell apart without reading the message.
 // Thrown where a failure happens; only the front ends catch it.
 struct InstallerError : std::exception {
     enum class Kind {
@@ -23,11 +23,51 @@ struct InstallerError : std::exception {
         Unreachable,
     };
 
+    // Why a failure happened, as far as a front end words what the user can try about it. Filled
+    // where the failure is known: the transfer for a request, the action for its refusals.
+    struct Cause {
+        enum class Kind {
+            Other,          // nothing the user can try is known
+            Connection,     // no connection: a host or proxy that does not resolve, refused, broken off
+            Tls,            // the TLS connection could not be set up
+            Certificate,    // the peer's certificate is not trusted here, or names another host
+            TrustStore,     // the trusted certificates cannot be read
+            Status,         // the server answered with an error status
+            Stalled,        // no connection, or no data, within the stall limit
+            TooLarge,       // a body longer than the program reads into memory
+            Request,        // another failure of a request
+            NoProfiles,     // the launcher's profiles file is not there
+            InstanceExists, // the instance's folder is taken
+            NoSpace,        // too little free space where a file goes
+        };
+        Kind kind = Kind::Other;
+        int curl_code = 0; // libcurl's code of a failed request; 0 for none
+        long status = 0;   // the HTTP status the server answered; 0 for none
+        std::string host;  // the host (and port) that failed: the last hop of a redirect chain
+        // A failed request in a few words, without its URL ("could not connect to 127.0.0.1:9
+        // (connection refused)"), for a front end that shows the URL apart or not at all.
+        std::string reason;
+    };
+
     std::string message;
     Kind kind = Kind::Failure;
+    Cause cause;
+    // What the user can try, when the place that throws words it itself (the known versions
+    // nearest to one that is not); the front ends word the others from the cause.
+    std::string hint;
 
     explicit InstallerError(std::string msg, Kind k = Kind::Failure) : message(std::move(msg)), kind(k) {}
+    InstallerError(std::string msg, Cause c) : message(std::move(msg)), cause(std::move(c)) {}
+    InstallerError(std::string msg, Cause::Kind c) : message(std::move(msg)) { cause.kind = c; }
     const char* what() const noexcept override { return message.c_str(); }
+
+    // The same failure told in other words, as a caller that adds what it was doing tells it
+    // ("Failed to download libraries: ..."): the kind, the cause and the hint stay.
+    InstallerError reworded(std::string msg) const {
+        InstallerError e = *this;
+        e.message = std::move(msg);
+        return e;
+    }
 };
 
 // What the user sees when the run is interrupted: the error's message, and the last line on

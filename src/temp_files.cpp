@@ -258,7 +258,8 @@ std::pair<int, std::string> claim_beside(const fs::path& target, bool folder, Io
         }
         if (errno != EEXIST) break;
     }
-    throw io_error_errno(operation, name, errno);
+    // The user knows the file by its own name, not by the temporary one beside it.
+    throw io_error_errno(operation, target, errno);
 }
 
 } // namespace
@@ -296,7 +297,7 @@ bool commit_folder(const fs::path& temp, const fs::path& target) {
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
         int err = errno;
         if (err == EEXIST || err == ENOTEMPTY) return false;
-        if (!unsupported(err)) throw io_error_errno(Io::Renaming, temp, err);
+        if (!unsupported(err)) throw io_error_errno(Io::CreatingFolder, target, err);
         // Without that flag the name is claimed with mkdir, which fails when it is taken, and the
         // folder is then renamed over the empty one made for it.
         if (::mkdir(target.c_str(), 0700) != 0) {
@@ -306,7 +307,7 @@ bool commit_folder(const fs::path& temp, const fs::path& target) {
         if (::rename(temp.c_str(), target.c_str()) != 0) {
             err = errno;
             ::rmdir(target.c_str());
-            throw io_error_errno(Io::Renaming, temp, err);
+            throw io_error_errno(Io::CreatingFolder, target, err);
         }
     }
     r.paths.erase(temp.native());
@@ -321,7 +322,7 @@ void exchange_folder(const fs::path& temp, const fs::path& target) {
     int err = errno;
     struct stat st {};
     if (err == ENOENT && ::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
-        if (::rename(temp.c_str(), target.c_str()) != 0) throw io_error_errno(Io::Renaming, temp, errno);
+        if (::rename(temp.c_str(), target.c_str()) != 0) throw io_error_errno(Io::Replacing, target, errno);
         return;
     }
     if (!unsupported(err)) throw io_error_errno(Io::Exchanging, target, err);
@@ -338,7 +339,7 @@ void exchange_folder(const fs::path& temp, const fs::path& target) {
         err = errno;
         ::rename(aside.c_str(), target.c_str());
         r.paths.erase(aside);
-        throw io_error_errno(Io::Renaming, temp, err);
+        throw io_error_errno(Io::Replacing, target, err);
     }
     if (::rename(aside.c_str(), temp.c_str()) == 0) r.paths.erase(aside);
 }

@@ -15,7 +15,7 @@ namespace brenmar {
 namespace {
 
 // An I/O error says what was being done: "creating" a file, "creating folder" for a folder. Here
-// the temporary name beside a target in a folder that is not there.
+// the temporary name beside a target in a folder that is not there, reported as the target.
 TEST(IoErrors, TheVerbTellsAFileFromAFolder) {
     test::TempDir dir;
     const std::filesystem::path target = dir.path() / "gone" / "instance.cfg";
@@ -34,9 +34,9 @@ TEST(IoErrors, TheVerbTellsAFileFromAFolder) {
             c.make();
             ADD_FAILURE() << "made";
         } catch (const InstallerError& e) {
-            EXPECT_THAT(e.message, testing::StartsWith("I/O error: " + c.verb + " \"" +
-                                                       (dir.path() / "gone" / ".instance.cfg.tmp-").string()));
-            EXPECT_THAT(e.message, testing::HasSubstr("No such file or directory"));
+            // Named as the user knows it, not by the temporary name beside it.
+            EXPECT_EQ(e.message,
+                      "I/O error: " + c.verb + " \"" + target.string() + "\": No such file or directory (os error 2)");
         }
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));

@@ -71,7 +71,8 @@ TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
         {{"game-versions"}, true, "I/O error: writing \"stdout\": Bad file descriptor (os error 9)"},
         {{"loader-versions"},
          false,
-         "error sending request for url (http://127.0.0.1:1/v3/versions/fabric-loader): [7] Couldn't connect to server",
+         "could not connect to 127.0.0.1:1 (connection refused) while fetching "
+         "http://127.0.0.1:1/v3/versions/fabric-loader",
          "hint: Check your network connection or proxy settings (HTTPS_PROXY)",
          "http://127.0.0.1:1"},
     };
@@ -515,8 +516,8 @@ TEST_F(Outcomes, BadDataFromTheServersEndsInOneClearLine) {
          "text/html",
          404,
          1,
-         ERROR_PREFIX + "Failed to download libraries: HTTP status 404 Not Found for url (" + world.url() +
-             loader_path + ")\n"},
+         ERROR_PREFIX + "Failed to download libraries: HTTP status 404 Not Found while fetching " + world.url() +
+             loader_path + "\n"},
         {"404 JSON document",
          {"loader-versions"},
          "/meta/v3/versions/fabric-loader",
@@ -524,7 +525,8 @@ TEST_F(Outcomes, BadDataFromTheServersEndsInOneClearLine) {
          "text/html",
          404,
          1,
-         ERROR_PREFIX + "HTTP status 404 Not Found for url (" + world.url() + "/meta/v3/versions/fabric-loader)\n"},
+         ERROR_PREFIX + "HTTP status 404 Not Found while fetching " + world.url() +
+             "/meta/v3/versions/fabric-loader\n"},
         {"year 1",
          {"game-versions", "-s"},
          "/mirror/mc-versions/version_manifest.json",
@@ -657,7 +659,8 @@ TEST_F(Outcomes, APasswordInAUrlIsShownAsStars) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.err.find("PASSWORD"), std::string::npos) << r.err;
     for (const std::string& line :
-         {"HTTP status 404 Not Found for url (" + shown + "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json)",
+         {"HTTP status 404 Not Found while fetching " + shown +
+              "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json",
           "GET " + shown + "/meta/v3/versions/intermediary redirected (302) to " + shown + "/meta/moved",
           "GET " + shown + "/meta/v3/versions/intermediary: status 200"})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;

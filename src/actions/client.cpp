@@ -99,7 +99,7 @@ ProfilesFile load_profiles(const fs::path& location) {
     else if (fs::exists(plain, ec))
         file = plain;
     else
-        throw InstallerError(std::string(NO_PROFILES));
+        throw InstallerError(std::string(NO_PROFILES), InstallerError::Cause::Kind::NoProfiles);
     // A file the user keeps elsewhere through a link is read and replaced where it lies.
     file = paths::follow_own_link(file);
 
@@ -179,9 +179,9 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     // The new folders are written whole beside the old ones, which stay until they are swapped:
     // an installation cut short at any point leaves one that the launcher can start.
     TempFolder game_new(game_dir);
-    paths::write_atomic(game_new.path / (game_id + ".json"), game_json);
+    paths::write_staged(game_new.path, game_dir, game_id + ".json", game_json);
     TempFolder loader_new(loader_dir);
-    paths::write_atomic(loader_new.path / (loader_id + ".json"), loader_text);
+    paths::write_staged(loader_new.path, loader_dir, loader_id + ".json", loader_text);
     {
         // Another installation of the same game version replaces the same folders; they take turns.
         FolderLock lock(loc);

@@ -1,6 +1,7 @@
 #include "actions/mmc_pack.hpp"
 
 #include "actions/clipboard.hpp"
+#include "actions/game_patch.hpp"
 #include "actions/instance_zip.hpp"
 #include "actions/paths.hpp"
 #include "errors.hpp"
@@ -179,19 +180,6 @@ std::string library_patch(const Library& lib) {
            R"(", "version": ")" + escaped(lib.version) + R"("})";
 }
 
-std::string dump_pretty(const json& value) {
-    try {
-        return value.dump(2);
-    } catch (const std::exception& e) {
-        throw json_error(e);
-    }
-}
-
-bool has_value(const json& doc, const char* key) {
-    auto it = doc.find(key);
-    return it != doc.end() && !it->is_null();
-}
-
 } // namespace
 
 FolderWriter::FolderWriter(fs::path folder)
@@ -202,20 +190,21 @@ FolderWriter::~FolderWriter() {
 }
 
 void FolderWriter::write_file(const std::string& name, std::string_view bytes) {
-    paths::write_atomic(temp_ / name, bytes);
+    paths::write_staged(temp_, folder_, name, bytes);
 }
 
 void FolderWriter::create_dir(const std::string& name) {
     std::error_code ec;
     fs::create_directories(temp_ / name, ec);
-    if (ec) throw io_error(Io::CreatingFolder, temp_ / name, ec);
+    if (ec) throw io_error(Io::CreatingFolder, folder_ / name, ec);
 }
 
 void FolderWriter::finish() {
     if (finished_) return;
     // One step that fails when the name is taken: of two runs into one folder, only one gets it.
     if (!temp_files::commit_folder(temp_, folder_))
-        throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(folder_.string()));
+        throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(folder_.string()),
+                             InstallerError::Cause::Kind::InstanceExists);
     finished_ = true;
     paths::sync_folder(folder_.parent_path());
 }
@@ -224,89 +213,6 @@ ZipFileWriter::ZipFileWriter(const fs::path& archive) : zip_(archive) {}
 void ZipFileWriter::write_file(const std::string& name, std::string_view bytes) { zip_.add_file(name, bytes); }
 void ZipFileWriter::create_dir(const std::string& name) { zip_.add_dir(name); }
 void ZipFileWriter::finish() { zip_.finish(); }
-
-std::string make_game_patch(const json& launch, const std::string& version_id, const std::string& lwjgl_version) {
-    if (!launch.is_object()) throw InstallerError("The game launch document is not a JSON object");
-    auto downloads = launch.find("downloads");
-    if (downloads == launch.end() || !downloads->is_object() || !downloads->contains("client") ||
-        !(*downloads)["client"].is_object())
-        throw InstallerError("The game launch document has no \"downloads\" \"client\" object");
-    auto libraries = launch.find("libraries");
-    if (libraries == launch.end() || !libraries->is_array())
-        throw InstallerError("The game launch document's \"libraries\" is not an array");
-    if (lwjgl_version.empty()) throw InstallerError("The LWJGL version of Minecraft " + version_id + " is empty");
-
-    json kept = json::array();
-    std::size_t nameless = 0;
-    for (const auto& lib : *libraries) {
-        auto name = lib.is_object() ? lib.find("name") : lib.end();
-        if (!lib.is_object() || name == lib.end() || !name->is_string()) {
-            // The launchers refuse the whole patch for one such library, and none can resolve it.
-            ++nameless;
-            continue;
-        }
-        const auto& text = name->get_ref<const std::string&>();
-        if (text.find("org.ow2.asm") != std::string::npos || text.find("org.lwjgl") != std::string::npos) continue;
-        kept.push_back(lib);
-    }
-    if (nameless > 0)
-        brenmar::log::get(brenmar::log::MMC_PACK)
-            .warn("Left out {} {} without a name from the game patch", nameless,
-                  nameless == 1 ? "library" : "libraries");
-
-    std::vector<std::string> traits;
-    auto main_class = launch.find("mainClass");
-    if (main_class != launch.end() && main_class->is_string() &&
-        main_class->get_ref<const std::string&>().find("launchwrapper") != std::string::npos)
-        traits.emplace_back("texturepacks");
-
-    std::string arguments;
-    auto legacy = launch.find("minecraftArguments");
-    if (legacy != launch.end() && legacy->is_string()) arguments = legacy->get<std::string>();
-    const json* game_args = nullptr;
-    const json* jvm_args = nullptr;
-    auto args = launch.find("arguments");
-    if (args != launch.end() && args->is_object()) {
-        auto game = args->find("game");
-        if (game != args->end() && game->is_array()) game_args = &*game;
-        auto jvm = args->find("jvm");
-        if (jvm != args->end() && jvm->is_array()) jvm_args = &*jvm;
-    }
-    if (game_args && !game_args->empty()) {
-        std::string joined;
-        for (const auto& arg : *game_args)
-            if (arg.is_string()) joined += arg.get<std::string>() + " ";
-        arguments = std::string(util::trim(joined));
-        traits.emplace_back("FirstThreadOnMacOS");
-    }
-
-    std::string lwjgl_uid = lwjgl_version.starts_with("3") ? "org.lwjgl3" : "org.lwjgl";
-    json patch = json::object();
-    // The launchers refuse a null in these members, so a missing one is left out.
-    if (has_value(launch, "assetIndex")) patch["assetIndex"] = launch["assetIndex"];
-    patch["compatibleJavaMajors"] = json::array({8, 17, 21});
-    patch["formatVersion"] = 1;
-    patch["libraries"] = std::move(kept);
-    if (has_value(launch, "mainClass")) patch["mainClass"] = launch["mainClass"];
-    patch["mainJar"] = json{{"downloads", json{{"artifact", (*downloads)["client"]}}},
-                            {"name", "com.mojang:minecraft:" + version_id + ":client"}};
-    patch["minecraftArguments"] = arguments;
-    patch["name"] = "Minecraft";
-    if (has_value(launch, "releaseTime")) patch["releaseTime"] = launch["releaseTime"];
-    patch["requires"] = json::array({json{{"suggests", lwjgl_version}, {"uid", lwjgl_uid}}});
-    if (has_value(launch, "type")) patch["type"] = launch["type"];
-    patch["uid"] = "net.minecraft";
-    patch["version"] = version_id;
-    if (!traits.empty()) patch["+traits"] = traits;
-    if (jvm_args) {
-        // Their reader takes plain strings only; a conditional (object) element breaks the component.
-        json strings = json::array();
-        for (const auto& arg : *jvm_args)
-            if (arg.is_string()) strings.push_back(arg);
-        patch["+jvmArgs"] = std::move(strings);
-    }
-    return dump_pretty(patch);
-}
 
 std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& version, const std::string& lwjgl_version) {
     auto [id, text] = net::manifest::fetch_launch_json(version);
@@ -386,7 +292,8 @@ std::unique_ptr<Writer> start_folder(const fs::path& result) {
     // Said early when it is already clear; the rename at the end decides.
     std::error_code ec;
     if (fs::exists(fs::symlink_status(result, ec)))
-        throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(result.string()));
+        throw InstallerError(std::string(INSTANCE_EXISTS) + text::lossy_utf8(result.string()),
+                             InstallerError::Cause::Kind::InstanceExists);
     // The instance is built beside its final name and renamed to it when complete.
     return std::make_unique<FolderWriter>(result);
 }

@@ -2,6 +2,7 @@
 
 // A MultiMC/PrismLauncher instance: its files generated into a folder or a zip archive.
 
+#include "actions/game_patch.hpp"
 #include "actions/zip.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
@@ -68,11 +69,5 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
 
 // The game patch (patches/net.minecraft.json) for a version and its LWJGL version.
 std::string get_mmc_launch_json(const net::manifest::MinecraftVersion& version, const std::string& lwjgl_version);
-
-// The game patch built from a game launch document already at hand (what get_mmc_launch_json
-// does after fetching). Libraries without a text "name" are left out with a warning. Throws
-// InstallerError when the document lacks what the patch needs.
-std::string make_game_patch(const nlohmann::ordered_json& launch, const std::string& version_id,
-                            const std::string& lwjgl_version);
 
 } // namespace brenmar::actions::mmc_pack

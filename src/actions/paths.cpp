@@ -3,6 +3,7 @@
 #include "errors.hpp"
 #include "temp_files.hpp"
 #include "util/fd.hpp"
+#include "util/string.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -124,21 +125,29 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
         util::Fd file(temp.fd);
         if (existing) {
             // The umask may have cleared bits the old file had; the owner is kept where we may.
-            if (::fchmod(file.get(), mode) != 0) throw io_error_errno(Io::SettingPermissions, temp.path, errno);
+            if (::fchmod(file.get(), mode) != 0) throw io_error_errno(Io::SettingPermissions, path, errno);
             if (::fchown(file.get(), old.st_uid, old.st_gid) != 0) {
                 // Not permitted for an ordinary user on someone else's file; the content matters more.
             }
         }
-        write_all(file.get(), bytes, temp.path);
-        if (::fsync(file.get()) != 0) throw io_error_errno(Io::Flushing, temp.path, errno);
+        write_all(file.get(), bytes, path);
+        if (::fsync(file.get()) != 0) throw io_error_errno(Io::Flushing, path, errno);
         int closing = file.release();
-        if (::close(closing) != 0) throw io_error_errno(Io::Closing, temp.path, errno);
+        if (::close(closing) != 0) throw io_error_errno(Io::Closing, path, errno);
         temp_files::commit(temp.path, path);
     } catch (...) {
         temp_files::discard(temp.path);
         throw;
     }
     sync_folder(folder);
+}
+
+void write_staged(const fs::path& staging, const fs::path& target, const std::string& name, std::string_view bytes) {
+    try {
+        write_atomic(staging / name, bytes);
+    } catch (const InstallerError& e) {
+        throw e.reworded(util::replace_all(e.message, staging.string(), target.string()));
+    }
 }
 
 void sync_folder(const fs::path& folder) noexcept {

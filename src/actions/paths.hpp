@@ -34,6 +34,10 @@ void remove_tree(const std::filesystem::path& path);
 // permission bits are kept. A symbolic link at path is replaced itself, never followed. Throws
 // InstallerError.
 void write_atomic(const std::filesystem::path& path, std::string_view bytes);
+// write_atomic of a file inside a folder built under a temporary name (staging) before it is
+// renamed to target: a failure names the file where the user will find it, inside target.
+void write_staged(const std::filesystem::path& staging, const std::filesystem::path& target, const std::string& name,
+                  std::string_view bytes);
 
 // Flushes a folder's entries (a rename in it) to disk, where the system lets us. Never throws.
 void sync_folder(const std::filesystem::path& folder) noexcept;

@@ -1,5 +1,6 @@
 #include "actions/server.hpp"
 
+#include "actions/free_space.hpp"
 #include "actions/install_record.hpp"
 #include "actions/jar_manifest.hpp"
 #include "actions/paths.hpp"
@@ -133,6 +134,7 @@ void install_server_jar(const net::manifest::MinecraftVersion& version, const fs
         log.info("server.jar is already the {} server (SHA-1 {})", version.id, *sha1);
         return;
     }
+    check_free_space(jar, listed.size);
     log.info("Downloading server jar");
     net::progress::Stage stage("Downloading server jar");
     const net::Expected expected{listed.size, listed.sha1};

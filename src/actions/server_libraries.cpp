@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view FAILED = "Failed to download libraries: ";
 
-InstallerError failed(const InstallerError& e) { return InstallerError(std::string(FAILED) + e.message, e.kind); }
+InstallerError failed(const InstallerError& e) { return e.reworded(std::string(FAILED) + e.message); }
 InstallerError failed(const std::string& message) { return InstallerError(std::string(FAILED) + message); }
 
 // A regular file of its own at path: a link there is replaced, never taken for the library.
@@ -151,7 +151,7 @@ class Wave {
             if (!sha1)
                 log::get(log::SERVER).debug("{} holds no SHA-1; {} is checked as a zip only", url, libraries_[i].name);
         } else if (response.status != 404 && response.status != 410) {
-            throw failed(fmt::format("HTTP status {} for url ({})", net::status_text(response.status), url));
+            throw failed(net::status_failure(response.status, net::url::host_with_port(url), net::url::redacted(url)));
         }
         return *(s.checksum = std::move(sha1));
     }

@@ -162,7 +162,7 @@ void ZipWriter::finish() {
     try {
         paths::write_atomic(impl_->path, bytes);
     } catch (const InstallerError& e) {
-        throw InstallerError(fmt::format("Zip error: writing {}: {}", quoted(impl_->path), e.message), e.kind);
+        throw e.reworded(fmt::format("Zip error: writing {}: {}", quoted(impl_->path), e.message));
     }
 }
 

@@ -90,10 +90,8 @@ void Batch::flush() noexcept {
             },
             size);
     } catch (...) {
-        for (const Record& r : payload ? payload->records : records_) {
-            r.file->lost = true;
-            r.file->failed = true;
-        }
+        for (const Record& r : payload ? payload->records : records_)
+            r.file->lose();
     }
     bytes_ = std::string();
     records_.clear();

@@ -1,6 +1,7 @@
 #include "net/decode.hpp"
 
 #include "net/status.hpp"
+#include "net/url.hpp"
 
 #include <fmt/format.h>
 
@@ -263,7 +264,7 @@ void Value::wrong_type(const char* expected) const {
 InstallerError decoding_failure(const std::string& detail, const std::string& url, long status) {
     // The reader's complaint about an error page ("syntax error ... last read: '<'") says nothing
     // the status does not say better.
-    if (status >= 400) return InstallerError(fmt::format("HTTP status {} for url ({})", status_text(status), url));
+    if (status >= 400) return status_failure(status, url::host_with_port(url), url);
     return InstallerError(fmt::format("error decoding response body for url ({}): {}", url, detail));
 }
 

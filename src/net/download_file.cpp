@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace brenmar::net {
 
 namespace fs = std::filesystem;
@@ -80,112 +82,192 @@ bool same_sha1(std::string_view a, std::string_view b) {
            strncasecmp(a.data(), b.data(), 40) == 0;
 }
 
-bool DownloadFile::append(std::string_view data) noexcept {
-    if (failed) return false;
-    if (fd < 0 && !open()) return false;
-    if (expected_size && written + data.size() > *expected_size) {
-        fail(InstallerError(fmt::format("{} from {} is longer than the expected {} bytes", path.filename().string(),
-                                        url, *expected_size)));
+bool DownloadFile::prepare(const DownloadOptions& options) {
+    if (options.expected) {
+        expected_size_ = options.expected->size;
+        expected_sha1_ = options.expected->sha1;
+        sha1_.emplace();
+    }
+    if (options.stage) {
+        staged_ = true;
+        if (!sha1_) sha1_.emplace();
+        // A body only the caller can check is not continued from an earlier start.
+        if (!options.resume.empty()) temp_files::discard(options.resume);
         return false;
     }
-    if (sha1 && !sha1->add(data)) {
-        fail(storing_error("out of memory"));
+    if (options.resume.empty()) return false;
+    temp_ = options.resume.string();
+    if (take_resumed(options.resume)) {
+        // Of the full length already: stored as it is when it is the body.
+        if (!expected_size_ || resumed_ != *expected_size_) return false;
+        written_ = resumed_;
+        if (!verify()) {
+            temp_files::commit(temp_, path_);
+            temp_.clear();
+            return true;
+        }
+    }
+    // The body is asked for whole, into a file of its own.
+    temp_files::discard(temp_);
+    temp_.clear();
+    resumed_ = written_ = 0;
+    if (sha1_ && !sha1_->reset()) throw storing_error("out of memory");
+    return false;
+}
+
+bool DownloadFile::take_resumed(const fs::path& resume) {
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(resume, ec);
+    if (ec || (expected_size_ && size > *expected_size_)) return false;
+    if (!sha1_) {
+        resumed_ = size;
+        return true;
+    }
+    try {
+        resumed_ = sha1_->add_file(resume, false);
+    } catch (const InstallerError&) {
+        if (requests_cancelled()) throw;
         return false;
     }
-    if (int error = util::write_all(fd, data); error != 0) {
-        fail(io_error_errno(Io::Writing, temp, error));
-        return false;
-    }
-    written += data.size();
     return true;
 }
 
+bool DownloadFile::append(std::string_view data) noexcept {
+    if (failed_) return false;
+    if (!open()) return false;
+    if (expected_size_ && written_ + data.size() > *expected_size_) {
+        fail(InstallerError(fmt::format("{} from {} is longer than the expected {} bytes", path_.filename().string(),
+                                        url_, *expected_size_)));
+        return false;
+    }
+    if (sha1_ && !sha1_->add(data)) {
+        fail(storing_error("out of memory"));
+        return false;
+    }
+    if (int error = util::write_all(fd_, data); error != 0) {
+        fail(io_error_errno(Io::Writing, path_, error));
+        return false;
+    }
+    written_ += data.size();
+    return true;
+}
+
+void DownloadFile::lose() noexcept {
+    lost_ = true;
+    failed_ = true;
+}
+
+void DownloadFile::settle(std::optional<InstallerError> failure, bool continued, DownloadSet::Result& result) noexcept {
+    std::optional<InstallerError> outcome;
+    try {
+        if (io_failure_)
+            outcome = std::move(io_failure_);
+        else if (lost_)
+            outcome = storing_error("out of memory");
+        else if (failure)
+            outcome = std::move(failure);
+        // An empty body makes its file here.
+        else if (!open(continued) || !append({}))
+            outcome = std::move(io_failure_);
+        else if (!(outcome = verify()) && !(outcome = commit()) && staged_) {
+            result.sha1 = sha1_->hex();
+            result.staged = std::exchange(temp_, {});
+        }
+    } catch (InstallerError& e) {
+        outcome = std::move(e);
+    } catch (const std::exception& e) {
+        outcome = storing_error(e.what());
+    }
+    if (outcome)
+        discard();
+    else
+        progress::file_finished();
+    result.error = std::move(outcome);
+}
+
 std::optional<InstallerError> DownloadFile::verify() const {
-    if (!expected_size) return std::nullopt;
+    if (!expected_size_) return std::nullopt;
     std::string got;
     try {
-        got = sha1 ? sha1->hex() : std::string();
+        got = sha1_ ? sha1_->hex() : std::string();
     } catch (InstallerError& e) {
         return std::move(e);
     }
-    if (written == *expected_size && (!sha1 || same_sha1(got, expected_sha1))) return std::nullopt;
+    if (written_ == *expected_size_ && (!sha1_ || same_sha1(got, expected_sha1_))) return std::nullopt;
     return InstallerError(fmt::format("{} from {} has SHA-1 {}, expected {} ({} bytes, expected {})",
-                                      path.filename().string(), url, got, expected_sha1, written, *expected_size));
+                                      path_.filename().string(), url_, got, expected_sha1_, written_, *expected_size_));
 }
 
 std::optional<InstallerError> DownloadFile::commit() {
-    int f = fd;
-    fd = -1;
-    if (::close(f) != 0) return io_error_errno(Io::Writing, temp, errno);
+    int f = fd_;
+    fd_ = -1;
+    if (::close(f) != 0) return io_error_errno(Io::Writing, path_, errno);
+    if (staged_) return std::nullopt;
     try {
-        temp_files::commit(temp, path);
+        temp_files::commit(temp_, path_);
     } catch (InstallerError& e) {
         return std::move(e);
     }
-    temp.clear();
-    return std::nullopt;
-}
-
-std::optional<InstallerError> DownloadFile::close_staged() {
-    int f = std::exchange(fd, -1);
-    if (::close(f) != 0) return io_error_errno(Io::Writing, temp, errno);
+    temp_.clear();
     return std::nullopt;
 }
 
 void DownloadFile::discard() noexcept {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-    if (!temp.empty()) temp_files::discard(temp);
-    temp.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) temp_files::discard(temp_);
+    temp_.clear();
 }
 
 InstallerError DownloadFile::storing_error(std::string_view what) const {
-    return InstallerError(fmt::format("error storing {}: {}", path.string(), what));
+    return InstallerError(fmt::format("error storing {}: {}", path_.string(), what));
 }
 
 void DownloadFile::fail(InstallerError e) noexcept {
-    io_failure = std::move(e);
-    failed = true;
+    io_failure_ = std::move(e);
+    failed_ = true;
 }
 
 bool DownloadFile::open(bool keep_resumed) noexcept {
+    // Opened once, at the first data of the body (or at its end for an empty one).
+    if (fd_ >= 0) return true;
     try {
-        if (!temp.empty()) {
+        if (!temp_.empty()) {
             // The resumed file: continued after its bytes, or emptied for a server that sends the
             // whole body.
-            fd = ::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-            off_t keep = keep_resumed ? static_cast<off_t>(resumed) : 0;
-            if (fd < 0 || ::ftruncate(fd, keep) != 0 || ::lseek(fd, keep, SEEK_SET) != keep) {
-                fail(io_error_errno(Io::Writing, temp, errno));
-                if (fd >= 0) ::close(fd);
-                fd = -1;
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+            off_t keep = keep_resumed ? static_cast<off_t>(resumed_) : 0;
+            if (fd_ < 0 || ::ftruncate(fd_, keep) != 0 || ::lseek(fd_, keep, SEEK_SET) != keep) {
+                fail(io_error_errno(Io::Writing, path_, errno));
+                if (fd_ >= 0) ::close(fd_);
+                fd_ = -1;
                 return false;
             }
-            written = static_cast<std::uint64_t>(keep);
-            if (!keep_resumed && sha1 && !sha1->reset()) {
+            written_ = static_cast<std::uint64_t>(keep);
+            if (!keep_resumed && sha1_ && !sha1_->reset()) {
                 fail(storing_error("out of memory"));
                 return false;
             }
             return true;
         }
-        if (path.has_parent_path()) {
+        if (path_.has_parent_path()) {
             std::error_code ec;
             // An existing folder is success, also when another download just made it.
-            fs::create_directories(path.parent_path(), ec);
+            fs::create_directories(path_.parent_path(), ec);
             if (ec) {
-                fail(io_error(Io::CreatingFolder, path.parent_path(), ec));
+                fail(io_error(Io::CreatingFolder, path_.parent_path(), ec));
                 return false;
             }
         }
-        auto made = temp_files::create_beside(path);
-        fd = made.fd;
-        temp = made.path.string();
+        auto made = temp_files::create_beside(path_);
+        fd_ = made.fd;
+        temp_ = made.path.string();
     } catch (InstallerError& e) {
         fail(std::move(e));
     } catch (const std::exception& e) {
         fail(storing_error(e.what()));
     }
-    return fd >= 0;
+    return fd_ >= 0;
 }
 
 } // namespace brenmar::net

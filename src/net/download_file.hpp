@@ -2,10 +2,11 @@
 
 // The file of one download, on the writer thread: a temporary file beside the target, created
 // when the first data arrives, renamed over the target once the body is complete. Only the writer
-// thread touches it, except `failed` and `lost`, which tell the driver thread to stop the
-// transfer. The caller's thread sets it up before the transfer starts.
+// thread touches it, except failed() and lose(), which the driver thread reads and sets to stop
+// the transfer. The caller's thread sets it up before the transfer starts.
 
 #include "errors.hpp"
+#include "net/http.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -45,49 +46,79 @@ class Sha1 {
 // True when a and b are the same 40 hexadecimal digits, in either case.
 bool same_sha1(std::string_view a, std::string_view b);
 
-struct DownloadFile {
-    DownloadFile(std::filesystem::path target, std::string from) : path(std::move(target)), url(std::move(from)) {}
+// The file of one download. Its state is its own: the transfer and the batches reach it through
+// the calls below, and settle() holds the order in which a finished download is decided.
+class DownloadFile {
+  public:
+    DownloadFile(std::filesystem::path target, std::string from) : path_(std::move(target)), url_(std::move(from)) {}
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
 
-    // Writes data to the temporary file, making it (and the target's folders) first. False, with
-    // the failure kept in io_failure, when it cannot, or when the body grows past the expected size.
+    // Sets the download up as the options tell, before its transfer starts: the expectation, and
+    // the resumed file with its bytes hashed. A start that cannot be read, is longer than the body
+    // or is not its start goes, and the body is asked for whole. True when the resumed file is the
+    // whole body already: it is then stored under the target's name, and no transfer is needed.
+    // Throws InstallerError (the resumed file is then the caller's to discard()).
+    bool prepare(const DownloadOptions& options);
+
+    // Makes the temporary file (and the target's folders), or opens the resumed one: continued
+    // after its bytes when keep_resumed, else emptied for a whole body. Once open, it stays so.
+    // False on failure, which settle() reports.
+    bool open(bool keep_resumed = false) noexcept;
+    // Writes data to the temporary file, making it (and the target's folders) first. False when it
+    // cannot, or when the body grows past the expected size; settle() reports why.
     bool append(std::string_view data) noexcept;
-    // Checks the whole body against the expected size and SHA-1, when there are any.
-    std::optional<InstallerError> verify() const;
-    // Closes the temporary file and renames it over the target.
-    std::optional<InstallerError> commit();
-    // Closes the temporary file and leaves it for the caller (a staged download).
-    std::optional<InstallerError> close_staged();
+    // Some of the body could not be handed over for want of memory: the download fails.
+    void lose() noexcept;
+
+    // Decides a download whose transfer has ended, once every byte before it is written, in this
+    // order: a failure to store (kept from open() or append()), body data lost for want of memory,
+    // the transfer's own failure, the check of size and SHA-1, and the rename over the target (a
+    // staged body stays in its temporary file, which result.staged hands over with its SHA-1). An
+    // empty body makes its file here; continued tells that the server sent the rest of a resumed
+    // file. A failure goes into result.error, with the temporary file removed.
+    void settle(std::optional<InstallerError> failure, bool continued, DownloadSet::Result& result) noexcept;
     // Closes and removes the temporary file, if any.
     void discard() noexcept;
-    // Makes the temporary file (and the target's folders), or opens the resumed one: continued
-    // after its bytes when keep_resumed, else emptied for a whole body. False on failure, kept in
-    // io_failure.
-    bool open(bool keep_resumed = false) noexcept;
 
     // "error storing PATH: WHAT".
     InstallerError storing_error(std::string_view what) const;
 
-    const std::filesystem::path path;
-    const std::string url;
-    int fd = -1;
-    // The temporary file; set before the first data when a resumed file is continued.
-    std::string temp;
-    // What the body must be; set up before the transfer starts.
-    std::optional<std::uint64_t> expected_size;
-    std::string expected_sha1;
-    std::optional<Sha1> sha1; // over the bytes in the file, when a SHA-1 is expected or staged
-    // Left in its temporary file once complete, for the caller to check and commit.
-    bool staged = false;
-    // Bytes of the resumed file, counted in sha1 before the transfer starts.
-    std::uint64_t resumed = 0;
-    std::uint64_t written = 0;
-    std::optional<InstallerError> io_failure;
-    std::atomic<bool> failed{false};
-    // Some of the body could not be handed over for want of memory.
-    std::atomic<bool> lost{false};
+    const std::filesystem::path& path() const { return path_; }
+    // Bytes of the resumed file, asked to be continued after.
+    std::uint64_t resumed() const { return resumed_; }
+    // Whether the transfer should stop: the file cannot take more.
+    bool failed() const { return failed_; }
 
   private:
+    // Checks the whole body against the expected size and SHA-1, when there are any.
+    std::optional<InstallerError> verify() const;
+    // Closes the temporary file and renames it over the target, or leaves it for the caller when
+    // the download is staged.
+    std::optional<InstallerError> commit();
     void fail(InstallerError e) noexcept;
+    // The resumed file of options, hashed and measured; false when it cannot be continued.
+    bool take_resumed(const std::filesystem::path& resume);
+
+    const std::filesystem::path path_;
+    const std::string url_;
+    int fd_ = -1;
+    // The temporary file; set before the first data when a resumed file is continued.
+    std::string temp_;
+    // What the body must be; set up before the transfer starts.
+    std::optional<std::uint64_t> expected_size_;
+    std::string expected_sha1_;
+    std::optional<Sha1> sha1_; // over the bytes in the file, when a SHA-1 is expected or staged
+    // Left in its temporary file once complete, for the caller to check and commit.
+    bool staged_ = false;
+    // Bytes of the resumed file, counted in sha1 before the transfer starts.
+    std::uint64_t resumed_ = 0;
+    std::uint64_t written_ = 0;
+    std::optional<InstallerError> io_failure_;
+    // Read by the driver thread to stop the transfer; set by the writer (and a batch).
+    std::atomic<bool> failed_{false};
+    // Some of the body could not be handed over for want of memory.
+    std::atomic<bool> lost_{false};
 };
 
 } // namespace brenmar::net

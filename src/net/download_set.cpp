@@ -35,7 +35,7 @@ class FileTransfer final : public Transfer {
         : Transfer(url), file_(std::move(file)), index_(index), queue_(std::move(queue)) {
         set(CURLOPT_WRITEFUNCTION, &FileTransfer::write);
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
-        if (file_->resumed > 0) set_range_from(file_->resumed);
+        if (file_->resumed() > 0) set_range_from(file_->resumed());
         progress::file_started();
     }
 
@@ -59,43 +59,15 @@ class FileTransfer final : public Transfer {
         try {
             writer::post(
                 [file = file_, failure = std::move(failure), queue = queue_, index = index_, continued]() mutable {
-                    std::optional<InstallerError> outcome;
-                    try {
-                        if (file->io_failure)
-                            outcome = std::move(file->io_failure);
-                        else if (file->lost)
-                            outcome = file->storing_error("out of memory");
-                        else if (failure)
-                            outcome = std::move(failure);
-                        // An empty body makes its file here.
-                        else if ((file->fd < 0 && !file->open(continued)) || !file->append({}))
-                            outcome = std::move(file->io_failure);
-                        else if (!(outcome = file->verify()))
-                            outcome = file->staged ? file->close_staged() : file->commit();
-                    } catch (const std::exception& e) {
-                        outcome = file->storing_error(e.what());
-                    }
-                    Result result{index, file->path, std::nullopt, {}, {}};
-                    if (!outcome && file->staged) {
-                        try {
-                            result.sha1 = file->sha1->hex();
-                            result.staged = std::exchange(file->temp, {});
-                        } catch (InstallerError& e) {
-                            outcome = std::move(e);
-                        }
-                    }
-                    if (outcome)
-                        file->discard();
-                    else
-                        progress::file_finished();
-                    result.error = std::move(outcome);
+                    Result result{index, file->path(), std::nullopt, {}, {}};
+                    file->settle(std::move(failure), continued, result);
                     queue->push(std::move(result));
                 },
                 0);
         } catch (...) {
             // Only a lack of memory gets here: nothing of the body can be kept.
             file_->discard();
-            queue_->push(Result{index_, file_->path, file_->storing_error("out of memory"), {}, {}});
+            queue_->push(Result{index_, file_->path(), file_->storing_error("out of memory"), {}, {}});
         }
     }
 
@@ -126,17 +98,13 @@ class FileTransfer final : public Transfer {
             // The temporary file is there from the first data on, as the body's place. A resumed
             // file is continued when the server sends the rest (206), else started anew.
             try {
-                writer::post(
-                    [file = t->file_, continued = t->status() == 206] {
-                        if (file->fd < 0) file->open(continued);
-                    },
-                    0);
+                writer::post([file = t->file_, continued = t->status() == 206] { file->open(continued); }, 0);
             } catch (const std::bad_alloc&) {
                 t->out_of_memory_ = true;
                 return 0;
             }
         }
-        if (t->file_->failed) return 0;
+        if (t->file_->failed()) return 0;
         try {
             Batch::mine().add(t->file_, data, total);
         } catch (const std::bad_alloc&) {
@@ -154,7 +122,7 @@ class FileTransfer final : public Transfer {
     bool refused_status_ = false;
 
     // Whether a final status carries the file's body: 200, or 206 for the rest of a continued file.
-    bool is_body(long http) const { return http == 200 || (http == 206 && file_->resumed > 0); }
+    bool is_body(long http) const { return http == 200 || (http == 206 && file_->resumed() > 0); }
     bool out_of_memory_ = false;
 };
 
@@ -185,57 +153,6 @@ DownloadSet::~DownloadSet() {
         if (!result.staged.empty()) temp_files::discard(result.staged);
 }
 
-namespace {
-
-// The file of a download as it starts: the expectation, and the resumed file with its bytes hashed.
-// True when the resumed file is the whole body already, which is then stored as it is.
-bool set_up(DownloadFile& file, const DownloadOptions& options) {
-    if (options.expected) {
-        file.expected_size = options.expected->size;
-        file.expected_sha1 = options.expected->sha1;
-        file.sha1.emplace();
-    }
-    if (options.stage) {
-        file.staged = true;
-        if (!file.sha1) file.sha1.emplace();
-        // A body only the caller can check is not continued from an earlier start.
-        if (!options.resume.empty()) temp_files::discard(options.resume);
-        return false;
-    }
-    if (options.resume.empty()) return false;
-    file.temp = options.resume.string();
-    std::error_code ec;
-    const std::uint64_t size = fs::file_size(options.resume, ec);
-    bool usable = !ec && (!file.expected_size || size <= *file.expected_size);
-    if (usable && file.sha1) {
-        try {
-            file.resumed = file.sha1->add_file(options.resume, false);
-        } catch (const InstallerError&) {
-            if (requests_cancelled()) throw;
-            usable = false;
-        }
-    } else if (usable) {
-        file.resumed = size;
-    }
-    // Of the full length already: stored as it is when it is the body, else asked for whole.
-    if (usable && file.expected_size && file.resumed == *file.expected_size) {
-        file.written = file.resumed;
-        if (!file.verify()) return true;
-        usable = false;
-    }
-    if (!usable) {
-        // A start that cannot be read, is longer than the body or is not its start goes; the body
-        // is asked for whole, into a file of its own.
-        temp_files::discard(file.temp);
-        file.temp.clear();
-        file.resumed = file.written = 0;
-        if (file.sha1 && !file.sha1->reset()) throw file.storing_error("out of memory");
-    }
-    return false;
-}
-
-} // namespace
-
 void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOptions options) {
     std::size_t index = impl_->added++;
     std::shared_ptr<DownloadFile> file;
@@ -249,9 +166,7 @@ void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOpti
     };
     try {
         file = std::make_shared<DownloadFile>(path, url);
-        if (set_up(*file, options)) {
-            temp_files::commit(file->temp, path);
-            file->temp.clear();
+        if (file->prepare(options)) {
             impl_->queue->push(Result{index, path, std::nullopt, {}, {}});
             return;
         }

@@ -29,8 +29,9 @@ class BodyTransfer final : public Transfer {
                 done_.set_exception(std::make_exception_ptr(InstallerError(
                     fmt::format("error reading response body for url ({}): out of memory", shown_url()))));
             else if (too_large_)
-                done_.set_exception(std::make_exception_ptr(InstallerError(
-                    fmt::format("response body of {} exceeds {} MiB", shown_url(), MAX_BODY_BYTES >> 20))));
+                done_.set_exception(std::make_exception_ptr(
+                    InstallerError(fmt::format("response body of {} exceeds {} MiB", shown_url(), MAX_BODY_BYTES >> 20),
+                                   cause(InstallerError::Cause::Kind::TooLarge))));
             else if (code != CURLE_OK)
                 done_.set_exception(std::make_exception_ptr(error(code)));
             else {

@@ -122,4 +122,11 @@ std::string status_text(long status) {
     return reason ? fmt::format("{} {}", status, reason) : std::to_string(status);
 }
 
+InstallerError status_failure(long status, const std::string& host, const std::string& shown_url,
+                              std::string_view after) {
+    std::string reason = "HTTP status " + status_text(status);
+    return InstallerError(fmt::format("{} while fetching {}{}", reason, shown_url, after),
+                          InstallerError::Cause{InstallerError::Cause::Kind::Status, 0, status, host, reason});
+}
+
 } // namespace brenmar::net

@@ -2,7 +2,7 @@
 
 #include "log.hpp"
 #include "net/cancel.hpp"
-#include "net/request_error.hpp"
+#include "net/failure_words.hpp"
 #include "net/share.hpp"
 #include "net/status.hpp"
 #include "net/tls.hpp"
@@ -27,11 +27,6 @@ namespace {
 const char* env(const char* name) {
     auto value = util::env(name);
     return value ? value->data() : nullptr;
-}
-
-// "error sending request for url (URL): WHAT", the form the hints read back.
-std::string request_failure(const std::string& url, std::string_view what) {
-    return fmt::format("{}{}{}{}", request_error::FAILED, url, request_error::AFTER_URL, what);
 }
 
 // "brenmar-installer/VERSION".
@@ -244,8 +239,7 @@ std::string Transfer::effective_url() const {
 
 std::string Transfer::redirect_note() const {
     std::string effective = effective_url();
-    return effective == url_ ? std::string()
-                             : fmt::format("{}{})", request_error::REDIRECTED, url::redacted(effective));
+    return effective == url_ ? std::string() : fmt::format(" (redirected to {})", url::redacted(effective));
 }
 
 long Transfer::status() const {
@@ -254,40 +248,44 @@ long Transfer::status() const {
     return code;
 }
 
+InstallerError::Cause Transfer::cause(InstallerError::Cause::Kind kind, int curl_code) const {
+    return {kind, curl_code, status(), url::host_with_port(effective_url()), {}};
+}
+
 InstallerError Transfer::status_error(long code) const {
-    return InstallerError(fmt::format("HTTP status {} for url ({}){}", status_text(code), shown_url_, redirect_note()));
+    return status_failure(code, url::host_with_port(effective_url()), shown_url_, redirect_note());
+}
+
+InstallerError Transfer::failure(std::string_view what, InstallerError::Cause why, InstallerError::Kind end) const {
+    why.reason = what;
+    InstallerError e(fmt::format("{} while fetching {}{}", what, shown_url_, redirect_note()), std::move(why));
+    e.kind = end;
+    return e;
 }
 
 InstallerError Transfer::error(CURLcode code) const {
+    using Kind = InstallerError::Cause::Kind;
     if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return cancelled_error();
     if (!conflicting_lengths_.empty())
-        return InstallerError(request_failure(shown_url_, fmt::format("conflicting Content-Length headers ({}){}",
-                                                                      conflicting_lengths_, redirect_note())));
+        return failure(fmt::format("conflicting Content-Length headers ({})", conflicting_lengths_),
+                       cause(Kind::Request, code));
     if ((code == CURLE_OPERATION_TIMEDOUT || (code == CURLE_ABORTED_BY_CALLBACK && stalled_)) && stall_seconds_ > 0) {
         std::string host = url::host_of(effective_url());
-        std::string what = connecting_
-                               ? fmt::format("{}{} within {} s", request_error::NO_CONNECTION, host, stall_seconds_)
-                               : fmt::format("{}{} for {} s", request_error::NO_DATA, host, stall_seconds_);
-        return InstallerError(request_failure(shown_url_, what + redirect_note()), InstallerError::Kind::Unreachable);
+        return failure(connecting_ ? fmt::format("no connection to {} within {} s", host, stall_seconds_)
+                                   : fmt::format("no data from {} for {} s", host, stall_seconds_),
+                       cause(Kind::Stalled, code), InstallerError::Kind::Unreachable);
     }
-    const std::string_view reason = curl().easy_strerror(code);
-    std::string msg = request_failure(shown_url_, fmt::format("[{}] {}", static_cast<int>(code), reason));
-    // libcurl may end its detail with the code's own text again ("...after 0 ms: Couldn't connect to server").
-    std::string_view detail(errbuf_, strnlen(errbuf_, sizeof errbuf_));
-    if (detail == reason)
-        detail = {};
-    else if (detail.ends_with(reason) && detail.substr(0, detail.size() - reason.size()).ends_with(": "))
-        detail.remove_suffix(reason.size() + 2);
-    if (!detail.empty()) msg += fmt::format(": {}", detail);
-    msg += redirect_note();
-    // libcurl's own text leaves out the system's reason, e.g. for a refused connection.
+    InstallerError::Cause why = cause(cause_of(code), static_cast<int>(code));
     long os_errno = 0;
-    if (curl().easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) == CURLE_OK && os_errno != 0)
-        msg += fmt::format(" (os error {}: {})", os_errno, std::strerror(static_cast<int>(os_errno)));
-    const bool unreachable = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
-                             code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_OPERATION_TIMEDOUT;
-    return InstallerError(std::move(msg),
-                          unreachable ? InstallerError::Kind::Unreachable : InstallerError::Kind::Failure);
+    if (curl().easy_getinfo(easy_.get(), CURLINFO_OS_ERRNO, &os_errno) != CURLE_OK) os_errno = 0;
+    const CurlFailure failed{code,
+                             curl().easy_strerror(code),
+                             std::string_view(errbuf_, strnlen(errbuf_, sizeof errbuf_)),
+                             os_errno,
+                             effective_url(),
+                             why.host};
+    return failure(failure_words(failed), std::move(why),
+                   unreachable(code) ? InstallerError::Kind::Unreachable : InstallerError::Kind::Failure);
 }
 
 } // namespace brenmar::net

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace brenmar::net {
 
@@ -40,12 +41,16 @@ class Transfer {
     // The request was withdrawn before it ended.
     virtual void cancelled() noexcept {}
 
-    // curl's failure as the program reports it: the URL, curl's code and name, its error buffer;
-    // a time-out says which host sent nothing, or could not be reached, for how long.
+    // curl's failure as the program reports it, cause first and once ("could not connect to HOST
+    // (connection refused) while fetching URL"); a time-out says which host sent nothing, or
+    // could not be reached, for how long.
     InstallerError error(CURLcode code) const;
+    // The cause of a failure of this request: its kind and curl code, the last status, and the host
+    // it went to last.
+    InstallerError::Cause cause(InstallerError::Cause::Kind kind, int curl_code = 0) const;
     // The status code of the response received last (0 before any).
     long status() const;
-    // "HTTP status 404 Not Found for url (URL)".
+    // "HTTP status 404 Not Found while fetching URL".
     InstallerError status_error(long status) const;
     // One debug line on how the request ended: status, bytes, time, protocol, or the failure.
     void log_end(CURLcode code) const;
@@ -69,6 +74,10 @@ class Transfer {
     void set_proxy();
 
     InstallerError setopt_error(CURLcode code) const;
+    // "WHAT while fetching URL", then where it was redirected to; end is Unreachable for a server
+    // not reached.
+    InstallerError failure(std::string_view what, InstallerError::Cause why,
+                           InstallerError::Kind end = InstallerError::Kind::Failure) const;
     // Where the request went last: the URL, or the end of the redirect chain so far.
     std::string effective_url() const;
     // " (redirected to URL)" when the request ended elsewhere than it started, else empty.

@@ -43,11 +43,9 @@ using net::meta::LoaderVersion;
 
 namespace {
 
-// The hint that belongs to the error about to be thrown, when it is not one the message gives.
-std::string nearest_hint;
-
-// A line for the user just before the error line: the known ids nearest to a value that is not one.
-void hint_nearest(const std::string& value, const std::vector<std::string>& ids, const std::string& listing) {
+// What the user can try about a value that is not a known id: the known ids nearest to it, and the
+// listing that shows them all.
+std::string nearest_hint(const std::string& value, const std::vector<std::string>& ids, const std::string& listing) {
     auto near = text::nearest(value, ids, std::max<std::size_t>(2, value.size() / 2), 3);
     std::string hint;
     if (!near.empty()) {
@@ -57,7 +55,15 @@ void hint_nearest(const std::string& value, const std::vector<std::string>& ids,
         hint += "; ";
     }
     hint += "see `brenmar-installer " + listing + "`";
-    nearest_hint = std::move(hint);
+    return hint;
+}
+
+// An error about a value that is not a known id, with the nearest ones as its hint.
+InstallerError unknown_id(std::string message, const std::string& value, const std::vector<std::string>& ids,
+                          const std::string& listing) {
+    InstallerError e(std::move(message));
+    e.hint = nearest_hint(value, ids, listing);
+    return e;
 }
 
 // Reports a failed run on stderr as its last line, after what the user can try about it (which
@@ -148,8 +154,8 @@ MinecraftVersion get_minecraft_version(const CLI::App& subcommand, std::vector<M
     std::vector<std::string> ids;
     for (const auto& version : supported)
         ids.push_back(version.id);
-    hint_nearest(value, ids, "game-versions --show-snapshots --show-historical");
-    throw InstallerError(actions::selection::unsupported_message(value));
+    throw unknown_id(actions::selection::unsupported_message(value), value, ids,
+                     "game-versions --show-snapshots --show-historical");
 }
 
 LoaderType get_loader_type(const CLI::App& subcommand) {
@@ -171,8 +177,8 @@ LoaderVersion get_loader_version(const CLI::App& subcommand, const std::vector<L
         ids.push_back(version.version);
     }
     const std::string loader_type = util::ascii_lower(text_value(subcommand, "--loader-type"));
-    hint_nearest(value, ids, "loader-versions --show-betas --loader-type " + loader_type);
-    throw InstallerError("Could not find loader version: " + value);
+    throw unknown_id("Could not find loader version: " + value, value, ids,
+                     "loader-versions --show-betas --loader-type " + loader_type);
 }
 
 namespace {
@@ -412,8 +418,7 @@ int run(int argc, char** argv) {
         }
     } catch (const InstallerError& e) {
         // What the user can try, as a line of its own just before the error line.
-        std::string hint = nearest_hint.empty() ? hint_for(e.message, FrontEnd::CommandLine) : nearest_hint;
-        return report(e.message, hint);
+        return report(e.message, hint_for(e, FrontEnd::CommandLine));
     } catch (const std::exception& e) {
         return report(e.what());
     } catch (...) {

@@ -188,7 +188,7 @@ TEST_F(ClientInstallTest, FailedDocumentWriteLeavesTheOldInstall) {
             }
         }
         ASSERT_TRUE(error);
-        EXPECT_THAT(*error, HasSubstr("1.20.1-vanilla.json"));
+        EXPECT_THAT(*error, HasSubstr("\"" + game_file.string() + "\""));
         if (reinstall) {
             EXPECT_THAT(names_in(loc / "versions"), ElementsAre("1.20.1-vanilla", loader_id));
             EXPECT_THAT(names_in(game_file.parent_path()), ElementsAre("1.20.1-vanilla.jar", "1.20.1-vanilla.json"));

@@ -314,7 +314,9 @@ TEST_F(MmcPackTest, FailedWriteLeavesNoPartialInstance) {
         }
     }
     ASSERT_TRUE(error);
-    EXPECT_THAT(*error, HasSubstr("brenmar.png"));
+    // Named where the user would find it, not in the folder it was built in.
+    EXPECT_EQ(*error, "I/O error: writing \"" + (loc / "Brenmar-1.20.1" / "brenmar.png").string() +
+                          "\": File too large (os error 27)");
     EXPECT_THAT(tree(loc), ElementsAre());
     run("1.20.1", LoaderType::Fabric, "0.16.0", false);
     EXPECT_EQ(read_file(loc / "Brenmar-1.20.1" / "instance.cfg"), INSTANCE_CFG_1_20_1);

@@ -120,7 +120,7 @@ TEST_F(RunFetches, AFailureIsReportedForTheFirstFailingDocumentInReadingOrder) {
             ASSERT_NE(at, std::string::npos) << result.err;
             std::string error_line = result.err.substr(at);
             EXPECT_THAT(error_line,
-                        HasSubstr("HTTP status 500 Internal Server Error for url (" + world.url() + doc + ")"));
+                        HasSubstr("HTTP status 500 Internal Server Error while fetching " + world.url() + doc));
         }
     }
 }

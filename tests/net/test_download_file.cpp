@@ -30,7 +30,9 @@ using test::FixtureServer;
 using test::names_in;
 using test::read_file;
 using test::write_file;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 using test::error_of;
 
@@ -64,30 +66,31 @@ TEST_F(ClientTest, ErrorStatusFailsDownloadsAndStoresNothing) {
     };
     const std::vector<Case> cases = {
         {"HTML error page", "/missing", dir.path() / "lib.jar",
-         "HTTP status 404 Not Found for url (" + base + "/missing)"},
-        {"no body", "/gone", dir.path() / "lib.jar", "HTTP status 410 Gone for url (" + base + "/gone)"},
+         "HTTP status 404 Not Found while fetching " + base + "/missing"},
+        {"no body", "/gone", dir.path() / "lib.jar", "HTTP status 410 Gone while fetching " + base + "/gone"},
         {"status without a reason phrase here", "/teapot", dir.path() / "lib.jar",
-         "HTTP status 499 for url (" + base + "/teapot)"},
-        {"no content", "/s204", dir.path() / "lib.jar", "HTTP status 204 No Content for url (" + base + "/s204)"},
-        {"not modified", "/s304", dir.path() / "lib.jar", "HTTP status 304 Not Modified for url (" + base + "/s304)"},
+         "HTTP status 499 while fetching " + base + "/teapot"},
+        {"no content", "/s204", dir.path() / "lib.jar", "HTTP status 204 No Content while fetching " + base + "/s204"},
+        {"not modified", "/s304", dir.path() / "lib.jar",
+         "HTTP status 304 Not Modified while fetching " + base + "/s304"},
         {"redirect without a Location", "/found", dir.path() / "lib.jar",
-         "HTTP status 302 Found for url (" + base + "/found)"},
+         "HTTP status 302 Found while fetching " + base + "/found"},
         {"last status below the errors", "/s399", dir.path() / "lib.jar",
-         "HTTP status 399 for url (" + base + "/s399)"},
+         "HTTP status 399 while fetching " + base + "/s399"},
         {"first error status", "/s400", dir.path() / "lib.jar",
-         "HTTP status 400 Bad Request for url (" + base + "/s400)"},
-        {"last error status", "/s599", dir.path() / "lib.jar", "HTTP status 599 for url (" + base + "/s599)"},
+         "HTTP status 400 Bad Request while fetching " + base + "/s400"},
+        {"last error status", "/s599", dir.path() / "lib.jar", "HTTP status 599 while fetching " + base + "/s599"},
         {"a part, not asked for", "/part", dir.path() / "lib.jar",
-         "HTTP status 206 Partial Content for url (" + base + "/part)"},
+         "HTTP status 206 Partial Content while fetching " + base + "/part"},
         {"two lengths", "/two-lengths", dir.path() / "lib.jar",
-         "error sending request for url (" + base + "/two-lengths): conflicting Content-Length headers (4 and 9)"},
+         "conflicting Content-Length headers (4 and 9) while fetching " + base + "/two-lengths"},
         {"after a redirect", "/moved", dir.path() / "lib.jar",
-         "HTTP status 404 Not Found for url (" + base + "/moved) (redirected to " + base + "/missing)"},
+         "HTTP status 404 Not Found while fetching " + base + "/moved (redirected to " + base + "/missing)"},
         {"new file in a new folder", "/missing", dir.path() / "new" / "lib.jar",
-         "HTTP status 404 Not Found for url (" + base + "/missing)"},
+         "HTTP status 404 Not Found while fetching " + base + "/missing"},
         // Making the folder would fail, so an error status that came first shows nothing was tried.
         {"folder that cannot be made", "/missing", dir.path() / "occupied" / "lib.jar",
-         "HTTP status 404 Not Found for url (" + base + "/missing)"},
+         "HTTP status 404 Not Found while fetching " + base + "/missing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,10 +170,11 @@ TEST_F(ClientTest, InterruptedBodyLeavesExistingTargetUnchanged) {
     write_file(target, "old content");
     std::string url = server.url() + "/cut";
     std::string message = error_of([&] { download_file(url, target); });
-    EXPECT_THAT(message, HasSubstr("error sending request for url (" + url + "): [18]"));
+    EXPECT_THAT(message, StartsWith("the response from 127.0.0.1:" + std::to_string(server.port()) + " ended early ("));
+    EXPECT_THAT(message, EndsWith(" bytes remaining to read) while fetching " + url));
     EXPECT_EQ(read_file(target), "old content");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"lib.jar"});
-    EXPECT_THAT(error_of([&] { fetch_body(url); }), HasSubstr("[18]"));
+    EXPECT_THAT(error_of([&] { fetch_body(url); }), HasSubstr(" ended early ("));
 }
 
 // The body reaches the file whole and in order, whatever its size and however the server cuts

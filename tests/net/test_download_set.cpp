@@ -59,7 +59,7 @@ TEST_F(ClientTest, DownloadSetYieldsResultsInCompletionOrder) {
         "the refused download, the first to end,", [&] { return set.next(); }, open_all);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->index, 3u);
-    EXPECT_THAT(first->error.value_or(InstallerError("")).message, HasSubstr("[7]"));
+    EXPECT_THAT(first->error.value_or(InstallerError("")).message, HasSubstr("could not connect to 127.0.0.1:1 "));
 
     for (auto [name, index] : {std::pair{"c", 2u}, {"a", 0u}, {"b", 1u}}) {
         gates.at(name)->open();

@@ -54,13 +54,13 @@ TEST_F(ClientTest, RedirectChains) {
     struct Case {
         std::string path, error;
     } failing[] = {
-        {"/r/11", "[47] Number of redirects hit maximum amount"},
-        {"/to-file", "[1] Unsupported protocol"},
+        {"/r/11", "Number of redirects hit maximum amount"},
+        {"/to-file", "Unsupported protocol"},
     };
     for (auto& c : failing) {
         std::string url = server.url() + c.path;
         std::string message = error_of([&] { fetch_body(url); });
-        EXPECT_THAT(message, HasSubstr("(" + url + ")")) << c.path;
+        EXPECT_THAT(message, HasSubstr(" while fetching " + url + " (redirected to ")) << c.path;
         EXPECT_THAT(message, HasSubstr(c.error)) << c.path;
     }
 }
@@ -96,7 +96,7 @@ TEST_F(ClientTest, JsonFetchDecodesEveryStatusAndNamesAnErrorStatusWhenItCannot)
         }
         std::string message = error_of([&] { fetch_json(url); });
         if (c.status >= 400) {
-            EXPECT_EQ(message, "HTTP status " + c.result + " for url (" + url + ")");
+            EXPECT_EQ(message, "HTTP status " + c.result + " while fetching " + url + "");
         } else {
             EXPECT_THAT(message, ::testing::StartsWith("error decoding response body for url (" + url + "): "));
             EXPECT_THAT(message, ::testing::EndsWith(c.result));

@@ -180,7 +180,7 @@ TEST_F(LoaderLaunchJsonTest, FailuresOfEachRequestEndTheOperation) {
         {"details not decodable", details, "<html>500</html>", 200,
          "error decoding response body for url (@URL@" + details},
         {"loader document missing", doc, "<html>404</html>", 404,
-         "HTTP status 404 Not Found for url (@URL@" + doc + ")"},
+         "HTTP status 404 Not Found while fetching @URL@" + doc},
         {"loader document too deep", doc, std::string(100000, '['), 200,
          "recursion limit exceeded: nesting deeper than 128 levels"},
         {"loader document with too many values", doc, many_values, 200, "the document has more than 1000000 values"},

@@ -108,7 +108,7 @@ TEST_F(MetaTest, QuiltFailureFailsTheWholeListing) {
     world.server().serve("/meta/v3/versions/quilt-loader", "<html>503</html>", "text/html", 503);
     std::string message = error_of([] { fetch_loader_versions(); });
     EXPECT_EQ(message,
-              "HTTP status 503 Service Unavailable for url (" + world.meta_url() + "/v3/versions/quilt-loader)");
+              "HTTP status 503 Service Unavailable while fetching " + world.meta_url() + "/v3/versions/quilt-loader");
     // The two lists are requested together, so they may arrive in either order.
     EXPECT_THAT(world.server().requests(),
                 ::testing::UnorderedElementsAre("/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader"));

@@ -37,14 +37,14 @@ TEST_F(ClientTest, CertificatesAreVerifiedAgainstTheTrustStore) {
         write_file(bad, "not a certificate\n");
         ScopedEnv file("SSL_CERT_FILE", bad.c_str()), dir_env("SSL_CERT_DIR", nullptr);
         std::string message = error_of([&] { fetch_body(url); });
-        EXPECT_THAT(message, HasSubstr("(" + url + "): [77]"));
-        EXPECT_THAT(message, HasSubstr("error setting certificate file: " + bad.string()));
+        EXPECT_EQ(message, "could not read the trusted certificates (error setting certificate file: " + bad.string() +
+                               ") while fetching " + url);
     }
     {
         ScopedEnv file("SSL_CERT_FILE", nullptr), dir_env("SSL_CERT_DIR", nullptr);
         std::string message = error_of([&] { fetch_json(url); });
-        EXPECT_THAT(message, HasSubstr("(" + url + "): [60]"));
-        EXPECT_THAT(message, HasSubstr("certificate"));
+        EXPECT_EQ(message, "could not verify the certificate of 127.0.0.1:" + std::to_string(tls.port()) +
+                               " (unable to get local issuer certificate) while fetching " + url);
     }
     {
         ScopedEnv file("SSL_CERT_FILE", test::test_pki().ca_cert.c_str()), dir_env("SSL_CERT_DIR", nullptr);
@@ -82,13 +82,13 @@ TEST_F(ClientTest, CertificatesMustNameTheHostAskedFor) {
     };
     const std::vector<Case> cases = {
         {"https://127.0.0.1:" + port + "/doc",
-         "[60] SSL peer certificate or SSH remote key was not OK: "
-         "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+         "could not verify the certificate of 127.0.0.1:" + port +
+             " (no alternative certificate subject name matches target host name '127.0.0.1')"},
         {"https://localhost:" + port + "/doc", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        const std::string expected = c.error.empty() ? "" : "error sending request for url (" + c.url + "): " + c.error;
+        const std::string expected = c.error.empty() ? "" : c.error + " while fetching " + c.url;
         std::string message;
         try {
             EXPECT_EQ(fetch_body(c.url), "named");

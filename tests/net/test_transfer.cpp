@@ -93,11 +93,10 @@ class FullListener {
     std::vector<int> queued_;
 };
 
-TEST_F(ClientTest, TransportFailuresKeepCurlDetail) {
+TEST_F(ClientTest, TransportFailuresSayTheirCauseOnceThenTheUrl) {
     const std::string url = "http://127.0.0.1:1/x";
     std::string message = error_of([&] { download_file(url, dir.path() / "never" / "f"); });
-    EXPECT_THAT(message, HasSubstr("error sending request for url (" + url + "): [7] Couldn't connect to server: "));
-    EXPECT_THAT(message, HasSubstr("Connection refused"));
+    EXPECT_EQ(message, "could not connect to 127.0.0.1:1 (connection refused) while fetching " + url);
     // Nothing on disk is touched when no body arrives.
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
@@ -201,7 +200,7 @@ TEST_F(ClientTest, StalledTransfersFailAfterTheStallLimit) {
                 });
             },
             [&] { release->open(); });
-        EXPECT_EQ(message, "error sending request for url (" + c.url + "): " + c.message);
+        EXPECT_EQ(message, c.message + " while fetching " + c.url);
         EXPECT_EQ(read_file(target), "good old jar");
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"lib.jar"});
     }

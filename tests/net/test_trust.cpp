@@ -111,7 +111,7 @@ TEST(TrustStore, AnIntermediateIsAnAnchorAndAnUntrustedServerIsRefused) {
     } cases[] = {
         {"the root", pki.ca_cert, 0, "Available Minecraft versions"},
         {"only the intermediate", pki.intermediate_cert, 0, "Available Minecraft versions"},
-        {"another CA", pki.other_ca_cert, 1, "[60]"},
+        {"another CA", pki.other_ca_cert, 1, "could not verify the certificate of "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

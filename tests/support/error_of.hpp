@@ -19,4 +19,15 @@ template <typename F> std::string error_of(F&& f) {
     return {};
 }
 
+// The InstallerError that f throws; fails the test when it throws none.
+template <typename F> InstallerError thrown_by(F&& f) {
+    try {
+        f();
+    } catch (const InstallerError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no InstallerError";
+    return InstallerError("");
+}
+
 } // namespace brenmar::test

@@ -207,7 +207,7 @@ TEST_P(ServerLife, AnInstalledServerRestartsWithoutTheNetwork) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(started), "[-jar]\n[" + fs::canonical(srv).string() + "/fabric-server-launch.jar]\n[nogui]\n");
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err; // the banner and the warning
-    EXPECT_THAT(r.err, testing::HasSubstr("The servers were not reached (error sending request for url ("));
+    EXPECT_THAT(r.err, testing::HasSubstr("The servers were not reached (could not connect to "));
     EXPECT_THAT(r.err, testing::HasSubstr("); starting the installed server as its record lists it: Minecraft 1.20.1 "
                                           "with Fabric Loader 0.16.0\n"));
 
@@ -220,7 +220,7 @@ TEST_P(ServerLife, AnInstalledServerRestartsWithoutTheNetwork) {
     verify.args.push_back("--verify");
     r = installer(verify);
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, testing::HasSubstr(test::ERROR_PREFIX + "error sending request for url ("));
+    EXPECT_THAT(r.err, testing::HasSubstr(test::ERROR_PREFIX + "could not connect to "));
     EXPECT_FALSE(fs::exists(started));
     r = installer(offline);
     EXPECT_EQ(r.status, 0) << r.err;

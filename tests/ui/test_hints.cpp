@@ -1,5 +1,5 @@
 // The hint chosen for each kind of failure: real failures of the client where the test can make
-// them on 127.0.0.1, the messages of other components as they write them.
+// them on 127.0.0.1, the causes of other components as they throw them.
 
 #include "net/http.hpp"
 #include "support/error_of.hpp"
@@ -20,22 +20,38 @@
 namespace brenmar::ui {
 namespace {
 
-using test::error_of;
 using test::ScopedEnv;
+using test::thrown_by;
+using Kind = InstallerError::Cause::Kind;
 
 constexpr const char* NETWORK = "Check your network connection or proxy settings (HTTPS_PROXY)";
+
+InstallerError caused(Kind kind, int curl_code = 0) {
+    return InstallerError("message", InstallerError::Cause{kind, curl_code, 0, "", ""});
+}
 
 TEST(Hints, OneTableOfFailures) {
     test::TlsFixtureServer tls;
     tls.serve("/doc", "{}");
-    // The system's trust store knows nothing of the test's authority.
-    ScopedEnv file("SSL_CERT_FILE", nullptr), dir("SSL_CERT_DIR", nullptr);
+    test::FixtureServer plain;
+    plain.handle("/to-tls",
+                 [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(tls.url() + "/doc"); });
+    plain.serve("/missing", "not here", "text/plain", 404);
     const std::string host = "127.0.0.1:" + std::to_string(tls.port());
-    const std::string untrusted = error_of([&] { net::fetch_body(tls.url() + "/doc"); });
-    const std::string refused = error_of([] { net::fetch_body("http://127.0.0.1:1/refused"); });
-    // The reason is said once, with its detail and the system's word for it.
-    EXPECT_EQ(refused.find("Couldn't connect to server"), refused.rfind("Couldn't connect to server")) << refused;
-    EXPECT_NE(refused.find("Connection refused"), std::string::npos) << refused;
+    InstallerError untrusted("");
+    InstallerError untrusted_hop("");
+    {
+        // The system's trust store knows nothing of the test's authority.
+        ScopedEnv file("SSL_CERT_FILE", nullptr), dir("SSL_CERT_DIR", nullptr);
+        untrusted = thrown_by([&] { net::fetch_body(tls.url() + "/doc"); });
+        untrusted_hop = thrown_by([&] { net::fetch_body(plain.url() + "/to-tls"); });
+    }
+    InstallerError unreadable_store("");
+    {
+        ScopedEnv file("SSL_CERT_FILE", "/nowhere.pem"), dir("SSL_CERT_DIR", nullptr);
+        unreadable_store = thrown_by([&] { net::fetch_body(tls.url() + "/doc"); });
+    }
+    const InstallerError refused = thrown_by([] { net::fetch_body("http://127.0.0.1:1/refused"); });
     // A server that accepts and then sends nothing.
     test::FixtureServer silent;
     auto gate = std::make_shared<test::Gate>();
@@ -43,16 +59,20 @@ TEST(Hints, OneTableOfFailures) {
         gate->pass(std::chrono::seconds(5));
         res.set_content("late", "text/plain");
     });
-    std::string stalled;
+    InstallerError stalled("");
     {
         ScopedEnv stall("BRENMAR_STALL_SECONDS", "1");
-        stalled = error_of([&] { net::fetch_body(silent.url() + "/silent"); });
+        stalled = thrown_by([&] { net::fetch_body(silent.url() + "/silent"); });
     }
     gate->open();
+    test::TempDir dir;
+    InstallerError missing = thrown_by([&] { net::download_file(plain.url() + "/missing", dir.path() / "lib.jar"); });
+    InstallerError thrown_with_hint("Could not find loader version: 0.1");
+    thrown_with_hint.hint = "the closest known: 0.16.0";
 
     struct Case {
         const char* what;
-        std::string message;
+        InstallerError error;
         // Texts the hint must hold; none: no hint at all.
         std::vector<std::string> hint;
         // Texts the command line's hint holds instead, when it differs.
@@ -60,46 +80,50 @@ TEST(Hints, OneTableOfFailures) {
     };
     const Case cases[] = {
         {"refused connection", refused, {NETWORK}},
-        {"refused while downloading libraries", "Failed to download libraries: " + refused, {NETWORK}},
-        {"host not found",
-         "error sending request for url (https://no-such-host/v3/versions/intermediary): [6] Couldn't resolve host "
-         "name: Could not resolve host: no-such-host",
+        {"refused while downloading libraries",
+         refused.reworded("Failed to download libraries: " + refused.message),
          {NETWORK}},
-        {"proxy not found",
-         "error sending request for url (https://127.0.0.1/x): [5] Couldn't resolve proxy name: Could not resolve "
-         "proxy: no-such-proxy",
-         {NETWORK}},
+        {"host not found", caused(Kind::Connection, 6), {NETWORK}},
         {"stalled transfer", stalled, {NETWORK}},
-        {"no connection within the stall limit",
-         "error sending request for url (http://10.0.0.1:8/jar): no connection to 10.0.0.1 within 60 s",
-         {NETWORK}},
         {"untrusted certificate", untrusted, {"The certificate of " + host + " ", "SSL_CERT_FILE"}},
-        {"certificate of the last hop",
-         "error sending request for url (http://127.0.0.1:9/start): [60] SSL peer certificate or SSH remote key was "
-         "not OK: SSL certificate problem: self-signed certificate (redirected to https://127.0.0.2:8443/doc)",
-         {"The certificate of 127.0.0.2:8443 ", "SSL_CERT_FILE"}},
+        {"certificate of the last hop", untrusted_hop, {"The certificate of " + host + " ", "SSL_CERT_FILE"}},
+        {"certificate of an unknown host", caused(Kind::Certificate, 60), {"The certificate of the server "}},
+        {"trust store that cannot be read",
+         unreadable_store,
+         {"trusted certificates could not be read", "SSL_CERT_FILE"}},
         // Each front end names its own controls.
         {"no launcher profiles",
-         "Could not find a launcher_profiles json!",
+         caused(Kind::NoProfiles),
          {"Start the official launcher once, or install without a profile (untick Generate Profile)"},
          {"Start the official launcher once, or install without a profile (-p false)"}},
         {"instance folder taken",
-         "Instance already exists: /home/u/inst/Brenmar-1.20.1",
+         caused(Kind::InstanceExists),
          {"Choose another folder, or tick Generate Instance Zip"},
          {"Choose another folder with --dir, or write an instance zip instead (-z true)"}},
-        {"a 404 page that is not JSON",
-         "error decoding response body for url (http://127.0.0.1:9/x): syntax error while parsing value",
-         {}},
-        {"trust store that cannot be read",
-         "error sending request for url (https://127.0.0.1:8443/x): [77] Problem with the SSL CA cert (path? access "
-         "rights?): error setting certificate file: /nowhere.pem",
-         {"trusted certificates could not be read", "SSL_CERT_FILE"}},
-        {"a URL holding a bracketed number", "No supported Minecraft version is selected (): [7]", {}},
-        {"cancelled", "Installation cancelled", {}},
+        {"too little free space",
+         caused(Kind::NoSpace),
+         {"Free some space there, or choose another folder"},
+         {"Free some space there, or choose another folder with --dir"}},
+        {"a hint the error was thrown with", thrown_with_hint, {"the closest known: 0.16.0"}},
+        {"an error status", missing, {}},
+        {"a TLS failure of another kind", caused(Kind::Tls, 35), {}},
+        {"cancelled", InstallerError("Installation cancelled", InstallerError::Kind::Cancelled), {}},
     };
+    // The causes the transfer gave.
+    EXPECT_EQ(refused.cause.kind, Kind::Connection);
+    EXPECT_EQ(refused.cause.curl_code, 7);
+    EXPECT_EQ(refused.cause.host, "127.0.0.1:1");
+    EXPECT_EQ(refused.cause.reason, "could not connect to 127.0.0.1:1 (connection refused)");
+    EXPECT_EQ(stalled.cause.kind, Kind::Stalled);
+    EXPECT_EQ(untrusted.cause.kind, Kind::Certificate);
+    EXPECT_EQ(untrusted_hop.cause.host, host) << "the host is the last hop's";
+    EXPECT_EQ(unreadable_store.cause.kind, Kind::TrustStore);
+    EXPECT_EQ(missing.cause.kind, Kind::Status);
+    EXPECT_EQ(missing.cause.status, 404);
+    EXPECT_EQ(missing.cause.reason, "HTTP status 404 Not Found");
     for (const auto& c : cases) {
         for (FrontEnd front : {FrontEnd::Window, FrontEnd::CommandLine}) {
-            std::string hint = hint_for(c.message, front);
+            std::string hint = hint_for(c.error, front);
             const auto& wanted = front == FrontEnd::CommandLine && !c.command_line.empty() ? c.command_line : c.hint;
             if (wanted.empty()) {
                 EXPECT_EQ(hint, "") << c.what;

@@ -3,7 +3,6 @@
 #include "actions/selection.hpp"
 #include "errors.hpp"
 #include "log.hpp"
-#include "net/request_error.hpp"
 #include "net/url.hpp"
 #include "settings.hpp"
 #include "ui/hints.hpp"
@@ -54,16 +53,19 @@ Metadata load_metadata() {
     // for the window to show.
     auto attempt = [&](const std::string& base_url, auto&& fetch) {
         std::string error;
+        InstallerError::Cause cause;
         try {
             fetch();
             return;
         } catch (const InstallerError& e) {
             error = e.message;
+            cause = e.cause;
         } catch (const std::exception& e) {
             error = e.what();
         }
         if (!out.error.empty()) return;
         out.error = std::move(error);
+        out.error_cause = std::move(cause);
         out.error_host = net::url::host_with_port(base_url);
     };
     // The three lists are requested together and taken in this order.
@@ -97,6 +99,7 @@ void App::apply_metadata(Metadata metadata) {
     loader_versions = std::move(metadata.loader_versions);
     load.error = std::move(metadata.error);
     load.error_host = std::move(metadata.error_host);
+    load.error_cause = std::move(metadata.error_cause);
     if (!load.error.empty()) logger().warn("Could not load the version lists: {}", load.error);
     // A choice made before stays while the new list offers it; otherwise the first entry offered.
     apply_loader_selection(false, false);
@@ -104,21 +107,11 @@ void App::apply_metadata(Metadata metadata) {
 }
 
 std::string short_reason(std::string_view message) {
-    namespace failed = net::request_error;
     std::string_view text = message;
-    if (text.starts_with(failed::FAILED)) {
-        if (auto end = text.find(failed::AFTER_URL, failed::FAILED.size()); end != std::string_view::npos)
-            text = text.substr(end + failed::AFTER_URL.size());
-        // libcurl's code ("[7] ") means nothing to a reader.
-        if (auto close = text.find("] "); text.starts_with('[') && close != std::string_view::npos)
-            text = text.substr(close + 2);
-    }
-    if (auto redirected = text.find(failed::REDIRECTED); redirected != std::string_view::npos)
-        text = text.substr(0, redirected);
-    // A cause put first names the URL last: "could not connect to … (…) while fetching URL".
+    // "REASON while fetching URL (redirected to URL)": the reason put first, the URL last.
     if (auto fetching = text.find(" while fetching "); fetching != std::string_view::npos)
         text = text.substr(0, fetching);
-    // "HTTP status 503 … for url (URL)", "error decoding response body for url (URL): …".
+    // "error decoding response body for url (URL): DETAIL".
     std::string out(text);
     constexpr std::string_view FOR_URL = " for url (";
     if (auto url = out.find(FOR_URL); url != std::string::npos)
@@ -130,12 +123,14 @@ std::string short_reason(std::string_view message) {
 LoadErrorView load_error_view(const App& app) {
     LoadErrorView view;
     if (app.load.task || app.load.error.empty()) return view;
-    view.hint = hint_for(app.load.error);
-    std::string reason = short_reason(app.load.error);
-    // The host is named once: a reason such as a failed name lookup names it already.
-    view.summary = app.load.error_host.empty() || reason.find(app.load.error_host) != std::string::npos
-                       ? reason
-                       : app.load.error_host + ": " + reason;
+    const InstallerError::Cause& cause = app.load.error_cause;
+    view.hint = hint_for(cause);
+    // The request's own words without its URL where it has them; else the message, cut down.
+    std::string reason = cause.reason.empty() ? short_reason(app.load.error) : cause.reason;
+    // The host that failed (the last hop of a redirect), else the one the list was asked of; named
+    // once: a reason such as a refused connection names it already.
+    const std::string& host = cause.host.empty() ? app.load.error_host : cause.host;
+    view.summary = host.empty() || reason.find(host) != std::string::npos ? reason : host + ": " + reason;
     return view;
 }
 
@@ -283,6 +278,7 @@ Outcome outcome_of(Task<std::string>& task, bool cancelled, InstallPlan plan) {
         const bool cancel = cancelled || e.kind == InstallerError::Kind::Cancelled;
         outcome.kind = cancel ? Outcome::Kind::Cancelled : Outcome::Kind::Failed;
         outcome.message = e.message;
+        outcome.hint = hint_for(e);
     } catch (...) {
         outcome.kind = Outcome::Kind::Abnormal;
         outcome.message = abnormal_end_message(std::current_exception());

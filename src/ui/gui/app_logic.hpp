@@ -4,6 +4,7 @@
 // draw.cpp reads and changes this state, the tests drive it directly.
 
 #include "actions/selection.hpp"
+#include "errors.hpp"
 #include "net/manifest.hpp"
 #include "net/meta.hpp"
 #include "net/progress.hpp"
@@ -56,10 +57,10 @@ struct Metadata {
     std::vector<net::manifest::MinecraftVersion> minecraft_versions;
     actions::selection::ListedIds intermediary_versions;
     net::meta::LoaderVersionMap loader_versions;
-    // The first fetch's failure; empty when all three succeeded.
+    // The first fetch's failure, the host it asked and its cause; empty when all three succeeded.
     std::string error;
-    // The host that fetch asked.
     std::string error_host;
+    InstallerError::Cause error_cause;
 };
 
 // How a finished installation ended.
@@ -69,6 +70,8 @@ struct Outcome {
     // Success: where things went and what to do next. Failed: the error's text. Abnormal: the whole
     // dialog text.
     std::string message;
+    // Failed: what the user can try about it; may be empty.
+    std::string hint;
     InstallPlan plan;
 };
 
@@ -116,9 +119,11 @@ struct App {
     struct LoadState {
         // The fetch while it runs.
         std::optional<Task<Metadata>> task;
-        // Why the last fetch fell short, and the host it asked; empty when the lists are complete.
+        // Why the last fetch fell short, the host it asked and its cause; empty when the lists
+        // are complete.
         std::string error;
         std::string error_host;
+        InstallerError::Cause error_cause;
     };
     // The running installation, beside its task in `installation`.
     struct RunState {
@@ -234,8 +239,8 @@ struct LoadErrorView {
 // Empty while the lists load or once they have loaded.
 LoadErrorView load_error_view(const App& app);
 
-// A failed fetch's reason without the URL and libcurl's code around it ("Couldn't connect to
-// server", "HTTP status 503 Service Unavailable", "error decoding response body: …").
+// A failed fetch's message without its URL, for an error whose cause has no words of its own
+// ("error decoding response body: …"); what comes before " while fetching URL" otherwise.
 std::string short_reason(std::string_view message);
 
 // "Loading versions…", "Could not load the version lists: REASON", or empty.

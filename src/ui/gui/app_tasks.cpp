@@ -10,7 +10,6 @@
 #include "text.hpp"
 #include "ui/gui/app_logic.hpp"
 #include "ui/gui/desktop.hpp"
-#include "ui/hints.hpp"
 
 namespace brenmar::ui::gui {
 
@@ -23,6 +22,8 @@ spdlog::logger& logger() { return log::get(log::GUI); }
 void App::start_loading() {
     if (load.task) return;
     load.error.clear();
+    load.error_host.clear();
+    load.error_cause = {};
     // A cancelled installation's mark would refuse these requests too.
     if (!installation) net::allow_requests();
     try {
@@ -118,7 +119,7 @@ void App::monitor_installation(Outcome outcome) {
     case Outcome::Kind::Failed:
         logger().error("{}", outcome.message);
         show_dialog(make_dialog(DialogLevel::Error, "Installation Failed", "Failed to install: " + outcome.message,
-                                hint_for(outcome.message)),
+                                outcome.hint),
                     nullptr);
         return;
     case Outcome::Kind::Cancelled:

@@ -287,7 +287,8 @@ TEST(PlanInstallation, InstallSaysWhatIsMissing) {
         {"lists did not load",
          [](App& a) {
              a.minecraft_versions.clear();
-             a.load.error = "error sending request for url (https://127.0.0.1:9/mc): [7] Couldn't connect to server";
+             a.load.error =
+                 "could not connect to 127.0.0.1:9 (connection refused) while fetching https://127.0.0.1:9/mc";
          },
          "The version lists did not load"},
         // Whichever list is missing, nothing the user can do in the form helps.
@@ -576,9 +577,11 @@ TEST(Texts, DialogsHaveAShortHeadlineAskLastAndEnterIsSafe) {
         {"Stop the installation and quit?", "", "", "Stop the installation and quit?", ""},
         {"Headline\nMore", "", "Open it?", "Headline", "More\n\nOpen it?"},
         {"No supported Minecraft version is selected", "", "", "No supported Minecraft version is selected", ""},
-        {"Failed to install: error sending request for url (https://127.0.0.1:9/x): [7] Couldn't connect to server",
+        {"Failed to install: could not connect to 127.0.0.1:9 (connection refused) while fetching "
+         "https://127.0.0.1:9/x",
          "Check your network", "", "Failed to install",
-         "error sending request for url (https://127.0.0.1:9/x): [7] Couldn't connect to server\n\nCheck your network"},
+         "could not connect to 127.0.0.1:9 (connection refused) while fetching https://127.0.0.1:9/x\n\nCheck your "
+         "network"},
         {"Failed to install: short", "", "", "Failed to install: short", ""},
     };
     for (const auto& c : cases) {
@@ -619,27 +622,55 @@ TEST(FilePick, ThePickerStartsInTheLocationsFolderOrHome) {
         EXPECT_EQ(picker_folder(c.location, home.string()), c.folder.string()) << c.location;
 }
 
-TEST(Texts, AFailedFetchsReasonLosesItsUrlAndCode) {
+TEST(Texts, AFailedFetchsReasonLosesItsUrl) {
     struct Case {
         std::string message, reason;
     };
     const Case cases[] = {
-        {"error sending request for url (https://127.0.0.1:9/v3/versions/intermediary): [7] Couldn't connect to "
-         "server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused",
-         "Couldn't connect to server: Failed to connect to 127.0.0.1 port 9 after 0 ms: Connection refused"},
-        {"error sending request for url (https://h/x): no connection to h within 60 s",
-         "no connection to h within 60 s"},
-        {"error sending request for url (https://h/x): [28] Timeout (redirected to https://i/y)", "Timeout"},
-        {"HTTP status 503 Service Unavailable for url (https://127.0.0.1:9/v3/versions/intermediary)",
+        {"could not connect to 127.0.0.1:9 (connection refused) while fetching https://127.0.0.1:9/v3/x",
+         "could not connect to 127.0.0.1:9 (connection refused)"},
+        {"HTTP status 503 Service Unavailable while fetching https://h/x (redirected to https://i/y)",
          "HTTP status 503 Service Unavailable"},
         {"error decoding response body for url (https://h/x): parse error",
          "error decoding response body: parse error"},
         {"Vulkan is not available", "Vulkan is not available"},
-        {"could not connect to 127.0.0.1:9 (connection refused) while fetching https://127.0.0.1:9/v3/x",
-         "could not connect to 127.0.0.1:9 (connection refused)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(short_reason(c.message), c.reason) << c.message;
+}
+
+TEST(Texts, TheListErrorNamesTheHostOnceWithTheReasonAndTheHintFromTheCause) {
+    using Kind = InstallerError::Cause::Kind;
+    struct Case {
+        std::string error;
+        InstallerError::Cause cause;
+        std::string summary;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"could not connect to 127.0.0.1:9 (connection refused) while fetching https://127.0.0.1:9/v3/x",
+         {Kind::Connection, 7, 0, "127.0.0.1:9", "could not connect to 127.0.0.1:9 (connection refused)"},
+         "could not connect to 127.0.0.1:9 (connection refused)",
+         true},
+        {"HTTP status 503 Service Unavailable while fetching https://127.0.0.1:8/v3/x (redirected to https://m:9/x)",
+         {Kind::Status, 0, 503, "m:9", "HTTP status 503 Service Unavailable"},
+         "m:9: HTTP status 503 Service Unavailable",
+         false},
+        // No words of its own: the message without its URL, and the host the list was asked of.
+        {"error decoding response body for url (https://127.0.0.1:8/v3/x): parse error",
+         {},
+         "127.0.0.1:8: error decoding response body: parse error",
+         false},
+    };
+    for (const auto& c : cases) {
+        App app;
+        app.load.error = c.error;
+        app.load.error_host = "127.0.0.1:8";
+        app.load.error_cause = c.cause;
+        const LoadErrorView view = load_error_view(app);
+        EXPECT_EQ(view.summary, c.summary) << c.error;
+        EXPECT_EQ(!view.hint.empty(), c.hint) << c.error;
+    }
 }
 
 TEST(Texts, WindowScaleFollowsGdkScaleAsGdkReadsIt) {

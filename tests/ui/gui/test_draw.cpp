@@ -414,16 +414,20 @@ TEST_F(Frames, AFamilyWithOnlyBetasOffersThemAndSaysSo) {
 TEST_F(Frames, AListThatDidNotLoadShowsTheHintUnderItsLineThenTheReasonDimmer) {
     struct Case {
         std::string error;
+        InstallerError::Cause::Kind cause;
         bool hint;
     };
     const Case cases[] = {
-        {"error sending request for url (https://127.0.0.1:9/v3/versions/intermediary): [7] Couldn't connect to server",
-         true},
-        {"error decoding response body for url (https://127.0.0.1:9/v3/versions/intermediary): parse error", false},
+        {"could not connect to 127.0.0.1:9 (connection refused) while fetching "
+         "https://127.0.0.1:9/v3/versions/intermediary",
+         InstallerError::Cause::Kind::Connection, true},
+        {"error decoding response body for url (https://127.0.0.1:9/v3/versions/intermediary): parse error",
+         InstallerError::Cause::Kind::Other, false},
     };
     for (const auto& c : cases) {
         app.load.error = c.error;
         app.load.error_host = "127.0.0.1";
+        app.load.error_cause.kind = c.cause;
         frame();
         frame();
         ASSERT_TRUE(drawn("load_error")) << c.error;
