@@ -1,12 +1,14 @@
 #include "log.hpp"
 
+#include "log_format.hpp"
 #include "terminal.hpp"
 #include "util/env.hpp"
 #include "util/immortal.hpp"
 #include "util/string.hpp"
 
-#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -36,10 +38,45 @@ bool covers(std::string_view directive_target, std::string_view target) {
     return target.size() == directive_target.size() || target.substr(directive_target.size(), 2) == "::";
 }
 
+// The stderr sink, with whatever else shares stderr held off while a record is written.
+class StderrSink final : public spdlog::sinks::sink {
+  public:
+    explicit StderrSink(spdlog::color_mode mode) : inner_(mode) {}
+    void log(const spdlog::details::log_msg& msg) override {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        if (share_) share_->hold();
+        inner_.log(msg);
+        if (share_) share_->release();
+    }
+    void flush() override { inner_.flush(); }
+    void set_pattern(const std::string& pattern) override { inner_.set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        inner_.set_formatter(std::move(formatter));
+    }
+    void set_share(StderrShare* share) {
+        std::lock_guard lock(mutex_);
+        share_ = share;
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+
+  private:
+    std::mutex mutex_;
+    bool ended_ = false;
+    StderrShare* share_ = nullptr;
+    spdlog::sinks::stderr_color_sink_mt inner_;
+};
+
 struct State {
     std::mutex mutex;
     std::string filter;
-    std::shared_ptr<spdlog::sinks::sink> sink;
+    // From -q/-v, over BRENMAR_LOG.
+    std::optional<std::string> command_line_filter;
+    bool verbose = false;
+    std::shared_ptr<StderrSink> sink;
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
     bool ready = false;
 };
@@ -62,7 +99,8 @@ namespace {
 
 void init_locked(State& s) {
     if (s.ready) return;
-    s.filter = util::env_exact("BRENMAR_LOG").value_or("brenmar_installer=info");
+    const auto env_filter = util::env_exact("BRENMAR_LOG");
+    s.filter = s.command_line_filter.value_or(std::string(env_filter.value_or("brenmar_installer=info")));
     auto mode = spdlog::color_mode::automatic;
     switch (style()) {
     case Style::Always:
@@ -77,9 +115,12 @@ void init_locked(State& s) {
         if (!terminal::abilities().escapes()) mode = spdlog::color_mode::never;
         break;
     }
-    auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(mode);
-    sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %v",
-                                                                    spdlog::pattern_time_type::utc));
+    auto sink = std::make_shared<StderrSink>(mode);
+    FormatChoice choice;
+    if (auto asked = util::env("BRENMAR_LOG_FORMAT")) choice.asked = parse_format(*asked);
+    choice.filter_given = env_filter.has_value() || s.verbose;
+    choice.terminal = ::isatty(STDERR_FILENO) == 1;
+    sink->set_formatter(make_formatter(choose_format(choice)));
     s.sink = std::move(sink);
     s.ready = true;
 }
@@ -122,6 +163,35 @@ void init() {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     init_locked(s);
+}
+
+void set_command_line_filter(std::string filter, bool verbose) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.command_line_filter = std::move(filter);
+    s.verbose = verbose;
+}
+
+void set_stderr_share(StderrShare* share) {
+    std::shared_ptr<StderrSink> sink;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        init_locked(s);
+        sink = s.sink;
+    }
+    sink->set_share(share);
+}
+
+void end() {
+    std::shared_ptr<StderrSink> sink;
+    {
+        auto& s = state();
+        std::lock_guard lock(s.mutex);
+        init_locked(s);
+        sink = s.sink;
+    }
+    sink->end();
 }
 
 spdlog::logger& get(std::string_view target) {

@@ -23,9 +23,32 @@ inline constexpr const char* NET = "brenmar_installer::net";
 enum class Style { Auto, Always, Never };
 Style style();
 
-// Sets up the stderr sink from BRENMAR_LOG (filter) and BRENMAR_LOG_STYLE (auto, always, never).
-// Safe to call more than once; get() calls it on first use.
+// Sets up the stderr sink from BRENMAR_LOG (filter), BRENMAR_LOG_STYLE (auto, always, never) and
+// BRENMAR_LOG_FORMAT (human, full; see log_format.hpp). Safe to call more than once; get() calls it
+// on first use.
 void init();
+
+// The command line's -q/-v, before init(): their filter ("warn", "debug") takes the place of
+// BRENMAR_LOG's, and -v (verbose) asks for full records as a filter of the user's own does.
+void set_command_line_filter(std::string filter, bool verbose);
+
+// Something else drawn on stderr between records, such as a progress line, that no record may be
+// written into: hold() clears it and draws nothing more until release(), which may draw it again.
+// Called around each record, on the thread that logs; neither may log.
+class StderrShare {
+  public:
+    virtual ~StderrShare() = default;
+    virtual void hold() = 0;
+    virtual void release() = 0;
+};
+
+// Installs the share (nullptr removes it); returns once no record is being written around the
+// one it replaces.
+void set_stderr_share(StderrShare* share);
+
+// Ends the log: no record is written from now on, from any thread, so that a line written next
+// (the error that ends a failed run) is the last. Returns once no record is being written.
+void end();
 
 // The logger for a target, created on first use with the level the filter gives it.
 spdlog::logger& get(std::string_view target);

@@ -36,6 +36,9 @@ struct Registry {
     std::mutex mutex;
     // Each registered path, and whether it is a folder.
     std::map<std::string, bool> paths;
+    // Registered files kept when the process is interrupted: the name they get, and the size from
+    // which they are worth keeping.
+    std::map<std::string, std::pair<std::string, std::uint64_t>> kept;
     bool holding = false;
     std::mutex swept_mutex;
     std::set<std::string> swept;
@@ -103,6 +106,27 @@ void remove_quietly(const std::string& path, bool folder) noexcept {
 }
 
 bool unsupported(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
+
+// A start of a download that may be continued in place: a regular file of this user with no other
+// name, which writing to changes nothing else.
+bool continuable(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid(); }
+
+// Renames from to a fresh registered temporary name of target and checks what it renamed: a file
+// that may not be continued is removed under its new name (which removes no other name of it).
+// Another run may take the same file at the same time: one rename wins.
+std::optional<fs::path> take_over(Registry& r, const std::string& from, const fs::path& target) {
+    std::string to = next_name(target);
+    std::lock_guard lock(r.mutex);
+    if (r.holding) return std::nullopt;
+    r.paths.emplace(to, false);
+    int moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && unsupported(errno)) moved = ::rename(from.c_str(), to.c_str());
+    struct stat st {};
+    if (moved == 0 && ::lstat(to.c_str(), &st) == 0 && continuable(st)) return fs::path(to);
+    if (moved == 0 && !S_ISDIR(st.st_mode)) ::unlink(to.c_str());
+    r.paths.erase(to);
+    return std::nullopt;
+}
 
 // Adds the names in the open folder dirfd, but "." and "..", to names; dirfd stays open and
 // usable. 0, or the errno of what failed (names then holds what was read before).
@@ -213,24 +237,38 @@ std::optional<fs::path> adopt_stale(const fs::path& target) noexcept {
             found.emplace_back(st.st_size, std::move(name));
         }
         std::sort(found.begin(), found.end(), std::greater<>());
-        auto& r = registry();
         for (const auto& [size, name] : found) {
             (void)size;
-            const std::string from = (folder / name).string();
-            std::string to = next_name(target);
-            std::lock_guard lock(r.mutex);
-            if (r.holding) return std::nullopt;
-            r.paths.emplace(to, false);
-            // Another run may take the same file at the same time: one rename wins.
-            int moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-            if (moved != 0 && unsupported(errno)) moved = ::rename(from.c_str(), to.c_str());
-            if (moved == 0) return fs::path(to);
-            r.paths.erase(to);
+            // One with another name is left to the sweep, which removes this name only.
+            if (auto taken = take_over(registry(), (folder / name).string(), target)) return taken;
         }
     } catch (...) {
         // Nothing to continue; the download starts anew.
     }
     return std::nullopt;
+}
+
+std::optional<fs::path> adopt_kept(const fs::path& kept, const fs::path& target) noexcept {
+    try {
+        struct stat st {};
+        if (::lstat(kept.c_str(), &st) != 0) return std::nullopt;
+        if (continuable(st)) return take_over(registry(), kept.string(), target);
+        // Another user's entry is theirs to remove.
+        if (!S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(kept.c_str());
+    } catch (...) {
+        // Nothing to continue; the download starts anew.
+    }
+    return std::nullopt;
+}
+
+void keep_when_interrupted(const fs::path& temp, const fs::path& kept, std::uint64_t min_size) noexcept {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    try {
+        if (r.paths.contains(temp.native())) r.kept[temp.native()] = {kept.string(), min_size};
+    } catch (...) {
+        // Removed with the others then.
+    }
 }
 
 namespace {
@@ -288,6 +326,7 @@ void commit(const fs::path& temp, const fs::path& target) {
     if (r.holding) throw interrupted_error();
     if (::rename(temp.c_str(), target.c_str()) != 0) throw io_error_errno(Io::Replacing, target, errno);
     r.paths.erase(temp.native());
+    r.kept.erase(temp.native());
 }
 
 bool commit_folder(const fs::path& temp, const fs::path& target) {
@@ -350,15 +389,27 @@ void discard(const fs::path& temp) noexcept {
     auto found = r.paths.find(temp.native());
     remove_quietly(temp.native(), found != r.paths.end() && found->second);
     if (found != r.paths.end()) r.paths.erase(found);
+    r.kept.erase(temp.native());
 }
 
 void remove_all_and_hold() noexcept {
     auto& r = registry();
     r.mutex.lock(); // never released: the process ends next
     r.holding = true;
-    for (const auto& [path, folder] : r.paths)
+    for (const auto& [path, folder] : r.paths) {
+        // A download worth continuing gets the name the next run looks for; what may still be
+        // written to it meanwhile is more of the same start.
+        if (auto kept = r.kept.find(path); kept != r.kept.end()) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<std::uint64_t>(st.st_size) >= kept->second.second &&
+                ::rename(path.c_str(), kept->second.first.c_str()) == 0)
+                continue;
+        }
         remove_quietly(path, folder);
+    }
     r.paths.clear();
+    r.kept.clear();
 }
 
 } // namespace brenmar::temp_files

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -54,9 +55,26 @@ void remove_stale_in(const std::filesystem::path& folder) noexcept;
 // Takes over the temporary file of target that a run of this user which no longer exists left
 // beside it (the largest of them, when there are several), as a start to continue: it is renamed
 // to a temporary name of this process and registered, as create_beside makes them. Nothing when
-// there is none. Only before the folder is swept (remove_stale_in) is there one to find. Never
-// throws.
+// there is none. Only a regular file of this user that has no other name counts: continuing a
+// hard link in place would change the file of its other name too. Only before the folder is swept
+// (remove_stale_in) is there one to find. Never throws.
 std::optional<std::filesystem::path> adopt_stale(const std::filesystem::path& target) noexcept;
+
+// Keeps the registered file temp when the process is interrupted (remove_all_and_hold): once it
+// holds at least min_size bytes it is renamed to kept, a name a user can read ("server.jar.part"),
+// over whatever file had that name; smaller, it is removed as the others are. Forgotten with temp
+// (commit, discard). Never throws: without the memory to note it, temp is removed as any other.
+void keep_when_interrupted(const std::filesystem::path& temp, const std::filesystem::path& kept,
+                           std::uint64_t min_size) noexcept;
+
+// Takes over kept, a file an interrupted run left for target (see keep_when_interrupted), as a
+// start to continue: it is renamed to a temporary name of this process and registered, as
+// create_beside makes them. Only a regular file of this user that has no other name is taken;
+// anything else of this user at that name but a folder is removed (the name only: another name of
+// the same file keeps it, and a link's target is not touched), and there is nothing to continue.
+// Never throws.
+std::optional<std::filesystem::path> adopt_kept(const std::filesystem::path& kept,
+                                                const std::filesystem::path& target) noexcept;
 
 // What kill(pid, 0) answers: 0 when the process exists and may be signalled, otherwise the errno.
 using ProcessProbe = int (*)(pid_t pid);

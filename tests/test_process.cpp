@@ -52,7 +52,7 @@ TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
         std::string meta_url = {};
     };
     const Case cases[] = {
-        {{"client", "-m", "1.20"},
+        {{"client", "-m", "1.20", "-p", "false"},
          false,
          "Could not find Minecraft version 1.20 among supported versions!",
          "hint: the closest known: 1.20.1; see `brenmar-installer game-versions --show-snapshots "

@@ -33,8 +33,12 @@ void create_dirs(const fs::path& path) {
     if (ec) throw io_error(Io::CreatingFolder, path, ec);
 }
 
+std::string profile_name(const std::string& game_id, net::meta::LoaderType type) {
+    return fmt::format("Brenmar ({}) {}", net::meta::loader_display_name(type), game_id);
+}
+
 std::string profile_name(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type) {
-    return fmt::format("Brenmar ({}) {}", net::meta::loader_display_name(type), version.id);
+    return profile_name(version.id, type);
 }
 
 } // namespace
@@ -141,10 +145,7 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
                     net::meta::LoaderVersion loader, fs::path location, bool create_profile) {
     auto& log = brenmar::log::get(brenmar::log::CLIENT);
     // A refusal that can be known now comes before anything is fetched, created or written.
-    if (create_profile) {
-        auto found = load_profiles(location);
-        find_profile(*found.doc.find("profiles"), profile_name(version, type));
-    }
+    if (create_profile) check_profiles(location, version.id, type);
     // The version details are read by both launch documents; they are fetched once.
     net::FetchScope run;
     fs::path loc = paths::prepare_location(location);
@@ -197,6 +198,11 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     }
     return fmt::format("Version {} installed in {}; choose it in a profile of the official launcher", loader_id,
                        text::lossy_utf8(shown));
+}
+
+void check_profiles(const fs::path& location, const std::string& game_id, net::meta::LoaderType type) {
+    auto found = load_profiles(location);
+    find_profile(*found.doc.find("profiles"), profile_name(game_id, type));
 }
 
 void update_profiles(const fs::path& location, const std::string& version_id,

@@ -23,6 +23,12 @@ inline constexpr std::string_view NO_PROFILES = "Could not find a launcher_profi
 std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                     net::meta::LoaderVersion loader, std::filesystem::path location, bool create_profile);
 
+// Refuses what an installation with a profile into location would refuse about the launcher's
+// profiles file, before anything is fetched: none there, one that cannot be read or is no JSON
+// object with a "profiles" object, or a profile of the name the game version id and the family
+// give that is not an object. Throws InstallerError; reads the file, writes nothing.
+void check_profiles(const std::filesystem::path& location, const std::string& game_id, net::meta::LoaderType type);
+
 // Where a new profile's "created" and "lastUsed" times come from, read once for each.
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 

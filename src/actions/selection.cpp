@@ -61,6 +61,16 @@ std::string install(Installation installation) {
     return {};
 }
 
+void check_before_fetching(Environment environment, const std::string& id, net::meta::LoaderType type,
+                           const std::filesystem::path& location, bool generate_profile) {
+    if (environment == Environment::Client && generate_profile) client::check_profiles(location, id, type);
+}
+
+void check_before_fetching(const Installation& installation) {
+    check_before_fetching(installation.environment, installation.version.id, installation.loader_type,
+                          installation.location, installation.generate_profile);
+}
+
 void prefetch(Environment environment, const std::string& id, std::optional<net::meta::LoaderType> type,
               const VersionOf& version_of, const LoaderVersionOf& loader_version, const Listed& listed) {
     using net::manifest::sided_id;

@@ -79,6 +79,15 @@ struct Installation {
 // action's sentence on where things went and what to do next. Throws InstallerError.
 std::string install(Installation installation);
 
+// Refuses, before anything is fetched, what the installation would refuse about the user's files
+// whatever the metadata says: for a client install with a profile, a launcher profiles file it
+// could not update (client::check_profiles). id is the game version asked for. Throws
+// InstallerError.
+void check_before_fetching(Environment environment, const std::string& id, net::meta::LoaderType type,
+                           const std::filesystem::path& location, bool generate_profile);
+// The same for an installation whose inputs are chosen.
+void check_before_fetching(const Installation& installation);
+
 // The manifest's entry of the game version an installation asks for, once the manifest is read;
 // null when it names none.
 using VersionOf = std::function<const net::manifest::MinecraftVersion*()>;

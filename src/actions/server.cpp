@@ -112,11 +112,30 @@ bool has_listed_server_jar(const net::manifest::MinecraftVersion& version, const
     return false;
 }
 
-// A dead run's start of server.jar, taken over by this run: removed unless a download continues it.
+// What an interrupted run leaves of a server.jar download for the next one to continue, beside it;
+// a start shorter than this is not worth keeping.
+constexpr std::string_view PART_NAME = "server.jar.part";
+constexpr std::uint64_t KEEP_PART_FROM = std::uint64_t{4} << 20;
+
+// The start of server.jar that an earlier run left, taken over by this run: the part an
+// interrupted run kept, or what a killed run's download had reached, the longer of the two. It is
+// kept again if this run is interrupted too, and removed unless a download continues it.
 struct PartialJar {
     fs::path path;
+    fs::path part; // where it goes when the run is interrupted
     PartialJar() = default;
-    explicit PartialJar(const fs::path& jar) : path(temp_files::adopt_stale(jar).value_or(fs::path())) {}
+    explicit PartialJar(const fs::path& jar) : part(jar.parent_path() / PART_NAME) {
+        auto stale = temp_files::adopt_stale(jar);
+        auto kept = temp_files::adopt_kept(part, jar);
+        if (stale && kept) {
+            std::error_code ec;
+            if (fs::file_size(*stale, ec) > fs::file_size(*kept, ec)) std::swap(stale, kept);
+            temp_files::discard(*stale);
+            stale.reset();
+        }
+        path = kept ? *kept : stale.value_or(fs::path());
+        if (!path.empty()) temp_files::keep_when_interrupted(path, part, KEEP_PART_FROM);
+    }
     PartialJar(const PartialJar&) = delete;
     PartialJar& operator=(const PartialJar&) = delete;
     ~PartialJar() {
@@ -125,7 +144,7 @@ struct PartialJar {
 };
 
 // Stores the version's server jar as server.jar in loc, verified; one already there that is the
-// listed jar stays, and a start left by a killed run is continued.
+// listed jar stays, and a start left by an interrupted or killed run is continued.
 void install_server_jar(const net::manifest::MinecraftVersion& version, const fs::path& loc, PartialJar& partial) {
     auto& log = log::get(log::SERVER);
     const net::manifest::VersionDownload listed = listed_server_jar(version);
@@ -137,15 +156,21 @@ void install_server_jar(const net::manifest::MinecraftVersion& version, const fs
     check_free_space(jar, listed.size);
     log.info("Downloading server jar");
     net::progress::Stage stage("Downloading server jar");
-    const net::Expected expected{listed.size, listed.sha1};
-    if (partial.path.empty()) return net::download_file(listed.url, jar, {expected, {}});
+    // An interruption keeps what came, as server.jar.part, for the next run.
+    net::DownloadOptions options;
+    options.expected = net::Expected{listed.size, listed.sha1};
+    options.keep_as = loc / PART_NAME;
+    options.keep_from = KEEP_PART_FROM;
+    if (partial.path.empty()) return net::download_file(listed.url, jar, options);
     try {
-        net::download_file(listed.url, jar, {expected, std::exchange(partial.path, {})});
+        options.resume = std::exchange(partial.path, {});
+        net::download_file(listed.url, jar, options);
     } catch (const InstallerError& e) {
         // The start may have been what was wrong: once more, whole.
         if (net::requests_cancelled()) throw;
         log.warn("Continuing the server jar download failed: {}; downloading it whole", e.message);
-        net::download_file(listed.url, jar, {expected, {}});
+        options.resume.clear();
+        net::download_file(listed.url, jar, options);
     }
 }
 

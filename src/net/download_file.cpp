@@ -88,6 +88,8 @@ bool DownloadFile::prepare(const DownloadOptions& options) {
         expected_sha1_ = options.expected->sha1;
         sha1_.emplace();
     }
+    keep_as_ = options.keep_as;
+    keep_from_ = options.keep_from;
     if (options.stage) {
         staged_ = true;
         if (!sha1_) sha1_.emplace();
@@ -96,6 +98,7 @@ bool DownloadFile::prepare(const DownloadOptions& options) {
         return false;
     }
     if (options.resume.empty()) return false;
+    if (!keep_as_.empty()) temp_files::keep_when_interrupted(options.resume, keep_as_, keep_from_);
     temp_ = options.resume.string();
     if (take_resumed(options.resume)) {
         // Of the full length already: stored as it is when it is the body.
@@ -237,6 +240,16 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
             // whole body.
             fd_ = ::open(temp_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
             off_t keep = keep_resumed ? static_cast<off_t>(resumed_) : 0;
+            // Written in place only while it is a file of ours with no other name, whose writes
+            // change nothing else.
+            struct stat st {};
+            if (fd_ >= 0 &&
+                (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid())) {
+                ::close(fd_);
+                fd_ = -1;
+                fail(storing_error("the start to continue has another name or owner"));
+                return false;
+            }
             if (fd_ < 0 || ::ftruncate(fd_, keep) != 0 || ::lseek(fd_, keep, SEEK_SET) != keep) {
                 fail(io_error_errno(Io::Writing, path_, errno));
                 if (fd_ >= 0) ::close(fd_);
@@ -262,6 +275,7 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
         auto made = temp_files::create_beside(path_);
         fd_ = made.fd;
         temp_ = made.path.string();
+        if (!keep_as_.empty()) temp_files::keep_when_interrupted(temp_, keep_as_, keep_from_);
     } catch (InstallerError& e) {
         fail(std::move(e));
     } catch (const std::exception& e) {

@@ -111,6 +111,10 @@ class DownloadFile {
     std::optional<Sha1> sha1_; // over the bytes in the file, when a SHA-1 is expected or staged
     // Left in its temporary file once complete, for the caller to check and commit.
     bool staged_ = false;
+    // Where the temporary file goes when the process is interrupted, once it holds keep_from_
+    // bytes (temp_files::keep_when_interrupted); empty: it is removed.
+    std::filesystem::path keep_as_;
+    std::uint64_t keep_from_ = 0;
     // Bytes of the resumed file, counted in sha1 before the transfer starts.
     std::uint64_t resumed_ = 0;
     std::uint64_t written_ = 0;

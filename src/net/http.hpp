@@ -79,6 +79,11 @@ struct DownloadOptions {
     // file fetched beside it). The result's staged and sha1 tell them; the caller then commits
     // the file (temp_files::commit) or discards it.
     bool stage = false;
+    // Where the download's file goes when the process is interrupted, once it holds keep_from
+    // bytes, for a later run to continue (temp_files::keep_when_interrupted); empty: it is removed
+    // with the other temporary files.
+    std::filesystem::path keep_as{};
+    std::uint64_t keep_from = 0;
 };
 
 // The SHA-1 of the file at path, 40 lower-case hexadecimal digits, read in pieces that count as

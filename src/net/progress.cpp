@@ -23,19 +23,26 @@ struct State {
 
 State& state() { return util::immortal<State>(); }
 
-std::string mib(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / (1024.0 * 1024.0)); }
+constexpr double KIB = 1024.0, MIB = 1024.0 * 1024.0;
+
+// Bytes in the unit of scale: KiB below a MiB, else MiB.
+std::string in_unit(double bytes, double scale) { return fmt::format("{:.1f}", bytes / (scale < MIB ? KIB : MIB)); }
+const char* unit(double scale) { return scale < MIB ? "KiB" : "MiB"; }
 
 } // namespace
 
+// In its first second a stage mostly waits for its first answers: a rate from then says little.
 double Snapshot::rate() const {
     double seconds = std::chrono::duration<double>(elapsed).count();
-    return seconds > 0.2 ? static_cast<double>(bytes_done) / seconds : 0.0;
+    return seconds >= 1.0 ? static_cast<double>(bytes_done) / seconds : 0.0;
 }
 
 std::optional<std::chrono::seconds> Snapshot::left() const {
     double r = rate();
     if (!total_known || r <= 0 || bytes_done > bytes_total) return std::nullopt;
-    return std::chrono::seconds(static_cast<long long>(static_cast<double>(bytes_total - bytes_done) / r + 0.5));
+    auto seconds = static_cast<long long>(static_cast<double>(bytes_total - bytes_done) / r + 0.5);
+    if (seconds < 1) return std::nullopt;
+    return std::chrono::seconds(seconds);
 }
 
 void set_observer(Observer* observer) {
@@ -103,9 +110,13 @@ Parts parts_of(const Snapshot& s) {
     Parts p;
     p.head = s.stage;
     if (s.files_total > 1) p.head += fmt::format(" {}/{}", s.files_done, s.files_total);
-    p.bytes =
-        "  " + (s.total_known ? mib(s.bytes_done) + "/" + mib(s.bytes_total) + " MiB" : mib(s.bytes_done) + " MiB");
-    if (double r = s.rate(); r > 0) p.rate = fmt::format("  {:.1f} MiB/s", r / (1024.0 * 1024.0));
+    const auto done = static_cast<double>(s.bytes_done), total = static_cast<double>(s.bytes_total);
+    // Done and total in the total's unit: "0.5/23.4 MiB", not "512.0 KiB/23.4 MiB".
+    const double scale = s.total_known ? total : done;
+    // Nothing to count yet: no "0.0 KiB".
+    if (s.bytes_done == 0 && !s.total_known) return p;
+    p.bytes = "  " + in_unit(done, scale) + (s.total_known ? "/" + in_unit(total, scale) : "") + " " + unit(scale);
+    if (double r = s.rate(); r > 0) p.rate = fmt::format("  {} {}/s", in_unit(r, r), unit(r));
     if (auto left = s.left()) p.left = fmt::format("  {}:{:02} left", left->count() / 60, left->count() % 60);
     return p;
 }

@@ -22,9 +22,11 @@ struct Snapshot {
     bool total_known = false;
     std::chrono::steady_clock::duration elapsed{};
 
-    // Bytes a second since the stage began; 0 before there is anything to go by.
+    // Bytes a second since the stage began; 0 before there is anything to go by: in the stage's
+    // first second, or before its first byte.
     double rate() const;
-    // Time to the end at that rate, when the total is known and the rate is not 0.
+    // Time to the end at that rate, when the total is known, the rate is not 0 and it comes to a
+    // second or more.
     std::optional<std::chrono::seconds> left() const;
 };
 
@@ -59,7 +61,8 @@ void received(std::uint64_t bytes);
 void file_finished();
 
 // "Downloading libraries 37/120  7.4/23.4 MiB  12.3 MiB/s  0:02 left": the stage, the files when
-// there is more than one, the bytes, the rate and the time left when known.
+// there is more than one, the bytes, the rate and the time left when known. Sizes and rates below
+// a MiB are in KiB ("37.5/212.0 KiB  80.2 KiB/s").
 std::string describe(const Snapshot& snapshot);
 
 // The same line in at most width characters: without the time left, then without the rate, then

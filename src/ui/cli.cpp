@@ -67,8 +67,11 @@ InstallerError unknown_id(std::string message, const std::string& value, const s
 }
 
 // Reports a failed run on stderr as its last line, after what the user can try about it (which
-// belongs to the error, whatever the log filter); returns the exit status.
+// belongs to the error, whatever the log filter), with the log ended before; returns the exit
+// status.
 int report(std::string_view message, std::string_view hint = {}) {
+    // What threads still at work would log, a request being cancelled say, would come after it.
+    log::end();
     std::string line;
     if (!hint.empty()) line = "hint: " + std::string(hint) + "\n";
     line += "Failed to load Brenmar Installer CLI: ";
@@ -77,6 +80,12 @@ int report(std::string_view message, std::string_view hint = {}) {
     if (util::write_all_no_sigpipe(STDERR_FILENO, line) != 0)
         util::write_all_no_sigpipe(STDERR_FILENO, "Failed to print error!\n");
     return 1;
+}
+
+// A usage error on stderr, "error: " and what was wrong, then whose help to read; returns its status.
+int usage_error(std::string_view message, const std::string& program, const std::string& command) {
+    std::cerr << "error: " << message << "\n" << help_pointer(program, command) << "\n" << std::flush;
+    return 2;
 }
 
 using LoaderLists = std::map<LoaderType, net::Pending<std::vector<LoaderVersion>>>;
@@ -309,7 +318,13 @@ Outcome parse_online(const CLI::App& app) {
     if (sub != nullptr && sub->get_name() == "loader-versions") return list_loader_versions(*sub);
 
     const std::optional<Environment> environment = environment_of(sub);
-    if (environment) require_folder(*sub);
+    if (environment) {
+        require_folder(*sub);
+        // A refusal about the user's own files comes before the first request.
+        actions::selection::check_before_fetching(
+            *environment, text_value(*sub, "--minecraft-version"), get_loader_type(*sub), text_value(*sub, "--dir"),
+            *environment == Environment::Client && bool_value(*sub, "--generate-profile"));
+    }
 
     // The lists are requested together and read in this order, so a failure is reported as if
     // they had been fetched one after another.
@@ -352,8 +367,9 @@ void apply_log_flags(int argc, char** argv) {
         args.emplace_back(argv[i]);
     if (args.empty()) return;
     try {
-        if (auto filter = take_log_flags(*build_command("brenmar-installer"), args))
-            ::setenv("BRENMAR_LOG", filter->c_str(), 1);
+        // Both at once is refused by the run; the log keeps what the environment says meanwhile.
+        if (auto filter = take_log_flags(*build_command("brenmar-installer"), args).filter())
+            log::set_command_line_filter(*filter, *filter == "debug");
     } catch (...) {
         // The run itself reports what is wrong with its arguments.
     }
@@ -371,21 +387,18 @@ int run(int argc, char** argv) {
 
     try {
         auto app = build_command(program);
-        take_log_flags(*app, args);
+        const LogFlags log_flags = take_log_flags(*app, args);
+        if (log_flags.conflict()) return usage_error(log_flags_conflict(), program, "");
         if (args.empty()) {
             std::cerr << app->help() << std::flush;
             return 2;
         }
 
-        if (const std::string* topic = unknown_help_topic(*app, args)) {
-            std::cerr << "There is no subcommand " << *topic << "\n" << help_pointer(program, "") << "\n" << std::flush;
-            return 2;
-        }
+        if (auto problem = unknown_help_topic(*app, args))
+            return usage_error(problem->message, program, problem->command);
         auto normalized = normalize_arguments(std::move(args));
-        if (auto problem = check_usage(*app, normalized)) {
-            std::cerr << problem->message << "\n" << help_pointer(program, problem->command) << "\n" << std::flush;
-            return 2;
-        }
+        if (auto problem = check_usage(*app, normalized))
+            return usage_error(problem->message, program, problem->command);
         const std::string command = command_of(*app, normalized);
         // CLI11 takes the arguments last first.
         std::reverse(normalized.begin(), normalized.end());
@@ -397,8 +410,7 @@ int run(int argc, char** argv) {
                 std::cout << std::flush;
                 return 0;
             }
-            std::cerr << e.what() << "\n" << help_pointer(program, command) << "\n" << std::flush;
-            return 2;
+            return usage_error(e.what(), program, command);
         }
 
         Outcome outcome = parse(*app);

@@ -24,8 +24,8 @@ namespace brenmar::ui::cli {
 // 128 + N for a signal). An interruption ends the process instead of returning.
 int run(int argc, char** argv);
 
-// Before logging starts: -q/--quiet and -v/--verbose among the arguments set the log filter
-// (BRENMAR_LOG) to "warn" or "debug", over what the environment says.
+// Before logging starts: -q/--quiet and -v/--verbose among the arguments set the log filter to
+// "warn" or "debug", over what BRENMAR_LOG says; -v also asks for full records.
 void apply_log_flags(int argc, char** argv);
 
 // What a run of a parsed command tree came to.

@@ -28,10 +28,12 @@ ProgressLine::ProgressLine(std::string_view target) {
         return; // no line then
     }
     net::progress::set_observer(this);
+    log::set_stderr_share(this);
 }
 
 ProgressLine::~ProgressLine() {
     if (!thread_.joinable()) return;
+    log::set_stderr_share(nullptr);
     net::progress::set_observer(nullptr);
     {
         std::lock_guard lock(mutex_);
@@ -54,6 +56,14 @@ void ProgressLine::end() {
     drawing_ = false;
     clear_locked();
 }
+
+// The lock is held from the record's start to its end, so no redraw comes in between.
+void ProgressLine::hold() {
+    mutex_.lock();
+    clear_locked();
+}
+
+void ProgressLine::release() { mutex_.unlock(); }
 
 void ProgressLine::clear_locked() {
     if (shown_width_ == 0) return;

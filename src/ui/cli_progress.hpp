@@ -2,6 +2,7 @@
 
 // The command line's progress line on a terminal.
 
+#include "log.hpp"
 #include "net/progress.hpp"
 
 #include <condition_variable>
@@ -16,7 +17,9 @@ namespace brenmar::ui::cli {
 // a terminal, and only when the action's log target shows info; otherwise it does nothing. The
 // line fits the terminal's width as it is at each redraw; a terminal without escape sequences
 // (TERM=dumb, or one terminfo does not know) gets it redrawn with carriage returns and spaces.
-class ProgressLine final : public net::progress::Observer {
+// A record logged meanwhile, from any thread, clears the line first and is drawn over by the next
+// redraw, never mixed into it.
+class ProgressLine final : public net::progress::Observer, public log::StderrShare {
   public:
     explicit ProgressLine(std::string_view target);
     ~ProgressLine() override;
@@ -25,6 +28,8 @@ class ProgressLine final : public net::progress::Observer {
 
     void begin(const std::string& stage) override;
     void end() override;
+    void hold() override;
+    void release() override;
 
   private:
     void draw_loop();

@@ -1,5 +1,6 @@
 #include "ui/cli_server_run.hpp"
 
+#include "log.hpp"
 #include "ui/cli_command.hpp"
 #include "util/fd.hpp"
 
@@ -48,6 +49,8 @@ actions::server::JavaEnd run_server(const CLI::App& run, actions::selection::Ins
 }
 
 int report_java_end(const actions::server::JavaEnd& end) {
+    // The line is the run's last: threads still at work log nothing after it.
+    log::end();
     std::string line = end.signal != 0
                            ? fmt::format("Java was ended by signal {} ({})", end.signal, signal_name(end.signal))
                            : fmt::format("Java ended with status {}", end.status);

@@ -1,7 +1,7 @@
 #include "ui/cli_usage.hpp"
 
-#include "text.hpp"
 #include "ui/cli_command.hpp"
+#include "util/string.hpp"
 
 #include <algorithm>
 
@@ -37,13 +37,12 @@ std::vector<std::string> spellings(const CLI::App& app) {
     return out;
 }
 
-// A subcommand anywhere below app (depth first) that has the option.
-const CLI::App* owner_below(const CLI::App& app, const std::string& name) {
+// Every subcommand below app (depth first, in the order declared) that has the option.
+void owners_below(const CLI::App& app, const std::string& name, std::vector<const CLI::App*>& out) {
     for (const CLI::App* sub : subcommands(app)) {
-        if (option_named(*sub, name)) return sub;
-        if (const CLI::App* deeper = owner_below(*sub, name)) return deeper;
+        if (option_named(*sub, name)) out.push_back(sub);
+        owners_below(*sub, name, out);
     }
-    return nullptr;
 }
 
 // The subcommand path of app ("server run"), without the program.
@@ -54,12 +53,95 @@ std::string path_of(const CLI::App* app) {
     return path;
 }
 
+std::vector<const CLI::App*> chain_of(const CLI::App* app) {
+    std::vector<const CLI::App*> chain;
+    for (; app; app = app->get_parent())
+        chain.insert(chain.begin(), app);
+    return chain;
+}
+
+// Steps through the tree from one subcommand to another.
+std::size_t tree_distance(const CLI::App* from, const CLI::App* to) {
+    auto a = chain_of(from), b = chain_of(to);
+    std::size_t common = 0;
+    while (common < a.size() && common < b.size() && a[common] == b[common])
+        ++common;
+    return a.size() + b.size() - 2 * common;
+}
+
+// The edits that turn a into b, a swap of two neighbouring letters counting as one (the optimal
+// string alignment distance): "rnu" is one slip from "run".
+std::size_t typo_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The subcommands, nearest to from first: fewest steps through the tree, then one whose name is
+// spelt much like from's (loader-versions for game-versions), then as declared.
+void sort_nearest(std::vector<const CLI::App*>& owners, const CLI::App* from) {
+    auto key = [from](const CLI::App* owner) {
+        const std::string &a = from->get_name(), &b = owner->get_name();
+        const bool alike = from->get_parent() && typo_distance(a, b) <= std::max(a.size(), b.size()) / 2;
+        return std::pair(tree_distance(from, owner), !alike);
+    };
+    std::stable_sort(owners.begin(), owners.end(),
+                     [&](const CLI::App* x, const CLI::App* y) { return key(x) < key(y); });
+}
+
+// "mmc", "client and mmc", "loader-versions, client, mmc and server".
+std::string listed(const std::vector<const CLI::App*>& apps) {
+    std::string out;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        if (i > 0) out += i + 1 == apps.size() ? " and " : ", ";
+        out += path_of(apps[i]);
+    }
+    return out;
+}
+
+std::string without_dashes(const std::string& spelling) {
+    std::size_t start = spelling.find_first_not_of('-');
+    return start == std::string::npos ? std::string() : spelling.substr(start);
+}
+
+// How far apart two spellings are, letter case aside, when one may be a slip for the other: one
+// edit or a third of the letters at most, and never all of them (so a one-letter option is near only
+// another case of itself, not every other letter). Nothing when they are further.
+std::optional<std::size_t> slip_distance(const std::string& value, const std::string& candidate) {
+    // An option is not a slip for a subcommand's name, nor a short option for a long one.
+    if (value.starts_with('-') != candidate.starts_with('-') || value.starts_with("--") != candidate.starts_with("--"))
+        return std::nullopt;
+    const std::string a = util::ascii_lower(without_dashes(value)), b = util::ascii_lower(without_dashes(candidate));
+    if (a.empty() || b.empty()) return std::nullopt;
+    const std::size_t d = typo_distance(a, b);
+    if (d > std::max<std::size_t>(1, a.size() / 3) || d >= std::min(a.size(), b.size())) return std::nullopt;
+    return d;
+}
+
 // The candidate nearest to value: by spelling, or one of which value is a whole part of the name
 // (--snapshots for --show-snapshots).
 std::string nearest_spelling(const std::string& value, const std::vector<std::string>& candidates) {
-    auto near = text::nearest(value, candidates, std::max<std::size_t>(2, value.size() / 3));
-    if (!near.empty()) return near.front();
-    const std::string bare = value.substr(value.find_first_not_of('-'));
+    std::optional<std::size_t> best;
+    std::string nearest;
+    for (const auto& candidate : candidates) {
+        if (auto d = slip_distance(value, candidate); d && (!best || *d < *best)) {
+            best = d;
+            nearest = candidate;
+        }
+    }
+    if (best) return nearest;
+    const std::string bare = without_dashes(value);
     if (bare.size() < 3) return {};
     for (const auto& candidate : candidates) {
         if (!candidate.starts_with("--")) continue;
@@ -136,8 +218,12 @@ std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<s
                 }
                 continue;
             }
-            if (const CLI::App* owner = owner_below(app, name))
-                return UsageProblem{name + " belongs to " + path_of(owner), path_of(current)};
+            std::vector<const CLI::App*> owners;
+            owners_below(app, name, owners);
+            if (!owners.empty()) {
+                sort_nearest(owners, current);
+                return UsageProblem{name + " belongs to " + listed(owners), path_of(current)};
+            }
             std::vector<std::string> here = spellings(*current);
             // At the top, a subcommand may be named by a long flag.
             if (current == &app)
@@ -152,10 +238,13 @@ std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<s
             for (const auto& [spelling, owner] : elsewhere)
                 names.push_back(spelling);
             if (std::string near = nearest_spelling(name, names); !near.empty()) {
-                auto owner =
-                    std::find_if(elsewhere.begin(), elsewhere.end(), [&](const auto& e) { return e.first == near; });
-                return UsageProblem{"unknown option " + name + "; did you mean " + near + " (of " +
-                                        path_of(owner->second) + ")?",
+                std::vector<const CLI::App*> owners;
+                for (const auto& [spelling, owner] : elsewhere)
+                    if (spelling == near && std::find(owners.begin(), owners.end(), owner) == owners.end())
+                        owners.push_back(owner);
+                sort_nearest(owners, current);
+                return UsageProblem{"unknown option " + name + "; did you mean " + near + " (of " + listed(owners) +
+                                        ")?",
                                     path_of(current)};
             }
             return UsageProblem{"unknown option " + name, path_of(current)};
@@ -181,16 +270,30 @@ std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<s
     return std::nullopt;
 }
 
-const std::string* unknown_help_topic(const CLI::App& app, const std::vector<std::string>& args) {
-    if (args.empty() || args.front() != "help") return nullptr;
+std::optional<UsageProblem> unknown_help_topic(const CLI::App& app, const std::vector<std::string>& args) {
+    if (args.empty() || args.front() != "help") return std::nullopt;
     std::vector<std::string> topic = normalize_arguments(args);
     topic.pop_back(); // the "--help" normalize_arguments put there
     const CLI::App* current = &app;
     for (std::size_t i = 0; i < topic.size(); ++i) {
-        current = subcommand_named(*current, topic[i]);
-        if (!current) return &args[std::min(i + 1, args.size() - 1)];
+        const CLI::App* sub = subcommand_named(*current, topic[i]);
+        if (!sub) {
+            // As given, before a long flag was turned into its subcommand's name.
+            const std::string& word = args[std::min(i + 1, args.size() - 1)];
+            std::vector<std::string> names;
+            for (const CLI::App* s : subcommands(*current)) {
+                names.push_back(s->get_name());
+                for (const auto& alias : s->get_aliases())
+                    names.push_back(alias);
+            }
+            if (current == &app)
+                for (const std::string& flag : subcommand_flags())
+                    names.push_back(flag);
+            return UsageProblem{"unknown subcommand " + word + did_you_mean(word, names), path_of(current)};
+        }
+        current = sub;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 std::string command_of(const CLI::App& app, const std::vector<std::string>& args) {
@@ -205,7 +308,14 @@ std::string help_pointer(const std::string& program, const std::string& command)
            "--help' for more information.";
 }
 
-std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::string>& args) {
+std::optional<std::string> LogFlags::filter() const {
+    if (quiet == verbose) return std::nullopt;
+    return quiet ? "warn" : "debug";
+}
+
+std::string log_flags_conflict() { return "-q/--quiet and -v/--verbose cannot be used together"; }
+
+LogFlags take_log_flags(const CLI::App& app, std::vector<std::string>& args) {
     // Every value option of the tree, to tell a flag from another option's value.
     std::vector<const CLI::Option*> valued;
     std::vector<const CLI::App*> todo{&app};
@@ -217,7 +327,7 @@ std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::
         for (const CLI::App* sub : subcommands(*a))
             todo.push_back(sub);
     }
-    std::optional<std::string> filter;
+    LogFlags flags;
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -226,11 +336,11 @@ std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::
             break;
         }
         if (arg == "-q" || arg == "--quiet") {
-            filter = "warn";
+            flags.quiet = true;
             continue;
         }
         if (arg == "-v" || arg == "--verbose") {
-            filter = "debug";
+            flags.verbose = true;
             continue;
         }
         kept.push_back(arg);
@@ -239,7 +349,7 @@ std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::
         if (takes_value && i + 1 < args.size()) kept.push_back(args[++i]);
     }
     args = std::move(kept);
-    return filter;
+    return flags;
 }
 
 } // namespace brenmar::ui::cli

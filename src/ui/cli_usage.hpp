@@ -20,9 +20,10 @@ struct UsageProblem {
 // subcommands) for an option or subcommand the command tree does not have where it stands.
 std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<std::string>& args);
 
-// For "help A B" (as given, before normalize_arguments): the first word that names no
-// subcommand where it stands, or nullptr.
-const std::string* unknown_help_topic(const CLI::App& app, const std::vector<std::string>& args);
+// For "help A B" (as given, before normalize_arguments): the first word that names no subcommand
+// where it stands, said as a bare word there would be ("unknown subcommand clinet; did you mean
+// client?"), with the help to read; nothing when every word names one.
+std::optional<UsageProblem> unknown_help_topic(const CLI::App& app, const std::vector<std::string>& args);
 
 // The subcommands the arguments name, in order ("server run"); "" for none.
 std::string command_of(const CLI::App& app, const std::vector<std::string>& args);
@@ -31,9 +32,20 @@ std::string command_of(const CLI::App& app, const std::vector<std::string>& args
 // program was started under; no command at the top).
 std::string help_pointer(const std::string& program, const std::string& command);
 
+// Which of -q/--quiet and -v/--verbose the arguments hold.
+struct LogFlags {
+    bool quiet = false, verbose = false;
+    // Both at once: a usage error.
+    bool conflict() const { return quiet && verbose; }
+    // The log filter they spell: "warn" or "debug"; nothing when neither or both were given.
+    std::optional<std::string> filter() const;
+};
+
+// "-q/--quiet and -v/--verbose cannot be used together".
+std::string log_flags_conflict();
+
 // Takes -q/--quiet and -v/--verbose out of the arguments (program name left out) wherever they
-// stand before "--", unless they are another option's value. Returns the log filter they spell,
-// the last one winning: "warn" or "debug"; nothing when neither was given.
-std::optional<std::string> take_log_flags(const CLI::App& app, std::vector<std::string>& args);
+// stand before "--", unless they are another option's value, and says which were there.
+LogFlags take_log_flags(const CLI::App& app, std::vector<std::string>& args);
 
 } // namespace brenmar::ui::cli

@@ -126,9 +126,10 @@ class StageRecord final : public net::progress::Observer {
     std::vector<std::string> stages;
 };
 
-// A server jar large enough that part of it is on disk while the rest is still to come.
-std::string large_server_jar(const std::string& id) {
-    std::string filler(std::size_t{3} << 20, '\0');
+// A server jar large enough that part of it is on disk while the rest is still to come: filler_mib
+// MiB that do not compress.
+std::string large_server_jar(const std::string& id, std::size_t filler_mib = 3) {
+    std::string filler(filler_mib << 20, '\0');
     std::uint32_t seed = 99;
     for (auto& c : filler)
         c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
@@ -559,6 +560,77 @@ TEST_F(ServerInstall, AStartLeftByADeadRunIsContinued) {
     }
 }
 
+// A start of server.jar is continued in place only when writing to it changes nothing else: a
+// regular file of this user with no other name. A part an interrupted run kept is continued; a
+// hard link (the interrupted run's part or a killed run's start), a symbolic link or another
+// user's file is not, the jar is downloaded whole, and the other file stays as it was.
+TEST_F(ServerInstall, AStartWithAnotherNameOrOwnerIsNotContinuedInPlace) {
+    const std::string jar = large_server_jar("1.20.1");
+    world.set_server_jar("1.20.1", jar);
+    const std::string start = jar.substr(0, 1 << 20);
+    const std::string stale = ".server.jar.tmp-" + std::to_string(test::dead_pid()) + "-3";
+    enum class Kind { Plain, HardLink, Symlink, OtherUser };
+    struct Case {
+        std::string what, name;
+        Kind kind;
+        std::vector<std::string> ranges; // the Range headers of the jar's requests
+    } cases[] = {
+        {"a part an interrupted run kept", "server.jar.part", Kind::Plain, {"bytes=1048576-"}},
+        {"a hard-linked part", "server.jar.part", Kind::HardLink, {""}},
+        {"a hard-linked start of a killed run", stale, Kind::HardLink, {""}},
+        {"a part that is a symbolic link", "server.jar.part", Kind::Symlink, {""}},
+        {"another user's part", "server.jar.part", Kind::OtherUser, {""}},
+    };
+    auto ranges = std::make_shared<std::vector<std::string>>();
+    world.server().handle("/mirror/jars/1.20.1/server.jar",
+                          [jar, ranges](const httplib::Request& req, httplib::Response& res) {
+                              ranges->push_back(req.get_header_value("Range"));
+                              res.set_content(jar, "application/java-archive");
+                          });
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.kind == Kind::OtherUser && ::geteuid() != 0) {
+            ADD_FAILURE() << "skipped: only root can give a file to another user";
+            continue;
+        }
+        ranges->clear();
+        loc = tmp.path() / ("server" + std::to_string(i));
+        const fs::path other = tmp.path() / ("other" + std::to_string(i++));
+        fs::create_directories(loc);
+        write_file(other, start);
+        const fs::path part = loc / c.name;
+        switch (c.kind) {
+        case Kind::Plain:
+            fs::rename(other, part);
+            break;
+        case Kind::HardLink:
+            fs::create_hard_link(other, part);
+            break;
+        case Kind::Symlink:
+            fs::create_symlink(other, part);
+            break;
+        case Kind::OtherUser:
+            fs::rename(other, part);
+            ASSERT_EQ(::chown(part.c_str(), 65534, 65534), 0);
+            break;
+        }
+        install_path(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc,
+                     true);
+        EXPECT_TRUE(read_file(loc / "server.jar") == jar);
+        EXPECT_EQ(*ranges, c.ranges);
+        EXPECT_THAT(temporary_names(), testing::IsEmpty());
+        if (c.kind == Kind::HardLink || c.kind == Kind::Symlink) {
+            EXPECT_TRUE(read_file(other) == start) << "the other name's file changed";
+        }
+        // Another user's file is theirs to remove; of ours only continued or removed.
+        EXPECT_EQ(fs::exists(fs::symlink_status(loc / "server.jar.part")), c.kind == Kind::OtherUser);
+        if (c.kind == Kind::OtherUser) {
+            EXPECT_TRUE(read_file(part) == start);
+        }
+    }
+}
+
 // A stand-in for java that records its working directory and arguments.
 class FakeJava : public ServerInstall {
   protected:
@@ -716,6 +788,84 @@ TEST_F(FakeJava, ARunKilledDuringTheJarDownloadResumesIt) {
     EXPECT_TRUE(read_file(loc / "server.jar") == jar);
     EXPECT_THAT(*ranges, testing::ElementsAre("", fmt::format("bytes={}-", partial)));
     EXPECT_THAT(temporary_names(), testing::IsEmpty());
+}
+
+// Ctrl-C (SIGINT) during the server jar keeps what came as server.jar.part once it is a few MiB
+// long, and only that: every other temporary file goes. The next run continues it with a range
+// request and leaves no part behind. A start shorter than that is not kept.
+TEST_F(ServerInstall, AnInterruptedJarDownloadIsKeptForTheNextRun) {
+    const std::string jar = large_server_jar("1.20.1", 8);
+    world.set_server_jar("1.20.1", jar);
+    auto gate = std::make_shared<test::Gate>();
+    auto ranges = std::make_shared<std::vector<std::string>>();
+    auto head = std::make_shared<std::atomic<std::size_t>>(0);
+    world.server().handle("/mirror/jars/1.20.1/server.jar", [jar, gate, ranges, head](const httplib::Request& req,
+                                                                                      httplib::Response& res) {
+        ranges->push_back(req.get_header_value("Range"));
+        if (req.has_header("Range")) return res.set_content(jar, "application/java-archive");
+        // The interrupted run gets the head of the jar, then nothing until it is gone.
+        res.set_content_provider(jar.size(), "application/java-archive",
+                                 [jar, gate, head](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset > 0) {
+                                         gate->pass();
+                                         return false;
+                                     }
+                                     return sink.write(jar.data(), *head);
+                                 });
+    });
+    struct Release {
+        std::shared_ptr<test::Gate> gate;
+        ~Release() { gate->open(); }
+    } release{gate};
+    const fs::path part_name = "server.jar.part";
+    // The head comes at once; the interruption is sent once most of it is on disk (a driver thread
+    // gathers up to a quarter of a MiB before it hands data to the writer).
+    struct Case {
+        std::string what;
+        std::size_t head, on_disk;
+        bool kept;
+    } cases[] = {
+        {"six MiB", std::size_t{6} << 20, std::size_t{5} << 20, true},
+        {"one MiB", std::size_t{1} << 20, std::size_t{1} << 19, false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ranges->clear();
+        *head = c.head;
+        loc = tmp.path() / ("server" + std::to_string(i++));
+        auto options = test::installer_options(world, tmp.path(), tmp.path(),
+                                               {"server", "-m", "1.20.1", "-d", loc.string(), "--download-minecraft"});
+        options.while_running = [&](pid_t pid) {
+            EXPECT_TRUE(test::eventually([&] {
+                std::error_code gone;
+                if (!fs::exists(loc)) return false;
+                for (const auto& name : temporary_names())
+                    if (fs::file_size(loc / name, gone) >= c.on_disk && !gone) return true;
+                return false;
+            })) << "the head of server.jar did not reach the disk";
+            ::kill(pid, SIGINT);
+        };
+        auto interrupted = test::run_process(options);
+        ASSERT_EQ(interrupted.status, 128 + SIGINT) << interrupted.err;
+        EXPECT_TRUE(interrupted.err.ends_with("Interrupted\n")) << interrupted.err;
+        EXPECT_THAT(temporary_names(), testing::IsEmpty());
+        EXPECT_FALSE(fs::exists(loc / "server.jar"));
+        ASSERT_EQ(fs::exists(loc / part_name), c.kept);
+        if (!c.kept) continue;
+        // What came, as it came.
+        const std::size_t kept = fs::file_size(loc / part_name);
+        EXPECT_GE(kept, c.on_disk);
+        EXPECT_TRUE(read_file(loc / part_name) == jar.substr(0, kept));
+
+        options.while_running = nullptr;
+        auto again = test::run_process(options);
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_TRUE(read_file(loc / "server.jar") == jar);
+        EXPECT_THAT(*ranges, testing::ElementsAre("", fmt::format("bytes={}-", kept)));
+        EXPECT_FALSE(fs::exists(loc / part_name));
+        EXPECT_THAT(temporary_names(), testing::IsEmpty());
+    }
 }
 
 TEST_F(FakeJava, UnstartableJavaIsAnError) {

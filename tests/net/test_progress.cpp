@@ -59,6 +59,50 @@ TEST(ProgressLine, UnknownTotalsAndAFreshStageShowWhatIsKnown) {
     EXPECT_EQ(describe(s, 30), "Downloading libraries");
 }
 
+// Small files: KiB below a MiB, and a rate and time left only once they mean something, past the
+// stage's first second and with a second or more to go.
+TEST(ProgressLine, SmallFilesShowKiBAndARateOnlyOnceItMeansSomething) {
+    using std::chrono::milliseconds;
+    struct Case {
+        std::size_t done_files, files;
+        std::uint64_t done, total;
+        bool known;
+        milliseconds elapsed;
+        std::string line;
+    };
+    const Case cases[] = {
+        // Before any length or byte has come: the files alone.
+        {0, 13, 0, 0, false, milliseconds(300), "Downloading libraries 0/13"},
+        {0, 13, 0, 0, false, milliseconds(4000), "Downloading libraries 0/13"},
+        {0, 13, 0, 217088, true, milliseconds(300), "Downloading libraries 0/13  0.0/212.0 KiB"},
+        // The first second's rate is not shown.
+        {2, 13, 38400, 217088, true, milliseconds(999), "Downloading libraries 2/13  37.5/212.0 KiB"},
+        {2, 13, 38400, 217088, true, milliseconds(1000),
+         "Downloading libraries 2/13  37.5/212.0 KiB  37.5 KiB/s  0:05 left"},
+        // Less than a second to go: the rate without a time left.
+        {12, 13, 200000, 217088, true, milliseconds(2000), "Downloading libraries 12/13  195.3/212.0 KiB  97.7 KiB/s"},
+        {13, 13, 217088, 217088, true, milliseconds(2000), "Downloading libraries 13/13  212.0/212.0 KiB  106.0 KiB/s"},
+        // A total of a MiB or more puts both in MiB; a fast rate is in MiB/s.
+        {1, 2, 524288, 3145728, true, milliseconds(1000),
+         "Downloading libraries 1/2  0.5/3.0 MiB  512.0 KiB/s  0:05 left"},
+        {1, 2, 2097152, 3145728, true, milliseconds(1000),
+         "Downloading libraries 1/2  2.0/3.0 MiB  2.0 MiB/s  0:01 left"},
+        // An unknown total: what came so far, in its own unit.
+        {0, 1, 1536, 0, false, milliseconds(500), "Downloading libraries  1.5 KiB"},
+    };
+    for (const auto& c : cases) {
+        Snapshot s;
+        s.stage = "Downloading libraries";
+        s.files_done = c.done_files;
+        s.files_total = c.files;
+        s.bytes_done = c.done;
+        s.bytes_total = c.total;
+        s.total_known = c.known;
+        s.elapsed = c.elapsed;
+        EXPECT_EQ(describe(s), c.line);
+    }
+}
+
 // Each stage counts from nothing: the files and bytes of the stage before are not shown again, so
 // "Downloading server jar" after 3 libraries shows one file to come, not "3/1".
 TEST(ProgressStages, ANewStageCountsOnlyItsOwnFiles) {

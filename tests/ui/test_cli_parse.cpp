@@ -170,18 +170,25 @@ TEST(CliResolution, LogFlagsAreTakenOutUnlessTheyAreAValue) {
     struct Case {
         std::vector<std::string> args, kept;
         std::optional<std::string> filter;
+        bool conflict;
     };
     const Case cases[] = {
-        {{"-q", "client", "-m", "1.20.1"}, {"client", "-m", "1.20.1"}, "warn"},
-        {{"client", "-m", "1.20.1", "--verbose"}, {"client", "-m", "1.20.1"}, "debug"},
-        {{"-v", "game-versions", "--quiet"}, {"game-versions"}, "warn"},
+        {{"-q", "client", "-m", "1.20.1"}, {"client", "-m", "1.20.1"}, "warn", false},
+        {{"client", "-m", "1.20.1", "--verbose"}, {"client", "-m", "1.20.1"}, "debug", false},
+        {{"-q", "game-versions", "--quiet"}, {"game-versions"}, "warn", false},
+        // Both: neither filter, and a usage error.
+        {{"-v", "game-versions", "--quiet"}, {"game-versions"}, std::nullopt, true},
         // The value of --args and of -m, and whatever comes after "--", stay as given.
-        {{"server", "-m", "-v", "run", "--args", "-q"}, {"server", "-m", "-v", "run", "--args", "-q"}, std::nullopt},
-        {{"game-versions", "--", "-q"}, {"game-versions", "--", "-q"}, std::nullopt},
+        {{"server", "-m", "-v", "run", "--args", "-q"},
+         {"server", "-m", "-v", "run", "--args", "-q"},
+         std::nullopt,
+         false},
+        {{"game-versions", "--", "-q"}, {"game-versions", "--", "-q"}, std::nullopt, false},
     };
     for (auto c : cases) {
-        auto filter = cli::take_log_flags(*app, c.args);
-        EXPECT_EQ(filter, c.filter) << testing::PrintToString(c.kept);
+        auto flags = cli::take_log_flags(*app, c.args);
+        EXPECT_EQ(flags.filter(), c.filter) << testing::PrintToString(c.kept);
+        EXPECT_EQ(flags.conflict(), c.conflict) << testing::PrintToString(c.kept);
         EXPECT_EQ(c.args, c.kept);
     }
 }

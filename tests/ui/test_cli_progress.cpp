@@ -95,12 +95,13 @@ class ProgressOnATerminal : public brenmar::test::InstallerRun {};
 // left go) leaves nothing of the longer line on screen: with escape sequences it clears to the end,
 // on a terminal without them (TERM=dumb) it writes spaces over the rest.
 TEST_F(ProgressOnATerminal, AShorterRedrawLeavesNothingOfTheLongerLine) {
-    // The game's server jar comes slowly, in pieces, so that the line is drawn many times.
+    // The game's server jar comes slowly, in pieces over two seconds, so that the line is drawn many
+    // times, also after the first second, from which on it shows the rate.
     const std::string jar = world.game_jar("1.20.1", true);
     world.server().handle("/mirror/jars/1.20.1/server.jar", [jar](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(
             jar.size(), "application/java-archive", [jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                std::size_t piece = std::min<std::size_t>(jar.size() / 12 + 1, jar.size() - offset);
+                std::size_t piece = std::min<std::size_t>(jar.size() / 20 + 1, jar.size() - offset);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 sink.write(jar.data() + offset, piece);
                 return true;
@@ -114,7 +115,8 @@ TEST_F(ProgressOnATerminal, AShorterRedrawLeavesNothingOfTheLongerLine) {
         ProcessOptions o = options(args);
         o.env.emplace_back("TERM", term);
         o.program = "/usr/bin/python3";
-        o.args = {"-c", NARROWED_TERMINAL, " MiB/s", BRENMAR_BINARY};
+        // Narrowed once a rate is shown (KiB/s for this small jar).
+        o.args = {"-c", NARROWED_TERMINAL, "B/s", BRENMAR_BINARY};
         o.args.insert(o.args.end(), args.begin(), args.end());
         auto r = installer(o);
         ASSERT_EQ(r.status, 0) << r.out << r.err;

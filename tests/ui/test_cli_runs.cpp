@@ -6,6 +6,7 @@
 #include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
+#include "support/terminal.hpp"
 #include "version.hpp"
 
 #include <gmock/gmock.h>
@@ -18,7 +19,9 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <future>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,45 +92,85 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
          {}},
         {{"-h"}, 0, {"Generate an instance for MultiMC/PrismLauncher", "List supported game versions"}, {}},
         {{"help", "server", "run"}, 0, {"Install and run the server", "--java PATH", "--args ARGS"}, {}},
-        {{"help", "nonsense"}, 2, {}, {"There is no subcommand nonsense\n"}},
-        // Usage errors name what was wrong and whose help to read.
+        // Usage errors start "error: ", name what was wrong and whose help to read.
         {{"client", "--minecraft-verison", "1.20.1"},
          2,
          {},
-         {"unknown option --minecraft-verison; did you mean --minecraft-version?\n"
+         {"error: unknown option --minecraft-verison; did you mean --minecraft-version?\n"
           "Run 'brenmar-installer client --help' for more information.\n"}},
         {{"clinet", "-m", "1.20.1"},
          2,
          {},
-         {"unknown subcommand clinet; did you mean client?\nRun 'brenmar-installer --help'"}},
+         {"error: unknown subcommand clinet; did you mean client?\nRun 'brenmar-installer --help'"}},
         {{"client", "-m", "1.20.1", "-z", "false"},
          2,
          {},
-         {"-z belongs to mmc\nRun 'brenmar-installer client --help'"}},
+         {"error: -z belongs to mmc\nRun 'brenmar-installer client --help'"}},
         {{"server", "run", "-m", "1.20.1"},
          2,
          {},
-         {"-m belongs to server, before run\nRun 'brenmar-installer server run --help'"}},
+         {"error: -m belongs to server, before run\nRun 'brenmar-installer server run --help'"}},
         {{"--server", "-m", "1", "rn"},
          2,
          {},
-         {"unexpected argument rn; did you mean run?\nRun 'brenmar-installer server --help'"}},
-        {{"mmc", "-z", "maybe"}, 2, {}, {"Run 'brenmar-installer mmc --help' for more information.\n"}},
-        {{"--bogus"}, 2, {}, {"unknown option --bogus\nRun 'brenmar-installer --help' for more information.\n"}},
+         {"error: unexpected argument rn; did you mean run?\nRun 'brenmar-installer server --help'"}},
+        {{"mmc", "-z", "maybe"}, 2, {}, {"\nRun 'brenmar-installer mmc --help' for more information.\n"}},
+        {{"--bogus"}, 2, {}, {"error: unknown option --bogus\nRun 'brenmar-installer --help' for more information.\n"}},
+        // An option several subcommands take names them all, the nearest first.
+        {{"game-versions", "--loader-type", "quilt"},
+         2,
+         {},
+         {"error: --loader-type belongs to loader-versions, client, mmc and server\n"}},
+        {{"--loader-type", "quilt"},
+         2,
+         {},
+         {"error: --loader-type belongs to client, mmc, server and loader-versions\n"}},
+        {{"game-versions", "-m", "1.20.1"}, 2, {}, {"error: -m belongs to client, mmc and server\n"}},
         // Suggestions from the long spellings, the subcommands' flags and the other subcommands.
-        {{"game-versions", "--snapshots"}, 2, {}, {"unknown option --snapshots; did you mean --show-snapshots?\n"}},
-        {{"--clinet", "-m", "1.20.1"}, 2, {}, {"unknown option --clinet; did you mean --client?\n"}},
+        {{"game-versions", "--snapshots"},
+         2,
+         {},
+         {"error: unknown option --snapshots; did you mean --show-snapshots?\n"}},
+        {{"--clinet", "-m", "1.20.1"}, 2, {}, {"error: unknown option --clinet; did you mean --client?\n"}},
         {{"client", "-m", "1.20.1", "--show-beta"},
          2,
          {},
-         {"unknown option --show-beta; did you mean --show-betas (of loader-versions)?\n"}},
+         {"error: unknown option --show-beta; did you mean --show-betas (of loader-versions)?\n"}},
+        {{"game-versions", "--loader-typ", "quilt"},
+         2,
+         {},
+         {"error: unknown option --loader-typ; did you mean --loader-type (of loader-versions, client, mmc and "
+          "server)?\n"}},
+        {{"--hlep"}, 2, {}, {"error: unknown option --hlep; did you mean --help?\n"}},
+        // A one-letter option is near only another case of itself, not every other letter.
+        {{"-x"}, 2, {}, {"error: unknown option -x\n"}},
+        {{"client", "-M", "1.20.1"}, 2, {}, {"error: unknown option -M; did you mean -m?\n"}},
+        {{"client", "-k", "1.20.1"}, 2, {}, {"error: unknown option -k\n"}},
+        // "help NAME" suggests as a bare NAME does.
+        {{"help", "clinet"},
+         2,
+         {},
+         {"error: unknown subcommand clinet; did you mean client?\nRun 'brenmar-installer --help'"}},
+        {{"help", "nonsense"}, 2, {}, {"error: unknown subcommand nonsense\n"}},
+        {{"help", "server", "rnu"},
+         2,
+         {},
+         {"error: unknown subcommand rnu; did you mean run?\nRun 'brenmar-installer server --help'"}},
+        {{"help", "server", "walk"}, 2, {}, {"error: unknown subcommand walk\n"}},
+        // -q and -v ask for opposite things.
+        {{"-q", "game-versions", "-v"},
+         2,
+         {},
+         {"error: -q/--quiet and -v/--verbose cannot be used together\nRun 'brenmar-installer --help'"}},
         // A value left out, said in words, at the end or before the next option.
         {{"client", "-m"},
          2,
          {},
-         {"-m needs a value (VERSION): Minecraft version to use\nRun 'brenmar-installer client --help'"}},
-        {{"server", "-m", "--loader-type", "quilt"}, 2, {}, {"-m needs a value (VERSION): Minecraft version to use\n"}},
-        {{"help", "server", "walk"}, 2, {}, {"There is no subcommand walk\n"}},
+         {"error: -m needs a value (VERSION): Minecraft version to use\nRun 'brenmar-installer client --help'"}},
+        {{"server", "-m", "--loader-type", "quilt"},
+         2,
+         {},
+         {"error: -m needs a value (VERSION): Minecraft version to use\n"}},
         {{"--version"}, 0, {std::string("Brenmar Installer ") + brenmar::VERSION + "\n"}, {}},
         {{"-V"}, 0, {std::string("Brenmar Installer ") + brenmar::VERSION + "\n"}, {}},
         // The defaults of "dir" are the real folders of this run.
@@ -143,8 +186,8 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
          {"DIR=" + w + "/server", "--download-minecraft", "Whether to download the minecraft server jar", "run"},
          {}},
         {{"loader-versions", "-h"}, 0, {"-b,--show-betas", "Include beta versions", "--loader-type"}, {}},
-        {{"client"}, 2, {}, {"--minecraft-version"}},
-        {{"--mmc"}, 2, {}, {"--minecraft-version"}},
+        {{"client"}, 2, {}, {"error: ", "--minecraft-version"}},
+        {{"--mmc"}, 2, {}, {"error: ", "--minecraft-version"}},
         {{"client", "-m", "1.20.1", "--bogus"}, 2, {}, {"--bogus"}},
         {{"frobnicate"}, 2, {}, {"frobnicate"}},
         {{"--frobnicate"}, 2, {}, {"--frobnicate"}},
@@ -169,6 +212,10 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
         for (const auto& text : c.err_has)
             EXPECT_NE(r.err.find(text), std::string::npos) << text << "\n" << r.err;
         EXPECT_EQ(r.err.find(ERROR_PREFIX), std::string::npos) << r.err;
+        // Every usage error's message, the line after the banner, starts with "error: ".
+        if (c.status == 2 && !c.args.empty()) {
+            EXPECT_EQ(r.err.substr(r.err.find('\n') + 1, 7), "error: ") << r.err;
+        }
         // The parser answers before anything is fetched (the window, tried first without
         // arguments, loads its lists before it finds no display).
         if (!c.args.empty()) {
@@ -178,6 +225,8 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
 }
 
 TEST_F(CliProcess, ListingsAndRefusalsAgainstTheMetadata) {
+    // The client's default folder has the launcher's profiles, so its refusals come from the lists.
+    brenmar::test::write_file(home / ".minecraft" / "launcher_profiles.json", R"({"profiles":{}})");
     // A manifest that also holds a pending version, for the listing with both flags.
     auto manifest = nlohmann::ordered_json::parse(world.manifest_json());
     auto pending = manifest["versions"][0];
@@ -368,7 +417,19 @@ TEST_F(CliProcess, FailedWritesAndFetchesAreReportedAsTheLastLine) {
     }
 
     world.server().clear_requests();
-    world.server().serve(FABRIC_LIST, "<html><body>502 Bad Gateway</body></html>", "text/html", 502);
+    // The failing list answers once the other one has been asked for (or after a bounded wait,
+    // which then fails below): a run that fails at once cancels what it has not sent yet.
+    auto quilt_asked = std::make_shared<brenmar::test::Gate>();
+    const std::string quilt = world.loader_list_json(LoaderType::Quilt);
+    world.server().handle(QUILT_LIST, [quilt_asked, quilt](const httplib::Request&, httplib::Response& res) {
+        quilt_asked->open();
+        res.set_content(quilt, "application/json");
+    });
+    world.server().handle(FABRIC_LIST, [quilt_asked](const httplib::Request&, httplib::Response& res) {
+        quilt_asked->pass(std::chrono::seconds(5));
+        res.status = 502;
+        res.set_content("<html><body>502 Bad Gateway</body></html>", "text/html");
+    });
     auto r = installer({"loader-versions"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -443,9 +504,6 @@ TEST_F(CliProcess, InstallationsResolveTheLoaderAndReportTheOutcome) {
          "/meta/v3/versions/quilt-loader/1.20.1/" + quilt_beta + "/profile/json",
          "plain/versions/" + quilt_id + "/" + quilt_id + ".json",
          ""},
-        // An installation that fails still ends the process normally. The profiles file is
-        // looked at before the loader profile is read.
-        {{"client", "-m", "1.20.1", "-d", dir("noprofiles")}, "", "", "Could not find a launcher_profiles json!"},
         {{"server", "-m", "a0.2.8", "-d", dir("srv"), "--loader-version", "0.15.11"},
          "/meta/v3/versions/fabric-loader/a0.2.8-server/0.15.11/server/json",
          "srv/fabric-server-launch.jar",
@@ -550,36 +608,6 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
 
 namespace {
 
-// Runs a program on a pseudo-terminal of COLUMNS columns (set before the program starts), sends
-// it SIGINT after DELAY seconds (0: never), and copies what the terminal shows to standard output;
-// ends with the program's status.
-const char* const ON_A_TERMINAL = R"(
-import os, pty, sys, fcntl, termios, struct, time, signal, select
-columns, delay = int(sys.argv[1]), float(sys.argv[2])
-pid, fd = pty.fork()
-if pid == 0:
-    fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
-    os.execv(sys.argv[3], sys.argv[3:])
-start = time.time()
-sent = delay <= 0
-while True:
-    if not sent and time.time() - start >= delay:
-        os.kill(pid, signal.SIGINT)
-        sent = True
-    ready, _, _ = select.select([fd], [], [], 0.05)
-    if not ready:
-        continue
-    try:
-        data = os.read(fd, 65536)
-    except OSError:
-        break
-    if not data:
-        break
-    sys.stdout.buffer.write(data)
-sys.stdout.flush()
-sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) & 255)
-)";
-
 // The texts of the progress line's draws in what a terminal showed: each piece after a "\r" that
 // starts with the stage, without the clear-to-end sequence, up to the next "\r".
 std::vector<std::string> draws(const std::string& shown, const std::string& stage) {
@@ -596,16 +624,18 @@ std::vector<std::string> draws(const std::string& shown, const std::string& stag
 } // namespace
 
 TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
-    // The game's server jar comes slowly, in pieces, so that the line is drawn a few times.
+    // The game's server jar, a few KiB, comes slowly, in pieces over two seconds, so that the line
+    // is drawn a few times, past the first second that shows no rate.
     const std::string jar = world.game_jar("1.20.1", true);
+    ASSERT_LT(jar.size(), 1024u * 1024u);
     world.server().handle("/mirror/jars/1.20.1/server.jar", [jar](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(jar.size(), "application/java-archive",
-                                 [jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                     std::size_t piece = std::min<std::size_t>(jar.size() / 8 + 1, jar.size() - offset);
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(80));
-                                     sink.write(jar.data() + offset, piece);
-                                     return true;
-                                 });
+        res.set_content_provider(
+            jar.size(), "application/java-archive", [jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                std::size_t piece = std::min<std::size_t>(jar.size() / 16 + 1, jar.size() - offset);
+                std::this_thread::sleep_for(std::chrono::milliseconds(130));
+                sink.write(jar.data() + offset, piece);
+                return true;
+            });
     });
     const std::string stage = "Downloading server jar  ";
     struct Case {
@@ -617,28 +647,31 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
     };
     const Case cases[] = {
         {"pipe", 0, "xterm-256color", false, {}, {}},
-        {"200 columns", 200, "xterm-256color", true, {" MiB/s", " left", "/"}, {}},
-        // "Downloading server jar  0.1/0.3 MiB  1.2 MiB/s  0:01 left" is too long: the time left
+        {"200 columns", 200, "xterm-256color", true, {" KiB  ", " KiB/s", " left", "/"}, {"MiB"}},
+        // "Downloading server jar  1.2/3.4 KiB  1.2 KiB/s  0:01 left" is too long: the time left
         // and the rate go first.
-        {"40 columns", 40, "xterm-256color", true, {" MiB"}, {" left", "MiB/s"}},
-        {"dumb", 200, "dumb", false, {" MiB/s", " left"}, {}},
+        {"40 columns", 40, "xterm-256color", true, {" KiB"}, {" left", "KiB/s"}},
+        {"dumb", 200, "dumb", false, {" KiB/s", " left"}, {}},
         {"unknown terminal", 200, "no-such-terminal", false, {" left"}, {}},
     };
+    // The runs go at once, each into a folder of its own.
+    std::vector<std::future<ProcessResult>> runs;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto dir = tmp.path() / c.name;
-        std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", dir.string(), "--download-minecraft"};
+        std::vector<std::string> args = {
+            "server", "-m", "1.20.1", "-d", (tmp.path() / c.name).string(), "--download-minecraft"};
         ProcessOptions options = brenmar::test::installer_options(world, home, work, args);
         options.env.emplace_back("TERM", c.term);
         // Asks for colours where the terminal allows them; a terminal without escapes still gets none.
         options.env.emplace_back("BRENMAR_LOG_STYLE", "auto");
         options.env.emplace_back("COLORTERM", "truecolor");
-        if (c.columns != 0) {
-            options.program = "/usr/bin/python3";
-            options.args = {"-c", ON_A_TERMINAL, std::to_string(c.columns), "0", BRENMAR_BINARY};
-            options.args.insert(options.args.end(), args.begin(), args.end());
-        }
-        auto r = brenmar::test::run_process(options);
+        if (c.columns != 0) options = brenmar::test::on_a_terminal(options, c.columns);
+        runs.push_back(std::async(std::launch::async, [options] { return brenmar::test::run_process(options); }));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        auto dir = tmp.path() / c.name;
+        auto r = runs[i].get();
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const std::string& shown = c.columns != 0 ? r.out : r.err;
         EXPECT_TRUE(std::filesystem::exists(dir / "server.jar"));
@@ -661,7 +694,7 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
         for (const auto& text : c.lacks)
             EXPECT_THAT(widest, testing::Not(testing::HasSubstr(text)));
         // Cleared before the next log line, which comes after it, at the start of a line.
-        const std::string clear = c.escapes ? "\r\x1b[K[" : "\r[";
+        const std::string clear = std::string(c.escapes ? "\r\x1b[K" : "\r") + "Installed Brenmar Server";
         auto cleared = shown.find(clear, shown.rfind(stage));
         EXPECT_NE(cleared, std::string::npos) << shown;
         EXPECT_NE(shown.find("Installation complete!", cleared), std::string::npos) << shown;
@@ -714,9 +747,7 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
         ProcessOptions options = brenmar::test::installer_options(world, home, work, args);
         options.env.emplace_back("TERM", "xterm-256color");
         options.env.emplace_back("BRENMAR_LOG", c.log);
-        options.program = "/usr/bin/python3";
-        options.args = {"-c", ON_A_TERMINAL, "200", std::to_string(c.interrupt), BRENMAR_BINARY};
-        options.args.insert(options.args.end(), args.begin(), args.end());
+        options = brenmar::test::on_a_terminal(options, 200, c.interrupt);
         auto started = std::chrono::steady_clock::now();
         auto r = brenmar::test::run_process(options);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -732,8 +763,8 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
         // At most ten a second, with one to spare at either end.
         EXPECT_LE(static_cast<double>(lines.size()), 10 * seconds + 2)
             << lines.size() << " draws in " << seconds << " s";
-        // Once the length has come, the line knows the total: "x/y MiB".
-        EXPECT_THAT(lines.back(), testing::MatchesRegex(".*[0-9.]+/[0-9.]+ MiB.*"));
+        // Once the length has come, the line knows the total: "x/y KiB" (a few KiB).
+        EXPECT_THAT(lines.back(), testing::MatchesRegex(".*[0-9.]+/[0-9.]+ KiB.*"));
         if (c.interrupt > 0) {
             EXPECT_EQ(r.status, 130) << r.out;
             // The line is cleared just before "Interrupted", the last output.
@@ -872,7 +903,7 @@ TEST_F(CliProcess, AHintComesWithItsErrorLineWhateverTheLogFilter) {
         std::string hint, error;
     };
     const Case cases[] = {
-        {{"client", "-m", "1.20", "-d", (tmp.path() / "mc").string()},
+        {{"client", "-m", "1.20", "-d", (tmp.path() / "mc").string(), "-p", "false"},
          "the closest known: 1.20.1; see `brenmar-installer game-versions --show-snapshots --show-historical`",
          "Could not find Minecraft version 1.20 among supported versions!"},
         {{"client", "-m", "1.20.1", "-d", (tmp.path() / "no launcher").string()},
@@ -892,4 +923,136 @@ TEST_F(CliProcess, AHintComesWithItsErrorLineWhateverTheLogFilter) {
             EXPECT_TRUE(r.err.ends_with("hint: " + c.hint + "\n" + ERROR_PREFIX + c.error + "\n")) << r.err;
         }
     }
+}
+
+// What a user at a terminal reads is the messages alone, a warning marked as one; a log, a pipe,
+// -v or a filter of the user's own keep the full records, and BRENMAR_LOG_FORMAT chooses either.
+TEST_F(CliProcess, ATerminalGetsPlainSentencesLogsAndPipesGetFullRecords) {
+    const std::vector<std::string> args = {"server", "-m", "1.20.1", "-d", "srv"};
+    const std::string warning = "server.jar is not the 1.20.1 server: ";
+    using Env = brenmar::test::EnvOverrides;
+    struct Case {
+        std::string name;
+        bool terminal;
+        Env env;
+        std::vector<std::string> flags;
+        bool human;
+    };
+    // The pipe comes first: its records are what the others show.
+    const Case cases[] = {
+        {"pipe", false, {}, {}, false},
+        {"terminal", true, {}, {}, true},
+        {"quiet terminal", true, {}, {"-q"}, true},
+        {"unknown format asked", true, {{"BRENMAR_LOG_FORMAT", "plain"}}, {}, true},
+        {"coloured terminal", true, {{"BRENMAR_LOG_STYLE", "always"}}, {}, true},
+        {"verbose terminal", true, {}, {"-v"}, false},
+        {"filter of the user's", true, {{"BRENMAR_LOG", "brenmar_installer=info"}}, {}, false},
+        {"full asked", true, {{"BRENMAR_LOG_FORMAT", "full"}}, {}, false},
+        {"human asked on a pipe", false, {{"BRENMAR_LOG_FORMAT", "human"}}, {}, true},
+    };
+    // The messages of the full records of a plain run, and their levels.
+    std::vector<std::pair<std::string, std::string>> records;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each run into the same fresh folder, whose server.jar is not the version's: the install
+        // warns about it.
+        std::filesystem::remove_all(work / "srv");
+        std::filesystem::create_directories(work / "srv");
+        brenmar::test::write_file(work / "srv" / "server.jar", "not a jar");
+        std::vector<std::string> run_args = c.flags;
+        run_args.insert(run_args.end(), args.begin(), args.end());
+        ProcessOptions options = brenmar::test::installer_options(world, home, work, run_args);
+        options.env.emplace_back("TERM", "xterm-256color");
+        options.env.insert(options.env.end(), c.env.begin(), c.env.end());
+        if (c.terminal) options = brenmar::test::on_a_terminal(options, 80);
+        auto r = brenmar::test::run_process(options);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string shown = c.terminal ? r.out : r.err;
+        // A terminal ends its lines with "\r\n"; the progress line is drawn and cleared in between.
+        std::vector<std::string> lines;
+        for (std::string line : brenmar::test::lines(shown)) {
+            if (line.ends_with('\r')) line.pop_back();
+            if (auto cleared = line.rfind("\x1b[K"); cleared != std::string::npos) line.erase(0, cleared + 3);
+            if (!line.empty()) lines.push_back(line);
+        }
+        ASSERT_FALSE(lines.empty()) << shown;
+        if (!c.human) {
+            const std::regex full(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ (\S+) brenmar_installer(::[a-z_:]+)?\] (.*))");
+            std::vector<std::pair<std::string, std::string>> got;
+            for (const auto& line : lines) {
+                std::smatch m;
+                ASSERT_TRUE(std::regex_match(line, m, full)) << line;
+                got.emplace_back(m[1], m[3]);
+            }
+            if (c.name == "pipe") records = got;
+            if (c.name == "verbose terminal") {
+                EXPECT_TRUE(std::any_of(got.begin(), got.end(), [](auto& g) { return g.first == "debug"; }));
+            }
+            continue;
+        }
+        if (c.name == "coloured terminal") {
+            // Only the word that marks the warning is coloured.
+            auto at = std::find_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(warning) != l.npos; });
+            ASSERT_NE(at, lines.end()) << shown;
+            EXPECT_THAT(*at,
+                        testing::MatchesRegex("\x1b\\[[0-9;]+m(\x1b\\[[0-9;]+m)?warning\x1b\\[m: " + warning + ".*"));
+            continue;
+        }
+        EXPECT_EQ(shown.find('\x1b' + std::string("[3")), std::string::npos) << shown;
+        // The messages of the full records, byte for byte: a warning starts "warning: ".
+        std::vector<std::string> expected;
+        for (const auto& [level, message] : records)
+            if (c.name != "quiet terminal" || level != "info")
+                expected.push_back(level == "warning" ? "warning: " + message : message);
+        if (c.name == "human asked on a pipe") {
+            EXPECT_EQ(lines, expected);
+        } else {
+            // The terminal shows the same records with the progress line's draws in between.
+            std::vector<std::string> kept;
+            for (const auto& line : lines)
+                if (!line.starts_with("Downloading libraries ") && !line.starts_with("Checking ")) kept.push_back(line);
+            EXPECT_EQ(kept, expected) << shown;
+        }
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](auto& l) {
+            return l.starts_with("warning: " + warning);
+        })) << shown;
+    }
+    EXPECT_FALSE(records.empty());
+}
+
+// A client install with a profile refuses a profiles file it could not update before its first
+// request, whatever the log shows, and the error line is the last thing written.
+TEST_F(CliProcess, AProfilesFileThatWouldBeRefusedIsRefusedBeforeAnyRequest) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> profiles; // launcher_profiles.json; nothing: none there
+        std::string error;
+    };
+    const Case cases[] = {
+        {"none", std::nullopt, "Could not find a launcher_profiles json!"},
+        {"not JSON", "{\"profiles\":", "Failed to parse launcher_profiles.json json"},
+        {"no profiles object", R"({"profiles":[]})", "\"profiles\" field must be an object"},
+        {"the profile is no object", R"({"profiles":{"Brenmar (Quilt) 1.20.1":7}})",
+         "Cannot update profile of name Brenmar (Quilt) 1.20.1 because it is not an object!"},
+    };
+    for (const auto& c : cases) {
+        const auto mc = tmp.path() / c.name;
+        std::filesystem::create_directories(mc);
+        if (c.profiles) brenmar::test::write_file(mc / "launcher_profiles.json", *c.profiles);
+        for (const char* flag : {"-q", "-v"}) {
+            SCOPED_TRACE(c.name + " " + flag);
+            world.server().clear_requests();
+            auto r = installer({flag, "client", "-m", "1.20.1", "--loader-type", "quilt", "-d", mc.string()});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_THAT(requests(), testing::IsEmpty());
+            // A line of its own, and nothing after it, not even a debug line.
+            const auto at = r.err.rfind(ERROR_PREFIX);
+            ASSERT_NE(at, std::string::npos) << r.err;
+            EXPECT_TRUE(at == 0 || r.err[at - 1] == '\n') << r.err;
+            EXPECT_EQ(r.err.substr(at), ERROR_PREFIX + c.error + "\n");
+        }
+    }
+    // Without a profile the folder's profiles file is not looked at.
+    auto r = installer({"client", "-m", "1.20.1", "-d", (tmp.path() / "none").string(), "-p", "false"});
+    EXPECT_EQ(r.status, 0) << r.err;
 }

@@ -77,6 +77,7 @@ void App::run_installation() {
         installation = spawn_waking([plan = std::move(chosen)]() mutable {
             // The documents the installation reads are requested together, as on the command line.
             net::FetchScope run;
+            actions::selection::check_before_fetching(plan);
             actions::selection::prefetch(plan);
             return actions::selection::install(std::move(plan));
         });

@@ -1,0 +1,64 @@
+#include "log_format.hpp"
+
+#include <spdlog/pattern_formatter.h>
+
+#include <string>
+
+namespace brenmar::log {
+
+namespace {
+
+// The word a record of this level starts with in the human layout; none for info.
+std::string_view human_prefix(spdlog::level::level_enum level) {
+    switch (level) {
+    case spdlog::level::trace:
+        return "trace";
+    case spdlog::level::debug:
+        return "debug";
+    case spdlog::level::warn:
+        return "warning";
+    case spdlog::level::err:
+    case spdlog::level::critical:
+        return "error";
+    default:
+        return {};
+    }
+}
+
+class HumanFormatter final : public spdlog::formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+        std::string_view prefix = human_prefix(msg.level);
+        if (!prefix.empty()) {
+            msg.color_range_start = dest.size();
+            dest.append(prefix.data(), prefix.data() + prefix.size());
+            msg.color_range_end = dest.size();
+            const std::string_view colon = ": ";
+            dest.append(colon.data(), colon.data() + colon.size());
+        }
+        dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+        dest.push_back('\n');
+    }
+    std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<HumanFormatter>(); }
+};
+
+} // namespace
+
+std::optional<Format> parse_format(std::string_view text) {
+    if (text == "human") return Format::Human;
+    if (text == "full") return Format::Full;
+    return std::nullopt;
+}
+
+Format choose_format(const FormatChoice& choice) {
+    if (choice.asked) return *choice.asked;
+    return choice.terminal && !choice.filter_given ? Format::Human : Format::Full;
+}
+
+std::unique_ptr<spdlog::formatter> make_formatter(Format format) {
+    if (format == Format::Human) return std::make_unique<HumanFormatter>();
+    return std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %v",
+                                                       spdlog::pattern_time_type::utc);
+}
+
+} // namespace brenmar::log
