@@ -12,7 +12,7 @@ namespace brenmar::net {
 
 namespace {
 
-constexpr std::size_t CAPACITY = 256u << 10;
+constexpr std::size_t CAPACITY = 128u << 10;
 // Buffers kept once no download is being written, and at most while some are: as many as the
 // writer's budget holds, and one for each driver thread besides.
 constexpr std::size_t IDLE_SPARES = 4, BUSY_SPARES = writer::BUDGET / CAPACITY + 4;
@@ -70,6 +70,9 @@ void Batch::add(const std::shared_ptr<DownloadFile>& file, const char* data, std
 void Batch::flush() noexcept {
     if (records_.empty()) return;
     std::size_t size = bytes_.size();
+    // A batch cut short by a transfer's end (a small file) goes in a copy of its own size, and the
+    // buffer stays for the next: what waits for the writer is then as large as its budget says.
+    const bool copied = size < CAPACITY / 2;
     // The data is moved out only once the job that carries it exists, so that a lack of memory
     // on the way still finds the files it concerns.
     struct Payload {
@@ -79,9 +82,22 @@ void Batch::flush() noexcept {
     std::shared_ptr<Payload> payload;
     try {
         payload = std::make_shared<Payload>();
-        payload->bytes = std::move(bytes_);
+        if (copied)
+            payload->bytes.assign(bytes_);
+        else
+            payload->bytes = std::move(bytes_);
         payload->records = std::move(records_);
+        const bool sums = std::any_of(payload->records.begin(), payload->records.end(),
+                                      [](const Record& r) { return r.file->sums(); });
+        // The SHA-1 of a body is summed ahead of its writes.
+        std::function<void()> check;
+        if (sums)
+            check = [payload] {
+                for (const Record& r : payload->records)
+                    r.file->sum(std::string_view(payload->bytes).substr(r.offset, r.length));
+            };
         writer::post(
+            std::move(check),
             [payload] {
                 for (const Record& r : payload->records)
                     r.file->append(std::string_view(payload->bytes).substr(r.offset, r.length));
@@ -93,7 +109,10 @@ void Batch::flush() noexcept {
         for (const Record& r : payload ? payload->records : records_)
             r.file->lose();
     }
-    bytes_ = std::string();
+    if (copied)
+        bytes_.clear();
+    else
+        bytes_ = std::string();
     records_.clear();
 }
 

@@ -143,10 +143,6 @@ bool DownloadFile::append(std::string_view data) noexcept {
                                         url_, *expected_size_)));
         return false;
     }
-    if (sha1_ && !sha1_->add(data)) {
-        fail(storing_error("out of memory"));
-        return false;
-    }
     if (int error = util::write_all(fd_, data); error != 0) {
         fail(io_error_errno(Io::Writing, path_, error));
         return false;
@@ -155,15 +151,26 @@ bool DownloadFile::append(std::string_view data) noexcept {
     return true;
 }
 
+void DownloadFile::sum(std::string_view data) noexcept {
+    if (sha1_ && !failed_ && !sha1_->add(data)) lose();
+}
+
+void DownloadFile::restart_sum() noexcept {
+    if (sha1_ && !sha1_->reset()) lose();
+}
+
 void DownloadFile::lose() noexcept {
     lost_ = true;
     failed_ = true;
 }
 
-void DownloadFile::settle(std::optional<InstallerError> failure, bool continued, DownloadSet::Result& result) noexcept {
+void DownloadFile::settle(std::optional<InstallerError> failure, bool continued, bool body,
+                          DownloadSet::Result& result) noexcept {
     std::optional<InstallerError> outcome;
     try {
-        if (io_failure_)
+        if (failure && !body)
+            outcome = std::move(failure);
+        else if (io_failure_)
             outcome = std::move(io_failure_);
         else if (lost_)
             outcome = storing_error("out of memory");
@@ -220,6 +227,13 @@ void DownloadFile::discard() noexcept {
     fd_ = -1;
     if (!temp_.empty()) temp_files::discard(temp_);
     temp_.clear();
+    // The folders made for it go as well, as far as nothing else has come into them.
+    if (!made_folder_.empty()) {
+        std::error_code ec;
+        for (fs::path folder = path_.parent_path(); !folder.empty(); folder = folder.parent_path())
+            if (!fs::remove(folder, ec) || ec || folder == made_folder_) break;
+        made_folder_.clear();
+    }
 }
 
 InstallerError DownloadFile::storing_error(std::string_view what) const {
@@ -232,7 +246,8 @@ void DownloadFile::fail(InstallerError e) noexcept {
 }
 
 bool DownloadFile::open(bool keep_resumed) noexcept {
-    // Opened once, at the first data of the body (or at its end for an empty one).
+    // Opened once: as the transfer starts, or at the first data of a resumed body (or at its end
+    // for an empty one).
     if (fd_ >= 0) return true;
     try {
         if (!temp_.empty()) {
@@ -257,13 +272,17 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
                 return false;
             }
             written_ = static_cast<std::uint64_t>(keep);
-            if (!keep_resumed && sha1_ && !sha1_->reset()) {
-                fail(storing_error("out of memory"));
-                return false;
-            }
             return true;
         }
         if (path_.has_parent_path()) {
+            // The outermost of the folders missing now is the one this download makes.
+            fs::path missing;
+            for (fs::path folder = path_.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+                struct stat st {};
+                if (::stat(folder.c_str(), &st) == 0 || errno != ENOENT) break;
+                missing = folder;
+                if (folder == folder.parent_path()) break;
+            }
             std::error_code ec;
             // An existing folder is success, also when another download just made it.
             fs::create_directories(path_.parent_path(), ec);
@@ -271,6 +290,7 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
                 fail(io_error(Io::CreatingFolder, path_.parent_path(), ec));
                 return false;
             }
+            made_folder_ = std::move(missing);
         }
         auto made = temp_files::create_beside(path_);
         fd_ = made.fd;

@@ -1,9 +1,11 @@
 #pragma once
 
 // The file of one download, on the writer thread: a temporary file beside the target, created
-// when the first data arrives, renamed over the target once the body is complete. Only the writer
-// thread touches it, except failed() and lose(), which the driver thread reads and sets to stop
-// the transfer. The caller's thread sets it up before the transfer starts.
+// with the target's folders as the transfer starts (a resumed one is opened at the first data),
+// renamed over the target once the body is complete. Only the writer thread touches it, except
+// failed() and lose(), which the driver thread reads and sets to stop the transfer, and the sum
+// (sum(), restart_sum()), which the writer's checking thread keeps while the body comes in. The
+// caller's thread sets it up before the transfer starts.
 
 #include "errors.hpp"
 #include "net/http.hpp"
@@ -68,23 +70,34 @@ class DownloadFile {
     // Writes data to the temporary file, making it (and the target's folders) first. False when it
     // cannot, or when the body grows past the expected size; settle() reports why.
     bool append(std::string_view data) noexcept;
+    // On the checking thread, ahead of append(): adds data to the body's SHA-1, when one is kept
+    // (sums()); restart_sum() starts it anew for a resumed file the server sends whole. A lack of
+    // memory loses the download.
+    bool sums() const { return sha1_.has_value(); }
+    void sum(std::string_view data) noexcept;
+    void restart_sum() noexcept;
     // Some of the body could not be handed over for want of memory: the download fails.
     void lose() noexcept;
 
     // Decides a download whose transfer has ended, once every byte before it is written, in this
     // order: a failure to store (kept from open() or append()), body data lost for want of memory,
     // the transfer's own failure, the check of size and SHA-1, and the rename over the target (a
-    // staged body stays in its temporary file, which result.staged hands over with its SHA-1). An
+    // staged body stays in its temporary file, which result.staged hands over with its SHA-1). A
+    // failure of the transfer before any of the body came (body false: a status, a refused
+    // connection) comes first, also when the file made as the transfer started could not be. An
     // empty body makes its file here; continued tells that the server sent the rest of a resumed
     // file. A failure goes into result.error, with the temporary file removed.
-    void settle(std::optional<InstallerError> failure, bool continued, DownloadSet::Result& result) noexcept;
-    // Closes and removes the temporary file, if any.
+    void settle(std::optional<InstallerError> failure, bool continued, bool body, DownloadSet::Result& result) noexcept;
+    // Closes and removes the temporary file, if any, and the folders made for it that are empty.
     void discard() noexcept;
 
     // "error storing PATH: WHAT".
     InstallerError storing_error(std::string_view what) const;
 
     const std::filesystem::path& path() const { return path_; }
+    const std::string& url() const { return url_; }
+    // The size the body must have, when one is expected.
+    const std::optional<std::uint64_t>& expected_size() const { return expected_size_; }
     // Bytes of the resumed file, asked to be continued after.
     std::uint64_t resumed() const { return resumed_; }
     // Whether the transfer should stop: the file cannot take more.
@@ -105,10 +118,15 @@ class DownloadFile {
     int fd_ = -1;
     // The temporary file; set before the first data when a resumed file is continued.
     std::string temp_;
+    // The outermost folder that open() made for the target, if any.
+    std::filesystem::path made_folder_;
     // What the body must be; set up before the transfer starts.
     std::optional<std::uint64_t> expected_size_;
     std::string expected_sha1_;
-    std::optional<Sha1> sha1_; // over the bytes in the file, when a SHA-1 is expected or staged
+    // Over the body's bytes, the resumed ones first, when a SHA-1 is expected or the download is
+    // staged: on the caller's thread in prepare(), then on the checking thread (sum()); settle()
+    // reads it on the writer once the transfer has ended.
+    std::optional<Sha1> sha1_;
     // Left in its temporary file once complete, for the caller to check and commit.
     bool staged_ = false;
     // Where the temporary file goes when the process is interrupted, once it holds keep_from_

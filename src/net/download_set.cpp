@@ -12,6 +12,11 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 namespace brenmar::net {
@@ -24,6 +29,56 @@ namespace {
 using Result = DownloadSet::Result;
 using Results = util::Queue<Result>;
 
+// Transfers of one set alive at once: each holds an easy handle with its receive buffer, a
+// connection or a stream, and an open temporary file. More wait in the set, unstarted, and start
+// one by one as others end, so memory stays flat however many files a set has; a server's
+// libraries (about a hundred) still go in one wave. Within the open-files limit, with room for
+// the rest of the program.
+std::size_t alive_at_once() {
+    constexpr std::size_t MOST = 128, RESERVED = 64;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return MOST;
+    const std::size_t limit = static_cast<std::size_t>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
+    return std::clamp<std::size_t>(limit > RESERVED ? (limit - RESERVED) / 2 : 0, 4, MOST);
+}
+
+// Expected bodies from this size on keep libcurl's own receive buffer; smaller ones, and those of
+// unknown size, get the small one (Transfer::use_small_buffer).
+constexpr std::uint64_t LARGE_BODY = std::uint64_t{16} << 20;
+
+// A download added and not started yet: its file is set up, nothing of it is open.
+struct Waiting {
+    std::size_t index;
+    std::shared_ptr<DownloadFile> file;
+};
+
+// What the set shares with its transfers: the results, the downloads waiting for their turn and
+// the transfers alive. A transfer that ends starts the next waiting one, on its driver thread.
+struct SetState : std::enable_shared_from_this<SetState> {
+    const std::shared_ptr<Results> queue = std::make_shared<Results>();
+    const std::size_t limit = alive_at_once();
+    std::mutex mutex; // guards the members below
+    std::deque<Waiting> waiting;
+    // Weak, so that a finished transfer frees its handle at once.
+    std::vector<std::weak_ptr<Transfer>> transfers;
+    std::size_t alive = 0;
+    bool closed = false; // the set is going: nothing more starts
+
+    // Starts waiting downloads while there is room.
+    void launch() noexcept;
+    // A transfer of the set has ended; its room goes to the next waiting one.
+    void ended() noexcept {
+        {
+            std::lock_guard lock(mutex);
+            --alive;
+        }
+        launch();
+    }
+
+  private:
+    void start(Waiting& w);
+};
+
 // Hands the body to the writer thread through its driver thread's batch. Only a 200 is a file (and
 // a 206 when the download asked for the rest of a file it continues):
 // any other final status (an error, a redirect without a Location, 204, 304) stops the transfer
@@ -31,13 +86,20 @@ using Results = util::Queue<Result>;
 class FileTransfer final : public Transfer {
   public:
     FileTransfer(const std::string& url, std::shared_ptr<DownloadFile> file, std::size_t index,
-                 std::shared_ptr<Results> queue)
-        : Transfer(url), file_(std::move(file)), index_(index), queue_(std::move(queue)) {
+                 std::shared_ptr<SetState> owner)
+        : Transfer(url), file_(std::move(file)), index_(index), set_(std::move(owner)), queue_(set_->queue),
+          made_early_(file_->resumed() == 0) {
         set(CURLOPT_WRITEFUNCTION, &FileTransfer::write);
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
         if (file_->resumed() > 0) set_range_from(file_->resumed());
-        progress::file_started();
+        // Many library-sized files run at once; a large body, such as a server jar, takes fewer
+        // reads with libcurl's own buffer.
+        if (!file_->expected_size() || *file_->expected_size() < LARGE_BODY) use_small_buffer();
     }
+
+    // Whether the temporary file is made as the transfer starts (a resumed one is opened at the
+    // first data, once the status tells whether it is continued).
+    bool made_early() const { return made_early_; }
 
     void finish(CURLcode code) noexcept override {
         // The writer decides once the data before it is written: a failure to store comes
@@ -56,21 +118,29 @@ class FileTransfer final : public Transfer {
         }
         Batch::mine().flush();
         const bool continued = status() == 206;
+        // A failure before any of the body came (a status, a refused connection) is the
+        // download's, also when its file could not be made meanwhile.
+        const bool body = started_;
         try {
             writer::post(
-                [file = file_, failure = std::move(failure), queue = queue_, index = index_, continued]() mutable {
+                [file = file_, failure = std::move(failure), queue = queue_, index = index_, continued,
+                 body]() mutable {
                     Result result{index, file->path(), std::nullopt, {}, {}};
-                    file->settle(std::move(failure), continued, result);
+                    file->settle(std::move(failure), continued, body, result);
                     queue->push(std::move(result));
                 },
                 0);
         } catch (...) {
-            // Only a lack of memory gets here: nothing of the body can be kept.
+            // Only a lack of memory gets here: nothing of the body can be kept. The writer's
+            // jobs for the file run first.
+            writer::drain();
             file_->discard();
             queue_->push(Result{index_, file_->path(), file_->storing_error("out of memory"), {}, {}});
         }
+        set_->ended();
     }
 
+    // Withdrawn: the set is going, or the client has stopped; nothing more of the set starts.
     void cancelled() noexcept override {
         Batch::mine().flush();
         try {
@@ -95,14 +165,22 @@ class FileTransfer final : public Transfer {
             if (curl().easy_getinfo(t->handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
                 length >= 0)
                 progress::file_length(static_cast<std::uint64_t>(length));
-            // The temporary file is there from the first data on, as the body's place. A resumed
-            // file is continued when the server sends the rest (206), else started anew.
-            try {
-                writer::post([file = t->file_, continued = t->status() == 206] { file->open(continued); }, 0);
-            } catch (const std::bad_alloc&) {
-                t->out_of_memory_ = true;
-                return 0;
-            }
+            // A resumed file is continued when the server sends the rest (206), else started anew,
+            // and so is its sum.
+            if (!t->made_early_) try {
+                    const bool continued = t->status() == 206;
+                    writer::post(
+                        [file = t->file_, continued] {
+                            if (!continued && file->resumed() > 0) file->restart_sum();
+                        },
+                        [file = t->file_, continued] {
+                            if (!file->failed()) file->open(continued);
+                        },
+                        0);
+                } catch (const std::bad_alloc&) {
+                    t->out_of_memory_ = true;
+                    return 0;
+                }
         }
         if (t->file_->failed()) return 0;
         try {
@@ -117,7 +195,9 @@ class FileTransfer final : public Transfer {
 
     std::shared_ptr<DownloadFile> file_;
     std::size_t index_;
+    std::shared_ptr<SetState> set_;
     std::shared_ptr<Results> queue_;
+    const bool made_early_;
     bool started_ = false;
     bool refused_status_ = false;
 
@@ -128,10 +208,57 @@ class FileTransfer final : public Transfer {
 
 } // namespace
 
+void SetState::launch() noexcept {
+    std::unique_lock lock(mutex);
+    while (!closed && alive < limit && !waiting.empty()) {
+        Waiting w = std::move(waiting.front());
+        waiting.pop_front();
+        ++alive;
+        // Started under the lock, so that a set going meanwhile finds every transfer it must
+        // withdraw. Withdrawing one at once (a stopped client) does not come back here.
+        try {
+            start(w);
+        } catch (InstallerError& e) {
+            --alive;
+            queue->push(Result{w.index, w.file->path(), std::move(e), {}, {}});
+        } catch (const std::bad_alloc&) {
+            --alive;
+            queue->push(Result{w.index, w.file->path(), w.file->storing_error("out of memory"), {}, {}});
+        } catch (const std::exception& e) {
+            --alive;
+            queue->push(Result{w.index, w.file->path(), w.file->storing_error(e.what()), {}, {}});
+        }
+    }
+}
+
+void SetState::start(Waiting& w) {
+    auto transfer = std::make_shared<FileTransfer>(w.file->url(), w.file, w.index, shared_from_this());
+    // The folders and the temporary file are made while the request waits for its answer.
+    bool posted = false;
+    try {
+        if (transfer->made_early()) {
+            writer::post(
+                [file = w.file] {
+                    if (!file->failed()) file->open();
+                },
+                0);
+            posted = true;
+        }
+        // The ended ones are forgotten now and then, so the list stays as long as the transfers alive.
+        if (transfers.size() >= 2 * limit)
+            std::erase_if(transfers, [](const std::weak_ptr<Transfer>& t) { return t.expired(); });
+        transfers.push_back(transfer);
+        CLIENT->start(std::move(transfer));
+    } catch (...) {
+        // Not started: whatever the writer made for it goes.
+        if (posted) writer::drain();
+        w.file->discard();
+        throw;
+    }
+}
+
 struct DownloadSet::Impl {
-    std::shared_ptr<Results> queue = std::make_shared<Results>();
-    // Weak, so that a finished transfer frees its handle at once.
-    std::vector<std::weak_ptr<Transfer>> transfers;
+    std::shared_ptr<SetState> state = std::make_shared<SetState>();
     std::size_t added = 0;
     std::size_t returned = 0;
 };
@@ -140,8 +267,18 @@ DownloadSet::DownloadSet() : impl_(std::make_unique<Impl>()) {}
 
 DownloadSet::~DownloadSet() {
     std::vector<std::shared_ptr<Transfer>> running;
-    for (auto& weak : impl_->transfers)
-        if (auto transfer = weak.lock()) running.push_back(std::move(transfer));
+    std::deque<Waiting> unstarted;
+    {
+        SetState& s = *impl_->state;
+        std::lock_guard lock(s.mutex);
+        s.closed = true;
+        for (auto& weak : s.transfers)
+            if (auto transfer = weak.lock()) running.push_back(std::move(transfer));
+        unstarted.swap(s.waiting);
+    }
+    // Never handed to anyone: only the start of a resumed file can be there.
+    for (Waiting& w : unstarted)
+        w.file->discard();
     if (!running.empty()) CLIENT->cancel(std::move(running));
     // The files of finished and withdrawn downloads are settled before the set is gone.
     if (impl_->added > 0) {
@@ -149,12 +286,13 @@ DownloadSet::~DownloadSet() {
         Batch::trim();
     }
     // Staged bodies no one took are the set's to remove.
-    for (Result& result : impl_->queue->take_all())
+    for (Result& result : impl_->state->queue->take_all())
         if (!result.staged.empty()) temp_files::discard(result.staged);
 }
 
 void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOptions options) {
     std::size_t index = impl_->added++;
+    SetState& state = *impl_->state;
     std::shared_ptr<DownloadFile> file;
     // A download that cannot start leaves no file, not even the start it was to continue.
     auto failed = [&](InstallerError e) {
@@ -162,17 +300,22 @@ void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOpti
             file->discard();
         else if (!options.resume.empty())
             temp_files::discard(options.resume);
-        impl_->queue->push(Result{index, path, std::move(e), {}, {}});
+        state.queue->push(Result{index, path, std::move(e), {}, {}});
     };
     try {
         file = std::make_shared<DownloadFile>(path, url);
         if (file->prepare(options)) {
-            impl_->queue->push(Result{index, path, std::nullopt, {}, {}});
+            state.queue->push(Result{index, path, std::nullopt, {}, {}});
             return;
         }
-        auto transfer = std::make_shared<FileTransfer>(url, file, index, impl_->queue);
-        impl_->transfers.push_back(transfer);
-        CLIENT->start(std::move(transfer));
+        // A request that cannot be built fails here, before the download waits for its turn.
+        if (requests_cancelled()) throw cancelled_error();
+        {
+            std::lock_guard lock(state.mutex);
+            state.waiting.push_back(Waiting{index, file});
+        }
+        progress::file_started();
+        state.launch();
     } catch (InstallerError& e) {
         failed(std::move(e));
     } catch (const std::bad_alloc&) {
@@ -182,7 +325,7 @@ void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOpti
 
 std::optional<DownloadSet::Result> DownloadSet::next() {
     if (impl_->returned == impl_->added) return std::nullopt;
-    auto r = impl_->queue->pop();
+    auto r = impl_->state->queue->pop();
     ++impl_->returned;
     return r;
 }

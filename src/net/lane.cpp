@@ -52,6 +52,11 @@ CURLM* make_multi(std::string& why) {
     return multi;
 }
 
+// Transfers on a lane's multi handle at once; libcurl gives each a receive buffer and a
+// connection (or a stream) as it starts, so more wait in the lane until one ends. Room for a set
+// of downloads (at most 128 alive) and the checksum requests that go with it in one wave.
+constexpr std::size_t ON_THE_HANDLE = 256;
+
 // Idle connections are closed after this long.
 constexpr auto IDLE_LIMIT = std::chrono::seconds(90);
 // The longest poll when nothing is due.
@@ -134,6 +139,8 @@ bool Lane::take_commands() {
             command.done->set_value();
         }
     }
+    // Withdrawn transfers made room.
+    admit();
     // What was handed over before the queue closed is taken by withdraw_all.
     return !commands_.closed();
 }
@@ -162,6 +169,7 @@ void Lane::finish_completed() {
         transfer->log_end(result);
         transfer->finish(result);
     }
+    admit();
 }
 
 // libcurl drops a connection older than the limit only when it next connects; once the whole
@@ -206,6 +214,9 @@ void Lane::withdraw_all() {
         transfer->cancelled();
     }
     active_.clear();
+    for (auto& transfer : waiting_)
+        transfer->cancelled();
+    waiting_.clear();
     {
         std::lock_guard lock(multi_mutex_);
         curl().multi_cleanup(multi_);
@@ -216,6 +227,10 @@ void Lane::withdraw_all() {
 }
 
 void Lane::add(std::shared_ptr<Transfer> transfer) {
+    if (active_.size() >= ON_THE_HANDLE || !waiting_.empty()) {
+        waiting_.push_back(std::move(transfer));
+        return;
+    }
     CURL* easy = transfer->handle();
     if (CURLMcode c = curl().multi_add_handle(multi_, easy); c != CURLM_OK) {
         // Only a lack of memory gets here; the transfer reports it as its own failure.
@@ -225,7 +240,27 @@ void Lane::add(std::shared_ptr<Transfer> transfer) {
     active_.emplace(easy, std::move(transfer));
 }
 
+void Lane::admit() {
+    while (active_.size() < ON_THE_HANDLE && !waiting_.empty()) {
+        auto transfer = std::move(waiting_.front());
+        waiting_.pop_front();
+        CURL* easy = transfer->handle();
+        if (curl().multi_add_handle(multi_, easy) != CURLM_OK) {
+            transfer->finish(CURLE_OUT_OF_MEMORY);
+            continue;
+        }
+        active_.emplace(easy, std::move(transfer));
+    }
+}
+
 void Lane::remove(Transfer* transfer) {
+    if (auto w = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& t) { return t.get() == transfer; });
+        w != waiting_.end()) {
+        auto keep = std::move(*w);
+        waiting_.erase(w);
+        keep->cancelled();
+        return;
+    }
     auto it = active_.find(transfer->handle());
     if (it == active_.end()) return;
     auto keep = std::move(it->second);

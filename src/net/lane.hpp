@@ -8,6 +8,7 @@
 #include "util/queue.hpp"
 
 #include <chrono>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,8 @@ class Lane {
     void withdraw_all();
 
     void add(std::shared_ptr<Transfer> transfer);
+    // Moves waiting transfers onto the multi handle while there is room.
+    void admit();
     void remove(Transfer* transfer);
     // Wakes the driver thread from its poll.
     void wake();
@@ -67,6 +70,9 @@ class Lane {
     CURLM* multi_ = nullptr;
     // Driver thread only.
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+    // Handed over while as many as the lane runs at once were on the multi handle: they wait here,
+    // without a connection or a receive buffer, and go on in the order they came.
+    std::deque<std::shared_ptr<Transfer>> waiting_;
     std::chrono::steady_clock::time_point last_busy_ = std::chrono::steady_clock::now();
     bool pooled_ = false; // connections may be waiting in the pool
     std::shared_future<void> ended_;

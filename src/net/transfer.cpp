@@ -143,6 +143,8 @@ void Transfer::set_range_from(std::uint64_t offset) {
     set(CURLOPT_RANGE, (std::to_string(offset) + "-").c_str());
 }
 
+void Transfer::use_small_buffer() { set(CURLOPT_BUFFERSIZE, 8L << 10); }
+
 InstallerError Transfer::setopt_error(CURLcode code) const {
     return InstallerError(fmt::format("error building request for url ({}): [{}] {}", shown_url_,
                                       static_cast<int>(code), curl().easy_strerror(code)));

@@ -58,6 +58,9 @@ class Transfer {
   protected:
     // Asks for the body from offset on (a Range request); the server may still send it whole.
     void set_range_from(std::uint64_t offset);
+    // A small receive buffer (8 KiB) instead of libcurl's own (16 KiB): one is held by each
+    // transfer alive, and library-sized files do as well with it.
+    void use_small_buffer();
     // Sets one more option on the handle; a refusal becomes an InstallerError naming the URL.
     template <typename T> void set(CURLoption option, T value) {
         if (CURLcode c = curl().easy_setopt(easy_.get(), option, value); c != CURLE_OK) throw setopt_error(c);

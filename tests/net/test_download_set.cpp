@@ -6,6 +6,7 @@
 #include "net/writer.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
+#include "temp_files.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace brenmar::net {
 namespace {
@@ -130,6 +133,87 @@ TEST_F(ClientTest, DestroyingDownloadSetCancelsUnfinishedTransfers) {
     EXPECT_TRUE(ended->wait_for(slow_count)) << "the slow responses did not end";
     EXPECT_EQ(closed->load(), slow_count) << "slow responses cut off by the client";
     EXPECT_EQ(names_in(out), std::vector<std::string>{"fast"});
+}
+
+// Temporary names anywhere below folder.
+std::size_t temporary_files_in(const std::filesystem::path& folder) {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos) ++n;
+    return n;
+}
+
+// A set keeps 128 transfers alive at once, each with its folders and temporary file made before
+// any byte of its body has come; the others start as those end.
+TEST_F(ClientTest, ASetStartsAtMost128TransfersWithTheirFilesAndTheRestAsTheyEnd) {
+    constexpr int alive = 128, count = 200;
+    test::FixtureServer held(count + 8);
+    auto gate = std::make_shared<Gate>();
+    held.handle("/held", [gate](const httplib::Request& req, httplib::Response& res) {
+        gate->pass();
+        res.set_content("body " + req.get_param_value("n"), "application/octet-stream");
+    });
+    struct OpenAtEnd {
+        std::shared_ptr<Gate> gate;
+        ~OpenAtEnd() { gate->open(); }
+    } open_at_end{gate};
+
+    auto out = dir.path() / "libraries";
+    auto target = [&](int i) { return out / std::to_string(i) / "lib.jar"; };
+    DownloadSet set;
+    for (int i = 0; i < count; ++i)
+        set.add(held.url() + "/held?n=" + std::to_string(i), target(i));
+    ASSERT_TRUE(gate->wait_arrivals(alive)) << "the first transfers did not all start";
+    writer::drain();
+    // Only the transfers alive have files, all before the first byte; the waiting ones have
+    // nothing, not even their folders.
+    EXPECT_EQ(temporary_files_in(out), static_cast<std::size_t>(alive));
+    EXPECT_EQ(names_in(out).size(), static_cast<std::size_t>(alive));
+
+    gate->open();
+    std::set<std::size_t> seen;
+    while (auto r = test::within(
+               "the next download", [&] { return set.next(); }, [&] { gate->open(); })) {
+        EXPECT_FALSE(r->error) << r->error->message;
+        EXPECT_EQ(read_file(r->path), "body " + std::to_string(r->index));
+        seen.insert(r->index);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(temporary_files_in(out), 0u);
+}
+
+// A set that goes while downloads still wait for their turn: those never started, and the start of
+// a file one of them was to continue goes with them.
+TEST_F(ClientTest, DestroyingASetRemovesTheStartsOfDownloadsStillWaiting) {
+    constexpr int alive = 128;
+    test::FixtureServer held(alive + 8);
+    auto gate = std::make_shared<Gate>();
+    held.handle("/held", [gate](const httplib::Request&, httplib::Response& res) {
+        gate->pass();
+        res.set_content("body", "application/octet-stream");
+    });
+    struct OpenAtEnd {
+        std::shared_ptr<Gate> gate;
+        ~OpenAtEnd() { gate->open(); }
+    } open_at_end{gate};
+
+    auto out = dir.path() / "server";
+    std::filesystem::create_directories(out);
+    temp_files::Temp start = temp_files::create_beside(out / "server.jar");
+    ASSERT_EQ(::write(start.fd, "the start", 9), 9);
+    ::close(start.fd);
+    {
+        DownloadSet set;
+        for (int i = 0; i < alive; ++i)
+            set.add(held.url() + "/held", out / "libraries" / std::to_string(i));
+        set.add(held.url() + "/held", out / "server.jar", DownloadOptions{std::nullopt, start.path});
+        ASSERT_TRUE(gate->wait_arrivals(alive)) << "the first transfers did not all start";
+        writer::drain();
+        EXPECT_TRUE(std::filesystem::exists(start.path));
+    }
+    EXPECT_FALSE(std::filesystem::exists(start.path));
+    EXPECT_FALSE(std::filesystem::exists(out / "server.jar"));
+    EXPECT_EQ(temporary_files_in(out), 0u);
 }
 
 } // namespace

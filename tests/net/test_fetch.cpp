@@ -4,6 +4,7 @@
 #include "net/client_fixture.hpp"
 #include "net/http.hpp"
 #include "net/json_fetch.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/error_of.hpp"
 #include "support/gate.hpp"
 #include "version.hpp"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace brenmar::net {
 namespace {
@@ -159,6 +161,33 @@ TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
 
     download_file(server.url() + "/over", dir.path() / "big.jar");
     EXPECT_EQ(fs::file_size(dir.path() / "big.jar"), MAX_BODY_BYTES + 1);
+}
+
+// More requests than a lane runs at once (256): the first ones start, the others wait in the lane
+// and go on as those end, each with its own answer.
+TEST_F(ClientTest, RequestsBeyondWhatALaneRunsAtOnceWaitAndAllGetTheirAnswers) {
+    constexpr int running = 256, count = 300;
+    test::FixtureServer held(count + 8);
+    auto gate = std::make_shared<Gate>();
+    held.handle("/held", [gate](const httplib::Request& req, httplib::Response& res) {
+        gate->pass();
+        res.set_content("answer " + req.get_param_value("n"), "text/plain");
+    });
+    struct OpenAtEnd {
+        std::shared_ptr<Gate> gate;
+        ~OpenAtEnd() { gate->open(); }
+    } open_at_end{gate};
+
+    std::vector<Pending<Response>> pending;
+    for (int i = 0; i < count; ++i)
+        pending.push_back(start_fetch(held.url() + "/held?n=" + std::to_string(i)));
+    ASSERT_TRUE(gate->wait_arrivals(running)) << "the first requests did not all start";
+    gate->open();
+    for (int i = 0; i < count; ++i) {
+        auto body = test::within(
+            "answer " + std::to_string(i), [&] { return pending[i].get().body; }, [&] { gate->open(); });
+        EXPECT_EQ(body, "answer " + std::to_string(i));
+    }
 }
 
 } // namespace
