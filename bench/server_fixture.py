@@ -8,7 +8,8 @@ requested size without holding it in memory, listed in the details with its real
 Behind a proxy that sends X-Base (its own scheme://host:port), the documents name URLs below that
 origin instead of the fixture's own. With --loader-jar, the profile also lists the
 fabric-loader library, served from that file. Beside every library its repository publishes
-NAME.jar.sha1, answered after the same delay. Two loader versions are listed, 0.16.0 and 0.15.11;
+NAME.jar.sha1, answered after the same delay. With --request-log, each request's arrival is
+appended to a file, to see which requests go out together. Two loader versions are listed, 0.16.0 and 0.15.11;
 with --loader-library their profiles differ in one library of their own (a loader update). GET /_stats answers the
 requests and body bytes served so far (itself not counted), /_reset sets them to 0. Writes its port to the file given by --port-file and
 serves until killed or until --lifetime seconds have passed.
@@ -37,6 +38,7 @@ def main():
     ap.add_argument("--lifetime", type=int, default=1800)
     ap.add_argument("--list-file", help="write the library URLs and their relative paths here")
     ap.add_argument("--loader-jar", help="serve this file as the fabric-loader library the profile lists")
+    ap.add_argument("--request-log", help="append each request's arrival (seconds since start, path) here")
     ap.add_argument("--loader-library", action="store_true",
                     help="give each loader version's profile a library of its own")
     args = ap.parse_args()
@@ -54,6 +56,8 @@ def main():
     library_sha1 = hashlib.sha1(library_body).hexdigest().encode()
     stats = {"requests": 0, "bytes": 0}
     stats_lock = threading.Lock()
+    request_log = open(args.request_log, "a") if args.request_log else None
+    started = time.monotonic()
     loader_name = f"net.fabricmc:fabric-loader:{LOADER}"
     loader_body = open(args.loader_jar, "rb").read() if args.loader_jar else None
     jar_size = args.server_jar_mib * 1024 * 1024
@@ -100,6 +104,9 @@ def main():
                 return self.end_headers()
             with stats_lock:
                 stats["requests"] += 1
+                if request_log:
+                    request_log.write(f"{time.monotonic() - started:.4f} {p}\n")
+                    request_log.flush()
             if p in library_paths:
                 time.sleep(args.delay_ms / 1000.0)
                 return self.send_body(library_body, "application/java-archive")

@@ -1,5 +1,7 @@
 #include "log_format.hpp"
 
+#include "text.hpp"
+
 #include <spdlog/pattern_formatter.h>
 
 #include <string>
@@ -25,6 +27,27 @@ std::string_view human_prefix(spdlog::level::level_enum level) {
     }
 }
 
+// A record's message with its control characters written out (text::printable): records quote
+// ids, versions, paths and URLs from servers and files, which must not act on the terminal.
+void append_message(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
+    std::string_view message(msg.payload.data(), msg.payload.size());
+    if (!text::has_control(message)) {
+        dest.append(message.data(), message.data() + message.size());
+        return;
+    }
+    const std::string shown = text::printable(message);
+    dest.append(shown.data(), shown.data() + shown.size());
+}
+
+// The message in the full layout's pattern ("%*").
+class PrintableMessage final : public spdlog::custom_flag_formatter {
+  public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+        append_message(msg, dest);
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<PrintableMessage>(); }
+};
+
 class HumanFormatter final : public spdlog::formatter {
   public:
     void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
@@ -36,7 +59,7 @@ class HumanFormatter final : public spdlog::formatter {
             const std::string_view colon = ": ";
             dest.append(colon.data(), colon.data() + colon.size());
         }
-        dest.append(msg.payload.data(), msg.payload.data() + msg.payload.size());
+        append_message(msg, dest);
         dest.push_back('\n');
     }
     std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<HumanFormatter>(); }
@@ -57,8 +80,9 @@ Format choose_format(const FormatChoice& choice) {
 
 std::unique_ptr<spdlog::formatter> make_formatter(Format format) {
     if (format == Format::Human) return std::make_unique<HumanFormatter>();
-    return std::make_unique<spdlog::pattern_formatter>("[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %v",
-                                                       spdlog::pattern_time_type::utc);
+    auto full = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+    full->add_flag<PrintableMessage>('*').set_pattern("[%Y-%m-%dT%H:%M:%SZ %^%l%$ %n] %*");
+    return full;
 }
 
 } // namespace brenmar::log

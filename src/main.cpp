@@ -18,7 +18,10 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     brenmar::process::prepare();
+    // Whatever start-up sets for the run (the log filter of -q and -v) is set before the first
+    // thread, the signal watcher, exists.
     brenmar::ui::cli::apply_log_flags(argc, argv);
+    brenmar::process::start_watching();
     brenmar::log::init();
     brenmar::log::get(brenmar::log::ROOT).info("Brenmar Installer v{}", brenmar::VERSION);
     int status = run(argc, argv);

@@ -96,7 +96,9 @@ void prepare() {
         files.rlim_cur = files.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
+}
 
+void start_watching() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
@@ -107,21 +109,26 @@ void prepare() {
     // again, never lands on one that waits for good).
     sigset_t handled = handled_set();
     pthread_sigmask(SIG_BLOCK, &handled, nullptr);
-    try {
-        watcher() = std::thread([fd = fds[0]] {
-            unblock_signals();
-            watch(fd);
-        });
-    } catch (...) {
-        pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
-        return; // without a watcher the signals keep their default action
-    }
+    // The handler is in place before any thread can take a signal: one that comes from here on
+    // waits, blocked, until the watcher takes it, and never meets the default action.
     struct sigaction action {};
     action.sa_handler = on_signal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int signal : HANDLED)
         ::sigaction(signal, &action, nullptr);
+    try {
+        watcher() = std::thread([fd = fds[0]] {
+            unblock_signals();
+            watch(fd);
+        });
+    } catch (...) {
+        // Without a watcher the signals keep their default action.
+        action.sa_handler = SIG_DFL;
+        for (int signal : HANDLED)
+            ::sigaction(signal, &action, nullptr);
+        pthread_sigmask(SIG_UNBLOCK, &handled, nullptr);
+    }
 }
 
 void unblock_signals() {

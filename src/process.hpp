@@ -8,15 +8,19 @@ namespace brenmar::process {
 
 // Called first in main, before any thread exists: reopens a closed standard stream on /dev/null
 // (read-only, so writes to it still fail as they would have), raises the soft limit of open files
-// to the hard one, ignores SIGPIPE, and hands SIGINT,
-// SIGTERM and SIGHUP to a watcher thread that ends the process through interrupt().
+// to the hard one and ignores SIGPIPE. Starts no thread.
 void prepare();
+
+// Called in main once the environment is set and before any other thread starts: hands SIGINT,
+// SIGTERM and SIGHUP to a watcher thread that ends the process through interrupt(). The handler
+// is installed before the watcher starts, so a signal from then on always ends the run that way.
+void start_watching();
 
 // Ends the process because of signal: removes every temporary file of the run, writes
 // "Interrupted" on stderr and exits with 128 + signal. Never returns.
 [[noreturn]] void interrupt(int signal);
 
-// Lets the calling thread take SIGINT, SIGTERM and SIGHUP again. After prepare() they reach only
+// Lets the calling thread take SIGINT, SIGTERM and SIGHUP again. After start_watching() they reach only
 // the watcher thread; a thread that starts other programs through a library that keeps the
 // signal mask (GLib's launchers) calls this first, so those programs get them as usual. Our own
 // posix_spawn calls set the child's mask themselves.

@@ -69,6 +69,91 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// Bytes at i that form one control character, or 0; `unicode` tells the UTF-8 form of a C1.
+std::size_t control_at(std::string_view bytes, std::size_t i, bool& unicode) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    unicode = false;
+    if (c < 0x20 || c == 0x7f) return 1;
+    if (c < 0x80) return 0;
+    std::size_t taken = 0;
+    std::size_t n = utf8_sequence(bytes, i, taken);
+    if (n == 2 && c == 0xc2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9f) {
+        unicode = true;
+        return 2;
+    }
+    // A lone byte of the C1 range, which a terminal in an 8-bit mode takes as the control itself.
+    if (n == 0 && c <= 0x9f) return 1;
+    return 0;
+}
+
+// How far to step past non-control text at i.
+std::size_t text_at(std::string_view bytes, std::size_t i) {
+    std::size_t taken = 0;
+    std::size_t n = utf8_sequence(bytes, i, taken);
+    return n == 0 ? 1 : n;
+}
+
+} // namespace
+
+bool has_control(std::string_view bytes) {
+    bool unicode = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (control_at(bytes, i, unicode) != 0) return true;
+        i += text_at(bytes, i);
+    }
+    return false;
+}
+
+std::string printable(std::string_view bytes) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    bool unicode = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = control_at(bytes, i, unicode);
+        if (n == 0) {
+            n = text_at(bytes, i);
+            out.append(bytes.substr(i, n));
+        } else if (unicode) {
+            auto c = static_cast<unsigned char>(bytes[i + 1]);
+            out += "\\u00";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xf];
+        } else if (bytes[i] == '\0') {
+            out += "\\0";
+        } else {
+            auto c = static_cast<unsigned char>(bytes[i]);
+            out += "\\x";
+            out += HEX[c >> 4];
+            out += HEX[c & 0xf];
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string json_without_controls(std::string_view json) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        auto c = static_cast<unsigned char>(json[i]);
+        if (c == 0x7f) {
+            out += "\\u007f";
+        } else if (c == 0xc2 && i + 1 < json.size() && static_cast<unsigned char>(json[i + 1]) <= 0x9f) {
+            auto next = static_cast<unsigned char>(json[++i]);
+            out += "\\u00";
+            out += HEX[next >> 4];
+            out += HEX[next & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::size_t edit_distance(std::string_view a, std::string_view b) {
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j)

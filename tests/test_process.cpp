@@ -19,7 +19,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -96,6 +98,26 @@ TEST_F(Outcomes, FailedRunsExitWith1AndEndWithTheErrorLine) {
     }
 }
 
+// A libcurl that cannot be used leaves no HTTP client: the run ends with the message and status 1,
+// as a failure, not as a crash. Any other shared object stands in for it.
+TEST_F(Outcomes, AnHttpClientThatCannotBeBuiltEndsTheRunWithStatus1) {
+    const fs::path fake = tmp.path() / "lib";
+    fs::create_directories(fake);
+    fs::copy_file(BRENMAR_SLOW_SIGACTION, fake / "libcurl.so.4");
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"game-versions"}, {"server", "-m", "1.20.1", "-d", "srv"}}) {
+        SCOPED_TRACE(args.front());
+        auto o = options(args);
+        o.env.emplace_back("LD_LIBRARY_PATH", fake.string());
+        auto r = installer(o);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_THAT(r.err, testing::EndsWith("src/net/mod: cannot build the HTTP client: libcurl.so.4 lacks "
+                                             "curl_easy_init\n"));
+        EXPECT_THAT(temporary_files(tmp.path()), testing::IsEmpty());
+    }
+}
+
 TEST_F(Outcomes, SignalsEndTheRunWithoutLeavingTemporaryFiles) {
     struct Case {
         int signal;
@@ -169,6 +191,36 @@ TEST_F(Outcomes, SignalsEndTheRunWithoutLeavingTemporaryFiles) {
         EXPECT_THAT(temporary_files(tmp.path()), testing::IsEmpty());
         EXPECT_FALSE(fs::exists(c.never));
     }
+}
+
+// Whether the main thread of the process blocks SIGINT (its SigBlk mask in /proc), as the program
+// does from the moment it starts setting up its signal handling.
+bool blocks_sigint(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigBlk:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+    return false;
+}
+
+// A signal that comes while the program sets up its handling of signals (held there for a moment
+// by a preloaded sigaction) ends the run as an interruption, never by the signal's default action.
+TEST_F(Outcomes, ASignalWhileHandlingIsSetUpEndsTheRunAsInterrupted) {
+    auto gate = hold("/mirror/mc-versions/version_manifest.json", "{}", 0);
+    auto o = options({"game-versions"});
+    o.env.emplace_back("LD_PRELOAD", BRENMAR_SLOW_SIGACTION);
+    o.env.emplace_back("SLOW_SIGACTION_MS", "300");
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env.emplace_back("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
+    o.while_running = [](pid_t pid) {
+        EXPECT_TRUE(
+            eventually([&] { return blocks_sigint(pid); }, std::chrono::seconds(10), std::chrono::milliseconds(1)));
+        ::kill(pid, SIGINT);
+    };
+    auto r = installer(o);
+    gate->open();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_TRUE(r.err.ends_with("Interrupted\n")) << r.err;
 }
 
 TEST_F(Outcomes, StaleTemporaryFilesOfEndedRunsAreRemoved) {

@@ -32,6 +32,31 @@ TEST(TextTest, Utf8IsCheckedAndRepaired) {
     }
 }
 
+// Every control a terminal acts on is written out; other text, well-formed or not, stays.
+TEST(TextTest, ControlCharactersAreWrittenOut) {
+    struct Case {
+        std::string bytes, shown;
+    };
+    const Case cases[] = {
+        {"1.20.1 caf\xc3\xa9 \xe2\x80\xa6", "1.20.1 caf\xc3\xa9 \xe2\x80\xa6"},
+        {std::string("a\0b", 3), "a\\0b"},
+        {"\x1b[31mred\x07\t\r\n", "\\x1b[31mred\\x07\\x09\\x0d\\x0a"},
+        {"del\x7f", "del\\x7f"},
+        {"csi\xc2\x9b"
+         "1m \xc2\x80 \xc2\x9f \xc2\xa0",
+         "csi\\u009b1m \\u0080 \\u009f \xc2\xa0"},
+        {"lone\x9b \x80 \xa0 \xff \xc2", "lone\\x9b \\x80 \xa0 \xff \xc2"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(printable(c.bytes), c.shown) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(has_control(c.bytes), c.bytes != c.shown) << testing::PrintToString(c.bytes);
+    }
+    // In a JSON text the writer has escaped C0; DEL and C1 are escaped the JSON way.
+    EXPECT_EQ(json_without_controls("{\"a\":\"x\x7f\xc2\x9b\xc2\xa0\\u001b\"}"),
+              "{\"a\":\"x\\u007f\\u009b\xc2\xa0\\u001b\"}");
+}
+
 TEST(TextTest, NearestCandidates) {
     const std::vector<std::string> ids = {"1.20.1", "1.20", "1.19.4", "23w31a", "b1.7.3"};
     struct Case {

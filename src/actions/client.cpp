@@ -6,6 +6,7 @@
 #include "errors.hpp"
 #include "icon.hpp"
 #include "log.hpp"
+#include "net/decode.hpp"
 #include "net/http.hpp"
 #include "temp_files.hpp"
 #include "text.hpp"
@@ -112,6 +113,8 @@ ProfilesFile load_profiles(const fs::path& location) {
     std::optional<json> parsed;
     try {
         parsed = parse_keeping_numbers(*text);
+    } catch (const TooManyValues&) {
+        throw InstallerError(fmt::format("launcher_profiles.json has more than {} values", net::decode::MAX_VALUES));
     } catch (const std::exception&) {
         parsed.reset();
     }
@@ -159,7 +162,7 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     auto [loader_id, loader_json] = net::meta::fetch_launch_json(version, type, loader, false);
     paths::check_component(loader_id, "loader version id");
     if (loader_id == game_id)
-        throw InstallerError("Refusing loader version id \"" + paths::printable(loader_id) +
+        throw InstallerError("Refusing loader version id \"" + text::printable(loader_id) +
                              "\": it is the game version's own");
     std::string loader_text;
     try {

@@ -76,7 +76,10 @@ std::optional<Record> record_of(const Json& root) {
         auto verified = entry.find("verified");
         if (!name || !is_library_path(file->path) || verified == entry.end() || !verified->is_boolean())
             return std::nullopt;
-        r.libraries.push_back(Library{*name, std::move(*file), verified->get<bool>()});
+        // Only a hint for an early request: a URL of another kind is left out, not an error.
+        std::string url = text_member(entry, "url").value_or("");
+        if (!url.starts_with("https://") && !url.starts_with("http://")) url.clear();
+        r.libraries.push_back(Library{*name, std::move(*file), verified->get<bool>(), std::move(url)});
     }
     if (auto server = root.find("server_jar"); server != root.end() && !server->is_null()) {
         auto file = file_of(*server);
@@ -147,6 +150,7 @@ std::string to_json(const Record& record) {
         Json entry = {{"name", lib.name}};
         entry.update(file_json(lib.file));
         entry["verified"] = lib.verified;
+        if (!lib.url.empty()) entry["url"] = lib.url;
         libraries.push_back(std::move(entry));
     }
     Json root = {{"format", FORMAT},

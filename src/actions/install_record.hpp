@@ -31,6 +31,9 @@ struct Library {
     File file;
     // False when the repository published no checksum: the file was only checked to be a zip.
     bool verified = true;
+    // Where it was downloaded from (http or https), when known; the next installation asks for its
+    // checksum file early on that ground. Empty in records written before it was kept.
+    std::string url = {};
 };
 
 struct Record {

@@ -21,7 +21,8 @@ namespace {
 // A line break inside a value would end the attribute early and start another one.
 void check_single_line(std::string_view value, std::string_view what) {
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-        throw InstallerError(fmt::format("Refusing {} \"{}\": it holds a line break or NUL", what, value));
+        throw InstallerError(
+            fmt::format("Refusing {} \"{}\": it holds a line break or NUL", what, text::printable(value)));
 }
 
 // The most of a jar manifest read to find the end of its main section.
@@ -49,8 +50,8 @@ std::string manifest_text(const std::string& main_class, const std::vector<fs::p
     for (const fs::path& jar : jars) {
         fs::path rel = jar.lexically_relative(loc);
         if (rel.empty() || rel.is_absolute() || *rel.begin() == "..")
-            throw InstallerError(
-                fmt::format("Library jar \"{}\" is not below the server folder \"{}\"", jar.string(), loc.string()));
+            throw InstallerError(fmt::format("Library jar \"{}\" is not below the server folder \"{}\"",
+                                             text::printable(jar.string()), text::printable(loc.string())));
         // A path that is not UTF-8 text cannot be written into the manifest.
         if (!text::is_valid_utf8(rel.native())) continue;
         class_path += net::relative_path(rel.native());

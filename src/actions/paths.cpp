@@ -2,6 +2,7 @@
 
 #include "errors.hpp"
 #include "temp_files.hpp"
+#include "text.hpp"
 #include "util/fd.hpp"
 #include "util/string.hpp"
 
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <fmt/format.h>
 #include <string>
 #include <vector>
@@ -18,19 +20,6 @@
 namespace brenmar::actions::paths {
 
 namespace fs = std::filesystem;
-
-std::string printable(std::string_view value) {
-    std::string out;
-    for (unsigned char c : value) {
-        if (c == '\0')
-            out += "\\0";
-        else if (c < 0x20 || c == 0x7f)
-            out += fmt::format("\\x{:02x}", c);
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
 
 namespace {
 
@@ -49,7 +38,7 @@ void check_component(std::string_view value, std::string_view what) {
     if (!is_safe_component(value))
         throw InstallerError(fmt::format("Refusing {} \"{}\": a name from the server must not be empty, \".\" or "
                                          "\"..\", nor contain \"/\", \"\\\" or NUL",
-                                         what, printable(value)));
+                                         what, text::printable(value)));
 }
 
 bool is_safe_relative(std::string_view value) {
@@ -67,7 +56,7 @@ void check_relative(std::string_view value, std::string_view what) {
     if (!is_safe_relative(value))
         throw InstallerError(fmt::format("Refusing {} \"{}\": a path from the server must be relative and stay in "
                                          "its folder (no empty, \".\" or \"..\" parts, no \"\\\" or NUL)",
-                                         what, printable(value)));
+                                         what, text::printable(value)));
 }
 
 void remove_tree(const std::filesystem::path& path) {
@@ -88,21 +77,32 @@ void remove_tree(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw io_error_errno(Io::Removing, path, errno);
 }
 
+namespace {
+
+// The rule the kernel applies to opening through links (protected_symlinks): in a folder anyone may
+// write to that has the sticky bit, only a link of this user or of the folder's owner is followed.
+void check_link_maker(const fs::path& link, const struct stat& link_status, const fs::path& folder) {
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) != 0) throw io_error_errno(Io::ReadingStatus, folder, errno);
+    bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+    if (shared && link_status.st_uid != ::geteuid() && link_status.st_uid != dir.st_uid)
+        throw InstallerError(fmt::format("Refusing to follow the link \"{}\": another user made it in \"{}\", "
+                                         "a folder anyone may write to",
+                                         text::printable(link.string()), text::printable(folder.string())));
+}
+
+// As many hops as the kernel follows.
+constexpr int MAX_LINKS = 40;
+
+} // namespace
+
 fs::path follow_own_link(const fs::path& path) {
     fs::path current = path;
-    // As many hops as the kernel follows.
-    for (int hop = 0; hop < 40; ++hop) {
+    for (int hop = 0; hop < MAX_LINKS; ++hop) {
         struct stat link {};
         if (::lstat(current.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return current;
         fs::path folder = current.has_parent_path() ? current.parent_path() : fs::path(".");
-        struct stat dir {};
-        if (::stat(folder.c_str(), &dir) != 0) throw io_error_errno(Io::ReadingStatus, folder, errno);
-        // The rule the kernel applies to opening through such links (protected_symlinks).
-        bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
-        if (shared && link.st_uid != ::geteuid() && link.st_uid != dir.st_uid)
-            throw InstallerError(fmt::format("Refusing to follow the link \"{}\": another user made it in \"{}\", "
-                                             "a folder anyone may write to",
-                                             printable(current.string()), printable(folder.string())));
+        check_link_maker(current, link, folder);
         std::error_code ec;
         fs::path target = fs::read_symlink(current, ec);
         if (ec) throw io_error(Io::ReadingLink, current, ec);
@@ -155,18 +155,67 @@ void sync_folder(const fs::path& folder) noexcept {
     if (dir.valid()) ::fsync(dir.get());
 }
 
-std::filesystem::path prepare_location(const std::filesystem::path& location) {
-    namespace fs = std::filesystem;
+namespace {
+
+// Resolved one name at a time, as the kernel resolves a path, so that every link on the way, in
+// the location and in each of its parents, is judged by the rule for links before it is followed.
+// With create, each missing folder is made inside a folder already resolved, and a name that
+// another user puts in the way between the look and the mkdir is looked at again; without, the
+// first missing name ends the walk and the rest is joined as it is.
+fs::path resolve_location(const fs::path& location, bool create) {
     std::error_code ec;
-    if (!fs::exists(location, ec)) {
-        fs::create_directories(location, ec);
-        if (ec) throw io_error(Io::CreatingFolder, location, ec);
-    }
-    auto canonical = fs::canonical(location, ec);
+    fs::path current = location.is_absolute() ? location.root_path() : fs::current_path(ec);
     if (ec) throw io_error(Io::Resolving, location, ec);
+    const fs::path given = location.relative_path();
+    std::deque<fs::path> pending(given.begin(), given.end());
+    int links = 0;
+    while (!pending.empty()) {
+        fs::path part = std::move(pending.front());
+        pending.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            current = current.parent_path();
+            continue;
+        }
+        fs::path next = current / part;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            if (errno != ENOENT) throw io_error_errno(Io::Resolving, location, errno);
+            if (!create) {
+                for (const fs::path& rest : pending)
+                    next /= rest;
+                return next.lexically_normal();
+            }
+            if (::mkdir(next.c_str(), 0777) != 0 && errno != EEXIST)
+                throw io_error_errno(Io::CreatingFolder, location, errno);
+            pending.push_front(std::move(part));
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > MAX_LINKS) throw io_error_errno(Io::Resolving, location, ELOOP);
+            check_link_maker(next, st, current);
+            fs::path target = fs::read_symlink(next, ec);
+            if (ec) throw io_error(Io::ReadingLink, next, ec);
+            if (target.is_absolute()) current = target.root_path();
+            auto rest = target.relative_path();
+            pending.insert(pending.begin(), rest.begin(), rest.end());
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode) && !pending.empty()) throw io_error_errno(Io::Resolving, location, ENOTDIR);
+        current = std::move(next);
+    }
+    return current;
+}
+
+} // namespace
+
+fs::path prepare_location(const fs::path& location) {
+    fs::path canonical = resolve_location(location, true);
     // What runs killed earlier left here goes now, whatever this run writes.
     temp_files::remove_stale_in(canonical);
     return canonical;
 }
+
+fs::path check_location(const fs::path& location) { return resolve_location(location, false); }
 
 } // namespace brenmar::actions::paths

@@ -9,10 +9,6 @@
 // Path safety for names that come from downloaded data, and careful file replacement.
 namespace brenmar::actions::paths {
 
-// value with NUL and other control bytes written as "\0" and "\xNN", so that a message quoting it
-// stays one line.
-std::string printable(std::string_view value);
-
 // True when value can stand as one path component inside a folder: not empty, not "." or "..",
 // and free of "/", "\\" and NUL.
 bool is_safe_component(std::string_view value);
@@ -49,7 +45,13 @@ void sync_folder(const std::filesystem::path& folder) noexcept;
 std::filesystem::path follow_own_link(const std::filesystem::path& path);
 
 // Creates location with its missing parents when it does not exist and returns its canonical
-// form (absolute, links resolved), below which an installation writes. Throws InstallerError.
+// form (absolute, links resolved), below which an installation writes. Every link in location and
+// its parents is followed under follow_own_link's rule. Throws InstallerError.
 std::filesystem::path prepare_location(const std::filesystem::path& location);
+
+// The same judgement of location's links, for a location that is only read: nothing is created or
+// removed, and a location that does not exist (yet) is returned absolute from its first missing
+// name on. Throws InstallerError.
+std::filesystem::path check_location(const std::filesystem::path& location);
 
 } // namespace brenmar::actions::paths

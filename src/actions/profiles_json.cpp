@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -34,22 +38,17 @@ class NumberKeepingReader {
     explicit NumberKeepingReader(std::string_view text) : text_(text) {}
 
     json take() { return std::move(root_); }
+    // Whether the document was refused for holding more than MAX_VALUES values.
+    bool too_many() const { return too_many_; }
 
-    bool null() {
-        place(nullptr);
-        return true;
-    }
-    bool boolean(bool value) {
-        place(value);
-        return true;
-    }
-    bool number_integer(json::number_integer_t) { return place_number(); }
-    bool number_unsigned(json::number_unsigned_t) { return place_number(); }
-    bool number_float(json::number_float_t, const string_t&) { return place_number(); }
+    bool null() { return place(nullptr) != nullptr; }
+    bool boolean(bool value) { return place(value) != nullptr; }
+    bool number_integer(json::number_integer_t value) { return place_number(std::optional(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return place_number(std::optional(value)); }
+    bool number_float(json::number_float_t, const string_t&) { return place_number<std::int64_t>(std::nullopt); }
     bool string(string_t& value) {
         // Copied, not moved: the parser's buffer keeps its room for the next text.
-        place(value);
-        return true;
+        return place(value) != nullptr;
     }
     bool binary(json::binary_t&) { return false; }
     bool start_object(std::size_t) { return open(json::object()); }
@@ -69,8 +68,13 @@ class NumberKeepingReader {
 
   private:
     // Slots stay valid while they are on the stack: only the innermost container grows, and the
-    // pointers held are to it and its ancestors, never to its elements.
+    // pointers held are to it and its ancestors, never to its elements. Null once the document
+    // holds more values than the budget allows.
     json* place(json value) {
+        if (++values_ > net::decode::MAX_VALUES) {
+            too_many_ = true;
+            return nullptr;
+        }
         if (stack_.empty()) {
             root_ = std::move(value);
             return &root_;
@@ -86,7 +90,9 @@ class NumberKeepingReader {
 
     bool open(json container) {
         if (stack_.size() >= static_cast<std::size_t>(net::decode::MAX_DEPTH)) return false;
-        stack_.push_back(Frame{place(std::move(container))});
+        json* slot = place(std::move(container));
+        if (!slot) return false;
+        stack_.push_back(Frame{slot});
         return true;
     }
 
@@ -98,8 +104,9 @@ class NumberKeepingReader {
     // The parser hands over an integer's value only ("-0" arrives as 0), so each number's text is
     // found by scanning on from the previous one: numbers are reported in document order, the
     // parser has accepted the text up to this one, and outside strings only a number holds '-'
-    // or a digit.
-    bool place_number() {
+    // or a digit. An integer written the way dump() writes its value is kept as that value, with no
+    // text of its own: most numbers in a real file are such, and the value costs a tenth of the text.
+    template <class Integer> bool place_number(std::optional<Integer> value) {
         while (scan_ < text_.size()) {
             char c = text_[scan_];
             if (c == '"') {
@@ -111,8 +118,8 @@ class NumberKeepingReader {
                 while (scan_ < text_.size() && NUMBER_CHARS.find(text_[scan_]) != std::string_view::npos)
                     ++scan_;
                 auto number = text_.substr(start, scan_ - start);
-                place(json::binary(std::vector<std::uint8_t>(number.begin(), number.end())));
-                return true;
+                if (value && number == decimal(*value)) return place(*value) != nullptr;
+                return place(json::binary(std::vector<std::uint8_t>(number.begin(), number.end()))) != nullptr;
             } else {
                 ++scan_;
             }
@@ -122,6 +129,13 @@ class NumberKeepingReader {
 
     static constexpr std::string_view NUMBER_CHARS = "0123456789+-.eE";
 
+    // value in decimal, as dump() writes it; valid until the next call.
+    template <class Integer> std::string_view decimal(Integer value) {
+        auto end = std::to_chars(digits_, digits_ + sizeof digits_, value).ptr;
+        return std::string_view(digits_, static_cast<std::size_t>(end - digits_));
+    }
+    char digits_[24] = {};
+
     struct Frame {
         json* container;
         std::optional<net::decode::MemberIndex> index = {}; // an object's members
@@ -129,6 +143,8 @@ class NumberKeepingReader {
 
     std::string_view text_;
     std::size_t scan_ = 0;
+    std::size_t values_ = 0;
+    bool too_many_ = false;
     json root_;
     std::vector<Frame> stack_;
     json* member_ = nullptr;
@@ -165,7 +181,10 @@ std::optional<std::string> read_whole(const fs::path& path) {
 
 std::optional<json> parse_keeping_numbers(const std::string& text) {
     NumberKeepingReader reader(text);
-    if (!json::sax_parse(text, &reader)) return std::nullopt;
+    if (!json::sax_parse(text, &reader)) {
+        if (reader.too_many()) throw TooManyValues();
+        return std::nullopt;
+    }
     return reader.take();
 }
 

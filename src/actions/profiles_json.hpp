@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,9 +17,16 @@ namespace brenmar::actions::client {
 // and nothing is read without bound. A link at path is not followed.
 std::optional<std::string> read_whole(const std::filesystem::path& path);
 
+// The refusal of a document holding more than net::decode::MAX_VALUES values (containers,
+// members and elements), the budget of every JSON reader of the program: real profiles files hold
+// a few tens of thousands, and what the reader keeps stays in proportion to the text read.
+struct TooManyValues : std::exception {
+    const char* what() const noexcept override { return "too many values"; }
+};
+
 // Parses text keeping member order, the first place and last value of a repeated member, and
 // every number's text; nesting deeper than MAX_DEPTH is refused. Returns nullopt when the text
-// is not such a document.
+// is not such a document; throws TooManyValues past the value budget.
 std::optional<nlohmann::ordered_json> parse_keeping_numbers(const std::string& text);
 
 // Compact output as dump() gives it, except that a number read by parse_keeping_numbers is

@@ -2,9 +2,10 @@
 
 #include "actions/client.hpp"
 #include "actions/mmc_pack.hpp"
-#include "actions/paths.hpp"
 #include "actions/server.hpp"
+#include "actions/server_libraries.hpp"
 #include "net/http.hpp"
+#include "text.hpp"
 
 namespace brenmar::actions::selection {
 
@@ -34,11 +35,11 @@ bool supported_by_either_side(const std::string& id, const Listed& listed) {
 std::string other_side_only_message(const std::string& id, bool server) {
     const std::string side = net::manifest::side_name(server);
     const std::string other = net::manifest::side_name(!server);
-    return "Cannot install " + paths::printable(id) + " for the " + side + "! This version is " + other + "-only!";
+    return "Cannot install " + text::printable(id) + " for the " + side + "! This version is " + other + "-only!";
 }
 
 std::string unsupported_message(const std::string& id) {
-    return "Could not find Minecraft version " + paths::printable(id) + " among supported versions!";
+    return "Could not find Minecraft version " + text::printable(id) + " among supported versions!";
 }
 
 bool TypeFilter::keeps(const net::manifest::MinecraftVersion& version) const {
@@ -72,7 +73,8 @@ void check_before_fetching(const Installation& installation) {
 }
 
 void prefetch(Environment environment, const std::string& id, std::optional<net::meta::LoaderType> type,
-              const VersionOf& version_of, const LoaderVersionOf& loader_version, const Listed& listed) {
+              const VersionOf& version_of, const LoaderVersionOf& loader_version, const Listed& listed,
+              bool loader_given) {
     using net::manifest::sided_id;
     const bool server = is_server(environment);
     const bool mmc = environment == Environment::Mmc;
@@ -87,6 +89,13 @@ void prefetch(Environment environment, const std::string& id, std::optional<net:
         if (auto loader = loader_version())
             net::start_fetch(net::meta::launch_json_url(*type, game_id, *loader, server));
     };
+
+    // A loader version given outright needs no list: the documents of both ids the side may use
+    // go out with the lists, and the one the details do not name is dropped with the run.
+    if (loader_given && type) {
+        start_named(sided_id(id, true, server));
+        start_named(sided_id(id, false, server));
+    }
 
     const net::manifest::MinecraftVersion* version = version_of();
     if (version == nullptr) return;
@@ -112,9 +121,12 @@ void prefetch(Environment environment, const std::string& id, std::optional<net:
 void prefetch(const Installation& installation) {
     const net::manifest::MinecraftVersion& version = installation.version;
     const std::string& loader = installation.loader.version;
+    if (is_server(installation.environment))
+        server_libraries::prefetch_checksums(installation.location, net::meta::loader_name(installation.loader_type),
+                                             version.id);
     prefetch(
         installation.environment, version.id, installation.loader_type, [&version] { return &version; },
-        [&loader]() -> std::optional<std::string> { return loader; });
+        [&loader]() -> std::optional<std::string> { return loader; }, {}, true);
 }
 
 } // namespace brenmar::actions::selection

@@ -102,9 +102,12 @@ using LoaderVersionOf = std::function<std::optional<std::string>()>;
 // reads them, so a failure among them is reported there, in its own order; what was started for
 // an installation that does not happen is dropped with the run. type is the family when it is
 // known; version, loader_version and listed are asked only when their answer is needed, so each
-// request starts without waiting for what it does not need.
+// request starts without waiting for what it does not need. With loader_given (loader_version
+// answers at once: the user named the version), the loader profile and the profile libraries of
+// both intermediary ids the side may use are requested at once, before the manifest answers.
 void prefetch(Environment environment, const std::string& id, std::optional<net::meta::LoaderType> type,
-              const VersionOf& version, const LoaderVersionOf& loader_version, const Listed& listed = {});
+              const VersionOf& version, const LoaderVersionOf& loader_version, const Listed& listed = {},
+              bool loader_given = false);
 // The same for an installation whose inputs are chosen.
 void prefetch(const Installation& installation);
 

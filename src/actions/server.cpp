@@ -21,13 +21,17 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <exception>
+#include <functional>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -79,23 +83,30 @@ net::manifest::VersionDownload listed_server_jar(const net::manifest::MinecraftV
     if (listed.sha1.size() != 40 || listed.sha1.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         throw InstallerError(
             fmt::format("The server download of {} lists the SHA-1 \"{}\", which is not 40 hexadecimal digits",
-                        version.id, paths::printable(listed.sha1)));
+                        version.id, text::printable(listed.sha1)));
     return listed;
 }
 
 // The SHA-1 of jar when it is the listed one; a file of another size is not read. A link another
 // user planted in a shared folder counts as no file.
-std::optional<std::string> listed_sha1_of(const fs::path& jar, const net::manifest::VersionDownload& listed) {
+// Whether file is a regular file of the listed jar's size, the only kind worth reading.
+bool has_listed_size(const fs::path& file, const net::manifest::VersionDownload& listed) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) == listed.size;
+}
+
+std::optional<std::string> listed_sha1_of(const fs::path& jar, const net::manifest::VersionDownload& listed,
+                                          bool own_stage = true) {
     fs::path file;
     try {
         file = paths::follow_own_link(jar);
     } catch (const InstallerError&) {
         return std::nullopt;
     }
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != listed.size)
-        return std::nullopt;
-    net::progress::Stage stage("Checking server.jar");
+    if (!has_listed_size(file, listed)) return std::nullopt;
+    std::optional<net::progress::Stage> stage;
+    if (own_stage) stage.emplace("Checking server.jar");
     std::string sha1 = net::file_sha1(file);
     if (strcasecmp(sha1.c_str(), listed.sha1.c_str()) != 0) return std::nullopt;
     return sha1;
@@ -143,19 +154,21 @@ struct PartialJar {
     }
 };
 
-// Stores the version's server jar as server.jar in loc, verified; one already there that is the
-// listed jar stays, and a start left by an interrupted or killed run is continued.
-void install_server_jar(const net::manifest::MinecraftVersion& version, const fs::path& loc, PartialJar& partial) {
+// Stores the version's listed server jar as server.jar in loc, verified; one already there that is
+// the listed jar stays, and a start left by an interrupted or killed run is continued. own_stage:
+// as for listed_sha1_of.
+void install_server_jar(const std::string& version_id, const net::manifest::VersionDownload& listed,
+                        const fs::path& loc, PartialJar& partial, bool own_stage) {
     auto& log = log::get(log::SERVER);
-    const net::manifest::VersionDownload listed = listed_server_jar(version);
     const fs::path jar = loc / "server.jar";
-    if (auto sha1 = listed_sha1_of(jar, listed)) {
-        log.info("server.jar is already the {} server (SHA-1 {})", version.id, *sha1);
+    if (auto sha1 = listed_sha1_of(jar, listed, own_stage)) {
+        log.info("server.jar is already the {} server (SHA-1 {})", version_id, *sha1);
         return;
     }
     check_free_space(jar, listed.size);
     log.info("Downloading server jar");
-    net::progress::Stage stage("Downloading server jar");
+    std::optional<net::progress::Stage> stage;
+    if (own_stage) stage.emplace("Downloading server jar");
     // An interruption keeps what came, as server.jar.part, for the next run.
     net::DownloadOptions options;
     options.expected = net::Expected{listed.size, listed.sha1};
@@ -319,11 +332,15 @@ fs::path prepare_folder(const net::manifest::MinecraftVersion& version, net::met
 }
 
 // Every library in place, checked; the ones already there that match are kept.
+// alongside names the server jar's work that runs in the same stage, if any; the stage is left
+// in stage, to last until that work is done.
 std::vector<install_record::Library> install_libraries(const fs::path& loc, const ServerProfile& profile,
-                                                       const std::optional<Record>& previous) {
+                                                       const std::optional<Record>& previous,
+                                                       const std::string& alongside,
+                                                       std::optional<net::progress::Stage>& stage) {
     // The downloads go below it: a link another user planted there in a shared folder is refused.
     (void)paths::follow_own_link(loc / "libraries");
-    auto settled = server_libraries::install(loc, profile.libraries, previous ? &*previous : nullptr);
+    auto settled = server_libraries::install(loc, profile.libraries, previous ? &*previous : nullptr, alongside, stage);
     auto& log = log::get(log::SERVER);
     if (settled.kept == 0)
         log.info("Downloaded {} libraries!", settled.libraries.size());
@@ -347,25 +364,88 @@ void write_launch(const fs::path& loc, const net::manifest::MinecraftVersion& ve
                      profile.properties_main);
 }
 
-// server.jar as asked for; returns it as the record lists it when it is the version's listed jar.
-std::optional<install_record::File> settle_server_jar(const net::manifest::MinecraftVersion& version,
-                                                      const fs::path& loc, bool download, PartialJar& partial) {
+// server.jar settled on a thread of its own while the libraries are: the check of the one there
+// and the download start with the libraries instead of after them, and count towards their stage.
+// The owner takes the outcome once the libraries are in place; dropped before that (the libraries
+// failed), it stops the work by cancelling every request until the thread has ended.
+class ServerJarTask {
+  public:
+    explicit ServerJarTask(std::function<std::optional<install_record::File>()> work)
+        : thread_([this, work = std::move(work)] {
+              try {
+                  result_ = work();
+              } catch (...) {
+                  error_ = std::current_exception();
+              }
+              done_ = true;
+          }) {}
+    // Work that failed before it could start: take() throws its error.
+    explicit ServerJarTask(std::exception_ptr error) : error_(std::move(error)) {}
+    ServerJarTask(const ServerJarTask&) = delete;
+    ServerJarTask& operator=(const ServerJarTask&) = delete;
+    ~ServerJarTask() {
+        if (!thread_.joinable()) return;
+        const bool stop = !done_ && !net::requests_cancelled();
+        if (stop) net::cancel_requests();
+        thread_.join();
+        if (stop) net::allow_requests();
+    }
+    // Waits for the work to end; its outcome, or its error rethrown.
+    std::optional<install_record::File> take() {
+        if (thread_.joinable()) thread_.join();
+        if (error_) std::rethrow_exception(error_);
+        return std::move(result_);
+    }
+
+  private:
+    std::optional<install_record::File> result_;
+    std::exception_ptr error_;
+    std::atomic<bool> done_ = false;
+    std::thread thread_; // last: it starts once the rest is built
+};
+
+// server.jar as asked for, started on its own thread; its outcome is the jar as the record lists
+// it when it is the version's listed jar. stage gets the name of the work for the progress, or
+// stays empty when there is none.
+std::optional<ServerJarTask> start_server_jar(const net::manifest::MinecraftVersion& version, const fs::path& loc,
+                                              bool download, PartialJar& partial, std::string& stage) {
+    const fs::path jar = loc / "server.jar";
     if (download) {
-        install_server_jar(version, loc, partial);
-        const auto listed = listed_server_jar(version);
-        return install_record::File{"server.jar", listed.size, util::ascii_lower(listed.sha1)};
+        net::manifest::VersionDownload listed;
+        try {
+            listed = listed_server_jar(version);
+        } catch (const InstallerError&) {
+            // Told after the libraries and the launch jar, which do not need it.
+            return std::make_optional<ServerJarTask>(std::current_exception());
+        }
+        stage = has_listed_size(jar, listed) ? "Checking server.jar" : "Downloading server jar";
+        return std::make_optional<ServerJarTask>([id = version.id, listed, loc, &partial] {
+            install_server_jar(id, listed, loc, partial, false);
+            return std::make_optional(install_record::File{"server.jar", listed.size, util::ascii_lower(listed.sha1)});
+        });
     }
     // A server.jar of another version would start the wrong game.
+    std::optional<net::manifest::VersionDownload> listed;
     try {
-        if (!fs::exists(loc / "server.jar")) return std::nullopt;
-        const auto listed = listed_server_jar(version);
-        if (auto sha1 = listed_sha1_of(loc / "server.jar", listed))
-            return install_record::File{"server.jar", listed.size, *sha1};
-        log::get(log::SERVER).warn("server.jar is not the {} server: {}", version.id, GET_SERVER_JAR);
+        if (!fs::exists(jar)) return std::nullopt;
+        listed = listed_server_jar(version);
     } catch (const InstallerError&) {
         // Only a note: what was asked for is installed.
+        return std::nullopt;
     }
-    return std::nullopt;
+    if (has_listed_size(jar, *listed)) stage = "Checking server.jar";
+    return std::make_optional<ServerJarTask>([id = version.id, listed = *listed, jar] {
+        std::optional<install_record::File> file;
+        try {
+            if (auto sha1 = listed_sha1_of(jar, listed, false))
+                return std::make_optional(install_record::File{"server.jar", listed.size, *sha1});
+            log::get(log::SERVER).warn("server.jar is not the {} server: {}", id, GET_SERVER_JAR);
+        } catch (const InstallerError& e) {
+            // Asked to stop: the installation is failing.
+            if (e.kind == InstallerError::Kind::Cancelled) throw;
+        }
+        return file;
+    });
 }
 
 Record new_record(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
@@ -403,9 +483,14 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     const ServerProfile profile = read_server_profile(version, type, loader, true);
     const std::optional<Record> previous = install_record::read(loc);
     Record record = new_record(version, type, loader);
-    record.libraries = install_libraries(loc, profile, previous);
+    std::string jar_stage;
+    // Ends after the server jar's work, which counts towards it.
+    std::optional<net::progress::Stage> stage;
+    std::optional<ServerJarTask> jar = start_server_jar(version, loc, download_server_jar, partial, jar_stage);
+    record.libraries = install_libraries(loc, profile, previous, jar_stage, stage);
     write_launch(loc, version, type, profile, record.libraries);
-    record.server_jar = settle_server_jar(version, loc, download_server_jar, partial);
+    if (jar) record.server_jar = jar->take();
+    stage.reset();
     finish_install(loc, previous, record);
 }
 
@@ -556,6 +641,7 @@ bool is_installed(std::string_view game_version_id, net::meta::LoaderType type, 
 std::optional<std::string> complete_offline_install(std::string_view game_version_id, net::meta::LoaderType type,
                                                     std::optional<std::string_view> loader_version,
                                                     const fs::path& location, bool verify) {
+    (void)paths::check_location(location);
     auto record = install_record::read(location);
     if (!record || record->family != net::meta::loader_name(type) || record->game != game_version_id ||
         (loader_version && record->loader != *loader_version) || !record->server_jar)
@@ -568,6 +654,8 @@ std::optional<std::string> complete_offline_install(std::string_view game_versio
 JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                         net::meta::LoaderVersion loader, fs::path location, std::optional<fs::path> java,
                         std::optional<std::vector<std::string>> args) {
+    // What is read there, and where Java starts, follows no link another user planted.
+    (void)paths::check_location(location);
     bool installing = false;
     {
         net::FetchScope run;
@@ -596,6 +684,7 @@ JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::Load
 
 JavaEnd run_installed(net::meta::LoaderType type, fs::path location, std::optional<fs::path> java,
                       std::optional<std::vector<std::string>> args) {
+    (void)paths::check_location(location);
     fs::path jar = location / launch_jar_name(type);
     std::error_code ec;
     std::string program = "java";

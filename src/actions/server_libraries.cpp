@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <sys/stat.h>
 
 namespace brenmar::actions::server_libraries {
@@ -165,13 +166,13 @@ class Wave {
         const std::optional<std::string>& expected = checksum(i);
         if (expected) {
             if (!install_record::same_sha1(sha1, *expected)) return std::nullopt;
-            return RecordLibrary{lib.name, {lib.path, *s.size_on_disk, sha1}, true};
+            return RecordLibrary{lib.name, {lib.path, *s.size_on_disk, sha1}, true, lib.url};
         }
         // Without a published checksum, only what this program put there and recorded is kept.
         const RecordLibrary* known = previous_ ? previous_->library_at(lib.path) : nullptr;
         if (!known || known->name != lib.name || known->file.size != *s.size_on_disk || known->file.sha1 != sha1)
             return std::nullopt;
-        return RecordLibrary{lib.name, {lib.path, *s.size_on_disk, sha1}, false};
+        return RecordLibrary{lib.name, {lib.path, *s.size_on_disk, sha1}, false, lib.url};
     }
 
     // The SHA-1 of the library's file, unless its size already rules it out or it cannot be read
@@ -222,7 +223,8 @@ class Wave {
         std::error_code ec;
         auto size = fs::file_size(states_[i].target, ec);
         if (ec) throw failed(io_error(Io::ReadingStatus, states_[i].target, ec));
-        return RecordLibrary{libraries_[i].name, {libraries_[i].path, size, util::ascii_lower(sha1)}, verified};
+        return RecordLibrary{
+            libraries_[i].name, {libraries_[i].path, size, util::ascii_lower(sha1)}, verified, libraries_[i].url};
     }
 
     const fs::path& loc_;
@@ -245,6 +247,13 @@ std::optional<std::string> parse_sha1_file(std::string_view text) {
     return util::ascii_lower(std::string(word));
 }
 
+void prefetch_checksums(const fs::path& loc, std::string_view family, std::string_view game) {
+    const auto record = install_record::read(loc);
+    if (!record || record->family != family || record->game != game) return;
+    for (const RecordLibrary& lib : record->libraries)
+        if (!lib.url.empty()) (void)net::start_fetch(lib.url + ".sha1");
+}
+
 Plan plan(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous) {
     Wave wave(loc, libraries, previous, false);
     std::optional<net::progress::Stage> stage;
@@ -256,12 +265,30 @@ Plan plan(const fs::path& loc, const std::vector<Library>& libraries, const Reco
     return plan;
 }
 
+std::optional<std::string> joint_stage(const std::optional<std::string>& libraries, const std::string& alongside) {
+    if (alongside.empty()) return libraries;
+    if (!libraries) return alongside;
+    const std::size_t verb = alongside.find(' ');
+    // "Downloading libraries and server jar"; "Checking and downloading libraries, checking server.jar".
+    if (verb != std::string::npos && libraries->compare(0, verb + 1, alongside, 0, verb + 1) == 0 &&
+        libraries->find(" and ") == std::string::npos)
+        return *libraries + " and " + alongside.substr(verb + 1);
+    std::string rest = alongside;
+    rest[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(rest[0])));
+    return *libraries + ", " + rest;
+}
+
 Settled install(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous) {
-    Wave wave(loc, libraries, previous, true);
-    // One stage for the whole wave: the downloads that start at once and the files hashed meanwhile
-    // count towards it together.
     std::optional<net::progress::Stage> stage;
-    if (auto name = wave.stage_name()) stage.emplace(*name);
+    return install(loc, libraries, previous, {}, stage);
+}
+
+Settled install(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous,
+                const std::string& alongside, std::optional<net::progress::Stage>& stage) {
+    Wave wave(loc, libraries, previous, true);
+    // One stage for the whole wave: the downloads that start at once, the files hashed meanwhile
+    // and the work alongside count towards it together.
+    if (auto name = joint_stage(wave.stage_name(), alongside)) stage.emplace(*name);
     wave.start();
     std::vector<std::string> downloaded;
     Settled settled;

@@ -5,11 +5,13 @@
 // on disk is kept, and a downloaded one lands under its name only once it is checked.
 
 #include "actions/install_record.hpp"
+#include "net/progress.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brenmar::actions::server_libraries {
@@ -49,6 +51,22 @@ struct Settled {
 // libraries: ..."); nothing unchecked is left under a library's name.
 Settled install(const std::filesystem::path& loc, const std::vector<Library>& libraries,
                 const install_record::Record* previous);
+// The same, in a progress stage put in stage, which the caller ends: alongside names other work
+// running meanwhile ("Downloading server jar") whose files count towards it too.
+Settled install(const std::filesystem::path& loc, const std::vector<Library>& libraries,
+                const install_record::Record* previous, const std::string& alongside,
+                std::optional<net::progress::Stage>& stage);
+
+// The stage of the libraries' work with the work alongside: "Downloading libraries" and
+// "Downloading server jar" make "Downloading libraries and server jar"; either alone is itself.
+std::optional<std::string> joint_stage(const std::optional<std::string>& libraries, const std::string& alongside);
+
+// Requests, in the run (net::FetchScope), the checksum file of every library the record in loc
+// lists when it is of this family ("fabric", "quilt") and game version, so that they go out with
+// the first documents: a repeat installation or a loader update asks for most of the same ones
+// once the loader profile has named them. The profile still decides which are read; the others are
+// dropped with the run. Does nothing without such a record. Never throws.
+void prefetch_checksums(const std::filesystem::path& loc, std::string_view family, std::string_view game);
 
 // The SHA-1 in the text of a checksum file: its first word, when that is 40 hexadecimal digits,
 // lower-cased.

@@ -1,6 +1,9 @@
 #include "net/curl_api.hpp"
 
+#include "temp_files.hpp"
+
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +13,11 @@ namespace brenmar::net {
 
 void fatal_client_error(const std::string& what) {
     std::fprintf(stderr, "src/net/mod: cannot build the HTTP client: %s\n", what.c_str());
-    std::abort();
+    // An end, not a crash: no core dump, and the run's temporary files go. Other threads may still
+    // run, so the exit handlers are not run under them.
+    temp_files::remove_all_and_hold();
+    std::fflush(nullptr);
+    ::_exit(1);
 }
 
 namespace {

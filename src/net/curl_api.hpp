@@ -53,7 +53,8 @@ struct CurlApi {
 // cannot be loaded or set up ends the process (there is no client without it).
 const CurlApi& curl();
 
-// The one fatal error of the network module: a message naming it, then termination.
+// The one fatal error of the network module: a message naming it on stderr, then the process ends
+// with status 1 (its temporary files removed).
 [[noreturn]] void fatal_client_error(const std::string& what);
 
 } // namespace brenmar::net

@@ -1,8 +1,5 @@
 #include "net/decode.hpp"
 
-#include "net/status.hpp"
-#include "net/url.hpp"
-
 #include <fmt/format.h>
 
 #include <limits>
@@ -261,10 +258,7 @@ void Value::wrong_type(const char* expected) const {
     throw DecodeError(fmt::format("invalid type at {}: expected {}, found {}", path_, expected, found));
 }
 
-InstallerError decoding_failure(const std::string& detail, const std::string& url, long status) {
-    // The reader's complaint about an error page ("syntax error ... last read: '<'") says nothing
-    // the status does not say better.
-    if (status >= 400) return status_failure(status, url::host_with_port(url), url);
+InstallerError decoding_failure(const std::string& detail, const std::string& url) {
     return InstallerError(fmt::format("error decoding response body for url ({}): {}", url, detail));
 }
 

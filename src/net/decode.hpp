@@ -116,10 +116,8 @@ class Value {
     std::string path_;
 };
 
-// The failure of a JSON fetch whose body did not decode: the reader's message and the URL; for an
-// error status (400 or above), whose body is the server's error page and not the document, only
-// the status and the URL ("HTTP status 404 Not Found while fetching URL").
-InstallerError decoding_failure(const std::string& detail, const std::string& url, long status);
+// The failure of a JSON fetch whose body did not decode: the reader's message and the URL.
+InstallerError decoding_failure(const std::string& detail, const std::string& url);
 
 // Parses body strictly and reads the record with read(Value). Throws DecodeError.
 template <class F> auto decode_record(const std::string& body, F&& read) -> decltype(read(std::declval<Value>())) {

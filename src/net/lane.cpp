@@ -118,13 +118,29 @@ void Lane::stop() {
 }
 
 void Lane::run() {
-    while (take_commands()) {
-        perform();
-        finish_completed();
-        int wait_ms = recycle_if_idle();
-        if (wait_ms >= 0) poll(wait_ms);
+    for (;;) {
+        try {
+            if (!take_commands()) break;
+            perform();
+            finish_completed();
+            int wait_ms = recycle_if_idle();
+            if (wait_ms >= 0) poll(wait_ms);
+        } catch (...) {
+            // A step that cannot allocate what it needs: the transfers under way fail with that,
+            // rather than the process ending or their callers waiting for good, and the lane goes
+            // on with the next ones.
+            fail_active();
+        }
     }
     withdraw_all();
+}
+
+void Lane::fail_active() noexcept {
+    for (auto& [easy, transfer] : active_) {
+        curl().multi_remove_handle(multi_, easy);
+        transfer->finish(CURLE_OUT_OF_MEMORY);
+    }
+    active_.clear();
 }
 
 // Carries out what callers handed over; false once the lane is to stop.
@@ -164,9 +180,13 @@ void Lane::finish_completed() {
         if (it == active_.end()) continue;
         auto transfer = std::move(it->second);
         active_.erase(it);
-        learn_protocol(easy);
         curl().multi_remove_handle(multi_, easy);
-        transfer->log_end(result);
+        // What only a lack of memory can stop is left undone then; the transfer still finishes.
+        try {
+            learn_protocol(easy);
+            transfer->log_end(result);
+        } catch (...) {
+        }
         transfer->finish(result);
     }
     admit();
@@ -200,15 +220,6 @@ void Lane::poll(int wait_ms) { curl().multi_poll(multi_, nullptr, 0, wait_ms, nu
 
 // The lane's end: every transfer still running is withdrawn, and its connections are closed.
 void Lane::withdraw_all() {
-    // Commands handed over just before the queue closed: starts are withdrawn, cancels answered
-    // once nothing is touched any more.
-    std::vector<std::shared_ptr<std::promise<void>>> answers;
-    for (Command& command : commands_.take_all()) {
-        if (command.kind == Command::Kind::Start)
-            for (auto& transfer : command.transfers)
-                transfer->cancelled();
-        if (command.done) answers.push_back(std::move(command.done));
-    }
     for (auto& [easy, transfer] : active_) {
         curl().multi_remove_handle(multi_, easy);
         transfer->cancelled();
@@ -222,34 +233,50 @@ void Lane::withdraw_all() {
         curl().multi_cleanup(multi_);
         multi_ = nullptr;
     }
-    for (auto& answer : answers)
-        answer->set_value();
+    // Commands handed over just before the queue closed, one at a time so that nothing here needs
+    // memory: starts are withdrawn, and cancels answered, now that nothing is touched any more.
+    while (auto command = commands_.try_pop()) {
+        if (command->kind == Command::Kind::Start)
+            for (auto& transfer : command->transfers)
+                transfer->cancelled();
+        if (command->done) command->done->set_value();
+    }
 }
 
-void Lane::add(std::shared_ptr<Transfer> transfer) {
+void Lane::add(std::shared_ptr<Transfer> transfer) noexcept {
     if (active_.size() >= ON_THE_HANDLE || !waiting_.empty()) {
-        waiting_.push_back(std::move(transfer));
+        try {
+            waiting_.push_back(transfer);
+        } catch (...) {
+            transfer->finish(CURLE_OUT_OF_MEMORY);
+        }
         return;
     }
-    CURL* easy = transfer->handle();
-    if (CURLMcode c = curl().multi_add_handle(multi_, easy); c != CURLM_OK) {
-        // Only a lack of memory gets here; the transfer reports it as its own failure.
-        transfer->finish(CURLE_OUT_OF_MEMORY);
-        return;
-    }
-    active_.emplace(easy, std::move(transfer));
+    put_on_handle(std::move(transfer));
 }
 
-void Lane::admit() {
+void Lane::admit() noexcept {
     while (active_.size() < ON_THE_HANDLE && !waiting_.empty()) {
         auto transfer = std::move(waiting_.front());
         waiting_.pop_front();
-        CURL* easy = transfer->handle();
-        if (curl().multi_add_handle(multi_, easy) != CURLM_OK) {
-            transfer->finish(CURLE_OUT_OF_MEMORY);
-            continue;
-        }
-        active_.emplace(easy, std::move(transfer));
+        put_on_handle(std::move(transfer));
+    }
+}
+
+void Lane::put_on_handle(std::shared_ptr<Transfer> transfer) noexcept {
+    CURL* easy = transfer->handle();
+    // Only a lack of memory fails here; the transfer reports it as its own failure. The entry comes
+    // first, so that a handle on the multi handle always has one.
+    decltype(active_)::iterator entry;
+    try {
+        entry = active_.emplace(easy, transfer).first;
+    } catch (...) {
+        transfer->finish(CURLE_OUT_OF_MEMORY);
+        return;
+    }
+    if (curl().multi_add_handle(multi_, easy) != CURLM_OK) {
+        active_.erase(entry);
+        transfer->finish(CURLE_OUT_OF_MEMORY);
     }
 }
 

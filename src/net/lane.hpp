@@ -54,10 +54,13 @@ class Lane {
     int recycle_if_idle();
     void poll(int wait_ms);
     void withdraw_all();
+    // Fails every transfer under way as out of memory.
+    void fail_active() noexcept;
 
-    void add(std::shared_ptr<Transfer> transfer);
+    void add(std::shared_ptr<Transfer> transfer) noexcept;
     // Moves waiting transfers onto the multi handle while there is room.
-    void admit();
+    void admit() noexcept;
+    void put_on_handle(std::shared_ptr<Transfer> transfer) noexcept;
     void remove(Transfer* transfer);
     // Wakes the driver thread from its poll.
     void wake();

@@ -163,36 +163,44 @@ int Transfer::on_connected(void* self, char*, char*, int, int) {
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t n, void* self) {
-    auto* t = static_cast<Transfer*>(self);
-    t->last_data_ = std::chrono::steady_clock::now();
-    std::string_view line(data, size * n);
+    // Nothing may leave a callback through libcurl: a failure to allocate ends the request.
+    try {
+        return static_cast<Transfer*>(self)->take_header(data, size * n);
+    } catch (...) {
+        static_cast<Transfer*>(self)->out_of_memory_ = true;
+        return 0;
+    }
+}
+
+size_t Transfer::take_header(char* data, size_t size) {
+    last_data_ = std::chrono::steady_clock::now();
+    std::string_view line(data, size);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
         auto space = line.find(' ');
-        t->hop_status_ =
-            space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
-        t->content_length_ = -1;
+        hop_status_ = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        content_length_ = -1;
     } else if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
         std::string_view value = line.substr(15);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
         long long length = std::atoll(std::string(value).c_str());
         // Which of two lengths is the body's cannot be told; the response is refused.
-        if (t->content_length_ >= 0 && length != t->content_length_) {
-            t->conflicting_lengths_ = fmt::format("{} and {}", t->content_length_, length);
+        if (content_length_ >= 0 && length != content_length_) {
+            conflicting_lengths_ = fmt::format("{} and {}", content_length_, length);
             return 0;
         }
-        t->content_length_ = length;
-    } else if (t->logged_ && t->hop_status_ >= 300 && t->hop_status_ < 400 && line.size() > 9 &&
+        content_length_ = length;
+    } else if (logged_ && hop_status_ >= 300 && hop_status_ < 400 && line.size() > 9 &&
                strncasecmp(line.data(), "location:", 9) == 0) {
         std::string_view to = line.substr(9);
         while (!to.empty() && to.front() == ' ')
             to.remove_prefix(1);
-        log::get(log::NET).debug("GET {} redirected ({}) to {}", url::redacted(t->effective_url()), t->hop_status_,
+        log::get(log::NET).debug("GET {} redirected ({}) to {}", url::redacted(effective_url()), hop_status_,
                                  url::redacted(to));
     }
-    return size * n;
+    return size;
 }
 
 void Transfer::log_end(CURLcode code) const {
@@ -268,6 +276,7 @@ InstallerError Transfer::failure(std::string_view what, InstallerError::Cause wh
 InstallerError Transfer::error(CURLcode code) const {
     using Kind = InstallerError::Cause::Kind;
     if (cancelled_ && code == CURLE_ABORTED_BY_CALLBACK) return cancelled_error();
+    if (out_of_memory_) return failure("out of memory", cause(Kind::Request, code));
     if (!conflicting_lengths_.empty())
         return failure(fmt::format("conflicting Content-Length headers ({})", conflicting_lengths_),
                        cause(Kind::Request, code));

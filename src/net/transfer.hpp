@@ -88,6 +88,7 @@ class Transfer {
     static int on_socket(void* self, curl_socket_t, curlsocktype purpose);
     static int on_connected(void* self, char*, char*, int, int);
     static size_t on_header(char*, size_t size, size_t n, void* self);
+    size_t take_header(char* data, size_t size);
     static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t);
 
     std::string url_;
@@ -102,7 +103,8 @@ class Transfer {
     // bytes had come in then.
     std::chrono::steady_clock::time_point last_data_{};
     curl_off_t received_ = 0;
-    bool stalled_ = false; // ended for want of data
+    bool stalled_ = false;       // ended for want of data
+    bool out_of_memory_ = false; // a header could not be taken for want of memory
     // The Content-Length of the response whose headers are arriving (-1: none yet), and the two
     // values when it announced two that differ.
     long long content_length_ = -1;

@@ -2,6 +2,7 @@
 
 #include "actions/selection.hpp"
 #include "actions/server.hpp"
+#include "actions/server_libraries.hpp"
 #include "errors.hpp"
 #include "log.hpp"
 #include "net/http.hpp"
@@ -72,10 +73,11 @@ InstallerError unknown_id(std::string message, const std::string& value, const s
 int report(std::string_view message, std::string_view hint = {}) {
     // What threads still at work would log, a request being cancelled say, would come after it.
     log::end();
+    // Both may quote what a server or a file said: its control characters are written out.
     std::string line;
-    if (!hint.empty()) line = "hint: " + std::string(hint) + "\n";
+    if (!hint.empty()) line = "hint: " + text::printable(hint) + "\n";
     line += "Failed to load Brenmar Installer CLI: ";
-    line += message;
+    line += text::printable(message);
     line += '\n';
     if (util::write_all_no_sigpipe(STDERR_FILENO, line) != 0)
         util::write_all_no_sigpipe(STDERR_FILENO, "Failed to print error!\n");
@@ -128,7 +130,11 @@ void prefetch_installation(const CLI::App& sub, Environment environment,
                                     : actions::selection::ListedIds{};
         return ids->contains(name);
     };
-    actions::selection::prefetch(environment, id, type, version, loader_version, listed);
+    // What the folder's record lists is most likely asked for again.
+    if (actions::selection::is_server(environment) && type)
+        actions::server_libraries::prefetch_checksums(text_value(sub, "--dir"), net::meta::loader_name(*type), id);
+    const bool given = flag_value(sub, "--loader-version") && asked != "latest";
+    actions::selection::prefetch(environment, id, type, version, loader_version, listed, given);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "ui/cli_listings.hpp"
 
 #include "errors.hpp"
+#include "text.hpp"
 #include "util/fd.hpp"
 #include "util/string.hpp"
 
@@ -23,8 +24,10 @@ void write_stdout(std::string_view text) {
     if (int error = util::write_all_no_sigpipe(STDOUT_FILENO, text)) throw io_error_errno(Io::Writing, "stdout", error);
 }
 
-// For scripts: one JSON document on one line.
-void write_json(const nlohmann::ordered_json& document) { write_stdout(document.dump() + "\n"); }
+// For scripts: one JSON document on one line, with no control character a terminal acts on.
+void write_json(const nlohmann::ordered_json& document) {
+    write_stdout(text::json_without_controls(document.dump()) + "\n");
+}
 
 } // namespace
 
@@ -34,7 +37,7 @@ void print_game_versions(const std::vector<MinecraftVersion>& supported, actions
     auto listed = nlohmann::ordered_json::array();
     for (const auto& version : supported) {
         if (!types.keeps(version)) continue;
-        out += version.id + " ";
+        out += text::printable(version.id) + " ";
         listed.push_back({{"id", version.id}, {"type", version.type}});
     }
     out += "\n";
@@ -44,13 +47,13 @@ void print_game_versions(const std::vector<MinecraftVersion>& supported, actions
 
 void print_loader_versions(LoaderType type, const std::vector<LoaderVersion>& versions, bool betas, bool json) {
     std::string name = net::meta::loader_display_name(type);
-    std::string latest = versions.empty() ? std::string("<not available>") : versions.front().version;
+    std::string latest = versions.empty() ? std::string("<not available>") : text::printable(versions.front().version);
     std::string out = "Latest " + name + " Loader version: " + latest + "\n";
     out += "Available " + name + " Loader versions:\n";
     auto listed = nlohmann::ordered_json::array();
     for (const auto& version : versions) {
         if (!betas && !version.is_stable()) continue;
-        out += version.version + " ";
+        out += text::printable(version.version) + " ";
         listed.push_back({{"version", version.version}, {"stable", version.is_stable()}});
     }
     out += "\n";

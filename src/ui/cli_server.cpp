@@ -1,7 +1,7 @@
 #include "ui/cli_server.hpp"
 
-#include "actions/paths.hpp"
 #include "log.hpp"
+#include "text.hpp"
 #include "ui/cli_server_run.hpp"
 #include "util/fd.hpp"
 
@@ -54,7 +54,7 @@ void keep_installed_loader(actions::selection::Installation& installation, const
     if (latest && latest->version != kept.version)
         log::get(log::SERVER)
             .info("{} {} is installed; {} is the newest: add --loader-version {} to update",
-                  loader_artifact(installation.loader_type), actions::paths::printable(kept.version), latest->version,
+                  loader_artifact(installation.loader_type), text::printable(kept.version), latest->version,
                   latest->version);
 }
 
@@ -64,13 +64,15 @@ void print_plan(const actions::server::InstallPlan& plan, const fs::path& locati
                                       {"reuse", plan.reuse},
                                       {"remove", plan.remove},
                                       {"server_jar", plan.server_jar}};
-        return write_out(doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+        return write_out(
+            text::json_without_controls(doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+            "\n");
     }
-    std::string out = fmt::format("What installing to {} would do (nothing has been changed):\n",
-                                  actions::paths::printable(location.string()));
+    std::string out =
+        fmt::format("What installing to {} would do (nothing has been changed):\n", text::printable(location.string()));
     auto list = [&](const char* verb, const std::vector<std::string>& paths) {
         for (const std::string& path : paths)
-            out += fmt::format("  {} {}\n", verb, actions::paths::printable(path));
+            out += fmt::format("  {} {}\n", verb, text::printable(path));
     };
     list("download", plan.download);
     list("reuse   ", plan.reuse);

@@ -177,6 +177,9 @@ std::string missing_value(const std::string& name, const CLI::Option& opt) {
     return out;
 }
 
+// A word of the command line as a message names it: an empty one as "".
+std::string named(const std::string& arg) { return arg.empty() ? "\"\"" : arg; }
+
 // The option spelt name in app or one of its parents.
 const CLI::Option* option_in_reach(const CLI::App& app, const std::string& name) {
     for (const CLI::App* a = &app; a; a = a->get_parent())
@@ -260,11 +263,11 @@ std::optional<UsageProblem> check_usage(const CLI::App& app, const std::vector<s
                 names.push_back(alias);
         }
         if (!names.empty() && current == &app)
-            return UsageProblem{"unknown subcommand " + arg + did_you_mean(arg, names), ""};
+            return UsageProblem{"unknown subcommand " + named(arg) + did_you_mean(arg, names), ""};
         // A value in a subcommand that takes no positional arguments.
         if (current->get_options([](const CLI::Option* o) { return o->get_positional(); }).empty()) {
             std::string near = names.empty() ? std::string() : did_you_mean(arg, names);
-            return UsageProblem{"unexpected argument " + arg + near, path_of(current)};
+            return UsageProblem{"unexpected argument " + named(arg) + near, path_of(current)};
         }
     }
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include "log.hpp"
 #include "net/decode.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/installer_run.hpp"
 #include "support/log_capture.hpp"
 #include "support/metadata_world.hpp"
 #include "support/process.hpp"
@@ -498,6 +499,58 @@ TEST_F(ProfilesTest, NestingIsKeptUpToTheDepthLimit) {
         EXPECT_EQ(e.message, "Failed to parse launcher_profiles.json json");
     }
     EXPECT_EQ(read_file(file), nested(limit + 1));
+}
+
+class ProfilesMemory : public test::InstallerRun {};
+
+// The reader has the value budget of every JSON reader of the program, and what it keeps stays in
+// proportion to the file: a file of small numbers is refused at the budget, and a large real one,
+// thousands of profiles with icons, is read and written back. Peak memory read from /proc.
+TEST_F(ProfilesMemory, LargeFilesAreReadWithinMemoryInProportion) {
+    if (BRENMAR_SANITIZED) GTEST_SKIP() << "a sanitizer's own memory says nothing about the program's";
+    const fs::path game = tmp.path() / "game";
+    fs::create_directories(game);
+    const fs::path file = game / "launcher_profiles.json";
+
+    std::string numbers = R"({"profiles":{},"n":[)";
+    for (int i = 0; i < 8'000'000; ++i)
+        numbers += "1,";
+    numbers += "1]}";
+    write_file(file, numbers);
+    auto r = installer(options({"client", "-m", "1.20.1", "-d", game.string()}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(test::ERROR_PREFIX + "launcher_profiles.json has more than 1000000 values\n")) << r.err;
+    EXPECT_TRUE(read_file(file) == numbers) << "the refused file was changed";
+    std::printf("peak resident memory for %.1f MiB of numbers: %.1f MiB\n", numbers.size() / 1048576.0,
+                r.peak_rss_kib / 1024.0);
+    EXPECT_LE(r.peak_rss_kib, 128 * 1024);
+
+    // 4000 profiles as the launcher writes them, each with an icon of 8 KiB and numbers of its own.
+    json doc = json::object();
+    json& profiles = doc["profiles"] = json::object();
+    const std::string icon = "data:image/png;base64," + std::string(8192, 'A');
+    for (int i = 0; i < 4000; ++i) {
+        const std::string id = "profile-" + std::to_string(i);
+        profiles[id] = {{"name", id},
+                        {"type", "custom"},
+                        {"created", "2024-03-09T07:00:00.000Z"},
+                        {"lastUsed", "2024-03-09T07:00:00.000Z"},
+                        {"icon", icon},
+                        {"lastVersionId", "1.20.1"},
+                        {"resolution", {{"width", 854 + i}, {"height", 480}}},
+                        {"javaArgs", "-Xmx2G -XX:+UseG1GC"}};
+    }
+    doc["settings"] = {{"crashAssistance", true}, {"soundOn", false}};
+    doc["version"] = 3;
+    const std::string real = doc.dump(2);
+    write_file(file, real);
+    r = installer(options({"client", "-m", "1.20.1", "-d", game.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json::parse(read_file(file))["profiles"].size(), 4001u);
+    std::printf("peak resident memory for %.1f MiB of profiles: %.1f MiB\n", real.size() / 1048576.0,
+                r.peak_rss_kib / 1024.0);
+    // The text read, the document and the text written, with room for the rest of the program.
+    EXPECT_LE(r.peak_rss_kib, static_cast<long>(4 * real.size() / 1024 + 64 * 1024));
 }
 
 // Two installations into one folder at once: each reads the file only once it holds the lock,

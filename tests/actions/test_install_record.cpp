@@ -22,7 +22,10 @@ Record sample() {
     r.game = "1.20.1";
     r.loader = "0.16.0";
     r.launch_jar = "fabric-server-launch.jar";
-    r.libraries = {{"org.ow2.asm:asm:9.6", {"libraries/org/ow2/asm/asm/9.6/asm-9.6.jar", 12, SHA_A}, true},
+    r.libraries = {{"org.ow2.asm:asm:9.6",
+                    {"libraries/org/ow2/asm/asm/9.6/asm-9.6.jar", 12, SHA_A},
+                    true,
+                    "https://repo.example/maven/org/ow2/asm/asm/9.6/asm-9.6.jar"},
                    {"a.b:c:1", {"libraries/a/b/c/1/c-1.jar", 0, SHA_B}, false}};
     r.server_jar = File{"server.jar", 99, SHA_B};
     return r;
@@ -56,6 +59,22 @@ TEST(InstallRecord, WrittenAndReadBackAtomically) {
     write(tmp.path(), bare);
     expect_same(read(tmp.path()).value(), bare);
     EXPECT_THAT(test::names_in(tmp.path()), testing::ElementsAre(std::string(FILE_NAME), "elsewhere.json"));
+}
+
+// A library's URL is only a hint for an early request: one that is not http or https, or not
+// text, is left out and the record is read all the same; a record without them is read too.
+TEST(InstallRecord, ALibraryUrlOfAnotherKindIsLeftOut) {
+    auto json = nlohmann::json::parse(to_json(sample()));
+    EXPECT_EQ(json["libraries"][0]["url"], "https://repo.example/maven/org/ow2/asm/asm/9.6/asm-9.6.jar");
+    EXPECT_FALSE(json["libraries"][1].contains("url"));
+    for (const nlohmann::json& url : {nlohmann::json("file:///etc/passwd"), nlohmann::json("ftp://x/y.jar"),
+                                      nlohmann::json(12), nlohmann::json("http://mirror.example/y.jar")}) {
+        SCOPED_TRACE(url.dump());
+        json["libraries"][0]["url"] = url;
+        auto back = parse(json.dump());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->libraries[0].url, url == "http://mirror.example/y.jar" ? "http://mirror.example/y.jar" : "");
+    }
 }
 
 // Anything but a sound record of this format is "nothing known".

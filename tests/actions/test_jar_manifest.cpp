@@ -63,6 +63,31 @@ TEST(SplitArtifact, RefusesNamesThatLeaveTheLibrariesFolder) {
     }
 }
 
+// A value that would add a line to the manifest is refused in a message that stays one line.
+TEST(ManifestText, RefusesALineBreakInOneLineOfItsOwn) {
+    struct Case {
+        std::string main_class, game_id, message;
+    };
+    const Case cases[] = {
+        {"net.fabricmc.Main", "x\nInstanceType=y",
+         "Refusing the game version id \"x\\x0aInstanceType=y\": it holds a line break or NUL"},
+        {"a\rb", "1.20.1", "Refusing the main class \"a\\x0db\": it holds a line break or NUL"},
+        {"Main",
+         std::string("1\0"
+                     "2",
+                     3),
+         "Refusing the game version id \"1\\02\": it holds a line break or NUL"},
+    };
+    for (const Case& c : cases) {
+        try {
+            manifest_text(c.main_class, {}, "/srv", c.game_id);
+            ADD_FAILURE() << "accepted " << c.message;
+        } catch (const InstallerError& e) {
+            EXPECT_EQ(e.message, c.message);
+        }
+    }
+}
+
 TEST(WrapManifestLine, BreaksAtSeventyTwoBytes) {
     const std::string a72(72, 'a');
     struct Case {

@@ -201,6 +201,62 @@ TEST_F(PathsFileTest, LinksAreFollowedOnlyWhenTheirMakerMayBeTrusted) {
     EXPECT_THROW(follow_own_link(dir.path() / "loop.json"), InstallerError);
 }
 
+// The location is made canonical under the same rule, for the location and each of its parents:
+// another user's link in a shared sticky folder is refused before anything is made through it,
+// while the user's own links, and ".." after them, resolve as the kernel resolves them.
+TEST_F(PathsFileTest, LocationFollowsOnlyLinksWhoseMakerMayBeTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make links as another user";
+    fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+    const fs::path shared = dir.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path victim = dir.path() / "victim";
+    fs::create_directory(victim);
+    as_nobody({"ln", "-s", victim.string(), (shared / "srv").string()});
+
+    for (const fs::path& location : {shared / "srv", shared / "srv" / "new" / "deeper", shared / "srv" / ".."}) {
+        SCOPED_TRACE(location.string());
+        try {
+            prepare_location(location);
+            ADD_FAILURE() << "followed";
+        } catch (const InstallerError& e) {
+            EXPECT_EQ(e.message, "Refusing to follow the link \"" + (shared / "srv").string() +
+                                     "\": another user made it in \"" + shared.string() +
+                                     "\", a folder anyone may write to");
+        }
+    }
+    EXPECT_TRUE(names_in(victim).empty());
+    // Judged the same way where the location is only read (server run), which creates nothing.
+    EXPECT_THROW(check_location(shared / "srv" / "x"), InstallerError);
+    EXPECT_EQ(check_location(dir.path() / "missing" / "x"), dir.path() / "missing" / "x");
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+
+    // The same link through a link of the user's own, given relative to the working folder.
+    fs::create_directory_symlink(shared, dir.path() / "mine");
+    const auto cwd = fs::current_path();
+    fs::current_path(dir.path());
+    EXPECT_THROW(prepare_location("mine/srv/x"), InstallerError);
+    EXPECT_EQ(prepare_location("mine/made/../made/here/"), shared / "made" / "here");
+    fs::current_path(cwd);
+    EXPECT_TRUE(fs::is_directory(shared / "made" / "here"));
+    EXPECT_TRUE(names_in(victim).empty());
+
+    // A link the folder's owner made, and one in a folder without the sticky bit, are followed.
+    fs::create_directory_symlink(victim, shared / "owners");
+    EXPECT_EQ(prepare_location(shared / "owners" / "a"), victim / "a");
+    const fs::path open = dir.path() / "open";
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::all);
+    as_nobody({"ln", "-s", victim.string(), (open / "srv").string()});
+    EXPECT_EQ(prepare_location(open / "srv"), victim);
+
+    // A file on the way, and a loop, are I/O errors.
+    write_file(dir.path() / "file", "x");
+    EXPECT_THROW(prepare_location(dir.path() / "file" / "x"), InstallerError);
+    fs::create_symlink("loop", dir.path() / "loop");
+    EXPECT_THROW(prepare_location(dir.path() / "loop" / "x"), InstallerError);
+}
+
 // A file size limit makes the write fail half way, the way a full disk would.
 TEST_F(PathsFileTest, FailedWriteLeavesOldFile) {
     auto file = dir.path() / "launcher_profiles.json";

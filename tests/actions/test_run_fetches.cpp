@@ -36,6 +36,9 @@ struct RunCase {
     std::vector<std::string> args;
     // Every JSON document of the run, in the order the run reads them (paths on the world's server).
     std::vector<std::string> documents;
+    // Asked for before the details tell whether they are the ones read: with a loader version
+    // given, the documents of the id the side would have with the other kind of mappings.
+    std::vector<std::string> speculative = {};
 };
 
 const std::vector<RunCase>& run_cases() {
@@ -44,7 +47,9 @@ const std::vector<RunCase>& run_cases() {
          {"server", "-m", "1.20.1", "--loader-version", "0.16.0", "--download-minecraft"},
          {"/mirror/mc-versions/version_manifest.json", "/meta/v3/versions/intermediary",
           "/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader", "/mirror/details/1.20.1.json",
-          "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json", "/meta/v3/versions/libraries/1.20.1"}},
+          "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json", "/meta/v3/versions/libraries/1.20.1"},
+         {"/meta/v3/versions/fabric-loader/1.20.1-server/0.16.0/server/json",
+          "/meta/v3/versions/libraries/1.20.1-server"}},
         // "latest": the loader profile waits for the loader list.
         {"client",
          {"client", "-m", "1.20.1", "--generate-profile", "false"},
@@ -59,7 +64,8 @@ const std::vector<RunCase>& run_cases() {
          {"/mirror/mc-versions/version_manifest.json", "/meta/v3/versions/intermediary",
           "/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader", "/mirror/details/b1.7.3.json",
           "/mirror/launch/b1.7.3/0.json", "/mirror/launch/b1.7.3/1.json",
-          "/mirror/mc-versions/version/manifest/b1.7.3.json", "/meta/v3/versions/libraries/b1.7.3-client"}},
+          "/mirror/mc-versions/version/manifest/b1.7.3.json", "/meta/v3/versions/libraries/b1.7.3-client"},
+         {"/meta/v3/versions/libraries/b1.7.3"}},
     };
     return cases;
 }
@@ -88,10 +94,14 @@ TEST_F(RunFetches, ARunWithoutFailuresRequestsEveryDocumentOnce) {
             ++counts[path];
         for (const std::string& doc : c.documents)
             EXPECT_EQ(counts[doc], 1) << doc;
-        // Nothing else but jars and their checksums: no document the run does not read.
+        for (const std::string& doc : c.speculative)
+            EXPECT_EQ(counts[doc], 1) << doc;
+        // Nothing else but jars and their checksums: no document the run does not read or guess.
         for (const auto& [path, n] : counts) {
             if (path.ends_with(".jar") || path.ends_with(".jar.sha1")) continue;
-            EXPECT_NE(std::find(c.documents.begin(), c.documents.end(), path), c.documents.end()) << path;
+            const bool read = std::find(c.documents.begin(), c.documents.end(), path) != c.documents.end();
+            const bool guessed = std::find(c.speculative.begin(), c.speculative.end(), path) != c.speculative.end();
+            EXPECT_TRUE(read || guessed) << path;
         }
     }
 }
@@ -157,6 +167,36 @@ TEST_F(RunFetches, DocumentsNamedByTheIntermediaryIdDoNotWaitForTheDetails) {
         auto result = run(world, c.args);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(*early) << "the details were answered before these were asked for: "
+                            << ::testing::PrintToString(named);
+    }
+}
+
+// With the loader version given, the loader profile and the profile libraries of both ids the
+// side may use go out with the lists: the manifest answers only once they have been asked for (or
+// after 5 s).
+TEST_F(RunFetches, DocumentsOfAGivenLoaderVersionDoNotWaitForTheManifest) {
+    for (const RunCase& c : run_cases()) {
+        if (c.speculative.empty()) continue;
+        SCOPED_TRACE(c.name);
+        MetadataWorld world;
+        std::vector<std::string> named = c.speculative;
+        for (const std::string& doc : c.documents)
+            if (doc.starts_with("/meta/v3/versions/libraries/") || doc.ends_with("/server/json")) named.push_back(doc);
+        auto early = std::make_shared<std::atomic<bool>>(false);
+        world.server().handle(
+            "/mirror/mc-versions/version_manifest.json",
+            [&world, named, early, body = world.manifest_json()](const httplib::Request&, httplib::Response& res) {
+                *early = test::eventually([&] {
+                    auto seen = world.server().requests();
+                    return std::all_of(named.begin(), named.end(), [&](const std::string& doc) {
+                        return std::find(seen.begin(), seen.end(), doc) != seen.end();
+                    });
+                });
+                res.set_content(body, "application/json");
+            });
+        auto result = run(world, c.args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(*early) << "the manifest was answered before these were asked for: "
                             << ::testing::PrintToString(named);
     }
 }

@@ -4,6 +4,7 @@
 #include "actions/zip.hpp"
 #include "actions/zip_fixture.hpp"
 #include "log.hpp"
+#include "net/cancel.hpp"
 #include "net/progress.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
@@ -183,9 +184,14 @@ TEST_F(ServerInstall, FabricWholeRun) {
     const std::string canonical = fs::canonical(loc).string();
     EXPECT_THAT(log.lines(),
                 testing::ElementsAre("Installing server for 1.20.1 using Fabric Loader 0.16.0 to " + canonical,
-                                     "Installing libraries", "Downloaded 4 libraries!", "Downloading server jar",
+                                     "Installing libraries", testing::_, testing::_,
                                      "Installed Brenmar Server for Minecraft 1.20.1 using Fabric Loader 0.16.0 to " +
                                          loc.string()));
+    // The server jar's download starts with the libraries': its line comes while they are on their way.
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 2, lines.begin() + 4),
+                testing::UnorderedElementsAre("Downloaded 4 libraries!", "Downloading server jar"));
 }
 
 TEST_F(ServerInstall, QuiltRemovesLoaderCachesWithoutFollowingLinks) {
@@ -473,19 +479,97 @@ TEST_F(ServerInstall, AServerJarThatIsNotTheListedOneFails) {
     }
 }
 
+// The server jar does not wait for the libraries: it is asked for while one of them is held, and
+// the check of a server.jar already there (of the listed size, so it is read) is done by then too.
+TEST_F(ServerInstall, TheServerJarGoesWithTheLibraries) {
+    const std::string asm_path = "/maven/org/ow2/asm/asm/9.6/asm-9.6.jar";
+    const std::string jar = world.game_jar("1.20.1", true);
+    std::string same_size = jar;
+    same_size[0] ^= 0x01;
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "a server.jar of the listed size there" : "no server.jar");
+        fs::remove_all(loc);
+        if (existing) {
+            fs::create_directories(loc);
+            write_file(loc / "server.jar", same_size);
+        }
+        auto gate = std::make_shared<test::Gate>();
+        world.server().handle(asm_path, [gate, body = world.library_jar("org.ow2.asm:asm:9.6")](
+                                            const httplib::Request&, httplib::Response& res) {
+            gate->pass();
+            res.set_content(body, "application/java-archive");
+        });
+        world.server().clear_requests();
+        std::atomic<bool> asked_while_held = false;
+        std::thread releaser([&] {
+            EXPECT_TRUE(gate->wait_arrivals(1)) << "the library was not asked for";
+            asked_while_held = test::eventually([&] {
+                auto seen = world.server().requests();
+                return std::find(seen.begin(), seen.end(), "/mirror/jars/1.20.1/server.jar") != seen.end();
+            });
+            gate->open();
+        });
+        install(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, true);
+        releaser.join();
+        EXPECT_TRUE(asked_while_held) << "server.jar was asked for only after the libraries";
+        EXPECT_EQ(read_file(loc / "server.jar"), jar);
+        EXPECT_EQ(read_file(loc / "libraries/org/ow2/asm/asm/9.6/asm-9.6.jar"),
+                  world.library_jar("org.ow2.asm:asm:9.6"));
+    }
+}
+
+// A failing library stops the server jar's download, which has started with it: the install fails
+// with the library's error, soon, and leaves no temporary file; requests are let through again.
+TEST_F(ServerInstall, AFailingLibraryStopsTheServerJar) {
+    auto jar_gate = std::make_shared<test::Gate>();
+    // Set when the held jar's gate gave up waiting: the install would then have waited for it.
+    auto gave_up = std::make_shared<std::atomic<bool>>(false);
+    const std::string jar = world.game_jar("1.20.1", true);
+    world.server().handle("/mirror/jars/1.20.1/server.jar", [jar_gate, gave_up, jar](const httplib::Request&,
+                                                                                     httplib::Response& res) {
+        res.set_content_provider(jar.size(), "application/java-archive",
+                                 [jar_gate, gave_up, jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) return sink.write(jar.data(), 16);
+                                     if (!jar_gate->pass()) *gave_up = true;
+                                     return sink.write(jar.data() + offset, jar.size() - offset);
+                                 });
+    });
+    world.server().handle("/maven/org/ow2/asm/asm/9.6/asm-9.6.jar",
+                          [jar_gate](const httplib::Request&, httplib::Response& res) {
+                              // Once the jar's download is under way.
+                              (void)jar_gate->wait_arrivals(1);
+                              res.status = 500;
+                          });
+    try {
+        install(world.version("1.20.1"), LoaderType::Fabric, world.loader(LoaderType::Fabric, "0.16.0"), loc, true);
+        ADD_FAILURE() << "installed with a failing library";
+    } catch (const InstallerError& e) {
+        EXPECT_THAT(e.message, testing::HasSubstr("asm-9.6.jar"));
+        EXPECT_NE(e.kind, InstallerError::Kind::Cancelled);
+    }
+    // Not held until the jar's gate gave up.
+    EXPECT_FALSE(*gave_up);
+    jar_gate->open();
+    EXPECT_FALSE(net::requests_cancelled());
+    EXPECT_FALSE(fs::exists(loc / "server.jar"));
+    EXPECT_THAT(temporary_names(), testing::IsEmpty());
+}
+
 // A server.jar that is already the listed one is kept without a request; one that is not, whether
 // of the same size or not, is replaced. "Checking server.jar" is the stage while it is read.
 TEST_F(ServerInstall, AnExistingServerJarIsReusedOnlyWhenItIsTheListedOne) {
     const std::string jar = world.game_jar("1.20.1", true);
     std::string same_size = jar;
     same_size[same_size.size() / 2] ^= 0x01;
+    // The jar is checked and downloaded while the libraries are, in one stage named after both.
     struct Case {
         std::string what, existing;
-        bool reused, checked;
+        bool reused;
+        std::string stage;
     } cases[] = {
-        {"the listed jar", jar, true, true},
-        {"another jar of the same size", same_size, false, true},
-        {"a jar of another size", "an older server.jar", false, false},
+        {"the listed jar", jar, true, "Downloading libraries, checking server.jar"},
+        {"another jar of the same size", same_size, false, "Checking libraries and server.jar"},
+        {"a jar of another size", "an older server.jar", false, "Checking libraries, downloading server jar"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -503,10 +587,7 @@ TEST_F(ServerInstall, AnExistingServerJarIsReusedOnlyWhenItIsTheListedOne) {
         EXPECT_EQ(testing::Matches(testing::Contains(reused_line))(log.lines()), c.reused);
         EXPECT_EQ(testing::Matches(testing::Contains("Downloading server jar"))(log.lines()), !c.reused);
         // The libraries the first install downloaded are checked and kept by the later ones.
-        std::vector<std::string> stages = {&c == &cases[0] ? "Downloading libraries" : "Checking libraries"};
-        if (c.checked) stages.push_back("Checking server.jar");
-        if (!c.reused) stages.push_back("Downloading server jar");
-        EXPECT_EQ(record.stages, stages);
+        EXPECT_THAT(record.stages, testing::ElementsAre(c.stage));
     }
 }
 
@@ -767,8 +848,14 @@ TEST_F(FakeJava, ARunKilledDuringTheJarDownloadResumesIt) {
             std::error_code gone;
             for (const auto& name : temporary_names())
                 if (auto size = fs::file_size(loc / name, gone); !gone) partial = std::max(partial, size);
-            return partial >= (1u << 20);
-        })) << "no part of server.jar reached the disk";
+            // The jar goes with the libraries: the kill comes once they and the launch jar are done.
+            try {
+                return partial >= (1u << 20) &&
+                       read_jar_manifest_attribute(loc / "fabric-server-launch.jar", "Minecraft-Version") == "1.20.1";
+            } catch (const InstallerError&) {
+                return false;
+            }
+        })) << "no part of server.jar reached the disk, or the launch jar was not written";
         ::kill(pid, SIGKILL);
     };
     auto killed = test::run_process(options);

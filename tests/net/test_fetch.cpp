@@ -69,7 +69,9 @@ TEST_F(ClientTest, RedirectChains) {
 
 // The JSON fetch decodes whatever the status. When decoding fails below 400, the reader says why;
 // from 400 on the body is the server's error page, and the error is its status and the URL.
-TEST_F(ClientTest, JsonFetchDecodesEveryStatusAndNamesAnErrorStatusWhenItCannot) {
+// Only a 200 carries the document: any other final status fails the fetch with that status, also
+// when its body is valid JSON (an error page in JSON, a 503 of a proxy).
+TEST_F(ClientTest, JsonFetchTakesOnlyA200AsTheDocument) {
     struct Case {
         int status;
         std::string body;
@@ -77,16 +79,17 @@ TEST_F(ClientTest, JsonFetchDecodesEveryStatusAndNamesAnErrorStatusWhenItCannot)
         bool fails;
     };
     const std::vector<Case> cases = {
-        {404, R"({"error":"no such version"})", R"({"error":"no such version"})", false},
-        {503, "[]", "[]", false},
+        {200, R"({"id":"1.20.1"})", R"({"id":"1.20.1"})", false},
         {200, "<html></html>",
          "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: '<'", true},
-        {302, "<html></html>", "last read: '<'", true}, // a redirect without a place to go
-        {399, "<html></html>", "last read: '<'", true},
+        {404, R"({"error":"no such version"})", "404 Not Found", true},
+        {503, "[]", "503 Service Unavailable", true},
+        {204, "", "204 No Content", true},
+        {302, "{}", "302 Found", true}, // a redirect without a place to go
         {400, "<html></html>", "400 Bad Request", true},
         {404, "<html><body>404 Not Found</body></html>", "404 Not Found", true},
         {500, "", "500 Internal Server Error", true},
-        {599, "<html></html>", "599", true},
+        {599, "{}", "599", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -97,8 +100,8 @@ TEST_F(ClientTest, JsonFetchDecodesEveryStatusAndNamesAnErrorStatusWhenItCannot)
             continue;
         }
         std::string message = error_of([&] { fetch_json(url); });
-        if (c.status >= 400) {
-            EXPECT_EQ(message, "HTTP status " + c.result + " while fetching " + url + "");
+        if (c.status != 200) {
+            EXPECT_EQ(message, "HTTP status " + c.result + " while fetching " + url);
         } else {
             EXPECT_THAT(message, ::testing::StartsWith("error decoding response body for url (" + url + "): "));
             EXPECT_THAT(message, ::testing::EndsWith(c.result));
@@ -113,19 +116,21 @@ TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
     using namespace std::chrono_literals;
     ASSERT_EQ(MAX_BODY_BYTES, std::size_t{64} << 20);
     ScopedEnv stall("BRENMAR_STALL_SECONDS", "10");
-    const std::string chunk(1 << 20, 'x');
+    // Shared with the handlers: a server thread may still be writing the endless body once the
+    // test has moved on.
+    const auto chunk = std::make_shared<const std::string>(1 << 20, 'x');
     auto release = std::make_shared<Gate>();
     // `size` bytes in chunks without a length; a huge size runs until the client stops reading.
-    auto stream = [&](std::size_t size) {
-        return [&chunk, size](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [&chunk, size](size_t offset, httplib::DataSink& sink) {
-                                                 if (offset >= size) {
-                                                     sink.done();
-                                                     return true;
-                                                 }
-                                                 return sink.write(chunk.data(), std::min(chunk.size(), size - offset));
-                                             });
+    auto stream = [chunk](std::size_t size) {
+        return [chunk, size](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "application/octet-stream", [chunk, size](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= size) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(chunk->data(), std::min(chunk->size(), size - offset));
+                });
         };
     };
     server.handle("/exact", stream(MAX_BODY_BYTES));
@@ -143,12 +148,11 @@ TEST_F(ClientTest, BodiesInMemoryAreCappedAt64MiB) {
     });
 
     // Exactly the cap, also when the length is announced: the announcement alone must not refuse it.
-    server.handle("/exact-announced", [&chunk](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(MAX_BODY_BYTES, "application/octet-stream",
-                                 [&chunk](size_t offset, size_t length, httplib::DataSink& sink) {
-                                     return sink.write(chunk.data(),
-                                                       std::min(length, chunk.size() - offset % chunk.size()));
-                                 });
+    server.handle("/exact-announced", [chunk](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(
+            MAX_BODY_BYTES, "application/octet-stream", [chunk](size_t offset, size_t length, httplib::DataSink& sink) {
+                return sink.write(chunk->data(), std::min(length, chunk->size() - offset % chunk->size()));
+            });
     });
     EXPECT_EQ(fetch_body(server.url() + "/exact").size(), MAX_BODY_BYTES);
     EXPECT_EQ(fetch_body(server.url() + "/exact-announced").size(), MAX_BODY_BYTES);

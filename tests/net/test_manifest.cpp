@@ -594,7 +594,8 @@ TEST_F(ManifestTest, MalformedDocumentsEndWithAnInstallerError) {
         for (const Body& body : bodies) {
             SCOPED_TRACE(fmt::format("{}: {}", op.what, body.what));
             const std::string original = net::fetch_body(world.url() + op.path);
-            world.server().serve(op.path, body.text, "text/html", 502);
+            // Served as a 200, so that it is the body that is judged, not the status.
+            world.server().serve(op.path, body.text, "text/html", 200);
             bool well_formed_non_object = body.text == "null" || body.text == "[1,2,3]" || body.text == R"("hello")";
             if (op.passes_over_non_objects && well_formed_non_object)
                 EXPECT_NO_THROW(op.run(world));

@@ -79,10 +79,11 @@ TEST_F(MetaTest, IntermediaryVersionsByGameId) {
     world.server().serve("/meta/v3/versions/intermediary", "[]");
     EXPECT_TRUE(fetch_intermediary_versions().empty());
 
-    // A list that comes with an error status is read like any other.
+    // A list that comes with an error status is not the list, even when it reads as one.
     world.server().serve("/meta/v3/versions/intermediary", R"([{"version":"1.20.1","stable":true,"maven":"m"}])",
                          "application/json", 404);
-    EXPECT_EQ(fetch_intermediary_versions().at("1.20.1").maven, "m");
+    EXPECT_EQ(error_of([] { fetch_intermediary_versions(); }),
+              "HTTP status 404 Not Found while fetching " + world.meta_url() + "/v3/versions/intermediary");
 }
 
 TEST_F(MetaTest, LoaderVersionsOfBothFamiliesInServerOrder) {
@@ -104,8 +105,11 @@ TEST_F(MetaTest, LoaderVersionsOfBothFamiliesInServerOrder) {
     EXPECT_TRUE(fetch_loader_versions().at(LoaderType::Quilt).empty());
 }
 
+// The 503 comes with a list that would read well: the status alone fails the fetch.
 TEST_F(MetaTest, QuiltFailureFailsTheWholeListing) {
-    world.server().serve("/meta/v3/versions/quilt-loader", "<html>503</html>", "text/html", 503);
+    world.server().serve("/meta/v3/versions/quilt-loader", R"([{"separator":".","build":1,"maven":"m","version":"0.1",
+        "stable":true}])",
+                         "application/json", 503);
     std::string message = error_of([] { fetch_loader_versions(); });
     EXPECT_EQ(message,
               "HTTP status 503 Service Unavailable while fetching " + world.meta_url() + "/v3/versions/quilt-loader");

@@ -107,7 +107,8 @@ TEST_F(ProgressOnATerminal, AShorterRedrawLeavesNothingOfTheLongerLine) {
                 return true;
             });
     });
-    const std::string stage = "Downloading server jar  ";
+    // The game's jar comes with the libraries, in their stage.
+    const std::string stage = "Downloading libraries and server jar ";
     for (const char* term : {"dumb", "xterm-256color"}) {
         SCOPED_TRACE(term);
         auto dir = tmp.path() / term;

@@ -126,6 +126,15 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
          {},
          {"error: --loader-type belongs to client, mmc, server and loader-versions\n"}},
         {{"game-versions", "-m", "1.20.1"}, 2, {}, {"error: -m belongs to client, mmc and server\n"}},
+        // Words that are empty or all dashes are named like any other.
+        {{""}, 2, {}, {"error: unknown subcommand \"\"\nRun 'brenmar-installer --help' for more information.\n"}},
+        {{"-"}, 2, {}, {"error: unknown subcommand -\nRun 'brenmar-installer --help'"}},
+        {{"----"}, 2, {}, {"error: unknown option ----\nRun 'brenmar-installer --help'"}},
+        {{"server", "----"}, 2, {}, {"error: unknown option ----\nRun 'brenmar-installer server --help'"}},
+        {{"server", "-m", "1.20.1", ""},
+         2,
+         {},
+         {"error: unexpected argument \"\"\nRun 'brenmar-installer server --help'"}},
         // Suggestions from the long spellings, the subcommands' flags and the other subcommands.
         {{"game-versions", "--snapshots"},
          2,
@@ -624,20 +633,27 @@ std::vector<std::string> draws(const std::string& shown, const std::string& stag
 } // namespace
 
 TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
-    // The game's server jar, a few KiB, comes slowly, in pieces over two seconds, so that the line
-    // is drawn a few times, past the first second that shows no rate.
+    // The game's server jar, some hundred KiB, comes slowly, in pieces over four seconds, so that the
+    // line is drawn a few times, past the first second that shows no rate. The libraries' few KiB,
+    // which count in the same stage, leave the time left to show.
+    std::string filler(std::size_t{300} << 10, '\0');
+    std::uint32_t seed = 7;
+    for (auto& c : filler)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    world.set_server_jar("1.20.1", brenmar::test::make_jar("Manifest-Version: 1.0\r\n\r\n", {{"filler.bin", filler}}));
     const std::string jar = world.game_jar("1.20.1", true);
     ASSERT_LT(jar.size(), 1024u * 1024u);
     world.server().handle("/mirror/jars/1.20.1/server.jar", [jar](const httplib::Request&, httplib::Response& res) {
         res.set_content_provider(
             jar.size(), "application/java-archive", [jar](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 std::size_t piece = std::min<std::size_t>(jar.size() / 16 + 1, jar.size() - offset);
-                std::this_thread::sleep_for(std::chrono::milliseconds(130));
+                std::this_thread::sleep_for(std::chrono::milliseconds(260));
                 sink.write(jar.data() + offset, piece);
                 return true;
             });
     });
-    const std::string stage = "Downloading server jar  ";
+    // The game's jar comes with the libraries, in their stage.
+    const std::string stage = "Downloading libraries and server jar ";
     struct Case {
         std::string name;
         int columns; // 0: a pipe, no terminal
@@ -648,9 +664,9 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
     const Case cases[] = {
         {"pipe", 0, "xterm-256color", false, {}, {}},
         {"200 columns", 200, "xterm-256color", true, {" KiB  ", " KiB/s", " left", "/"}, {"MiB"}},
-        // "Downloading server jar  1.2/3.4 KiB  1.2 KiB/s  0:01 left" is too long: the time left
-        // and the rate go first.
-        {"40 columns", 40, "xterm-256color", true, {" KiB"}, {" left", "KiB/s"}},
+        // "Downloading libraries and server jar 4/5  12.3/302.1 KiB  123.4 KiB/s  0:01 left" is too
+        // long: the time left and the rate go first.
+        {"64 columns", 64, "xterm-256color", true, {" KiB"}, {" left", "KiB/s"}},
         {"dumb", 200, "dumb", false, {" KiB/s", " left"}, {}},
         {"unknown terminal", 200, "no-such-terminal", false, {" left"}, {}},
     };
@@ -706,6 +722,70 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
     }
 }
 
+// The control characters a terminal would act on (C0 but the line ends, DEL, C1 as UTF-8 or as
+// a lone byte) that text holds, written out for a failure message; empty when none.
+std::string controls_in(const std::string& text) {
+    std::string found;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        bool utf8_c1 = c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+        bool lone_c1 = c >= 0x80 && c <= 0x9f && (i == 0 || static_cast<unsigned char>(text[i - 1]) != 0xc2);
+        if ((c < 0x20 && c != '\r' && c != '\n') || c == 0x7f || utf8_c1 || lone_c1)
+            found += testing::PrintToString(text.substr(i > 10 ? i - 10 : 0, 20)) + " ";
+    }
+    return found;
+}
+
+// Ids from a server reach a terminal with their control characters written out: a colour, a bell,
+// a title or clipboard sequence, DEL and a C1 CSI, in a listing, in the log records, and in the
+// error line and its hint; --json escapes them the JSON way.
+TEST_F(CliProcess, ControlCharactersFromAServerNeverReachTheTerminal) {
+    const std::vector<std::string> hostile = {"0.1\x1b[31m", "0.2\x07", "0.3\x7f",
+                                              "0.4\xc2\x9b"
+                                              "1m",
+                                              "0.5\x1b]52;c;aGk=\x07"};
+    auto list = nlohmann::json::array();
+    for (const auto& v : hostile)
+        list.push_back({{"separator", "."},
+                        {"build", 1},
+                        {"maven", "net.fabricmc:fabric-loader:" + v},
+                        {"version", v},
+                        {"stable", true}});
+    world.server().serve(FABRIC_LIST, list.dump());
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> shows;
+    };
+    const Case cases[] = {
+        {{"loader-versions", "--loader-type", "fabric"},
+         0,
+         {"Latest Fabric Loader version: 0.1\\x1b[31m\r\n",
+          "0.1\\x1b[31m 0.2\\x07 0.3\\x7f 0.4\\u009b1m 0.5\\x1b]52;c;aGk=\\x07 \r\n"}},
+        {{"loader-versions", "--loader-type", "fabric", "--json"},
+         0,
+         {R"("latest":"0.1\u001b[31m")", R"("0.2\u0007")", R"("0.3\u007f")", R"("0.4\u009b1m")"}},
+        // The latest is taken: the log names it, and the error line the URL of its jar.
+        {{"server", "-m", "1.20.1", "-d", (tmp.path() / "srv").string()},
+         1,
+         {"using Fabric Loader 0.1\\x1b[31m to ", ERROR_PREFIX}},
+        {{"server", "-m", "1.20.1", "--loader-version", "0.", "-d", (tmp.path() / "srv").string()},
+         1,
+         {"hint: the closest known: 0.2\\x07, 0.3\\x7f", ERROR_PREFIX + "Could not find loader version: 0."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(bracketed(c.args));
+        ProcessOptions options = brenmar::test::installer_options(world, home, work, c.args);
+        options.env.emplace_back("TERM", "dumb");
+        options.env.emplace_back("BRENMAR_LOG_STYLE", "never");
+        auto r = brenmar::test::run_process(brenmar::test::on_a_terminal(options, 200));
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_EQ(controls_in(r.out), "") << r.out;
+        for (const auto& text : c.shows)
+            EXPECT_THAT(r.out, testing::HasSubstr(text));
+    }
+}
+
 // The progress line from real transfers of known length: redrawn at most ten times a second, not
 // shown when the log filter hides the stage's messages, and cleared by an interruption so that
 // "Interrupted" stands alone.
@@ -727,7 +807,8 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
                                          return true;
                                      });
         });
-    const std::string stage = "Downloading server jar  ";
+    // The game's jar comes with the libraries, in their stage.
+    const std::string stage = "Downloading libraries and server jar ";
     struct Case {
         const char* name;
         const char* log;  // BRENMAR_LOG

@@ -3,6 +3,7 @@
 // network, and the plan of --dry-run. Against the metadata world, over HTTP and HTTPS.
 
 #include "actions/install_record.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
 #include "support/installer_run.hpp"
 #include "support/metadata_world.hpp"
@@ -16,6 +17,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -235,6 +237,43 @@ TEST_P(ServerLife, AnInstalledServerRestartsWithoutTheNetwork) {
     EXPECT_EQ(installer(offline).status, 1);
 }
 
+// The record names where each library came from, so a loader update asks for their checksum files
+// with the first documents: the version details (which the loader profile waits for) answer only
+// once the recorded ones have been asked for (or after 5 s). The profile still decides: the old
+// loader's checksum is asked for and not used, the new loader's is asked for once the profile names
+// it, and the old loader's jar is removed.
+TEST_P(ServerLife, ALoaderUpdateAsksForTheRecordedChecksumsWithTheFirstDocuments) {
+    auto r = installer(server({"--loader-version", "0.15.11"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto record = actions::install_record::read(srv).value();
+    std::vector<std::string> recorded;
+    for (const auto& lib : record.libraries) {
+        EXPECT_TRUE(lib.url.ends_with(lib.file.path.substr(std::string("libraries").size()))) << lib.url;
+        recorded.push_back("/maven" + lib.file.path.substr(std::string("libraries").size()) + ".sha1");
+    }
+    ASSERT_FALSE(recorded.empty());
+    auto early = std::make_shared<std::atomic<bool>>(false);
+    world->server().handle("/mirror/details/1.20.1.json", [this, recorded, early, body = world->details_json("1.20.1")](
+                                                              const httplib::Request&, httplib::Response& res) {
+        *early = test::eventually([&] {
+            auto seen = world->server().requests();
+            return std::all_of(recorded.begin(), recorded.end(), [&](const std::string& path) {
+                return std::find(seen.begin(), seen.end(), path) != seen.end();
+            });
+        });
+        res.set_content(body, "application/json");
+    });
+    world->server().clear_requests();
+    r = installer(server({"--loader-version", "0.16.0"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(*early) << "the details were answered before the recorded checksums were asked for";
+    const auto seen = world->server().requests();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "/maven" + LOADER_16.substr(9) + ".sha1"), 1);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "/maven" + LOADER_15.substr(9) + ".sha1"), 1);
+    EXPECT_FALSE(fs::exists(srv / LOADER_15));
+    EXPECT_EQ(actions::install_record::read(srv).value().loader, "0.16.0");
+}
+
 // A run killed (SIGKILL) after its downloads, while server.jar is on its way and before the old
 // loader's files are removed, leaves the previous record; the next run finishes the job.
 TEST_P(ServerLife, AnInstallKilledBeforeItsPruneIsFinishedByTheNextRun) {
@@ -249,6 +288,8 @@ TEST_P(ServerLife, AnInstallKilledBeforeItsPruneIsFinishedByTheNextRun) {
     auto o = options(server({"--loader-version", "0.16.0", "--download-minecraft"}));
     o.while_running = [&](pid_t pid) {
         EXPECT_TRUE(gate->wait_arrivals(1)) << "server.jar was not asked for";
+        // server.jar is asked for with the libraries; the kill comes once they are in place.
+        EXPECT_TRUE(test::eventually([&] { return fs::exists(srv / LOADER_16); })) << "the new loader did not land";
         ::kill(pid, SIGKILL);
     };
     r = installer(o);

@@ -143,10 +143,17 @@ TEST_P(ErrorTexts, ADiskFailureNamesTheUsersFile) {
     // A jar the free space cannot hold is refused before it is asked for.
     world.list_server_jar("1.20.1", std::string(40, 'a'), 48 * MIB);
     auto r = run({"server", "-m", "1.20.1", "-d", srv.string(), "--download-minecraft"});
-    EXPECT_TRUE(r.err.ends_with("hint: Free some space there, or choose another folder with --dir\n" + ERROR_PREFIX +
-                                "server.jar needs 48 MiB in " + srv.string() + "; " +
-                                std::to_string(small.free_bytes() / MIB) + " MiB free\n"))
-        << r.err;
+    // The jar is looked at while the libraries are still being written: the space free then is
+    // what it was at some point between the start and now.
+    const std::string head = "hint: Free some space there, or choose another folder with --dir\n" + ERROR_PREFIX +
+                             "server.jar needs 48 MiB in " + srv.string() + "; ";
+    const std::size_t at = r.err.rfind(head);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string free_text = r.err.substr(at + head.size());
+    ASSERT_TRUE(free_text.ends_with(" MiB free\n")) << r.err;
+    const auto free_mib = std::stoull(free_text);
+    EXPECT_GE(free_mib, small.free_bytes() / MIB) << r.err;
+    EXPECT_LE(free_mib, 4u) << r.err;
     for (const auto& path : world.server().requests())
         EXPECT_EQ(path.find("server.jar"), std::string::npos) << path;
 

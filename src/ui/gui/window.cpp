@@ -8,6 +8,7 @@
 #include "ui/gui/desktop.hpp"
 #include "ui/gui/draw.hpp"
 #include "ui/gui/renderer.hpp"
+#include "util/immortal.hpp"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -17,12 +18,12 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -32,13 +33,27 @@ namespace {
 
 spdlog::logger& logger() { return log::get(log::GUI); }
 
-// Redraw requests from tasks are dropped once the window is gone.
-std::atomic<bool> window_open{false};
+// Whether the window is open, for the redraw requests of other threads (tasks, GTK's): a request
+// and the window's end exclude each other, so that none reaches GLFW once the window is being torn
+// down, and requests after that are dropped.
+struct OpenState {
+    std::mutex mutex;
+    bool open = false;
+};
+OpenState& open_state() { return util::immortal<OpenState>(); }
+
+void set_open(bool open) {
+    auto& s = open_state();
+    std::lock_guard lock(s.mutex);
+    s.open = open;
+}
 // Set by every input callback; the frame loop then draws a few more frames.
 bool input_seen = false;
 
 void request_frame() {
-    if (window_open) glfwPostEmptyEvent();
+    auto& s = open_state();
+    std::lock_guard lock(s.mutex);
+    if (s.open) glfwPostEmptyEvent();
 }
 
 // The largest size the window may take: the work area of the screen (the screen less the desktop's
@@ -234,8 +249,9 @@ void show(GLFWwindow* window, Cleanup& cleanup) {
     glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) {
         static_cast<WindowLinks*>(glfwGetWindowUserPointer(w))->renderer->resized();
     });
-    window_open = true;
-    cleanup.add([] { window_open = false; });
+    set_open(true);
+    // Undone before GLFW is, whose end was set up earlier.
+    cleanup.add([] { set_open(false); });
     set_window_waker(request_frame);
     cleanup.add([] { set_window_waker(nullptr); });
     set_parent_window(glfwGetX11Window(window));

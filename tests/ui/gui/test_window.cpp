@@ -574,7 +574,8 @@ TEST_F(Window, ProgressBarAndCancelDuringAHeldDownload) {
     window->click("environment_server");
     start_install(*window);
     ASSERT_TRUE(gate->wait_arrivals(1, PATIENCE)) << "the server jar was not asked for\n" << window->log();
-    ASSERT_TRUE(window->wait_for_log("Progress stage: Downloading server jar", PATIENCE)) << window->log();
+    ASSERT_TRUE(window->wait_for_log("Progress stage: Downloading libraries and server jar", PATIENCE))
+        << window->log();
     auto widgets = window->widgets();
     ASSERT_EQ(widgets.count("progress"), 1u) << window->log();
     ASSERT_EQ(widgets.count("cancel"), 1u) << window->log();
