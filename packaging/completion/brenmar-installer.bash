@@ -37,6 +37,7 @@ _brenmar_installer() {
             :server | :--server) command=server ;;
             :game-versions | :--list-game-versions) command=game-versions ;;
             :loader-versions | :--list-loader-versions) command=loader-versions ;;
+            :java) command=java ;;
             :help) command=help ;;
             help:server) command="help server" ;;
             server:run) command="server run" ;;
@@ -74,18 +75,20 @@ _brenmar_installer() {
         "")
             options="-h --help -V --version -q --quiet -v --verbose --client --mmc --prism --server --list-game-versions"
             options+=" --list-loader-versions"
-            words="client mmc prism server game-versions loader-versions help"
+            words="client mmc prism server java game-versions loader-versions help"
             ;;
         client) options="-h --help -d --dir -p --generate-profile $installs" ;;
         mmc) options="-h --help -d --dir -z --generate-zip -c --copy-profile-path $installs" ;;
         server)
-            options="-h --help -d --dir --download-minecraft --dry-run --json $installs"
+            options="-h --help -d --dir --download-minecraft --dry-run --json $installs --start-script --systemd-unit"
+            options+=" --java --args --ignore-java-version"
             words="run"
             ;;
-        "server run") options="-h --help --args --java --verify" ;;
+        "server run") options="-h --help --args --java --verify --ignore-java-version" ;;
+        java) options="-h --help -m --minecraft-version --json" ;;
         game-versions) options="-h --help -s --show-snapshots --show-historical --json" ;;
         loader-versions) options="-h --help -b --show-betas --loader-type --json" ;;
-        help) words="client mmc prism server game-versions loader-versions" ;;
+        help) words="client mmc prism server java game-versions loader-versions" ;;
         "help server") words="run" ;;
     esac
     if [[ $cur == -* ]]; then

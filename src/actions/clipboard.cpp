@@ -29,24 +29,6 @@ namespace brenmar::actions::clipboard {
 
 namespace {
 
-std::optional<std::string> find_on_path(const std::string& program) {
-    std::string_view dirs = util::env_exact("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-    std::size_t start = 0;
-    for (;;) {
-        auto end = dirs.find(':', start);
-        std::string_view dir = dirs.substr(start, end == std::string_view::npos ? end : end - start);
-        // An empty entry means the working directory.
-        std::string candidate(dir.empty() ? std::string_view(".") : dir);
-        candidate += '/';
-        candidate += program;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string_view::npos) return std::nullopt;
-        start = end + 1;
-    }
-}
-
 // How long an X helper's background child may take to own the selection once the started process
 // has exited: a bound for a machine under load, never a measure of speed.
 constexpr std::chrono::seconds HAND_OVER_LIMIT{10};
@@ -107,7 +89,8 @@ void set_text(const std::string& text) {
 
     std::vector<std::string> failures;
     for (const auto& helper : helpers) {
-        auto program = find_on_path(helper.program);
+        auto program =
+            util::find_on_path(helper.program, util::env_exact("PATH").value_or("/usr/local/bin:/usr/bin:/bin"));
         if (!program) {
             failures.push_back(fmt::format("{}: not found", helper.program));
             continue;

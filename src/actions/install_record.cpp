@@ -86,6 +86,11 @@ std::optional<Record> record_of(const Json& root) {
         if (!file || file->path != "server.jar") return std::nullopt;
         r.server_jar = std::move(*file);
     }
+    // Only a note: one that cannot be read is as good as none.
+    if (auto java = root.find("java_major"); java != root.end() && java->is_number_integer()) {
+        auto major = java->get<long long>();
+        if (major > 0 && major < 100000) r.java_major = static_cast<int>(major);
+    }
     return r;
 }
 
@@ -160,6 +165,7 @@ std::string to_json(const Record& record) {
                  {"launch_jar", record.launch_jar},
                  {"libraries", std::move(libraries)},
                  {"server_jar", record.server_jar ? file_json(*record.server_jar) : Json(nullptr)}};
+    if (record.java_major) root["java_major"] = *record.java_major;
     // Names from the loader's metadata are not necessarily UTF-8; they are kept, replaced.
     return root.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

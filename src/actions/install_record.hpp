@@ -44,6 +44,9 @@ struct Record {
     std::vector<Library> libraries;
     // server.jar, when it is the game version's listed jar.
     std::optional<File> server_jar;
+    // The Java major the game needs (its launch document's javaVersion.majorVersion), once a run
+    // that chose a Java for it has read it; what a start without the network goes by.
+    std::optional<int> java_major;
 
     // The library recorded at path, or nullptr.
     const Library* library_at(std::string_view path) const;

@@ -111,11 +111,11 @@ fs::path follow_own_link(const fs::path& path) {
     throw io_error_errno(Io::Following, path, ELOOP);
 }
 
-void write_atomic(const fs::path& path, std::string_view bytes) {
+void write_atomic(const fs::path& path, std::string_view bytes, std::optional<mode_t> exact_mode) {
     // lstat: a link at the name is replaced by the new file, not followed.
     struct stat old {};
     bool existing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    mode_t mode = existing ? (old.st_mode & 07777) : 0666;
+    mode_t mode = exact_mode ? *exact_mode : existing ? (old.st_mode & 07777) : 0666;
 
     auto folder = path.parent_path();
     if (folder.empty()) folder = ".";
@@ -123,9 +123,12 @@ void write_atomic(const fs::path& path, std::string_view bytes) {
 
     try {
         util::Fd file(temp.fd);
-        if (existing) {
-            // The umask may have cleared bits the old file had; the owner is kept where we may.
+        if (existing || exact_mode) {
+            // The umask may have cleared bits the old file had or that were asked for.
             if (::fchmod(file.get(), mode) != 0) throw io_error_errno(Io::SettingPermissions, path, errno);
+        }
+        if (existing) {
+            // The owner is kept where we may.
             if (::fchown(file.get(), old.st_uid, old.st_gid) != 0) {
                 // Not permitted for an ordinary user on someone else's file; the content matters more.
             }

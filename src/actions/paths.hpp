@@ -2,7 +2,10 @@
 
 // Path safety for names from downloaded data, and careful replacement of files and folders.
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +30,9 @@ void remove_tree(const std::filesystem::path& path);
 
 // Replaces the file at path with bytes: a temporary file in the same folder is written, flushed to
 // disk and renamed over path, so a failure leaves the old file as it was. An existing file's
-// permission bits are kept. A symbolic link at path is replaced itself, never followed. Throws
-// InstallerError.
-void write_atomic(const std::filesystem::path& path, std::string_view bytes);
+// permission bits are kept, unless mode gives the bits the file gets either way. A symbolic link
+// at path is replaced itself, never followed. Throws InstallerError.
+void write_atomic(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
 // write_atomic of a file inside a folder built under a temporary name (staging) before it is
 // renamed to target: a failure names the file where the user will find it, inside target.
 void write_staged(const std::filesystem::path& staging, const std::filesystem::path& target, const std::string& name,

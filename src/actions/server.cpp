@@ -65,10 +65,6 @@ LibraryDownload library_download(const fs::path& libraries, std::string_view nam
     return {std::string(url) + net::relative_path(relative), libraries / relative};
 }
 
-std::string launch_jar_name(net::meta::LoaderType type) {
-    return std::string(net::meta::loader_name(type)) + "-server-launch.jar";
-}
-
 void remove_loader_cache(const fs::path& dir) {
     std::error_code ec;
     (void)fs::symlink_status(dir, ec);
@@ -483,6 +479,8 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     const ServerProfile profile = read_server_profile(version, type, loader, true);
     const std::optional<Record> previous = install_record::read(loc);
     Record record = new_record(version, type, loader);
+    // What the game needs of Java stays known as long as the game version does.
+    if (previous && previous->game == version.id) record.java_major = previous->java_major;
     std::string jar_stage;
     // Ends after the server jar's work, which counts towards it.
     std::optional<net::progress::Stage> stage;
@@ -651,9 +649,13 @@ std::optional<std::string> complete_offline_install(std::string_view game_versio
     return record->loader;
 }
 
+std::string launch_jar_name(net::meta::LoaderType type) {
+    return std::string(net::meta::loader_name(type)) + "-server-launch.jar";
+}
+
 JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                         net::meta::LoaderVersion loader, fs::path location, std::optional<fs::path> java,
-                        std::optional<std::vector<std::string>> args) {
+                        std::optional<std::vector<std::string>> args, const std::function<void()>& before_start) {
     // What is read there, and where Java starts, follows no link another user planted.
     (void)paths::check_location(location);
     bool installing = false;
@@ -677,13 +679,13 @@ JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::Load
                       net::meta::loader_display_name(type), loader.version);
         }
     }
-    JavaEnd end = run_installed(type, std::move(location), std::move(java), std::move(args));
+    JavaEnd end = run_installed(type, std::move(location), std::move(java), std::move(args), before_start);
     end.installed_first = installing;
     return end;
 }
 
 JavaEnd run_installed(net::meta::LoaderType type, fs::path location, std::optional<fs::path> java,
-                      std::optional<std::vector<std::string>> args) {
+                      std::optional<std::vector<std::string>> args, const std::function<void()>& before_start) {
     (void)paths::check_location(location);
     fs::path jar = location / launch_jar_name(type);
     std::error_code ec;
@@ -700,6 +702,7 @@ JavaEnd run_installed(net::meta::LoaderType type, fs::path location, std::option
 
     fs::path canonical_jar = fs::canonical(jar, ec);
     if (ec) throw io_error(Io::Resolving, jar, ec);
+    if (before_start) before_start();
 
     std::vector<std::string> argv;
     if (args) argv = *args;

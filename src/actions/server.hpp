@@ -6,6 +6,7 @@
 #include "net/meta.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,11 +84,17 @@ struct JavaEnd {
 // jar (its size and SHA-1 in the version details), then runs the server as run_installed does.
 JavaEnd install_and_run(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
                         net::meta::LoaderVersion loader, std::filesystem::path location,
-                        std::optional<std::filesystem::path> java, std::optional<std::vector<std::string>> args);
+                        std::optional<std::filesystem::path> java, std::optional<std::vector<std::string>> args,
+                        const std::function<void()>& before_start = {});
 
-// Runs `java <args> -jar <launch jar> nogui` in location and waits for it.
+// "fabric-server-launch.jar" or "quilt-server-launch.jar".
+std::string launch_jar_name(net::meta::LoaderType type);
+
+// Runs `java <args> -jar <launch jar> nogui` in location and waits for it. before_start runs just
+// before Java starts (it writes the start script, say).
 JavaEnd run_installed(net::meta::LoaderType type, std::filesystem::path location,
-                      std::optional<std::filesystem::path> java, std::optional<std::vector<std::string>> args);
+                      std::optional<std::filesystem::path> java, std::optional<std::vector<std::string>> args,
+                      const std::function<void()>& before_start = {});
 
 // Downloads one library jar: repository URL + split_artifact(name), stored at the same path
 // below libraries. Returns the written file's path. Throws InstallerError.

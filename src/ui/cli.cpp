@@ -10,6 +10,7 @@
 #include "settings.hpp"
 #include "text.hpp"
 #include "ui/cli_command.hpp"
+#include "ui/cli_java.hpp"
 #include "ui/cli_listings.hpp"
 #include "ui/cli_progress.hpp"
 #include "ui/cli_server.hpp"
@@ -103,6 +104,10 @@ void prefetch_installation(const CLI::App& sub, Environment environment,
         type = get_loader_type(sub);
     } catch (const InstallerError&) {
     }
+    // The Java a server is started with is chosen by the game's launch document.
+    if (actions::selection::is_server(environment) &&
+        (sub.got_subcommand("run") || server_java_options(sub).start_script))
+        net::start_fetch(net::manifest::base_launch_json_url(id));
     // `server run` starts an installed server without fetching anything more.
     const std::string asked = flag_value(sub, "--loader-version") ? text_value(sub, "--loader-version") : "";
     if (actions::selection::is_server(environment) && sub.got_subcommand("run") && type && asked != "latest" &&
@@ -308,6 +313,8 @@ Outcome run_installation(const CLI::App& sub, Environment environment, std::vect
         if (!java_end.installed_first) return {std::nullopt, java_end};
         return {std::string(), java_end};
     }
+    if (environment == Environment::Server && server_java_options(sub).start_script)
+        return {install_with_start_files(server_java_options(sub), std::move(installation)), {}};
     return {actions::selection::install(std::move(installation)), {}};
 }
 
@@ -322,6 +329,10 @@ Outcome parse_online(const CLI::App& app) {
     const CLI::App* sub = selected.empty() ? nullptr : selected.front();
     const bool game_versions = sub != nullptr && sub->get_name() == "game-versions";
     if (sub != nullptr && sub->get_name() == "loader-versions") return list_loader_versions(*sub);
+    if (sub != nullptr && sub->get_name() == "java") {
+        list_java(*sub);
+        return {};
+    }
 
     const std::optional<Environment> environment = environment_of(sub);
     if (environment) {

@@ -1,5 +1,6 @@
 #include "ui/cli_command.hpp"
 
+#include "ui/cli_java.hpp"
 #include "ui/locations.hpp"
 #include "version.hpp"
 
@@ -106,6 +107,8 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     run->add_option("--java", "The java binary to use to run the server")->type_name("PATH");
     add_flag(run, "--verify",
              "When the servers cannot be reached: also check the installed files' SHA-1s, not only their sizes");
+    add_server_java_options(server, run);
+    add_java_command(app.get());
 
     auto* game = app->add_subcommand("game-versions", "List supported game versions");
     add_flag(game, "-s,--show-snapshots", "Include snapshot versions");
@@ -125,7 +128,8 @@ std::unique_ptr<CLI::App> build_command(std::string program_name) {
     mmc->footer(examples({"mmc -m 1.20.1", "mmc -m b1.7.3 -d ~/instances -z false -c true"}));
     server->footer(examples({"server -m 1.20.1 --download-minecraft",
                              "server -m 1.20.1 -d ~/srv run --java /usr/bin/java --args \"-Xmx2G -Xms1G\"",
-                             "server -m 1.20.1 --loader-version 0.16.0 -d ~/srv --dry-run"}));
+                             "server -m 1.20.1 --loader-version 0.16.0 -d ~/srv --dry-run",
+                             "server -m 1.20.1 -d ~/srv --download-minecraft --systemd-unit --args -Xmx4G"}));
     run->footer(examples({"server -m 1.20.1 -d ~/srv run", "server -m 1.20.1 run --java /usr/bin/java --args -Xmx2G"}));
     game->footer(
         examples({"game-versions", "game-versions --show-snapshots --show-historical", "game-versions --json"}));

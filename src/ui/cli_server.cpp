@@ -2,6 +2,7 @@
 
 #include "log.hpp"
 #include "text.hpp"
+#include "ui/cli_java.hpp"
 #include "ui/cli_server_run.hpp"
 #include "util/fd.hpp"
 
@@ -109,11 +110,10 @@ std::optional<actions::server::JavaEnd> start_without_network(const CLI::App& se
         .warn("The servers were not reached ({}); starting the installed server as its record lists it: Minecraft "
               "{} with {} Loader {}",
               error.message, game, net::meta::loader_display_name(*type), *installed);
-    std::optional<fs::path> java;
-    if (run.get_option("--java")->count() > 0) java = option_text(run, "--java");
-    std::optional<std::vector<std::string>> args;
-    if (run.get_option("--args")->count() > 0) args = split_java_args(option_text(run, "--args"));
-    return actions::server::run_installed(*type, location, std::move(java), std::move(args));
+    // The Java is chosen by what the record keeps of the game's need.
+    const ServerJava options = server_java_options(server);
+    std::optional<fs::path> java = offline_server_java(options, game, location);
+    return actions::server::run_installed(*type, location, std::move(java), options.args);
 }
 
 } // namespace brenmar::ui::cli

@@ -2,6 +2,7 @@
 
 #include "log.hpp"
 #include "ui/cli_command.hpp"
+#include "ui/cli_java.hpp"
 #include "util/fd.hpp"
 
 #include <fmt/format.h>
@@ -39,13 +40,14 @@ std::vector<std::string> split_java_args(std::string_view text) {
 }
 
 actions::server::JavaEnd run_server(const CLI::App& run, actions::selection::Installation installation) {
-    std::optional<std::filesystem::path> java;
-    if (flag_value(run, "--java")) java = text_value(run, "--java");
-    std::optional<std::vector<std::string>> args;
-    if (flag_value(run, "--args")) args = split_java_args(text_value(run, "--args"));
+    // The Java is chosen, or refused, before anything is installed.
+    const ServerJava options = server_java_options(*run.get_parent());
+    const ServerJavaChoice chosen = choose_server_java(installation, options);
+    const actions::selection::Installation kept = installation;
     return actions::server::install_and_run(std::move(installation.version), installation.loader_type,
                                             std::move(installation.loader), std::move(installation.location),
-                                            std::move(java), std::move(args));
+                                            chosen.java.program, options.args,
+                                            [&] { after_install(kept, chosen, options); });
 }
 
 int report_java_end(const actions::server::JavaEnd& end) {

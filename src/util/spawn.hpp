@@ -3,9 +3,13 @@
 // What posix_spawn needs set up: the file actions and the attributes, made and destroyed together,
 // and the argument vector.
 
+#include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <optional>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brenmar::util {
@@ -44,5 +48,25 @@ sigset_t every_signal() noexcept;
 // program, then args, then the null pointer, as posix_spawn takes them. Points into its
 // arguments, which must outlive it.
 std::vector<char*> spawn_argv(const std::string& program, const std::vector<std::string>& args);
+
+// The first executable regular file called name in the folders of path_list (":"-separated, as
+// PATH; an empty entry is the working directory), as that folder joined with name; nothing when
+// there is none.
+std::optional<std::string> find_on_path(std::string_view name, std::string_view path_list);
+
+// How a program run by run_captured went.
+struct Captured {
+    int start_error = 0;    // the errno of a start that failed; nothing else is set then
+    bool timed_out = false; // still running at the limit, and killed
+    int status = -1;        // its exit status, when it exited
+    int signal = 0;         // the signal that ended it, or 0
+    std::string output;     // what it wrote on standard output and standard error, in one stream
+};
+
+// Runs program (a path, or a name looked up on PATH) with args, standard input from /dev/null and
+// standard output and error into one pipe, and waits for it at most limit: a child still running
+// then is killed (SIGKILL) and reaped. At most max_output bytes of its output are kept.
+Captured run_captured(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+                      std::size_t max_output = 1 << 20);
 
 } // namespace brenmar::util

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brenmar::util {
 
@@ -15,6 +16,10 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // text without leading and trailing ASCII white space (space, tab, line feed, vertical tab, form
 // feed, carriage return).
 std::string_view trim(std::string_view text);
+
+// The pieces of text between the separators, in order: "a::b" gives "a", "", "b"; "" gives one
+// empty piece. They point into text.
+std::vector<std::string_view> split(std::string_view text, char separator);
 
 // c or text with A to Z turned into a to z; every other byte unchanged.
 char ascii_lower(char c);

@@ -109,6 +109,15 @@ TEST(InstallRecord, WhatCannotBeUsedIsNothingKnown) {
     for (const auto& [what, text] : cases)
         EXPECT_FALSE(parse(text)) << what;
     EXPECT_TRUE(parse(with([](auto& j) { j["unknown"] = "later members are ignored"; })));
+    // The note of the game's Java is only a note: one that cannot be used is as good as none.
+    for (const auto& bad : {nlohmann::ordered_json("17"), nlohmann::ordered_json(0), nlohmann::ordered_json(17.5)}) {
+        auto record = parse(with([&](auto& j) { j["java_major"] = bad; }));
+        ASSERT_TRUE(record) << bad;
+        EXPECT_FALSE(record->java_major) << bad;
+    }
+    Record noted = sample();
+    noted.java_major = 21;
+    EXPECT_EQ(parse(to_json(noted)).value().java_major, 21);
 
     TempDir tmp;
     EXPECT_FALSE(read(tmp.path())) << "no record";

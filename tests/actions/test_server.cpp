@@ -721,6 +721,8 @@ class FakeJava : public ServerInstall {
                                  "{ pwd -P; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > '" +
                                      record.string() + "'\nexit 3\n");
         fs::permissions(bin / "java", fs::perms::owner_all);
+        // Its home's release file says which Java it is: the command line's runs choose it by that.
+        write_file(tmp.path() / "release", "JAVA_VERSION=\"17.0.9\"\n");
     }
     std::string run(const std::string& version, std::optional<fs::path> java,
                     std::optional<std::vector<std::string>> args) {

@@ -112,6 +112,7 @@ const Subcommand SUBCOMMANDS[] = {
     {{"mmc"}, "MMC", ""},
     {{"server"}, "SERVER", ""},
     {{"server", "run"}, "SERVER", "server run"},
+    {{"java"}, "JAVA", ""},
     {{"game-versions"}, "GAME-VERSIONS", ""},
     {{"loader-versions"}, "LOADER-VERSIONS", ""},
 };
@@ -601,7 +602,7 @@ TEST_F(Package, CompletionOffersSubcommandsOptionsAndValues) {
     };
     const Case cases[] = {
         {{"cl"}, {"client"}},
-        {{""}, {"client", "game-versions", "help", "loader-versions", "mmc", "prism", "server"}},
+        {{""}, {"client", "game-versions", "help", "java", "loader-versions", "mmc", "prism", "server"}},
         {{"client", "--loader-type", ""}, {"fabric", "quilt"}},
         {{"--list-loader-versions", "--loader-type", "q"}, {"quilt"}},
         {{"mmc", "-z", ""}, {"false", "true"}},
@@ -611,6 +612,8 @@ TEST_F(Package, CompletionOffersSubcommandsOptionsAndValues) {
         {{"server", ""}, {"run"}},
         {{"server", "-d", "run", ""}, {"run"}},
         {{"server", "run", "--j"}, {"--java"}},
+        {{"server", "-m", "1.20.1", "--s"}, {"--start-script", "--systemd-unit"}},
+        {{"java", "--j"}, {"--json"}},
         {{"client", "-d", ""}, {"saves"}},
         {{"server", "run", "--java", ""}, {"java17", "saves"}},
         {{"client", "-m", ""}, {}},

@@ -25,6 +25,11 @@ ProcessOptions installer_options(const MetadataWorld& world, const fs::path& hom
     options.env.emplace_back("WAYLAND_DISPLAY", std::nullopt);
     for (const char* proxy : PROXY_VARIABLES)
         options.env.emplace_back(proxy, std::nullopt);
+    // The search for a server's Java sees only what a test gives it: no folders of this machine's
+    // installations, no JAVA_HOME of its own (the search path stays).
+    options.env.emplace_back("BRENMAR_JAVA_DIRS", "");
+    for (const char* name : {"JAVA_HOME", "SDKMAN_DIR", "ASDF_DATA_DIR"})
+        options.env.emplace_back(name, std::nullopt);
     return options;
 }
 

@@ -23,7 +23,8 @@ namespace brenmar::test {
 inline const std::string ERROR_PREFIX = "Failed to load Brenmar Installer CLI: ";
 
 // Options for running the built installer against the world: its three URLs, HOME, the working
-// directory, plain log lines, no display and no proxy.
+// directory, plain log lines, no display, no proxy, and no Java installations but the search
+// path's.
 ProcessOptions installer_options(const MetadataWorld& world, const std::filesystem::path& home,
                                  const std::filesystem::path& cwd, std::vector<std::string> args);
 

@@ -20,9 +20,11 @@
 //                                        rewritten; nothing is served there
 //
 // Game versions, in manifest order (newest first):
-//   "23w31a"  snapshot,     shared mappings, LWJGL 3.3.2, "arguments", intermediary "23w31a"
+//   "23w31a"  snapshot,     shared mappings, LWJGL 3.3.2, "arguments", intermediary "23w31a"; Java 17
+//                           (javaVersion in the details' launch document)
 //   "1.20.1"  release,      shared mappings, LWJGL 3.3.1, "arguments" with game and jvm members,
-//                           a conditional game argument; intermediary "1.20.1"; one profile library
+//                           a conditional game argument; intermediary "1.20.1"; one profile library;
+//                           Java 17 (javaVersion in the mirror's own document)
 //   "1.2.5"   release,      split mappings, LWJGL 2.9.0, "minecraftArguments"; absent from intermediary
 //   "b1.7.3"  old_beta,     split mappings, LWJGL 2.9.0 (second launch document, after lwjgl_util),
 //                           "minecraftArguments", launchwrapper main class, asm-all 4.1 (dropped)

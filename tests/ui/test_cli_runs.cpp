@@ -125,7 +125,7 @@ TEST_F(CliProcess, UsageErrorsHelpAndVersion) {
          2,
          {},
          {"error: --loader-type belongs to client, mmc, server and loader-versions\n"}},
-        {{"game-versions", "-m", "1.20.1"}, 2, {}, {"error: -m belongs to client, mmc and server\n"}},
+        {{"game-versions", "-m", "1.20.1"}, 2, {}, {"error: -m belongs to client, mmc, server and java\n"}},
         // Words that are empty or all dashes are named like any other.
         {{""}, 2, {}, {"error: unknown subcommand \"\"\nRun 'brenmar-installer --help' for more information.\n"}},
         {{"-"}, 2, {}, {"error: unknown subcommand -\nRun 'brenmar-installer --help'"}},
@@ -865,6 +865,8 @@ TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
                                         "done >> '" +
                                         record.string() + "'\n");
     std::filesystem::permissions(java, std::filesystem::perms::owner_all);
+    // Its home's release file says it can run the game.
+    brenmar::test::write_file(tmp.path() / "release", "JAVA_VERSION=\"17.0.9\"\n");
     const auto srv = tmp.path() / "srv";
 
     // A fresh folder is installed first, with the game's server jar, and no extra java arguments.
@@ -904,6 +906,7 @@ TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
     // A relative java is found from the working directory of the run, not from the server folder.
     std::filesystem::create_directories(work / "sub");
     std::filesystem::copy_file(java, work / "sub" / "java");
+    std::filesystem::copy_file(tmp.path() / "release", work / "sub" / "release");
     std::filesystem::remove(record);
     r = installer({"server", "-m", "1.20.1", "-d", fabric_srv.string(), "run", "--java", "./sub/java"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -913,6 +916,8 @@ TEST_F(CliProcess, ServerRunStartsTheGivenJava) {
 
 TEST_F(CliProcess, ServerRunPassesJavasStatusOn) {
     const auto srv = tmp.path() / "srv";
+    // The stand-in javas' home says they can run the game.
+    brenmar::test::write_file(tmp.path() / "release", "JAVA_VERSION=\"17.0.9\"\n");
     const auto report = tmp.path() / "report.txt";
     const auto ready = tmp.path() / "ready";
     // A server that saves and stops on SIGINT, SIGTERM and SIGHUP, with a status of its own, after

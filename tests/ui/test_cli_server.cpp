@@ -62,6 +62,8 @@ class ServerLife : public ::testing::TestWithParam<MetadataWorld::Transport> {
         // A java that records its arguments and ends with 0.
         write_file(java, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > '" + started.string() + "'\n");
         fs::permissions(java, fs::perms::owner_all);
+        // Its home's release file says it can run the game.
+        write_file(tmp.path() / "release", "JAVA_VERSION=\"17.0.9\"\n");
     }
 
     test::ProcessOptions options(std::vector<std::string> args) const {
@@ -208,7 +210,12 @@ TEST_P(ServerLife, AnInstalledServerRestartsWithoutTheNetwork) {
     r = installer(offline);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(started), "[-jar]\n[" + fs::canonical(srv).string() + "/fabric-server-launch.jar]\n[nogui]\n");
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err; // the banner and the warning
+    // The banner, the warning, and the Java: an install without run left no note of the Java the
+    // game needs, so any Java found goes, with a warning.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+    EXPECT_THAT(r.err, testing::HasSubstr("The install record does not say which Java Minecraft 1.20.1 needs"));
+    EXPECT_THAT(r.err,
+                testing::HasSubstr("Java 17 (" + fs::canonical(tmp.path()).string() + ") for Minecraft 1.20.1\n"));
     EXPECT_THAT(r.err, testing::HasSubstr("The servers were not reached (could not connect to "));
     EXPECT_THAT(r.err, testing::HasSubstr("); starting the installed server as its record lists it: Minecraft 1.20.1 "
                                           "with Fabric Loader 0.16.0\n"));

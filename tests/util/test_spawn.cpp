@@ -110,5 +110,57 @@ TEST(SpawnSetup, AFailedStepIsReportedAndStopsTheOnesAfterIt) {
     EXPECT_FALSE(ran);
 }
 
+// Output of both streams in one, the exit status or signal, a start that fails, and a child that
+// outlives its limit, killed and reaped.
+TEST(RunCaptured, OutputStatusAndTheTimeLimit) {
+    auto done = run_captured("/bin/sh", {"-c", "echo out; echo err >&2; exit 4"}, std::chrono::seconds(5));
+    EXPECT_EQ(done.start_error, 0);
+    EXPECT_FALSE(done.timed_out);
+    EXPECT_EQ(done.status, 4);
+    EXPECT_EQ(done.output, "out\nerr\n");
+
+    auto capped = run_captured("/bin/sh", {"-c", "echo 0123456789"}, std::chrono::seconds(5), 4);
+    EXPECT_EQ(capped.output, "0123");
+    EXPECT_EQ(capped.status, 0);
+
+    auto killed = run_captured("/bin/sh", {"-c", "kill -TERM $$"}, std::chrono::seconds(5));
+    EXPECT_EQ(killed.signal, SIGTERM);
+
+    EXPECT_EQ(run_captured("/nonexistent/program", {}, std::chrono::seconds(5)).start_error, ENOENT);
+
+    // A child that keeps the pipe open and never ends, and one that closed it but still runs.
+    for (const char* script : {"exec sleep 30", "exec sleep 30 >/dev/null 2>&1"}) {
+        auto slow = test::within("a child past its limit", [&] {
+            return run_captured("/bin/sh", {"-c", script}, std::chrono::milliseconds(200));
+        });
+        EXPECT_TRUE(slow.timed_out) << script;
+        EXPECT_EQ(slow.status, -1) << script;
+    }
+    // Nothing is left to reap.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(FindOnPath, TheFirstExecutableFileInOrder) {
+    char pattern[] = "/tmp/find-on-path-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    for (const char* dir : {"/a", "/b", "/c", "/c/java"})
+        ::mkdir((root + dir).c_str(), 0755);
+    auto write = [](const std::string& path, mode_t mode) {
+        Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode));
+        ASSERT_TRUE(fd.valid());
+    };
+    write(root + "/a/java", 0644); // not executable
+    write(root + "/b/java", 0755);
+    EXPECT_EQ(find_on_path("java", root + "/c:" + root + "/a:" + root + "/b"), root + "/b/java");
+    EXPECT_EQ(find_on_path("java", root + "/c:" + root + "/a"), std::nullopt);
+    EXPECT_EQ(find_on_path("java", ""), std::nullopt);
+    for (const char* file : {"/a/java", "/b/java"})
+        ::unlink((root + file).c_str());
+    for (const char* dir : {"/c/java", "/c", "/b", "/a", ""})
+        ::rmdir((root + dir).c_str());
+}
+
 } // namespace
 } // namespace brenmar::util

@@ -26,6 +26,14 @@ TEST(String, TrimTakesAsciiWhiteSpaceOffBothEndsOnly) {
     EXPECT_EQ(trim("\xc2\xa0x"), "\xc2\xa0x"); // a no-break space is no ASCII white space
 }
 
+TEST(String, SplitKeepsEmptyPieces) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(split("a::b", ':'), (V{"a", "", "b"}));
+    EXPECT_EQ(split(":a:", ':'), (V{"", "a", ""}));
+    EXPECT_EQ(split("", ':'), (V{""}));
+    EXPECT_EQ(split("abc", ':'), (V{"abc"}));
+}
+
 TEST(String, AsciiLowerChangesOnlyAToZ) {
     EXPECT_EQ(ascii_lower(std::string("FaBrIc-1.20 QUILT_Z@[`{")), "fabric-1.20 quilt_z@[`{");
     // Bytes of UTF-8 characters are left alone, whatever the locale would do with them.

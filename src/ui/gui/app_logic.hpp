@@ -141,9 +141,18 @@ struct App {
         bool asking = false;
         bool confirmed = false;
     };
+    // Which Java would run a server of the chosen game version: a line for the server tab, for
+    // information only (the window never starts a server).
+    struct JavaState {
+        // The game version the line, or the search still going, is for.
+        std::string version;
+        std::optional<Task<std::string>> task;
+        std::string line;
+    };
     LoadState load;
     RunState run;
     CloseState close;
+    JavaState java;
 
     // The initial state without the version lists: default locations, empty lists.
     static App initial();
@@ -191,6 +200,10 @@ struct App {
     // Reports the outcome of a finished installation in dialogs.
     static void monitor_installation(Outcome outcome);
 
+    // Takes a finished search for the server's Java, and starts one when the server tab shows a
+    // game version the line is not for (each frame).
+    void update_java();
+
   private:
     // Shows the question whether to stop the installation and quit; its answer comes back as a job.
     void ask_to_close();
@@ -198,6 +211,11 @@ struct App {
     App(std::pair<FilePickChannel::Sender, FilePickChannel::Receiver> picks,
         std::pair<UiJobChannel::Sender, UiJobChannel::Receiver> jobs);
 };
+
+// The server tab's line on the Java that would run version's server: its need from the launch
+// document, the choice among the installations found, or why none can. Fetches and searches; for a
+// background task.
+std::string java_note(const net::manifest::MinecraftVersion& version);
 
 // Asks the window for a new frame; callable from any thread; does nothing while no window is open.
 void wake_window();

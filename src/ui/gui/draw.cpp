@@ -145,6 +145,13 @@ void draw_options(App& app, FrameState& state) {
     case Environment::Server:
         ImGui::Checkbox("Download Minecraft Server", &app.download_server);
         record_item(state, "download_server");
+        if (!app.java.line.empty()) {
+            // Information only: the window installs a server but never starts one.
+            ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(state.form_width, px(LOCATION_FIELD_WIDTH)));
+            ImGui::TextDisabled("%s", app.java.line.c_str());
+            ImGui::PopTextWrapPos();
+            record_item(state, "java_note", Stop::None);
+        }
         break;
     case Environment::Mmc:
         ImGui::Checkbox("Copy Profile Path to Clipboard", &app.copy_profile_path);
@@ -308,6 +315,7 @@ void update(App& app, FrameState& state) {
     app.receive_file_pick();
     app.receive_jobs();
     app.receive_metadata();
+    app.update_java();
     // Before drawing, so that the frame a finished task wakes shows its end.
     app.poll_installation();
     handle_tab(state);

@@ -3,6 +3,7 @@
 #include "support/bounded_wait.hpp"
 #include "support/gate.hpp"
 #include "support/installer_run.hpp"
+#include "support/java_home.hpp"
 #include "support/metadata_world.hpp"
 #include "support/process.hpp"
 #include "support/tempdir.hpp"
@@ -224,6 +225,23 @@ TEST_F(Window, KeepsDrawingAfterAResizeWithEverythingCentred) {
     // A click lands where the control now is.
     window->click("environment_server");
     EXPECT_TRUE(eventually([&] { return window->widgets().count("download_server") == 1; }, PATIENCE)) << window->log();
+}
+
+// The server tab says which Java would run the server, for information: the window starts none.
+TEST_F(Window, TheServerTabShowsWhichJavaWouldRunTheServer) {
+    const fs::path jdk = temp.path() / "jdk-17";
+    test::make_java_home(jdk, {.release = "17.0.9"});
+    auto window = start(true, {{"JAVA_HOME", jdk.string()}, {"BRENMAR_JAVA_DIRS", ""}});
+    window->click("environment_server");
+    window->click("minecraft_version");
+    window->type("1.20.1");
+    auto install = window->widgets().at("install");
+    window->click_at(install[0] - 40, install[1] + install[3] / 2);
+    EXPECT_TRUE(
+        window->wait_for_log("Server Java: Java 17 would run this server: " + fs::canonical(jdk).string() + "\n"))
+        << window->log();
+    EXPECT_TRUE(eventually([&] { return window->widgets().count("java_note") == 1; }, PATIENCE)) << window->log();
+    EXPECT_FALSE(fs::exists(jdk / "run"));
 }
 
 TEST_F(Window, SelectsTheFirstStableLoaderUntilBetasAreShown) {
