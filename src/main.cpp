@@ -9,7 +9,8 @@ namespace {
 
 int run(int argc, char** argv) {
     if (argc > 1) return brenmar::ui::cli::run(argc, argv);
-    if (!brenmar::ui::gui::create_window()) return 0;
+    auto window = brenmar::ui::gui::create_window();
+    if (!window.error) return window.status;
     return brenmar::ui::cli::run(argc, argv);
 }
 

@@ -2,6 +2,7 @@
 
 #include "actions/clipboard.hpp"
 #include "actions/game_patch.hpp"
+#include "actions/instance_zip.hpp"
 #include "actions/paths.hpp"
 #include "errors.hpp"
 #include "icon.hpp"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -311,7 +313,6 @@ std::vector<Library> fetch_libraries(const std::string& intermediary_version) {
 
 void write_instance(Writer& writer, const std::string& version_id, json pack, const std::string& intermediary_patch,
                     const std::string& game_patch, const std::vector<Library>& libraries) {
-    writer.write_file("instance.cfg", fill(INSTANCE_CFG, {{"${mc_version}", version_id}}));
     writer.write_file("brenmar.png", icon_png());
     writer.create_dir("patches");
     writer.write_file("patches/net.fabricmc.intermediary.json", intermediary_patch);
@@ -322,6 +323,9 @@ void write_instance(Writer& writer, const std::string& version_id, json pack, co
         components.push_back(json{{"cachedName", lib.artifact}, {"cachedVersion", lib.version}, {"uid", lib.uid}});
     }
     writer.write_file("mmc-pack.json", dump_pretty(pack));
+    // Last: a launcher that is running takes any folder with an instance.cfg among its instances
+    // for one, the staging folder too, and would list an instance not yet whole.
+    writer.write_file("instance.cfg", fill(INSTANCE_CFG, {{"${mc_version}", version_id}}));
     writer.finish();
 }
 
@@ -339,8 +343,10 @@ std::string done_message(const fs::path& result, bool generate_zip) {
     std::string where = text::lossy_utf8(result.string());
     if (generate_zip)
         return "Instance zip written to " + where + "; import it in MultiMC/PrismLauncher: Add Instance → Import";
+    // The launchers' import takes a .zip (or .mrpack), not a folder.
     return "Instance folder written to " + where +
-           "; copy it into the instances folder of MultiMC/PrismLauncher, or import it there: Add Instance → Import";
+           "; copy it into the instances folder of MultiMC/PrismLauncher, or make a zip of it and import that there: "
+           "Add Instance → Import";
 }
 
 } // namespace
@@ -370,6 +376,11 @@ std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderTy
     std::vector<Library> libraries = fetch_libraries(intermediary.version);
 
     if (generate_zip) {
+        // The archive's name does not say the family: a zip for the other one goes without a trace.
+        if (auto previous = instance_zip_family(result); previous && *previous != type)
+            log.warn("Replacing {}, an instance for {} Loader, with one for {} Loader",
+                     text::lossy_utf8(result.string()), net::meta::loader_display_name(*previous),
+                     net::meta::loader_display_name(type));
         log.info("Generating instance zip...");
         // The finished archive is renamed over an old one of the same name.
         writer = std::make_unique<ZipFileWriter>(result);

@@ -13,13 +13,16 @@ namespace brenmar::ui::gui {
 
 namespace {
 
-// The module's one entry point: returns 0 once the window was closed; otherwise it has logged
-// the error, requested its dialog and passed its text to report_error.
+// The module's one entry point: returns 0 once the window was closed, LOST when it was destroyed
+// from outside (logged); otherwise it has logged the error, requested its dialog and passed its
+// text to report_error.
 using RunWindow = int (*)(void (*report_error)(const char*, void*), void* context);
 
-InstallerError fail(std::string message) {
+constexpr int LOST = 2;
+
+WindowRun fail(std::string message) {
     log::get(log::GUI).error("{}", message);
-    return InstallerError(std::move(message));
+    return {InstallerError(std::move(message))};
 }
 
 // Where the module may be, in order: beside the executable (the build tree), then in the installed
@@ -33,7 +36,7 @@ std::vector<std::filesystem::path> module_candidates(const std::filesystem::path
 
 } // namespace
 
-std::optional<InstallerError> create_window() {
+WindowRun create_window() {
     std::error_code ec;
     // The kernel resolves every symbolic link on the way, so a link to the program finds its tree.
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -67,8 +70,9 @@ std::optional<InstallerError> create_window() {
     std::string message;
     int status =
         run([](const char* text, void* context) { *static_cast<std::string*>(context) = text ? text : ""; }, &message);
-    if (status == 0) return std::nullopt;
-    return InstallerError(std::move(message));
+    if (status == 0) return {};
+    if (status == LOST) return {std::nullopt, 1};
+    return {InstallerError(std::move(message))};
 }
 
 } // namespace brenmar::ui::gui

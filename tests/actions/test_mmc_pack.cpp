@@ -29,8 +29,10 @@ using test::MetadataWorld;
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 using util::replace_all;
 
@@ -379,17 +381,23 @@ TEST_F(MmcPackTest, ZipRunWritesEntriesInOrderAndASecondRunReplacesIt) {
     auto archive = loc / "Brenmar-b1.7.3.zip";
     fs::create_directories(loc);
     write_file(archive, "an old file in the way");
-    const std::vector<std::string> entries = {"instance.cfg",
-                                              "brenmar.png",
+    // The order the folder gets them in too: instance.cfg last, so that a running launcher never
+    // takes the staging folder for an instance.
+    const std::vector<std::string> entries = {"brenmar.png",
                                               "patches/",
                                               "patches/net.fabricmc.intermediary.json",
                                               "patches/net.minecraft.json",
                                               "patches/net.brenmarmc.legacy-input-fix.json",
                                               "patches/org.example.libs.tiny-util.json",
-                                              "mmc-pack.json"};
+                                              "mmc-pack.json",
+                                              "instance.cfg"};
     for (const std::string loader : {"0.26.0", "0.25.0"}) {
         SCOPED_TRACE(loader);
+        test::LogCapture capture{brenmar::log::MMC_PACK};
         run("b1.7.3", LoaderType::Quilt, loader, true);
+        // A zip of the same family is replaced without a word.
+        for (const auto& line : capture.lines())
+            EXPECT_THAT(line, Not(HasSubstr("Replacing"))) << line;
         auto check = test::run_tool({"unzip", "-t", archive.string()});
         EXPECT_EQ(check.status, 0) << check.out;
         EXPECT_EQ(lines(test::run_tool({"unzip", "-Z1", archive.string()}).out), entries);
@@ -422,6 +430,13 @@ TEST_F(MmcPackTest, ZipRunWritesEntriesInOrderAndASecondRunReplacesIt) {
                 R"({"cachedName":"tiny-util","cachedVersion":"2.1","uid":"org.example.libs.tiny-util"}])");
     }
     EXPECT_THAT(tree(loc), ElementsAre("Brenmar-b1.7.3.zip"));
+
+    // One for the other family has the same name: the log says which one it replaces.
+    test::LogCapture capture{brenmar::log::MMC_PACK};
+    run("b1.7.3", LoaderType::Fabric, "0.16.0", true);
+    EXPECT_THAT(capture.lines(), Contains("Replacing " + (fs::canonical(loc) / "Brenmar-b1.7.3.zip").string() +
+                                          ", an instance for Quilt Loader, with one for Fabric Loader"));
+    EXPECT_THAT(read_zip_entry(archive, "mmc-pack.json").value_or(""), HasSubstr("net.fabricmc.fabric-loader"));
 }
 
 TEST_F(MmcPackTest, EmptyLibraryListGivesFourComponents) {

@@ -124,6 +124,49 @@ std::string joined(const std::vector<std::string>& words) {
     return out;
 }
 
+enum class Shell { Bash, Zsh, Fish };
+
+const char* name_of(Shell shell) {
+    switch (shell) {
+    case Shell::Bash:
+        return "bash";
+    case Shell::Zsh:
+        return "zsh";
+    case Shell::Fish:
+        return "fish";
+    }
+    return "";
+}
+
+// Completes a line in an interactive zsh on a pseudo-terminal (zpty), as a user's Tab would, and
+// prints each candidate the completion adds. $1: the folder of the completion file; $2: the line.
+// The line is typed once the prompt is up (zle drops what comes before it); zle reads the rest in
+// order, so the command after the Tab runs once the completion is done. Every read ends at its
+// marker or when the shell goes; the test's own time limit bounds the whole.
+constexpr const char* ZSH_CAPTURE = R"(zmodload zsh/zpty || exit 3
+zpty z zsh -f -i
+zpty -w z "PROMPT='<''prompt>' RPROMPT='' PS2=''"
+zpty -w z "fpath=(${(q)1} \$fpath); autoload -Uz compinit; compinit -u -D"
+zpty -w z "zstyle ':completion:*' list-grouped false; zstyle ':completion:*' insert-tab false"
+zpty -w z 'compadd() {
+  if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return $?; fi
+  typeset -a __hits
+  builtin compadd -A __hits "$@"
+  local h; for h in $__hits; do print -r -- "<hit>$h"; done
+  builtin compadd "$@"
+}'
+zpty -w z "print -r -- '<''ready>'"
+zpty -r z out '*<ready>*' || exit 4
+zpty -r z out '*<prompt>*' || exit 4
+zpty -w -n z "$2"$'\t'
+zpty -w -n z $'\C-u'"print -r -- '<''done>'"$'\n'
+zpty -r z out '*<done>*' || exit 5
+for line in ${(f)out}; do
+  [[ $line == *'<hit>'* ]] && print -r -- "${${line#*<hit>}%%$'\r'*}"
+done
+zpty -d z
+)";
+
 class Package : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -149,26 +192,55 @@ class Package : public ::testing::Test {
                    {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
     }
 
-    // The candidates the completion function gives for a command line whose last word is being typed.
-    std::vector<std::string> complete(const std::vector<std::string>& words, const fs::path& cwd = {}) const {
-        const std::string script = "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _brenmar_installer; "
-                                   "printf '%s\\n' \"${COMPREPLY[@]}\"";
-        std::vector<std::string> argv = {"/bin/bash",
-                                         "--norc",
-                                         "--noprofile",
-                                         "-c",
-                                         script,
-                                         (root / "usr/share/bash-completion/completions/brenmar-installer").string(),
-                                         "brenmar-installer"};
-        argv.insert(argv.end(), words.begin(), words.end());
-        auto result = run(argv, {}, cwd);
+    // The candidates a shell's completion gives for a command line whose last word is being typed.
+    // Words as bash splits them: "--option=value" is three words, the option, "=" and the value.
+    std::vector<std::string> complete(Shell shell, const std::vector<std::string>& words,
+                                      const fs::path& cwd = {}) const {
+        std::vector<std::string> argv;
+        // The line as typed, for the shells that split it themselves.
+        std::string line = "brenmar-installer";
+        for (std::size_t i = 0; i < words.size(); ++i)
+            line += (words[i] == "=" || (i > 0 && words[i - 1] == "=") ? "" : " ") + words[i];
+        switch (shell) {
+        case Shell::Bash:
+            argv = {"/bin/bash",
+                    "--norc",
+                    "--noprofile",
+                    "-c",
+                    "source \"$0\"; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _brenmar_installer; "
+                    "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                    (root / "usr/share/bash-completion/completions/brenmar-installer").string(),
+                    "brenmar-installer"};
+            argv.insert(argv.end(), words.begin(), words.end());
+            break;
+        case Shell::Zsh:
+            write_file(temp.path() / "capture.zsh", ZSH_CAPTURE);
+            argv = {"/usr/bin/zsh", "-f", (temp.path() / "capture.zsh").string(),
+                    (root / "usr/share/zsh/vendor-completions").string(), line};
+            break;
+        case Shell::Fish:
+            argv = {"/usr/bin/fish",
+                    "--no-config",
+                    "-c",
+                    "source $argv[1]; complete -C $argv[2]",
+                    (root / "usr/share/fish/vendor_completions.d/brenmar-installer.fish").string(),
+                    line};
+            break;
+        }
+        auto result = run(argv, {{"HOME", temp.path().string()}}, cwd);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.err, "");
-        std::vector<std::string> out;
-        for (auto& line : lines(result.out))
-            if (!line.empty()) out.push_back(line);
-        std::sort(out.begin(), out.end());
-        return out;
+        std::set<std::string> out;
+        for (auto candidate : lines(result.out)) {
+            // fish: "client\tdescription", folders with their slash, a value with its "--option=".
+            candidate = candidate.substr(0, candidate.find('\t'));
+            if (shell == Shell::Fish && candidate.ends_with('/')) candidate.pop_back();
+            if (auto equals = candidate.find('='); shell == Shell::Fish && candidate.starts_with("--") &&
+                                                   equals != std::string::npos && line.find('=') != std::string::npos)
+                candidate = candidate.substr(equals + 1);
+            if (!candidate.empty()) out.insert(candidate);
+        }
+        return {out.begin(), out.end()};
     }
 
     TempDir temp;
@@ -201,12 +273,23 @@ TEST_F(Package, HoldsExactlyTheInstalledTree) {
         dir + "usr/share/bash-completion/",
         dir + "usr/share/bash-completion/completions/",
         file + "usr/share/bash-completion/completions/brenmar-installer",
+        dir + "usr/share/fish/",
+        dir + "usr/share/fish/vendor_completions.d/",
+        file + "usr/share/fish/vendor_completions.d/brenmar-installer.fish",
+        dir + "usr/share/zsh/",
+        dir + "usr/share/zsh/vendor-completions/",
+        file + "usr/share/zsh/vendor-completions/_brenmar-installer",
         dir + "usr/share/doc/",
         dir + "usr/share/doc/brenmar-installer/",
         file + "usr/share/doc/brenmar-installer/changelog.gz",
         file + "usr/share/doc/brenmar-installer/copyright",
         dir + "usr/share/icons/",
         dir + icons,
+        dir + "usr/share/lintian/",
+        dir + "usr/share/lintian/overrides/",
+        file + "usr/share/lintian/overrides/brenmar-installer",
+        dir + "usr/share/metainfo/",
+        file + "usr/share/metainfo/net.brenmarmc.Installer.metainfo.xml",
     };
     for (const char* size : {"128x128", "256x256", "48x48", "512x512"}) {
         expected.push_back(dir + icons + size + "/");
@@ -245,7 +328,7 @@ TEST_F(Package, DependsCoversTheProgramAndRecommendsTheWindowsLibraries) {
     EXPECT_EQ(control_field("Version"), VERSION);
     EXPECT_EQ(control_field("Architecture") + "\n", run({"/usr/bin/dpkg", "--print-architecture"}).out);
     EXPECT_EQ(control_field("Section"), "misc");
-    EXPECT_EQ(control_field("Homepage"), "");
+    EXPECT_EQ(control_field("Homepage"), "https://brenmarmc.net/");
     EXPECT_GT(lines(control_field("Description")).size(), 2u);
 
     const std::string depends_field = control_field("Depends"), recommends_field = control_field("Recommends");
@@ -355,13 +438,50 @@ TEST_F(Package, CopyrightIsMachineReadableApache2AndTheLicenceTextIsAtTheRoot) {
     EXPECT_EQ(read_file(fs::path(BRENMAR_SOURCE_DIR) / "LICENSE"), read_file("/usr/share/common-licenses/Apache-2.0"));
 }
 
-TEST_F(Package, LintianFindsNeitherErrorsNorWarnings) {
-    auto lintian = run({"/usr/bin/lintian", PACKAGE.string()});
+TEST_F(Package, LintianFindsNothingDownToItsPedanticTags) {
+    // What it would report and is not a fault is overridden in the package, each with its reason.
+    auto lintian =
+        run({"/usr/bin/lintian", "--display-level", ">=pedantic", "--display-experimental", PACKAGE.string()});
     EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
-    for (const auto& line : lines(lintian.out)) {
-        EXPECT_FALSE(line.starts_with("E: ")) << line;
-        EXPECT_FALSE(line.starts_with("W: ")) << line;
+    EXPECT_EQ(lintian.out, "");
+    for (const auto& line : lines(read_file(root / "usr/share/lintian/overrides/brenmar-installer")))
+        if (!line.empty() && !line.starts_with("#")) {
+            EXPECT_TRUE(line.starts_with("spelling-error-in-binary ")) << line;
+        }
+}
+
+// The first text of an XML element in a document ("" for none).
+std::string element_text(const std::string& xml, const std::string& element) {
+    std::smatch m;
+    if (!std::regex_search(xml, m, std::regex("<" + element + "(?: [^>]*)?>([^<]*)</" + element + ">"))) return {};
+    return m[1];
+}
+
+TEST_F(Package, SoftwareCentresFindItsMetainfoValidAndTrue) {
+    const fs::path metainfo = root / "usr/share/metainfo/net.brenmarmc.Installer.metainfo.xml";
+    ASSERT_TRUE(fs::exists(metainfo));
+    // The file alone, then the tree: its desktop entry and icon are where the metainfo says.
+    for (std::vector<std::string> argv :
+         {std::vector<std::string>{"/usr/bin/appstreamcli", "validate", "--no-net", "--strict", metainfo.string()},
+          {"/usr/bin/appstreamcli", "validate-tree", "--no-net", "--strict", root.string()}}) {
+        auto validate = run(argv);
+        EXPECT_EQ(validate.status, 0) << argv[1] << "\n" << validate.out << validate.err;
+        for (const auto& line : lines(validate.out)) {
+            EXPECT_FALSE(line.starts_with("  E: ")) << line;
+            EXPECT_FALSE(line.starts_with("  W: ")) << line;
+            EXPECT_FALSE(line.starts_with("  I: ")) << line;
+        }
     }
+    const std::string xml = read_file(metainfo);
+    EXPECT_EQ(element_text(xml, "id"), "net.brenmarmc.Installer");
+    EXPECT_EQ(element_text(xml, "launchable"), "brenmar-installer.desktop");
+    EXPECT_TRUE(fs::exists(root / "usr/share/applications" / element_text(xml, "launchable")));
+    EXPECT_EQ(element_text(xml, "binary"), "brenmar-installer");
+    EXPECT_EQ(element_text(xml, "url"), control_field("Homepage"));
+    EXPECT_TRUE(element_text(xml, "image").starts_with("https://")) << xml;
+    EXPECT_NE(xml.find("<content_rating type=\"oars-1.1\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<release version=\"" + std::string(VERSION) + "\" date=\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<description>\n    <p>"), std::string::npos) << xml;
 }
 
 TEST_F(Package, DesktopEntryValidatesAndItsIconsHaveTheirSizes) {
@@ -499,8 +619,9 @@ TEST_F(Package, CompletionOffersSubcommandsOptionsAndValues) {
         {{"client", "-m", ""}, {}},
         {{"help", "l"}, {"loader-versions"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(complete(c.words, work), c.expected) << joined(c.words);
+    for (Shell shell : {Shell::Bash, Shell::Zsh, Shell::Fish})
+        for (const auto& c : cases)
+            EXPECT_EQ(complete(shell, c.words, work), c.expected) << name_of(shell) << ": " << joined(c.words);
 }
 
 TEST_F(Package, CompletionOffersTheOptionsThatEachHelpPrints) {
@@ -516,8 +637,10 @@ TEST_F(Package, CompletionOffersTheOptionsThatEachHelpPrints) {
         }
         auto words = sub.path;
         words.push_back("-");
-        auto offered = complete(words);
-        EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), expected);
+        for (Shell shell : {Shell::Bash, Shell::Zsh, Shell::Fish}) {
+            auto offered = complete(shell, words);
+            EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), expected) << name_of(shell);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "support/xvfb.hpp"
 
 #include "support/process.hpp"
+#include "support/tempdir.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -39,7 +40,7 @@ void stop(pid_t pid) {
 
 } // namespace
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::string& screen) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -48,8 +49,8 @@ Xvfb::Xvfb() {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {
-        "Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten",
+                                     "tcp",  "-noreset"};
     auto argv = pointers(args);
     int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -75,5 +76,54 @@ Xvfb::Xvfb() {
 }
 
 Xvfb::~Xvfb() { stop(pid_); }
+
+WindowManager::WindowManager(const std::string& display) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // No session manager to register with.
+    std::vector<std::string> args = {"openbox", "--sm-disable"};
+    auto argv = pointers(args);
+    // Its log and settings go to a folder of its own, not the user's.
+    auto env_texts = environment_with({{"DISPLAY", display},
+                                       {"HOME", home_.path().string()},
+                                       {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
+                                       {"XDG_CONFIG_HOME", (home_.path() / "config").string()}});
+    auto envp = pointers(env_texts);
+    int rc = posix_spawnp(&pid_, "openbox", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error(std::string("cannot start openbox: ") + std::strerror(rc));
+    // It manages the display once it names itself on the root window.
+    for (int waited = 0; waited < PATIENCE_MS; waited += 50) {
+        ProcessOptions check;
+        check.program = "/usr/bin/xprop";
+        check.args = {"-root", "_NET_SUPPORTING_WM_CHECK"};
+        check.env = {{"DISPLAY", display}};
+        check.timeout = std::chrono::seconds(PATIENCE_MS / 1000);
+        if (run_process(check).out.find("window id #") != std::string::npos) return;
+        if (int status = 0; waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("openbox ended at its start");
+        }
+        usleep(50'000);
+    }
+    stop(pid_);
+    throw std::runtime_error("openbox did not manage the display within " + std::to_string(PATIENCE_MS / 1000) + " s");
+}
+
+WindowManager::~WindowManager() {
+    resume();
+    stop(pid_);
+}
+
+void WindowManager::pause() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void WindowManager::resume() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+}
 
 } // namespace brenmar::test

@@ -593,6 +593,11 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
         {{"mmc", "-m", "1.20.1", "-d", inst},
          "Instance zip written to " + inst +
              "/Brenmar-1.20.1.zip; import it in MultiMC/PrismLauncher: Add Instance → Import"},
+        // The launchers' import takes no folder: the ways that work.
+        {{"mmc", "-m", "1.20.1", "-d", inst + "2", "-z", "false"},
+         "Instance folder written to " + inst +
+             "2/Brenmar-1.20.1; copy it into the instances folder of MultiMC/PrismLauncher, or make a zip of it and "
+             "import that there: Add Instance → Import"},
         {{"server", "-m", "1.20.1", "-d", srv, "--download-minecraft"},
          "Start it with: cd '" + srv + "' && java -jar fabric-server-launch.jar nogui" + EULA},
         {{"server", "-m", "1.20.1", "-d", srv + "2", "--loader-type", "quilt"},

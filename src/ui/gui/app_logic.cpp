@@ -3,7 +3,8 @@
 #include "actions/selection.hpp"
 #include "errors.hpp"
 #include "log.hpp"
-#include "net/cancel.hpp"
+#include "net/url.hpp"
+#include "settings.hpp"
 #include "ui/hints.hpp"
 #include "ui/locations.hpp"
 #include "util/immortal.hpp"
@@ -48,42 +49,37 @@ App App::create() {
 Metadata load_metadata() {
     logger().info("Loading versions...");
     Metadata out;
-    // A list that cannot be had stays empty; the first reason is kept for the window to show.
-    auto attempt = [&](auto&& fetch) {
+    // A list that cannot be had stays empty; the first reason, and the host it came from, are kept
+    // for the window to show.
+    auto attempt = [&](const std::string& base_url, auto&& fetch) {
+        std::string error;
+        InstallerError::Cause cause;
         try {
             fetch();
+            return;
         } catch (const InstallerError& e) {
-            if (!out.error.empty()) return;
-            out.error = e.message;
-            out.error_cause = e.cause;
+            error = e.message;
+            cause = e.cause;
         } catch (const std::exception& e) {
-            if (out.error.empty()) out.error = e.what();
+            error = e.what();
         }
+        if (!out.error.empty()) return;
+        out.error = std::move(error);
+        out.error_cause = std::move(cause);
+        out.error_host = net::url::host_with_port(base_url);
     };
     // The three lists are requested together and taken in this order.
     auto versions = net::manifest::start_versions();
     auto intermediary = net::meta::start_intermediary_versions();
     auto loaders = net::meta::start_loader_versions();
-    attempt([&] { out.minecraft_versions = versions.get().versions; });
-    attempt([&] { out.intermediary_versions = actions::selection::listed_ids(intermediary.get()); });
+    attempt(settings::manifest_url(), [&] { out.minecraft_versions = versions.get().versions; });
+    attempt(settings::meta_url(),
+            [&] { out.intermediary_versions = actions::selection::listed_ids(intermediary.get()); });
     logger().info("Loaded {} Minecraft versions", out.minecraft_versions.size());
     logger().info("Loaded {} Intermediary versions", out.intermediary_versions.size());
-    attempt([&] { out.loader_versions = loaders.get(); });
+    attempt(settings::meta_url(), [&] { out.loader_versions = loaders.get(); });
     logger().info("Loaded versions for {} loaders", out.loader_versions.size());
     return out;
-}
-
-void App::start_loading() {
-    if (load.task) return;
-    load.error.clear();
-    load.error_cause = {};
-    // A cancelled installation's mark would refuse these requests too.
-    if (!installation) net::allow_requests();
-    try {
-        load.task = spawn_waking([] { return load_metadata(); });
-    } catch (const std::exception& e) {
-        load.error = e.what();
-    }
 }
 
 void App::receive_metadata() {
@@ -102,11 +98,40 @@ void App::apply_metadata(Metadata metadata) {
     intermediary_versions = std::move(metadata.intermediary_versions);
     loader_versions = std::move(metadata.loader_versions);
     load.error = std::move(metadata.error);
+    load.error_host = std::move(metadata.error_host);
     load.error_cause = std::move(metadata.error_cause);
     if (!load.error.empty()) logger().warn("Could not load the version lists: {}", load.error);
     // A choice made before stays while the new list offers it; otherwise the first entry offered.
     apply_loader_selection(false, false);
     filter_minecraft_versions();
+}
+
+std::string short_reason(std::string_view message) {
+    std::string_view text = message;
+    // "REASON while fetching URL (redirected to URL)": the reason put first, the URL last.
+    if (auto fetching = text.find(" while fetching "); fetching != std::string_view::npos)
+        text = text.substr(0, fetching);
+    // "error decoding response body for url (URL): DETAIL".
+    std::string out(text);
+    constexpr std::string_view FOR_URL = " for url (";
+    if (auto url = out.find(FOR_URL); url != std::string::npos)
+        if (auto close = out.find(')', url + FOR_URL.size()); close != std::string::npos)
+            out.erase(url, close + 1 - url);
+    return out;
+}
+
+LoadErrorView load_error_view(const App& app) {
+    LoadErrorView view;
+    if (app.load.task || app.load.error.empty()) return view;
+    const InstallerError::Cause& cause = app.load.error_cause;
+    view.hint = hint_for(cause);
+    // The request's own words without its URL where it has them; else the message, cut down.
+    std::string reason = cause.reason.empty() ? short_reason(app.load.error) : cause.reason;
+    // The host that failed (the last hop of a redirect), else the one the list was asked of; named
+    // once: a reason such as a refused connection names it already.
+    const std::string& host = cause.host.empty() ? app.load.error_host : cause.host;
+    view.summary = host.empty() || reason.find(host) != std::string::npos ? reason : host + ": " + reason;
+    return view;
 }
 
 std::string status_line(const App& app) {
@@ -265,13 +290,13 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     auto version =
         std::find_if(app.minecraft_versions.begin(), app.minecraft_versions.end(),
                      [&](const net::manifest::MinecraftVersion& v) { return v.id == app.minecraft_version; });
-    // Lists that could not be loaded are not the user's fault.
-    const Refusal unloaded{"Installation Failed", "Could not load the version lists: " + app.load.error};
     if (app.load.task) return Refusal{"Installation Failed", "The version lists are still loading"};
-    if (version == app.minecraft_versions.end()) {
-        if (app.minecraft_versions.empty() && !app.load.error.empty()) return unloaded;
+    // Lists that could not be loaded are not the user's fault, and every one of them is needed: a
+    // failed fetch leaves its whole list empty (the loader versions of both families together).
+    if (!app.load.error.empty())
+        return Refusal{"Installation Failed", "Could not load the version lists: " + app.load.error};
+    if (version == app.minecraft_versions.end())
         return Refusal{"Installation Failed", "No supported Minecraft version is selected"};
-    }
 
     // The command line's test, made before anything is written.
     const bool server = actions::selection::is_server(app.environment);
@@ -282,7 +307,6 @@ std::variant<InstallPlan, Refusal> plan_installation(const App& app) {
     case actions::selection::Support::OtherSideOnly:
         return Refusal{"Installation Failed", actions::selection::other_side_only_message(version->id, server)};
     case actions::selection::Support::Unsupported:
-        if (app.intermediary_versions.empty() && !app.load.error.empty()) return unloaded;
         return Refusal{"Installation Failed", actions::selection::unsupported_message(version->id)};
     }
 

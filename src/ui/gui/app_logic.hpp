@@ -57,8 +57,9 @@ struct Metadata {
     std::vector<net::manifest::MinecraftVersion> minecraft_versions;
     actions::selection::ListedIds intermediary_versions;
     net::meta::LoaderVersionMap loader_versions;
-    // The first fetch's failure, and its cause; empty when all three succeeded.
+    // The first fetch's failure, the host it asked and its cause; empty when all three succeeded.
     std::string error;
+    std::string error_host;
     InstallerError::Cause error_cause;
 };
 
@@ -118,8 +119,10 @@ struct App {
     struct LoadState {
         // The fetch while it runs.
         std::optional<Task<Metadata>> task;
-        // Why the last fetch fell short, and its cause; empty when the lists are complete.
+        // Why the last fetch fell short, the host it asked and its cause; empty when the lists
+        // are complete.
         std::string error;
+        std::string error_host;
         InstallerError::Cause error_cause;
     };
     // The running installation, beside its task in `installation`.
@@ -244,6 +247,19 @@ template <class F> auto spawn_waking(F&& fn) -> Task<std::invoke_result_t<std::d
 // Fetches the three version lists, all started together and taken in turn, logging their counts.
 // Never throws.
 Metadata load_metadata();
+
+// What the window shows of lists that did not load, under its red line: what to try first, then
+// the host and the reason in short. The whole error is in the log, and shown on demand.
+struct LoadErrorView {
+    std::string hint;
+    std::string summary;
+};
+// Empty while the lists load or once they have loaded.
+LoadErrorView load_error_view(const App& app);
+
+// A failed fetch's message without its URL, for an error whose cause has no words of its own
+// ("error decoding response body: …"); what comes before " while fetching URL" otherwise.
+std::string short_reason(std::string_view message);
 
 // "Loading versions…", "Could not load the version lists: REASON", or empty.
 std::string status_line(const App& app);

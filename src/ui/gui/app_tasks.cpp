@@ -1,5 +1,5 @@
-// The parts of App that start background work: the folder picker, the installation and the
-// report of its outcome.
+// The parts of App that start background work: the fetch of the version lists, the folder picker,
+// the installation and the report of its outcome.
 
 #include "actions/selection.hpp"
 #include "errors.hpp"
@@ -18,6 +18,20 @@ namespace {
 spdlog::logger& logger() { return log::get(log::GUI); }
 
 } // namespace
+
+void App::start_loading() {
+    if (load.task) return;
+    load.error.clear();
+    load.error_host.clear();
+    load.error_cause = {};
+    // A cancelled installation's mark would refuse these requests too.
+    if (!installation) net::allow_requests();
+    try {
+        load.task = spawn_waking([] { return load_metadata(); });
+    } catch (const std::exception& e) {
+        load.error = e.what();
+    }
+}
 
 void App::add_location_picker() {
     picking_location = true;
@@ -84,9 +98,10 @@ void App::cancel_installation() {
 }
 
 void App::ask_to_close() {
-    Dialog question =
-        make_dialog(DialogLevel::Info, "Installation Running", "An installation is running. Stop it and quit?");
+    Dialog question = make_dialog(DialogLevel::Info, "Installation Running", "Stop the installation and quit?");
     question.buttons = DialogButtons::YesNo;
+    question.yes_label = "_Stop and Quit";
+    question.no_label = "_Keep Installing";
     // Enter keeps the installation running.
     question.default_answer = DialogAnswer::No;
     show_dialog(std::move(question), [sender = job_sender](DialogAnswer answer) {
@@ -117,12 +132,14 @@ void App::monitor_installation(Outcome outcome) {
         return;
     }
     Dialog success = make_dialog(DialogLevel::Info, "Installation Successful",
-                                 "Brenmar has been successfully installed.\n"
-                                 "Most mods require that you also download the Brenmar Standard Libraries mod and "
-                                 "place it in your mods folder.\n"
-                                 "Would you like to open BSL's modrinth page now?",
-                                 success_detail(outcome));
+                                 "Brenmar has been successfully installed.", success_detail(outcome));
+    // Asked last, under where things went, so that the buttons answer the line above them.
+    success.question = "Most mods require that you also download the Brenmar Standard Libraries mod and "
+                       "place it in your mods folder.\n"
+                       "Would you like to open BSL's modrinth page now?";
     success.buttons = DialogButtons::YesNo;
+    success.yes_label = "Open _Mod Page";
+    success.no_label = "_Close";
     success.folder = outcome.plan.location.string();
     show_dialog(std::move(success), [](DialogAnswer answer) {
         if (answer != DialogAnswer::Yes) return;

@@ -21,8 +21,14 @@ struct Dialog {
     std::string message;
     // Shown under the message (a hint, where an installation put its files); may be empty.
     std::string detail;
+    // Shown last, under the detail: what the buttons answer; may be empty.
+    std::string question;
     DialogLevel level = DialogLevel::Info;
     DialogButtons buttons = DialogButtons::Ok;
+    // The labels of Yes and No, with their mnemonics, in the desktop's words for what each does
+    // ("_Keep Installing"); empty: "_Yes" and "_No".
+    std::string yes_label;
+    std::string no_label;
     // The answer Enter gives; when absent, Yes or OK.
     std::optional<DialogAnswer> default_answer;
     // When not empty: an "Open Folder" button that shows this folder in the file manager and
@@ -38,7 +44,8 @@ struct DialogText {
     std::string primary;
     std::string secondary;
 };
-// The message's first line is the headline; the rest of the message, then the detail, follow.
+// The message's first line is the headline; the rest of the message, the detail, then the question
+// follow.
 DialogText dialog_text(const Dialog& dialog);
 
 // Starts the GTK thread; initialisation goes on in the background. Later calls do nothing.
@@ -50,6 +57,9 @@ bool sync_desktop(std::chrono::milliseconds bound);
 // Stops the GTK thread for good (it then waits forever, touching nothing), so that the end of the
 // process cannot pull libraries from under a dialog being drawn. Waits at most for bound.
 void park_desktop(std::chrono::milliseconds bound);
+
+// The whole text of a dialog as the log shows it: the message, then the question on a line of its own.
+std::string logged_message(const Dialog& dialog);
 
 // A dialog with the level and texts given and an OK button.
 Dialog make_dialog(DialogLevel level, std::string title, std::string message, std::string detail = {});
@@ -69,9 +79,14 @@ void display_dialog(const std::string& title, const std::string& message);
 void display_dialog_ext(const std::string& title, const std::string& message, DialogButtons buttons,
                         std::function<void(DialogAnswer)> handler);
 
-// Opens the folder picker, titled "Select install location", starting in start (none when empty). The answer is the
-// chosen folder's path bytes, or nothing when the picker was cancelled or could not open.
-std::future<std::optional<std::string>> pick_folder(const std::string& start);
+// Opens the folder picker, titled "Select install location", starting in picker_folder(location),
+// at a size that fits the screen. The answer is the chosen folder's path bytes, or nothing when the
+// picker was cancelled or could not open.
+std::future<std::optional<std::string>> pick_folder(const std::string& location);
+
+// Where the picker starts for a location: the location when it is a folder, else the nearest
+// folder above it (a location not made yet), else home.
+std::string picker_folder(const std::string& location, const std::string& home);
 
 // Opens a URL in the default browser; false when that failed. Waits for the GTK thread.
 bool open_uri(const std::string& uri);

@@ -1,11 +1,11 @@
 #include "ui/gui/draw.hpp"
 
 #include "log.hpp"
-#include "ui/gui/desktop.hpp"
-#include "ui/hints.hpp"
-#include "util/string.hpp"
+#include "ui/gui/keyboard.hpp"
+#include "ui/gui/theme.hpp"
+#include "ui/gui/version_field.hpp"
+#include "ui/gui/widgets.hpp"
 
-#include <fontconfig/fontconfig.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 #include <nlohmann/json.hpp>
@@ -21,153 +21,11 @@ namespace {
 
 using net::meta::LoaderType;
 
-constexpr float BODY_SIZE = 13.0f;
-constexpr float HEADING_SIZE = 19.0f;
 // Sizes in points, drawn at the zoom of the frame.
-constexpr float SPACE = 15.0f;
-constexpr float VERSION_FIELD_WIDTH = 170.0f;
-constexpr float VERSION_LIST_HEIGHT = 130.0f;
 constexpr float LOCATION_FIELD_WIDTH = 280.0f;
 constexpr float INSTALL_MIN_WIDTH = 100.0f;
 
-// The zoom of the frame being drawn (FrameState::zoom); set at the start of update().
-float zoom = ZOOM;
-
-float px(float points) { return points * zoom; }
-
 spdlog::logger& logger() { return log::get(log::GUI); }
-
-// Whether line differs from what was logged last (kept in last); if so it becomes the last, and
-// the frame loop is told that this frame is worth reporting once it is on screen.
-template <class Last> bool changed(FrameState& state, Last& last, const std::string& line) {
-    if (line == last) return false;
-    last = line;
-    state.reported = true;
-    return true;
-}
-
-std::string sans_font_file() {
-    std::string file;
-    if (!FcInit()) return file;
-    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
-    if (!pattern) return file;
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result;
-    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
-        FcChar8* path = nullptr;
-        if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path)
-            file = reinterpret_cast<const char*>(path);
-        FcPatternDestroy(match);
-    }
-    FcPatternDestroy(pattern);
-    // stb_truetype reads TrueType and OpenType outlines only.
-    const std::string lower = util::ascii_lower(file);
-    if (!lower.ends_with(".ttf") && !lower.ends_with(".otf")) file.clear();
-    return file;
-}
-
-const ImWchar* glyph_ranges() {
-    static ImVector<ImWchar> ranges = [] {
-        ImFontGlyphRangesBuilder builder;
-        ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-        builder.AddRanges(atlas.GetGlyphRangesDefault());
-        builder.AddRanges(atlas.GetGlyphRangesCyrillic());
-        static const ImWchar extra[] = {0x0100, 0x024F, 0x0370, 0x03FF, 0x2000, 0x206F, 0};
-        builder.AddRanges(extra);
-        ImVector<ImWchar> out;
-        builder.BuildRanges(&out);
-        return out;
-    }();
-    return ranges.Data;
-}
-
-ImFont* add_font(const std::string& file, float size) {
-    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-    if (!file.empty())
-        if (ImFont* font = atlas.AddFontFromFileTTF(file.c_str(), size, nullptr, glyph_ranges())) return font;
-    ImFontConfig config;
-    config.SizePixels = size;
-    return atlas.AddFontDefault(&config);
-}
-
-// Disables everything drawn while it lives.
-struct DisabledScope {
-    explicit DisabledScope(bool disabled) { ImGui::BeginDisabled(disabled); }
-    ~DisabledScope() { ImGui::EndDisabled(); }
-};
-
-struct FontScope {
-    explicit FontScope(ImFont* font) { ImGui::PushFont(font); }
-    ~FontScope() { ImGui::PopFont(); }
-};
-
-// A gap of SPACE between the items around it, item spacing included.
-void space() { ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, px(SPACE) - 2.0f * ImGui::GetStyle().ItemSpacing.y))); }
-
-void record(FrameState& state, const char* name, ImVec2 min, ImVec2 max) {
-    state.widgets.emplace_back(name, ImVec4(min.x, min.y, max.x - min.x, max.y - min.y));
-}
-
-enum class Stop { None, Control, Text };
-
-// Adds a control to the Tab order unless it is disabled.
-void tab_stop(FrameState& state, ImGuiID id, ImVec2 min, ImVec2 max, Stop stop) {
-    if (stop == Stop::None || (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled)) return;
-    state.tab_stops.push_back({id, ImVec4(min.x, min.y, max.x, max.y), stop == Stop::Text});
-}
-
-void record_item(FrameState& state, const char* name, Stop stop = Stop::Control) {
-    record(state, name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    tab_stop(state, ImGui::GetItemID(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), stop);
-}
-
-bool key_pressed(ImGuiKey key) {
-    int index = ImGui::GetKeyIndex(key);
-    return index >= 0 && ImGui::IsKeyPressed(index, true);
-}
-
-// Tab and Shift+Tab move the focus along the controls of the last frame, in drawing order,
-// around at the ends. A text field reached this way is ready for typing.
-void handle_tab(FrameState& state) {
-    const ImGuiIO& io = ImGui::GetIO();
-    if (state.tab_key < 0 || !ImGui::IsKeyPressed(state.tab_key, true) || io.KeyCtrl || io.KeyAlt) return;
-    const auto& stops = state.tab_stops;
-    ImGuiWindow* panel = ImGui::FindWindowByName("##central");
-    if (stops.empty() || !panel) return;
-    ImGuiContext& g = *GImGui;
-    // ImGui puts its focus on the first control when the window opens, without showing it; the
-    // first Tab shows the ring there rather than moving on.
-    ImGuiID current = g.ActiveId ? g.ActiveId : g.NavDisableHighlight ? 0 : g.NavId;
-    const int count = static_cast<int>(stops.size());
-    const int step = io.KeyShift ? -1 : 1;
-    int next = io.KeyShift ? count - 1 : 0;
-    for (int i = 0; i < count; ++i)
-        if (stops[i].id == current) next = (i + step + count) % count;
-    const TabStop& target = stops[static_cast<std::size_t>(next)];
-    if (g.ActiveId) ImGui::ClearActiveID();
-    ImGui::FocusWindow(panel);
-    ImRect rect(target.rect.x, target.rect.y, target.rect.z, target.rect.w);
-    ImGui::SetNavID(target.id, ImGuiNavLayer_Main, panel->DC.NavFocusScopeIdCurrent,
-                    ImGui::WindowRectAbsToRel(panel, rect));
-    // The focus ring shows, and the pointer's hover highlight gives way to it.
-    g.NavDisableHighlight = false;
-    g.NavDisableMouseHover = true;
-    g.NavInputSource = ImGuiInputSource_Keyboard;
-    if (target.text) g.NavActivateInputId = target.id;
-}
-
-void center_next(float width) {
-    float avail = ImGui::GetContentRegionAvail().x;
-    if (avail > width) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) * 0.5f);
-}
-
-float combo_width(std::initializer_list<std::string_view> texts) {
-    float widest = 0.0f;
-    for (auto text : texts)
-        widest = std::max(widest, ImGui::CalcTextSize(text.data(), text.data() + text.size()).x);
-    return widest + ImGui::GetStyle().FramePadding.x * 2.0f + ImGui::GetFrameHeight();
-}
 
 void draw_environment(App& app, FrameState& state) {
     ImGui::TextUnformatted("Environment");
@@ -191,60 +49,6 @@ void draw_environment(App& app, FrameState& state) {
         }
         record_item(state, choice.name);
     }
-}
-
-// The version field; returns its rectangle and whether the pointer is over it.
-std::pair<ImRect, bool> draw_version_row(App& app, FrameState& state) {
-    space();
-    ImGui::TextUnformatted("Minecraft Version");
-    // Escape closes the list and leaves the field; ImGui's own Escape would also undo the typing.
-    const ImGuiID field_id = ImGui::GetID("##minecraft_version");
-    if (ImGui::GetActiveID() == field_id && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
-        ImGui::ClearActiveID();
-    // While typing, the arrows move through the drop-down and Enter takes the entry they are on.
-    std::optional<std::string> chosen;
-    if (ImGui::GetActiveID() == field_id && state.version_list_open) {
-        std::vector<const std::string*> shown;
-        for (const auto& id : app.displayed_versions)
-            if (matches_search(id, app.minecraft_version)) shown.push_back(&id);
-        const int last = static_cast<int>(shown.size()) - 1;
-        if (key_pressed(ImGuiKey_DownArrow)) state.version_cursor = std::min(state.version_cursor + 1, last);
-        if (key_pressed(ImGuiKey_UpArrow)) state.version_cursor = std::max(state.version_cursor - 1, 0);
-        state.version_cursor = std::min(state.version_cursor, last);
-        if ((key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter)) && state.version_cursor >= 0)
-            chosen = *shown[static_cast<std::size_t>(state.version_cursor)];
-    }
-    ImGui::SetNextItemWidth(px(VERSION_FIELD_WIDTH));
-    // The lists are not there yet: the field says so in place of its usual hint.
-    const char* hint = app.load.task ? "Loading versions\xe2\x80\xa6" : "Search available versions...";
-    if (ImGui::InputTextWithHint("##minecraft_version", hint, &app.minecraft_version)) state.version_cursor = -1;
-    record_item(state, "minecraft_version", Stop::Text);
-    ImRect field(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
-    bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    if (ImGui::IsItemActivated()) {
-        state.version_list_open = true;
-        state.version_cursor = -1;
-        // Reached by the keyboard, ImGui selects the whole text; the field is a search, so typing
-        // goes on after what is there instead of replacing it.
-        if (!ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-            if (ImGuiInputTextState* edit = ImGui::GetInputTextState(field_id)) edit->ClearSelection();
-    }
-    // The arrows belong to the drop-down while the field is edited, not to ImGui's navigation.
-    if (ImGui::IsItemActive()) GImGui->ActiveIdUsingNavDirMask |= (1u << ImGuiDir_Up) | (1u << ImGuiDir_Down);
-    if (chosen) {
-        app.minecraft_version = std::move(*chosen);
-        state.version_list_open = false;
-    }
-    // The focus left the field (Tab, Enter) other than for a click into the list.
-    if (ImGui::IsItemDeactivated() && !state.version_list_hovered) state.version_list_open = false;
-
-    ImGui::SameLine();
-    if (ImGui::Checkbox("Snapshots", &app.show_snapshots)) app.filter_minecraft_versions();
-    record_item(state, "snapshots");
-    ImGui::SameLine();
-    if (ImGui::Checkbox("Historical Versions", &app.show_historical)) app.filter_minecraft_versions();
-    record_item(state, "historical");
-    return {field, hovered};
 }
 
 // Logs the selected loader version and what the box offers whenever either changes.
@@ -359,10 +163,6 @@ void draw_options(App& app, FrameState& state) {
     }
 }
 
-ImVec4 error_colour(const FrameState& state) {
-    return state.dark ? ImVec4(1.0f, 0.45f, 0.42f, 1.0f) : ImVec4(0.72f, 0.08f, 0.06f, 1.0f);
-}
-
 // Logs the status line when it changes, for tests and for a look at the log.
 void log_status(const App& app, FrameState& state) {
     std::string line = status_line(app);
@@ -371,9 +171,11 @@ void log_status(const App& app, FrameState& state) {
 }
 
 // Below the heading when a fetch of the version lists failed: a short line in the error colour,
-// the reason itself dimmer below it, what to try, and "Retry". Otherwise the usual gap.
+// what to try right under it, then the host and the reason in short, dimmer, with the whole error
+// on hover; and "Retry". Otherwise the usual gap.
 void draw_load_error(App& app, FrameState& state, float width) {
-    if (app.load.task || app.load.error.empty()) {
+    const LoadErrorView view = load_error_view(app);
+    if (view.summary.empty()) {
         space();
         return;
     }
@@ -382,15 +184,22 @@ void draw_load_error(App& app, FrameState& state, float width) {
     ImGui::PopStyleColor();
     record_item(state, "load_error", Stop::None);
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextUnformatted(app.load.error.c_str());
-    ImGui::PopStyleColor();
-    record_item(state, "load_detail", Stop::None);
-    if (std::string hint = hint_for(app.load.error_cause); !hint.empty()) {
-        ImGui::TextUnformatted(hint.c_str());
+    if (!view.hint.empty()) {
+        ImGui::TextUnformatted(view.hint.c_str());
         record_item(state, "load_hint", Stop::None);
     }
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextUnformatted(view.summary.c_str());
+    ImGui::PopStyleColor();
+    record_item(state, "load_detail", Stop::None);
     ImGui::PopTextWrapPos();
+    if (ImGui::IsItemHovered()) {
+        ImGui::BeginTooltip();
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
+        ImGui::TextUnformatted(app.load.error.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::EndTooltip();
+    }
     if (ImGui::Button("Retry")) app.start_loading();
     record_item(state, "retry");
 }
@@ -486,58 +295,6 @@ void draw_install(App& app, FrameState& state) {
     }
 }
 
-void draw_version_list(App& app, FrameState& state, const ImRect& field, bool field_hovered) {
-    if (!state.version_list_open) return;
-    DisabledScope disabled(app.picking_location);
-    ImGui::SetNextWindowPos(ImVec2(field.Min.x, field.Max.y));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(field.GetWidth(), 0.0f),
-                                        ImVec2(field.GetWidth(), px(VERSION_LIST_HEIGHT)));
-    constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                                       ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoNav;
-    bool close = false;
-    bool list_hovered = false;
-    if (ImGui::Begin("##version_list", nullptr, flags)) {
-        // Above the panel, without taking the keyboard from the text field.
-        ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-        if (app.load.task) ImGui::TextDisabled("Loading versions\xe2\x80\xa6");
-        int shown = 0;
-        for (std::size_t i = 0; i < app.displayed_versions.size(); ++i) {
-            const std::string& id = app.displayed_versions[i];
-            if (!matches_search(id, app.minecraft_version)) continue;
-            ImGui::PushID(static_cast<int>(i));
-            // Only the entry the arrow keys point at is drawn selected.
-            const bool cursor = shown++ == state.version_cursor;
-            if (ImGui::Selectable(id.c_str(), cursor)) {
-                app.minecraft_version = id;
-                close = true;
-            }
-            if (cursor && (key_pressed(ImGuiKey_DownArrow) || key_pressed(ImGuiKey_UpArrow))) ImGui::SetScrollHereY();
-            ImGui::PopID();
-        }
-        list_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
-                                              ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-    }
-    ImGui::End();
-    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !field_hovered && !list_hovered) close = true;
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) close = true;
-    state.version_list_hovered = list_hovered;
-    if (close) state.version_list_open = false;
-}
-
-// Logs the keys ImGui sees down in this frame whenever they change, so that tests can pace their
-// key presses by the window's frames.
-void log_keys(FrameState& state) {
-    if (!logger().should_log(spdlog::level::debug)) return;
-    const ImGuiIO& io = ImGui::GetIO();
-    std::string down;
-    for (int key = 0; key < IM_ARRAYSIZE(io.KeysDown); ++key)
-        if (io.KeysDown[key]) down += (down.empty() ? "" : " ") + std::to_string(key);
-    if (!changed(state, state.logged_keys, down)) return;
-    logger().debug("Keys down: {}", down.empty() ? "none" : down);
-}
-
 void log_widgets(FrameState& state) {
     if (!logger().should_log(spdlog::level::debug)) return;
     nlohmann::ordered_json widgets = nlohmann::ordered_json::object();
@@ -550,57 +307,11 @@ void log_widgets(FrameState& state) {
 
 } // namespace
 
-void load_fonts(FrameState& state) {
-    std::string file = sans_font_file();
-    state.body = add_font(file, BODY_SIZE * state.zoom);
-    state.heading = add_font(file, HEADING_SIZE * state.zoom);
-}
-
-void apply_style(bool dark, float zoom) {
-    ImGuiStyle& style = ImGui::GetStyle();
-    style = ImGuiStyle();
-    if (dark)
-        ImGui::StyleColorsDark(&style);
-    else
-        ImGui::StyleColorsLight(&style);
-    // The progress bar in the theme's accent, the colour of check marks and active controls.
-    style.Colors[ImGuiCol_PlotHistogram] = style.Colors[ImGuiCol_CheckMark];
-    style.Colors[ImGuiCol_PlotHistogramHovered] = style.Colors[ImGuiCol_CheckMark];
-    style.WindowRounding = 0.0f;
-    style.FrameRounding = 2.0f;
-    style.ScaleAllSizes(zoom);
-}
-
-void enable_keyboard(FrameState& state, int tab_key) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-    io.KeyMap[ImGuiKey_Tab] = -1;
-    state.tab_key = tab_key;
-}
-
-void prepare_frame(const FrameState&) {
-    ImGuiIO& io = ImGui::GetIO();
-    // Only on the press itself, and not while a text field has the keyboard (Enter ends the
-    // editing there): the control that has the focus then is pressed once.
-    if (GImGui->ActiveId != 0) return;
-    for (ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
-        int index = io.KeyMap[key];
-        if (index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index] && io.KeysDownDuration[index] < 0.0f)
-            io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
-    }
-}
-
 bool is_animating(const App& app) { return app.installation.has_value(); }
 
 void update(App& app, FrameState& state) {
-    zoom = state.zoom;
-    // The desktop's colour preference arrives some time after the first frame.
-    if (auto dark = prefers_dark(); dark && (!state.preference_known || *dark != state.dark)) {
-        state.preference_known = true;
-        if (*dark != state.dark) apply_style(*dark, state.zoom);
-        state.dark = *dark;
-        logger().debug("Colour scheme: {}", state.dark ? "dark" : "light");
-    }
+    set_zoom(state.zoom);
+    follow_colour_preference(state);
     app.receive_file_pick();
     app.receive_jobs();
     app.receive_metadata();
@@ -614,7 +325,9 @@ void update(App& app, FrameState& state) {
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
-    constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+    // A scroll bar shows only where the screen's work area holds less than the content needs.
+    constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                             ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoMove |
                                              ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
     ImRect field;
     bool field_hovered = false;

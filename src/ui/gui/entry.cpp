@@ -39,7 +39,14 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
         // Starts GTK's initialisation too, once its own display is open.
         auto native = std::make_unique<NativeWindow>();
         app.start_loading();
-        native->run(std::string("Brenmar Installer ") + VERSION, options, app);
+        const WindowEnd end = native->run(std::string("Brenmar Installer ") + VERSION, options, app);
+        if (end == WindowEnd::Lost) {
+            // The graphics of a window destroyed from outside are left to the process's end: the
+            // drivers' clean-up of a surface whose window is gone stops part way, and they are then
+            // unloaded with blocks they still held.
+            static auto* const kept = new std::unique_ptr<NativeWindow>();
+            *kept = std::move(native);
+        }
         native.reset();
         // Closing the window abandons an installation that is still running, as Ctrl-C would.
         if (app.installation && !app.installation->is_finished()) process::abandon(1);
@@ -51,10 +58,11 @@ extern "C" __attribute__((visibility("default"))) int brenmar_gui_run(void (*rep
         if (!tasks_end_within(std::chrono::seconds(2))) {
             std::fflush(stdout);
             std::fflush(stderr);
-            std::_Exit(0);
+            std::_Exit(end == WindowEnd::Lost ? 1 : 0);
         }
         park_desktop(std::chrono::seconds(2));
-        return 0;
+        // A lost window was logged where it was noticed; the command line does not follow.
+        return end == WindowEnd::Lost ? 2 : 0;
     } catch (const InstallerError& e) {
         message = e.message;
     } catch (const std::exception& e) {

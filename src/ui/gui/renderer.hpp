@@ -72,10 +72,14 @@ class Renderer {
     // The window's framebuffer changed its size; the next fit() follows it.
     void resized() { stale_ = true; }
     // Whether what was drawn last is on screen: not while the drawing waits for the window's size.
-    bool current() const { return !stale_; }
+    bool current() const { return !stale_ && !lost_; }
+    // Whether the window's surface is gone (its window was destroyed from outside); nothing is
+    // drawn any more.
+    bool lost() const { return lost_; }
 
   protected:
     std::atomic<bool> stale_{false};
+    bool lost_ = false;
 };
 
 // The steps that a factory adds to cleanup undo what the renderer holds, so the renderer must

@@ -25,7 +25,15 @@ constexpr std::uint32_t MIN_IMAGES = 2;
 
 std::atomic<VkResult> backend_failure{VK_SUCCESS};
 
+// The window's surface is gone (its X window was destroyed from outside): nothing more can be
+// shown. A frame's drawing catches it and marks the renderer lost; during the start-up it is an
+// error like any other.
+struct SurfaceLost : InstallerError {
+    SurfaceLost() : InstallerError("The window's drawing surface is gone") {}
+};
+
 void check(VkResult result, const char* call) {
+    if (result == VK_ERROR_SURFACE_LOST_KHR) throw SurfaceLost{};
     if (result < 0) throw InstallerError(fmt::format("Vulkan error {} in {}", static_cast<int>(result), call));
 }
 
@@ -38,7 +46,9 @@ void on_backend_result(VkResult result) {
 }
 
 void check_backend() {
-    if (VkResult failure = backend_failure.exchange(VK_SUCCESS); failure != VK_SUCCESS)
+    VkResult failure = backend_failure.exchange(VK_SUCCESS);
+    if (failure == VK_ERROR_SURFACE_LOST_KHR) throw SurfaceLost{};
+    if (failure != VK_SUCCESS)
         throw InstallerError(fmt::format("Vulkan error {} in the renderer", static_cast<int>(failure)));
 }
 
@@ -335,14 +345,22 @@ class VulkanRenderer final : public Renderer {
     void new_frame() override { ImGui_ImplVulkan_NewFrame(); }
 
     void fit(GLFWwindow* window) override {
-        if (!stale_.exchange(false)) return;
-        if (!resize_swapchain(vk_, wd_, window)) stale_ = true;
+        if (lost_ || !stale_.exchange(false)) return;
+        try {
+            if (!resize_swapchain(vk_, wd_, window)) stale_ = true;
+        } catch (const SurfaceLost&) {
+            lost_ = true;
+        }
     }
 
     void render(ImDrawData* draw_data) override {
-        if (stale_) return;
+        if (stale_ || lost_) return;
         set_clear_colour(wd_);
-        if (!frame_render(vk_, wd_, draw_data) || !frame_present(vk_, wd_)) stale_ = true;
+        try {
+            if (!frame_render(vk_, wd_, draw_data) || !frame_present(vk_, wd_)) stale_ = true;
+        } catch (const SurfaceLost&) {
+            lost_ = true;
+        }
     }
 
   private:

@@ -21,8 +21,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace brenmar::ui::gui {
 
@@ -53,35 +56,96 @@ void request_frame() {
     if (s.open) glfwPostEmptyEvent();
 }
 
+// The largest size the window may take: the work area of the screen (the screen less the desktop's
+// panels) less the window manager's frame; unbounded when the window system does not say.
+struct SizeBound {
+    int width = std::numeric_limits<int>::max();
+    int height = std::numeric_limits<int>::max();
+};
+
+SizeBound work_area_bound(GLFWwindow* window) {
+    SizeBound bound;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (!monitor) return bound;
+    int x = 0, y = 0, width = 0, height = 0;
+    glfwGetMonitorWorkarea(monitor, &x, &y, &width, &height);
+    if (width <= 0 || height <= 0) return bound;
+    // The frame's extents, asked of the window manager when the window is not shown yet.
+    int left = 0, top = 0, right = 0, bottom = 0;
+    glfwGetWindowFrameSize(window, &left, &top, &right, &bottom);
+    bound.width = std::max(1, width - left - right);
+    bound.height = std::max(1, height - top - bottom);
+    return bound;
+}
+
 // The window is never smaller than its content: the limit follows the content, and a window
 // smaller than that grows to it. Once the content needs less again, the window goes back to the
-// size it had before it grew: the first one, or the one the user gave it since.
+// size it had before it grew: the first one, or the one the user gave it since. Nothing grows
+// past the work area.
+//
+// A window manager answers a size request some time later, and may answer several at once, so a
+// reported size is the user's choice only when it is none of the sizes asked for and not yet seen.
 class ContentFit {
   public:
+    // The window's first size, asked for before it is shown.
+    void start(GLFWwindow* window, int width, int height, SizeBound bound) {
+        glfwGetWindowSize(window, &width_, &height_);
+        bound_ = bound;
+        base_width_ = std::min(width, bound.width);
+        base_height_ = std::min(height, bound.height);
+        ask(window, base_width_, base_height_);
+    }
+
+    // The size the window system reported for the window (its size callback).
+    void reported(int width, int height) {
+        width_ = width;
+        height_ = height;
+        auto ours = std::find(pending_.begin(), pending_.end(), std::pair{width, height});
+        if (ours != pending_.end()) {
+            pending_.erase(pending_.begin(), ours + 1);
+            return;
+        }
+        // The window manager's answer to a request, adjusted to its own rules: not the user's.
+        if (!pending_.empty()) {
+            pending_.clear();
+            return;
+        }
+        base_width_ = width;
+        base_height_ = height;
+    }
+
     void operator()(GLFWwindow* window, ImVec2 content) {
         int need_width = static_cast<int>(std::ceil(content.x)), need_height = static_cast<int>(std::ceil(content.y));
         if (need_width <= 0 || need_height <= 0 || (need_width == limit_width_ && need_height == limit_height_)) return;
         limit_width_ = need_width;
         limit_height_ = need_height;
-        glfwSetWindowSizeLimits(window, need_width, need_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
-        int width = 0, height = 0;
-        glfwGetWindowSize(window, &width, &height);
-        // A size other than the one asked for last was given by the user (or there was none yet).
-        if (width != asked_width_ || height != asked_height_) {
-            base_width_ = width;
-            base_height_ = height;
-        }
-        int target_width = std::max(base_width_, need_width), target_height = std::max(base_height_, need_height);
-        if (target_width == width && target_height == height) return;
-        glfwSetWindowSize(window, target_width, target_height);
-        asked_width_ = target_width;
-        asked_height_ = target_height;
+        glfwSetWindowSizeLimits(window, std::min(need_width, bound_.width), std::min(need_height, bound_.height),
+                                GLFW_DONT_CARE, GLFW_DONT_CARE);
+        ask(window, std::min(std::max(base_width_, need_width), bound_.width),
+            std::min(std::max(base_height_, need_height), bound_.height));
     }
 
   private:
+    void ask(GLFWwindow* window, int width, int height) {
+        const std::pair size{width, height};
+        // Where the window is, or is going already, it is not asked again.
+        if (pending_.empty() ? size == std::pair{width_, height_} : size == pending_.back()) return;
+        pending_.push_back(size);
+        glfwSetWindowSize(window, width, height);
+    }
+
+    SizeBound bound_;
     int limit_width_ = 0, limit_height_ = 0;
     int base_width_ = 0, base_height_ = 0;
-    int asked_width_ = -1, asked_height_ = -1;
+    // The size last reported, and the sizes asked for and not yet reported, oldest first.
+    int width_ = 0, height_ = 0;
+    std::vector<std::pair<int, int>> pending_;
+};
+
+// What the window's callbacks reach through its user pointer.
+struct WindowLinks {
+    Renderer* renderer = nullptr;
+    ContentFit* fit = nullptr;
 };
 
 } // namespace
@@ -95,8 +159,11 @@ float window_scale(float content_scale, const char* gdk_scale) {
 }
 
 struct NativeWindow::State {
-    // Declared before the clean-up, whose steps undo what the renderer holds, so that it outlives them.
+    // Declared before the clean-up, whose steps undo what the renderer holds and destroy the
+    // window whose callbacks reach the fit, so that they outlive them.
     std::unique_ptr<Renderer> renderer;
+    std::unique_ptr<ContentFit> fit;
+    WindowLinks links;
     Cleanup cleanup;
 };
 
@@ -124,16 +191,26 @@ void set_icon(GLFWwindow* window, const Image& image) {
     glfwSetWindowIcon(window, 1, &icon);
 }
 
-// Sizes the window for the desktop's scale (Xft.dpi over 96) times GDK_SCALE, as the GTK dialogs
-// follow them too; returns that scale.
-float scale_to_desktop(GLFWwindow* window, const WindowOptions& options) {
+// The desktop's scale (Xft.dpi over 96) times GDK_SCALE, as the GTK dialogs follow them too.
+float desktop_scale(GLFWwindow* window) {
     float scale_x = 1.0f, scale_y = 1.0f;
     glfwGetWindowContentScale(window, &scale_x, &scale_y);
     const float scale = window_scale(scale_x, std::getenv("GDK_SCALE"));
     if (scale != 1.0f) logger().debug("Desktop scale: {}", scale);
-    glfwSetWindowSize(window, static_cast<int>(std::lround(options.width * scale)),
-                      static_cast<int>(std::lround(options.height * scale)));
     return scale;
+}
+
+// Sizes the window for the desktop's scale, within the work area, and has it follow its content
+// from then on.
+void size_window(GLFWwindow* window, const WindowOptions& options, float scale, WindowLinks& links) {
+    glfwSetWindowUserPointer(window, &links);
+    glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int width, int height) {
+        static_cast<WindowLinks*>(glfwGetWindowUserPointer(w))->fit->reported(width, height);
+    });
+    const SizeBound bound = work_area_bound(window);
+    logger().debug("Work area for the window: {}x{}", bound.width, bound.height);
+    links.fit->start(window, static_cast<int>(std::lround(options.width * scale)),
+                     static_cast<int>(std::lround(options.height * scale)), bound);
 }
 
 // ImGui's context with the fonts and the style at the window's scale.
@@ -168,10 +245,10 @@ void watch_input(GLFWwindow* window) {
 
 // Connects the window to the renderer's size, the tasks' redraw requests and the dialogs, then
 // shows it.
-void show(GLFWwindow* window, Renderer& renderer, Cleanup& cleanup) {
-    glfwSetWindowUserPointer(window, &renderer);
-    glfwSetFramebufferSizeCallback(
-        window, [](GLFWwindow* w, int, int) { static_cast<Renderer*>(glfwGetWindowUserPointer(w))->resized(); });
+void show(GLFWwindow* window, Cleanup& cleanup) {
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) {
+        static_cast<WindowLinks*>(glfwGetWindowUserPointer(w))->renderer->resized();
+    });
     set_open(true);
     // Undone before GLFW is, whose end was set up earlier.
     cleanup.add([] { set_open(false); });
@@ -213,6 +290,14 @@ class FramePacer {
     int frames_left_ = FRAMES_PER_WAKE;
 };
 
+// Whether the window was destroyed from outside (xdotool windowclose, a crashed window manager):
+// GLFW does not say so. The X error this causes goes to GDK's handler, which ignores errors on a
+// display other than its own.
+bool window_gone(GLFWwindow* window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(glfwGetX11Display(), glfwGetX11Window(window), &attributes) == 0;
+}
+
 // One frame of the app, drawn by ImGui into its draw lists (not yet on screen).
 ImDrawData* build_frame(GLFWwindow* window, Renderer& renderer, App& app, FrameState& state) {
     renderer.fit(window);
@@ -235,18 +320,23 @@ void log_frame(const Renderer& renderer, FrameState& state) {
     }
 }
 
-void run_frames(GLFWwindow* window, Renderer& renderer, App& app, FrameState& state) {
+WindowEnd run_frames(GLFWwindow* window, Renderer& renderer, App& app, FrameState& state, ContentFit& fit) {
     FramePacer pacer;
     bool first_frame = true;
-    ContentFit fit;
     while (true) {
         if (glfwWindowShouldClose(window)) {
-            if (app.may_close()) break;
+            if (app.may_close()) return WindowEnd::Closed;
             // Asked first; the answer comes back as a job of the frame loop.
             glfwSetWindowShouldClose(window, GLFW_FALSE);
         }
-        if (app.close.confirmed) break;
+        if (app.close.confirmed) return WindowEnd::Closed;
+        if (renderer.lost() || window_gone(window)) {
+            logger().error("The window was closed from outside: its drawing surface is gone");
+            return WindowEnd::Lost;
+        }
         pacer.wait(app);
+        // Destroyed while the loop waited: GLFW would read its size as garbage.
+        if (window_gone(window)) continue;
         ImDrawData* draw_data = build_frame(window, renderer, app, state);
         pacer.frame_built();
         if (draw_data->DisplaySize.x <= 0.0f || draw_data->DisplaySize.y <= 0.0f) continue;
@@ -272,18 +362,22 @@ NativeWindow::NativeWindow() : state_(std::make_unique<State>()) {
 
 NativeWindow::~NativeWindow() = default;
 
-void NativeWindow::run(const std::string& title, const WindowOptions& options, App& app) {
+WindowEnd NativeWindow::run(const std::string& title, const WindowOptions& options, App& app) {
     Cleanup& cleanup = state_->cleanup;
     Renderer& renderer = *state_->renderer;
     GLFWwindow* window = renderer.open_window(title, options.width, options.height, cleanup);
     set_icon(window, options.icon);
-    const float scale = scale_to_desktop(window, options);
+    const float scale = desktop_scale(window);
+    // Both outlive the window, whose callbacks reach them: the window is destroyed by the clean-up.
+    state_->fit = std::make_unique<ContentFit>();
+    state_->links = WindowLinks{&renderer, state_->fit.get()};
+    size_window(window, options, scale, state_->links);
     FrameState state = start_imgui(scale, cleanup);
     watch_input(window);
     renderer.attach(window, cleanup);
     enable_keyboard(state, GLFW_KEY_TAB);
-    show(window, renderer, cleanup);
-    run_frames(window, renderer, app, state);
+    show(window, cleanup);
+    return run_frames(window, renderer, app, state, *state_->fit);
 }
 
 } // namespace brenmar::ui::gui

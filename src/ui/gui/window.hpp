@@ -17,6 +17,9 @@ struct WindowOptions {
     Image icon;
 };
 
+// How the window ended: closed by the user, or lost (destroyed from outside; logged).
+enum class WindowEnd { Closed, Lost };
+
 // The window system and the graphics device, made before any window is shown (a machine without
 // a usable driver gets an error, not a flashing window); then the window itself.
 class NativeWindow {
@@ -27,9 +30,9 @@ class NativeWindow {
     NativeWindow(const NativeWindow&) = delete;
     NativeWindow& operator=(const NativeWindow&) = delete;
 
-    // Opens the window and runs the frame loop over app until the window is closed; once only.
-    // Throws InstallerError when the window cannot be opened or drawn.
-    void run(const std::string& title, const WindowOptions& options, App& app);
+    // Opens the window and runs the frame loop over app until the window is closed or lost; once
+    // only. Throws InstallerError when the window cannot be opened or drawn.
+    WindowEnd run(const std::string& title, const WindowOptions& options, App& app);
 
   private:
     struct State;

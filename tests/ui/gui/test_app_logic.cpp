@@ -1,6 +1,8 @@
 // The window's decisions, driven directly on its state without a window.
 
+#include "net/url.hpp"
 #include "support/metadata_world.hpp"
+#include "support/process.hpp"
 #include "support/tempdir.hpp"
 #include "text.hpp"
 #include "ui/gui/app_logic.hpp"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -24,6 +27,7 @@ using net::manifest::MinecraftVersion;
 using net::meta::LoaderType;
 using net::meta::LoaderVersion;
 using Ids = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 MinecraftVersion version(std::string id, std::string type) {
     MinecraftVersion v;
@@ -287,6 +291,22 @@ TEST(PlanInstallation, InstallSaysWhatIsMissing) {
                  "could not connect to 127.0.0.1:9 (connection refused) while fetching https://127.0.0.1:9/mc";
          },
          "The version lists did not load"},
+        // Whichever list is missing, nothing the user can do in the form helps.
+        {"no intermediary list",
+         [](App& a) {
+             a.minecraft_version.clear();
+             a.intermediary_versions.clear();
+             a.load.error =
+                 "HTTP status 503 Service Unavailable for url (https://127.0.0.1:9/v3/versions/intermediary)";
+         },
+         "The version lists did not load"},
+        {"no loader list",
+         [](App& a) {
+             a.loader_versions.clear();
+             a.load.error =
+                 "HTTP status 503 Service Unavailable for url (https://127.0.0.1:9/v3/versions/fabric-loader)";
+         },
+         "The version lists did not load"},
         {"lists loading", [](App& a) { a.load.task = Task<Metadata>(never_loaded.get_future()); },
          "The version lists are still loading"},
         {"a run is going",
@@ -546,26 +566,32 @@ TEST(Texts, LocationLabelSearchAndUtf8) {
         EXPECT_EQ(text::is_valid_utf8(t.bytes), t.valid) << t.bytes;
 }
 
-TEST(Texts, DialogsHaveAShortHeadlineAndEnterIsSafe) {
+TEST(Texts, DialogsHaveAShortHeadlineAskLastAndEnterIsSafe) {
     struct Case {
-        std::string message, detail;
+        std::string message, detail, question;
         std::string primary, secondary;
     };
     const Case cases[] = {
-        {"Brenmar has been successfully installed.\nMost mods require BSL.\nOpen its page?", "Profile added",
-         "Brenmar has been successfully installed.", "Most mods require BSL.\nOpen its page?\n\nProfile added"},
-        {"No supported Minecraft version is selected", "", "No supported Minecraft version is selected", ""},
+        {"Brenmar has been successfully installed.", "Profile added", "Most mods require BSL.\nOpen its page?",
+         "Brenmar has been successfully installed.", "Profile added\n\nMost mods require BSL.\nOpen its page?"},
+        {"Stop the installation and quit?", "", "", "Stop the installation and quit?", ""},
+        {"Headline\nMore", "", "Open it?", "Headline", "More\n\nOpen it?"},
+        {"No supported Minecraft version is selected", "", "", "No supported Minecraft version is selected", ""},
         {"Failed to install: could not connect to 127.0.0.1:9 (connection refused) while fetching "
          "https://127.0.0.1:9/x",
-         "Check your network", "Failed to install",
+         "Check your network", "", "Failed to install",
          "could not connect to 127.0.0.1:9 (connection refused) while fetching https://127.0.0.1:9/x\n\nCheck your "
          "network"},
-        {"Failed to install: short", "", "Failed to install: short", ""},
+        {"Failed to install: short", "", "", "Failed to install: short", ""},
     };
     for (const auto& c : cases) {
-        DialogText text = dialog_text(make_dialog(DialogLevel::Info, "T", c.message, c.detail));
+        Dialog dialog = make_dialog(DialogLevel::Info, "T", c.message, c.detail);
+        dialog.question = c.question;
+        DialogText text = dialog_text(dialog);
         EXPECT_EQ(text.primary, c.primary);
         EXPECT_EQ(text.secondary, c.secondary);
+        // The log has the whole text, the question on its own line.
+        EXPECT_EQ(logged_message(dialog), c.question.empty() ? c.message : c.message + "\n" + c.question);
     }
     Dialog question = make_dialog(DialogLevel::Info, "Q", "Stop?");
     EXPECT_EQ(default_answer(question), DialogAnswer::Ok);
@@ -573,6 +599,78 @@ TEST(Texts, DialogsHaveAShortHeadlineAndEnterIsSafe) {
     EXPECT_EQ(default_answer(question), DialogAnswer::Yes);
     question.default_answer = DialogAnswer::No;
     EXPECT_EQ(default_answer(question), DialogAnswer::No);
+}
+
+TEST(FilePick, ThePickerStartsInTheLocationsFolderOrHome) {
+    test::TempDir temp;
+    const fs::path home = temp.path() / "home", game = temp.path() / "game";
+    fs::create_directories(home);
+    fs::create_directories(game);
+    test::write_file(temp.path() / "file", "");
+    struct Case {
+        std::string location;
+        fs::path folder;
+    };
+    const Case cases[] = {
+        {game.string(), game},
+        // Not made yet: the nearest folder above it.
+        {(game / "instances" / "new").string(), game},
+        {(temp.path() / "file").string(), temp.path()},
+        {"", home},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(picker_folder(c.location, home.string()), c.folder.string()) << c.location;
+}
+
+TEST(Texts, AFailedFetchsReasonLosesItsUrl) {
+    struct Case {
+        std::string message, reason;
+    };
+    const Case cases[] = {
+        {"could not connect to 127.0.0.1:9 (connection refused) while fetching https://127.0.0.1:9/v3/x",
+         "could not connect to 127.0.0.1:9 (connection refused)"},
+        {"HTTP status 503 Service Unavailable while fetching https://h/x (redirected to https://i/y)",
+         "HTTP status 503 Service Unavailable"},
+        {"error decoding response body for url (https://h/x): parse error",
+         "error decoding response body: parse error"},
+        {"Vulkan is not available", "Vulkan is not available"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(short_reason(c.message), c.reason) << c.message;
+}
+
+TEST(Texts, TheListErrorNamesTheHostOnceWithTheReasonAndTheHintFromTheCause) {
+    using Kind = InstallerError::Cause::Kind;
+    struct Case {
+        std::string error;
+        InstallerError::Cause cause;
+        std::string summary;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"could not connect to 127.0.0.1:9 (connection refused) while fetching https://127.0.0.1:9/v3/x",
+         {Kind::Connection, 7, 0, "127.0.0.1:9", "could not connect to 127.0.0.1:9 (connection refused)"},
+         "could not connect to 127.0.0.1:9 (connection refused)",
+         true},
+        {"HTTP status 503 Service Unavailable while fetching https://127.0.0.1:8/v3/x (redirected to https://m:9/x)",
+         {Kind::Status, 0, 503, "m:9", "HTTP status 503 Service Unavailable"},
+         "m:9: HTTP status 503 Service Unavailable",
+         false},
+        // No words of its own: the message without its URL, and the host the list was asked of.
+        {"error decoding response body for url (https://127.0.0.1:8/v3/x): parse error",
+         {},
+         "127.0.0.1:8: error decoding response body: parse error",
+         false},
+    };
+    for (const auto& c : cases) {
+        App app;
+        app.load.error = c.error;
+        app.load.error_host = "127.0.0.1:8";
+        app.load.error_cause = c.cause;
+        const LoadErrorView view = load_error_view(app);
+        EXPECT_EQ(view.summary, c.summary) << c.error;
+        EXPECT_EQ(!view.hint.empty(), c.hint) << c.error;
+    }
 }
 
 TEST(Texts, WindowScaleFollowsGdkScaleAsGdkReadsIt) {
@@ -639,6 +737,13 @@ TEST(AppCreate, LoadsInTheBackgroundAndRetryFillsAListThatFailed) {
     auto refused = plan_installation(app);
     ASSERT_TRUE(std::holds_alternative<Refusal>(refused));
     EXPECT_EQ(std::get<Refusal>(refused).message, status_line(app));
+    // Nothing can be selected without the intermediary list: the line under Install says why.
+    app.minecraft_version.clear();
+    EXPECT_EQ(install_blocker(app), "The version lists did not load");
+    // Under the red line: the host asked, and the reason without the URL the log names.
+    EXPECT_EQ(load_error_view(app).summary,
+              net::url::host_with_port(world.meta_url()) + ": " + short_reason(app.load.error));
+    app.minecraft_version = "1.20.1";
 
     broken = false;
     app.start_loading();

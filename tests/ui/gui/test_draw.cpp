@@ -411,7 +411,7 @@ TEST_F(Frames, AFamilyWithOnlyBetasOffersThemAndSaysSo) {
     EXPECT_FALSE(drawn("install_blocker") && install_blocker(app).find("Loader") != std::string::npos);
 }
 
-TEST_F(Frames, AListThatDidNotLoadShowsItsReasonDimmerAndTheHint) {
+TEST_F(Frames, AListThatDidNotLoadShowsTheHintUnderItsLineThenTheReasonDimmer) {
     struct Case {
         std::string error;
         InstallerError::Cause::Kind cause;
@@ -426,6 +426,7 @@ TEST_F(Frames, AListThatDidNotLoadShowsItsReasonDimmerAndTheHint) {
     };
     for (const auto& c : cases) {
         app.load.error = c.error;
+        app.load.error_host = "127.0.0.1";
         app.load.error_cause.kind = c.cause;
         frame();
         frame();
@@ -435,10 +436,13 @@ TEST_F(Frames, AListThatDidNotLoadShowsItsReasonDimmerAndTheHint) {
         auto colours = colours_in(detail);
         EXPECT_TRUE(colours.count(ImGui::GetColorU32(ImGuiCol_TextDisabled))) << "the reason is not drawn dimmer";
         EXPECT_FALSE(colours.count(ImGui::GetColorU32(ImGuiCol_Text)));
+        EXPECT_LE(detail.y + detail.w, rect("retry").y);
+        // The short reason fits on one line: the URL is not broken across lines.
+        EXPECT_LE(detail.w, ImGui::GetTextLineHeightWithSpacing() * 1.5f) << c.error;
         EXPECT_EQ(drawn("load_hint"), c.hint) << c.error;
         if (c.hint) {
-            EXPECT_GE(rect("load_hint").y, detail.y + detail.w);
-            EXPECT_LE(rect("load_hint").y + rect("load_hint").w, rect("retry").y);
+            EXPECT_GE(rect("load_hint").y, headline.y + headline.w);
+            EXPECT_LE(rect("load_hint").y + rect("load_hint").w, detail.y);
         }
     }
 }

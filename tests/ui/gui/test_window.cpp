@@ -80,7 +80,7 @@ class Window : public ::testing::Test {
     }
 
     EnvOverrides env() const {
-        auto out = quiet_desktop_env(x.display(), home);
+        auto out = quiet_desktop_env(x->display(), home);
         for (auto& [name, value] : world.env())
             out.emplace_back(name, value);
         return out;
@@ -93,7 +93,7 @@ class Window : public ::testing::Test {
         auto vars = env();
         for (auto& v : extra)
             vars.push_back(std::move(v));
-        auto window = std::make_unique<InstallerWindow>(x.display(), vars, temp.path(), log);
+        auto window = std::make_unique<InstallerWindow>(x->display(), vars, temp.path(), log);
         window->widgets();
         window->window_id();
         if (lists_loaded && !window->wait_for_log("Status: lists loaded"))
@@ -124,7 +124,7 @@ class Window : public ::testing::Test {
             ADD_FAILURE() << "the dialog was logged but is not on the display";
             return {};
         }
-        if (x_command(x.display(), {"xdotool", "getwindowname", dialog}).out != "Installation Successful\n") {
+        if (x_command(x->display(), {"xdotool", "getwindowname", dialog}).out != "Installation Successful\n") {
             ADD_FAILURE() << "Installation Failed came instead of Installation Successful";
             return {};
         }
@@ -143,29 +143,52 @@ class Window : public ::testing::Test {
         return test::hold(world.server(), path, std::move(body), half);
     }
 
+    // Puts the window under a window manager, on a screen of the given size; before start().
+    void manage(const std::string& screen = "1024x768x24") {
+        wm.reset();
+        x = std::make_unique<Xvfb>(screen);
+        wm = std::make_unique<WindowManager>(x->display());
+    }
+
+    // Gives a dialog the keyboard, as a click on it would (the window manager may move it first).
+    void focus_dialog(const std::string& dialog) const {
+        if (wm)
+            x_command(x->display(), {"xdotool", "windowactivate", "--sync", dialog});
+        else
+            x_command(x->display(), {"xdotool", "windowfocus", "--sync", dialog});
+    }
+
     TempDir temp;
     fs::path home;
     int starts = 0;
-    Xvfb x;
+    std::unique_ptr<Xvfb> x = std::make_unique<Xvfb>();
+    std::unique_ptr<WindowManager> wm;
     MetadataWorld world;
 };
+
+// The height of a window as the window system has it.
+int window_height(const std::string& display, const std::string& window) {
+    auto info = x_command(display, {"xwininfo", "-id", window}).out;
+    auto at = info.find("Height: ");
+    return at == std::string::npos ? 0 : std::stoi(info.substr(at + 8));
+}
 
 TEST_F(Window, HasItsTitleSizeIconAndLabels) {
     auto window = start();
     const std::string id = window->window_id();
 
-    auto info = x_command(x.display(), {"xwininfo", "-id", id});
+    auto info = x_command(x->display(), {"xwininfo", "-id", id});
     EXPECT_NE(info.out.find("\"Brenmar Installer " + std::string(brenmar::VERSION) + "\""), std::string::npos)
         << info.out;
     EXPECT_NE(info.out.find("Width: 630\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Height: 490\n"), std::string::npos) << info.out;
 
     // The class the desktop entry names in StartupWMClass.
-    EXPECT_EQ(x_command(x.display(), {"xprop", "-id", id, "WM_CLASS"}).out,
+    EXPECT_EQ(x_command(x->display(), {"xprop", "-id", id, "WM_CLASS"}).out,
               "WM_CLASS(STRING) = \"brenmar-installer\", \"brenmar-installer\"\n");
 
     auto icon =
-        x_command(x.display(), {"xprop", "-len", "4000000", "-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+        x_command(x->display(), {"xprop", "-len", "4000000", "-id", id, "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
     EXPECT_EQ(icon.out.rfind("_NET_WM_ICON(CARDINAL) = 512, 512, ", 0), 0u) << icon.out.substr(0, 200);
     // One 512x512 image and nothing else: two sizes plus one value per pixel.
     EXPECT_EQ(std::count(icon.out.begin(), icon.out.end(), ','), 2 + 512 * 512 - 1);
@@ -174,11 +197,12 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
     ASSERT_TRUE(window->wait_for_log_after("Status: lists loaded", "Frame shown")) << window->log();
     auto shot = temp.path() / "window.png";
     auto big = temp.path() / "window-big.png";
-    ASSERT_EQ(x_command(x.display(), {"import", "-window", id, shot.string()}, COMPUTE_SECONDS).status, 0);
+    ASSERT_EQ(x_command(x->display(), {"import", "-window", id, shot.string()}, COMPUTE_SECONDS).status, 0);
     // Twice the size reads more reliably.
-    auto resized = x_command(x.display(), {"convert", shot.string(), "-resize", "200%", big.string()}, COMPUTE_SECONDS);
+    auto resized =
+        x_command(x->display(), {"convert", shot.string(), "-resize", "200%", big.string()}, COMPUTE_SECONDS);
     ASSERT_EQ(resized.status, 0) << resized.err;
-    auto ocr = x_command(x.display(), {"tesseract", big.string(), "stdout"}, COMPUTE_SECONDS);
+    auto ocr = x_command(x->display(), {"tesseract", big.string(), "stdout"}, COMPUTE_SECONDS);
     ASSERT_EQ(ocr.status, 0) << ocr.err;
     for (const char* label :
          {"Brenmar Installer", "Environment", "Client (Official Launcher)", "MultiMC/PrismLauncher", "Server",
@@ -190,7 +214,7 @@ TEST_F(Window, HasItsTitleSizeIconAndLabels) {
 TEST_F(Window, KeepsDrawingAfterAResizeWithEverythingCentred) {
     auto window = start();
     auto install = window->widgets().at("install");
-    x_command(x.display(), {"xdotool", "windowsize", window->window_id(), "800", "600"});
+    x_command(x->display(), {"xdotool", "windowsize", window->window_id(), "800", "600"});
     // The centred button moves by half the growth once a frame is drawn on the new swapchain.
     std::string moved = "\"install\":[" + std::to_string(install[0] + (800 - 630) / 2) + ",";
     ASSERT_TRUE(window->wait_for_log(moved)) << window->log();
@@ -249,18 +273,23 @@ TEST_F(Window, CancelledPickKeepsTheLocationAndAClientInstallWritesBothDocuments
     std::string picker;
     eventually(
         [&] {
-            auto dialogs = dialog_windows(x.display());
+            auto dialogs = dialog_windows(x->display());
             if (!dialogs.empty()) picker = dialogs.front();
             return !picker.empty();
         },
         PATIENCE, std::chrono::milliseconds(100));
     ASSERT_FALSE(picker.empty()) << "no folder picker\n" << window->log();
-    EXPECT_EQ(wait_for_window(x.display(), "^Select install location$"), picker);
-    EXPECT_EQ(transient_for(x.display(), picker), window->window_id()) << "the picker is not over the window";
-    x_command(x.display(), {"xdotool", "windowfocus", "--sync", picker});
-    x_command(x.display(), {"xdotool", "key", "Escape"});
+    EXPECT_EQ(wait_for_window(x->display(), "^Select install location$"), picker);
+    EXPECT_EQ(transient_for(x->display(), picker), window->window_id()) << "the picker is not over the window";
+    // In the location's folder, not at "Recent", and smaller than the screen.
+    EXPECT_TRUE(window->wait_for_log("Picker folder: " + (home / ".minecraft").string() + "\n")) << window->log();
+    auto picker_info = x_command(x->display(), {"xwininfo", "-id", picker}).out;
+    EXPECT_NE(picker_info.find("Width: 800\n"), std::string::npos) << picker_info;
+    EXPECT_NE(picker_info.find("Height: 600\n"), std::string::npos) << picker_info;
+    x_command(x->display(), {"xdotool", "windowfocus", "--sync", picker});
+    x_command(x->display(), {"xdotool", "key", "Escape"});
     ASSERT_TRUE(
-        eventually([&] { return dialog_windows(x.display()).empty(); }, PATIENCE, std::chrono::milliseconds(100)))
+        eventually([&] { return dialog_windows(x->display()).empty(); }, PATIENCE, std::chrono::milliseconds(100)))
         << "the picker stayed open";
 
     EXPECT_NE(install_client(*window), "") << window->log();
@@ -302,12 +331,12 @@ TEST_F(Window, ServerAndInstanceInstallsWriteIntoTheirOwnLocations) {
         EXPECT_EQ(window->log().find("The instance's path was copied to the clipboard.") != std::string::npos, instance)
             << window->log();
         if (instance) {
-            EXPECT_EQ(x_command(x.display(), {"xclip", "-selection", "clipboard", "-o"}).out, c.expected.string());
+            EXPECT_EQ(x_command(x->display(), {"xclip", "-selection", "clipboard", "-o"}).out, c.expected.string());
         }
     }
 }
 
-TEST_F(Window, YesOnTheSuccessDialogOpensTheCompanionPage) {
+TEST_F(Window, OpenModPageOnTheSuccessDialogOpensTheCompanionPage) {
     // The desktop's browser for https is a script that notes what it was asked to open.
     fs::path opened = temp.path() / "opened.txt";
     fs::path browser = temp.path() / "browser.sh";
@@ -322,8 +351,8 @@ TEST_F(Window, YesOnTheSuccessDialogOpensTheCompanionPage) {
     auto window = start();
     std::string dialog = install_client(*window);
     ASSERT_NE(dialog, "") << window->log();
-    x_command(x.display(), {"xdotool", "windowfocus", "--sync", dialog});
-    x_command(x.display(), {"xdotool", "key", "alt+y"});
+    x_command(x->display(), {"xdotool", "windowfocus", "--sync", dialog});
+    x_command(x->display(), {"xdotool", "key", "alt+m"});
     // The script may still be writing; its one line ends the file.
     ASSERT_TRUE(eventually([&] { return fs::exists(opened) && !read_file(opened).empty(); }, PATIENCE))
         << "the browser was not asked to open a page\n"
@@ -346,10 +375,10 @@ TEST_F(Window, OpenFolderShowsTheLocationAndKeepsTheSuccessDialog) {
     auto window = start();
     std::string dialog = install_client(*window);
     ASSERT_NE(dialog, "") << window->log();
-    EXPECT_EQ(transient_for(x.display(), dialog), window->window_id()) << "the dialog is not over the window";
+    EXPECT_EQ(transient_for(x->display(), dialog), window->window_id()) << "the dialog is not over the window";
     // Centred on the window: the two centres meet (within a few pixels of rounding).
     auto centre = [&](const std::string& id) {
-        auto info = x_command(x.display(), {"xwininfo", "-id", id}).out;
+        auto info = x_command(x->display(), {"xwininfo", "-id", id}).out;
         auto number = [&](const std::string& key) {
             auto at = info.find(key);
             return at == std::string::npos ? -100000 : std::stoi(info.substr(at + key.size()));
@@ -362,26 +391,29 @@ TEST_F(Window, OpenFolderShowsTheLocationAndKeepsTheSuccessDialog) {
     EXPECT_LE(std::abs(wx - dx), 4) << wx << " " << dx;
     EXPECT_LE(std::abs(wy - dy), 4) << wy << " " << dy;
 
-    // The desktop's order: Yes on the right beside No, Open Folder apart on the left; a short bold
-    // headline over plain text.
+    // The desktop's order: Open Mod Page on the right beside Close, Open Folder apart on the left;
+    // a short bold headline over plain text that asks its question last.
     std::string shown = dialog_shown(window->log(), "Installation Successful");
     auto buttons = shown_buttons(shown);
     ASSERT_EQ(buttons.size(), 3u) << shown;
     EXPECT_EQ(buttons[0].label, "Open Folder");
-    EXPECT_EQ(buttons[1].label, "No");
-    EXPECT_EQ(buttons[2].label, "Yes");
+    EXPECT_EQ(buttons[1].label, "Close");
+    EXPECT_EQ(buttons[2].label, "Open Mod Page");
     EXPECT_GT(buttons[1].left - buttons[0].right, 3 * (buttons[2].left - buttons[1].right)) << shown;
-    EXPECT_NE(shown.find(" | Enter: Yes | bold: Brenmar has been successfully installed. | plain: Most mods require"),
+    EXPECT_NE(shown.find(" | Enter: Open Mod Page | focus ring: shown | bold: Brenmar has been successfully installed. "
+                         "| plain: Profile 'Brenmar (Fabric) 1.20.1' added"),
               std::string::npos)
         << shown;
-    x_command(x.display(), {"xdotool", "windowfocus", "--sync", dialog});
-    x_command(x.display(), {"xdotool", "key", "alt+o"});
+    EXPECT_TRUE(shown.ends_with("place it in your mods folder.\\nWould you like to open BSL's modrinth page now?"))
+        << shown;
+    x_command(x->display(), {"xdotool", "windowfocus", "--sync", dialog});
+    x_command(x->display(), {"xdotool", "key", "alt+o"});
     auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     while ((!fs::exists(opened) || read_file(opened).empty()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(opened)) << "no file manager was started\n" << window->log();
     EXPECT_EQ(read_file(opened), (home / ".minecraft").string());
-    auto dialogs = dialog_windows(x.display());
+    auto dialogs = dialog_windows(x->display());
     EXPECT_NE(std::find(dialogs.begin(), dialogs.end(), dialog), dialogs.end()) << "Open Folder closed the dialog";
 }
 
@@ -389,7 +421,7 @@ TEST_F(Window, AFailedInstallShowsTheErrorWithWhatToTry) {
     fs::remove(home / ".minecraft" / "launcher_profiles.json");
     auto window = start();
     start_install(*window);
-    std::string dialog = wait_for_window(x.display(), "^Installation Failed$");
+    std::string dialog = wait_for_window(x->display(), "^Installation Failed$");
     ASSERT_NE(dialog, "") << window->log();
     EXPECT_NE(window->log().find("Displaying dialog: Installation Failed: Failed to install: Could not find a "
                                  "launcher_profiles json!"),
@@ -397,7 +429,7 @@ TEST_F(Window, AFailedInstallShowsTheErrorWithWhatToTry) {
         << window->log();
     EXPECT_NE(window->log().find("Dialog detail: Start the official launcher once, or install without a profile"),
               std::string::npos);
-    EXPECT_EQ(transient_for(x.display(), dialog), window->window_id());
+    EXPECT_EQ(transient_for(x->display(), dialog), window->window_id());
 }
 
 TEST_F(Window, StartsWithOpenGLWhenVulkanCannot) {
@@ -406,58 +438,108 @@ TEST_F(Window, StartsWithOpenGLWhenVulkanCannot) {
     EXPECT_NE(install_client(*window), "") << window->log();
 }
 
-TEST_F(Window, FollowsTheDesktopScaleAndGrowsToItsContent) {
+TEST_F(Window, FollowsTheDesktopScaleWithinTheScreen) {
     {
         // The desktop's scale as X resources carry it (what xrdb would set).
-        ASSERT_EQ(x_command(x.display(), {"xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set",
-                                          "RESOURCE_MANAGER", "Xft.dpi:\t144\n"})
+        ASSERT_EQ(x_command(x->display(), {"xprop", "-root", "-format", "RESOURCE_MANAGER", "8s", "-set",
+                                           "RESOURCE_MANAGER", "Xft.dpi:\t144\n"})
                       .status,
                   0);
         auto window = start();
-        auto info = x_command(x.display(), {"xwininfo", "-id", window->window_id()});
+        auto info = x_command(x->display(), {"xwininfo", "-id", window->window_id()});
         EXPECT_NE(info.out.find("Width: 945\n"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("Height: 735\n"), std::string::npos) << info.out;
         // Install is 100 points at the 1.5 zoom, times 1.5 again.
         EXPECT_EQ(window->widgets().at("install")[2], 225) << window->log();
-        x_command(x.display(), {"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
+        x_command(x->display(), {"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
     }
     {
-        // GDK_SCALE, as the GTK dialogs follow it.
+        // GDK_SCALE, as the GTK dialogs follow it: twice the first size would be 1260 by 980, more
+        // than the 1024 by 768 screen, so the window takes the screen and no more.
         auto window = start(true, {{"GDK_SCALE", "2"}});
-        auto info = x_command(x.display(), {"xwininfo", "-id", window->window_id()});
-        // Twice the first size; the height may grow a little past it, as fonts do not scale exactly.
-        EXPECT_NE(info.out.find("Width: 1260\n"), std::string::npos) << info.out;
+        auto info = x_command(x->display(), {"xwininfo", "-id", window->window_id()});
+        EXPECT_NE(info.out.find("Width: 1024\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Height: 768\n"), std::string::npos) << info.out;
         EXPECT_EQ(window->widgets().at("install")[2], 300) << window->log();
     }
-    // A reason long enough to need several lines pushes Install below the first size.
-    auto broken = std::make_shared<std::atomic<bool>>(true);
-    world.server().handle("/meta/v3/versions/intermediary",
-                          [broken, text = world.intermediary_json()](const httplib::Request&, httplib::Response& res) {
-                              if (!*broken) return res.set_content(text, "application/json");
-                              res.status = 503;
-                              res.set_content(std::string(300, 'x'), "text/plain");
-                          });
-    auto window = start(false);
-    ASSERT_TRUE(window->wait_for_log("Status: Could not load the version lists: ", PATIENCE)) << window->log();
-    auto height = [&] {
-        auto info = x_command(x.display(), {"xwininfo", "-id", window->window_id()}).out;
-        auto at = info.find("Height: ");
-        return at == std::string::npos ? 0 : std::stoi(info.substr(at + 8));
-    };
-    auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    while (height() <= 490 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_GT(height(), 490) << "the window did not grow to its content\n" << window->log();
-    auto install = window->widgets().at("install");
-    EXPECT_LE(install[1] + install[3], height()) << window->log();
+}
 
-    // Without the reason the window goes back to its first size.
-    *broken = false;
-    window->click("retry");
-    ASSERT_TRUE(window->wait_for_log("Status: lists loaded")) << window->log();
-    EXPECT_TRUE(eventually([&] { return height() == 490; }, PATIENCE, std::chrono::milliseconds(50)))
-        << "the window stayed " << height() << " high\n"
-        << window->log();
+TEST_F(Window, UnderAWindowManagerItFitsTheWorkAreaWithItsFrameAtAnyScale) {
+    manage("1600x1000x24");
+    auto window = start(true, {{"GDK_SCALE", "2"}});
+    const std::string id = window->window_id();
+    auto info = x_command(x->display(), {"xwininfo", "-id", id}).out;
+    auto number = [&](const std::string& key) {
+        auto at = info.find(key);
+        return at == std::string::npos ? -100000 : std::stoi(info.substr(at + key.size()));
+    };
+    // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 5": left, right, top, bottom.
+    auto extents = x_command(x->display(), {"xprop", "-id", id, "_NET_FRAME_EXTENTS"}).out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(extents, m, std::regex(R"((\d+), (\d+), (\d+), (\d+))"))) << extents;
+    const int top = std::stoi(m[3]), bottom = std::stoi(m[4]);
+    EXPECT_GT(top, 0) << "no frame: " << extents;
+    EXPECT_EQ(number("Width: "), 1260) << info;
+    EXPECT_LE(top + number("Height: ") + bottom, 1000) << info << extents;
+    EXPECT_GE(number("Absolute upper-left Y: ") - top, 0) << info;
+    EXPECT_LE(number("Absolute upper-left Y: ") + number("Height: ") + bottom, 1000) << info;
+}
+
+TEST_F(Window, GrowsToItsContentAndShrinksBackAfterRetryAlsoUnderABusyWindowManager) {
+    // The intermediary list fails as often as told: last with a status, which pushes Install below
+    // the first size, and before that with a reason long enough to push it further.
+    auto failures = std::make_shared<std::atomic<int>>(0);
+    world.server().handle("/meta/v3/versions/intermediary", [failures, text = world.intermediary_json()](
+                                                                const httplib::Request&, httplib::Response& res) {
+        const int left = --*failures;
+        if (left < 0) return res.set_content(text, "application/json");
+        if (left == 0) {
+            // The JSON reader quotes the unfinished string in its reason.
+            res.set_content("\"" + std::string(400, 'x'), "application/json");
+            return;
+        }
+        res.status = 503;
+        res.set_content("down", "text/plain");
+    });
+    const std::string failed = "Status: Could not load the version lists: ";
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    for (bool managed : {false, true}) {
+        SCOPED_TRACE(managed ? "under openbox" : "bare X server");
+        if (managed) manage();
+        *failures = 2;
+        auto window = start(false);
+        ASSERT_TRUE(window->wait_for_log(failed, PATIENCE)) << window->log();
+        const std::string id = window->window_id();
+        EXPECT_TRUE(window->follow([&] { return window_height(x->display(), id) > 490; }))
+            << "the window did not grow to its content\n"
+            << window->log();
+        auto install = window->widgets().at("install");
+        EXPECT_LE(install[1] + install[3], window_height(x->display(), id)) << window->log();
+
+        // A Retry that fails with a longer reason, then one that fills the lists, while the window
+        // manager answers none of the window's requests: it answers them all at once afterwards,
+        // each late. Without the reason the window goes back to its first size.
+        // Retry by the keyboard: a paused window manager holds every click (it grabs them for its
+        // click-to-focus). Retry is the first control; it keeps the focus while it is drawn.
+        if (wm) wm->pause();
+        window->keys({"Tab", "Return"});
+        EXPECT_TRUE(window->follow([&] { return count(window->log(), failed + "error decoding") == 1; }))
+            << window->log();
+        window->keys({"Return"});
+        ASSERT_TRUE(window->wait_for_log("Status: lists loaded")) << window->log();
+        if (wm) wm->resume();
+        EXPECT_TRUE(window->follow([&] { return window_height(x->display(), id) == 490; }))
+            << "the window stayed " << window_height(x->display(), id) << " high\n"
+            << window->log();
+        // And stays there: no late answer moves it again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(window_height(x->display(), id), 490) << window->log();
+    }
 }
 
 TEST_F(Window, FirstFrameComesBeforeTheListsWhichFillInWithoutInput) {
@@ -567,44 +649,83 @@ TEST_F(Window, AServerInstallChecksKeepsAndRemovesLibraries) {
     }
 }
 
-TEST_F(Window, ClosingDuringARunAsksFirstAndYesStopsIt) {
+TEST_F(Window, UnderAWindowManagerClosingDuringARunAsksFirstWithKeepInstallingFocused) {
+    manage();
     auto gate = hold("/mirror/jars/1.20.1/server.jar", world.game_jar("1.20.1", true));
     auto window = start();
     window->click("environment_server");
     start_install(*window);
     ASSERT_TRUE(gate->wait_arrivals(1, PATIENCE)) << "the server jar was not asked for\n" << window->log();
 
-    request_close(x.display(), window->window_id());
-    std::string question = wait_for_window(x.display(), "^Installation Running$");
+    request_close(x->display(), window->window_id());
+    std::string question = wait_for_window(x->display(), "^Installation Running$");
     ASSERT_NE(question, "") << "no question\n" << window->log();
-    EXPECT_NE(
-        window->log().find("Displaying dialog: Installation Running: An installation is running. Stop it and quit?"),
-        std::string::npos);
+    EXPECT_NE(window->log().find("Displaying dialog: Installation Running: Stop the installation and quit?\n"),
+              std::string::npos)
+        << window->log();
     // The question sits on top of the main window.
-    EXPECT_EQ(transient_for(x.display(), question), window->window_id());
-    // Enter keeps the installation: No is the default, Yes on the right.
+    EXPECT_EQ(transient_for(x->display(), question), window->window_id());
+    // The safe answer is the default, focused with its ring showing; the other on the right.
     ASSERT_TRUE(window->wait_for_log("Dialog shown: Installation Running |")) << window->log();
     std::string shown = dialog_shown(window->log(), "Installation Running");
-    EXPECT_NE(shown.find(" | Enter: No |"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" | Enter: Keep Installing | focus ring: shown | plain: Stop the installation and quit?"),
+              std::string::npos)
+        << shown;
     auto buttons = shown_buttons(shown);
     ASSERT_EQ(buttons.size(), 2u) << shown;
-    EXPECT_EQ(buttons[0].label, "No");
-    EXPECT_EQ(buttons[1].label, "Yes");
-    x_command(x.display(), {"xdotool", "windowfocus", "--sync", question});
-    x_command(x.display(), {"xdotool", "key", "Return"});
-    ASSERT_TRUE(eventually([&] { return dialog_windows(x.display()).empty(); }, PATIENCE))
+    EXPECT_EQ(buttons[0].label, "Keep Installing");
+    EXPECT_EQ(buttons[1].label, "Stop and Quit");
+
+    // Tab goes to the other button before the text; Escape keeps the installation.
+    focus_dialog(question);
+    x_command(x->display(), {"xdotool", "key", "Tab"});
+    EXPECT_TRUE(window->wait_for_log("Dialog focus: Installation Running | Stop and Quit\n")) << window->log();
+    x_command(x->display(), {"xdotool", "key", "Tab"});
+    EXPECT_TRUE(window->wait_for_log("Dialog focus: Installation Running | text\n")) << window->log();
+    x_command(x->display(), {"xdotool", "key", "Escape"});
+    ASSERT_TRUE(eventually([&] { return dialog_windows(x->display()).empty(); }, PATIENCE))
+        << "Escape left the question open";
+    EXPECT_FALSE(window->wait_exit(std::chrono::milliseconds(500))) << "Escape closed the window\n" << window->log();
+
+    // Enter keeps it too.
+    request_close(x->display(), window->window_id());
+    question = wait_for_window(x->display(), "^Installation Running$");
+    ASSERT_NE(question, "") << "no question the second time\n" << window->log();
+    focus_dialog(question);
+    x_command(x->display(), {"xdotool", "key", "Return"});
+    ASSERT_TRUE(eventually([&] { return dialog_windows(x->display()).empty(); }, PATIENCE))
         << "Enter left the question open";
     EXPECT_FALSE(window->wait_exit(std::chrono::milliseconds(500))) << "Enter closed the window\n" << window->log();
 
-    request_close(x.display(), window->window_id());
-    question = wait_for_window(x.display(), "^Installation Running$");
-    ASSERT_NE(question, "") << "no question the second time\n" << window->log();
-    x_command(x.display(), {"xdotool", "windowfocus", "--sync", question});
-    x_command(x.display(), {"xdotool", "key", "alt+y"});
+    request_close(x->display(), window->window_id());
+    question = wait_for_window(x->display(), "^Installation Running$");
+    ASSERT_NE(question, "") << "no question the third time\n" << window->log();
+    focus_dialog(question);
+    x_command(x->display(), {"xdotool", "key", "alt+s"});
     EXPECT_EQ(window->wait_exit(PATIENCE), std::optional<int>(1)) << window->log();
     gate->open();
     EXPECT_NE(window->log().find("Interrupted"), std::string::npos) << window->log();
     EXPECT_EQ(temporary_files(temp.path() / "server"), std::vector<std::string>{});
+}
+
+TEST_F(Window, AWindowDestroyedFromOutsideEndsWithALogLineAndNoHelp) {
+    for (const char* renderer : {"Vulkan", "OpenGL"}) {
+        SCOPED_TRACE(renderer);
+        EnvOverrides extra;
+        if (std::string(renderer) == "OpenGL")
+            extra = {{"VK_ICD_FILENAMES", (temp.path() / "no-driver.json").string()}};
+        auto window = start(true, extra);
+        ASSERT_TRUE(window->wait_for_log("First frame drawn")) << window->log();
+        x_command(x->display(), {"xdotool", "windowclose", window->window_id()});
+        EXPECT_EQ(window->wait_exit(PATIENCE), std::optional<int>(1)) << window->log();
+        const std::string log = window->log();
+        EXPECT_NE(log.find("error brenmar_installer::ui::gui] The window was closed from outside: its drawing surface "
+                           "is gone\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Usage: "), std::string::npos) << log;
+        EXPECT_EQ(log.find("Displaying dialog"), std::string::npos) << log;
+    }
 }
 
 TEST_F(Window, KeyboardAloneInstallsAClientProfile) {
