@@ -22,9 +22,10 @@ namespace fs = std::filesystem;
 using test::MetadataWorld;
 
 constexpr std::size_t JAR_BYTES = std::size_t{300} << 20;
-// What the installer needed before downloads were written on a thread of their own, with room
-// for the libraries it maps.
-constexpr long PEAK_LIMIT_KIB = 18 * 1024;
+// The peak is 16.8-18.1 MiB here, most of it the code of the libraries the installer maps; a
+// jar held in memory, or a writer that lets the network run ahead of the disk, is hundreds of
+// MiB over. The limit leaves room for that spread, not for buffering the jar.
+constexpr long PEAK_LIMIT_KIB = 20 * 1024;
 
 struct DiskCase {
     const char* name;

@@ -10,8 +10,9 @@ namespace {
 // Copies what the terminal shows to standard output until the program closes it, then ends with
 // the program's status.
 const char* const ON_A_TERMINAL = R"(
-import os, pty, sys, fcntl, termios, struct, time, signal, select
+import os, pty, sys, fcntl, termios, struct, time, signal, select, re
 columns, delay, marker = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3].encode()
+pattern = re.compile(marker) if marker else None
 pid, fd = pty.fork()
 if pid == 0:
     fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
@@ -20,7 +21,7 @@ start = time.time()
 sent = delay <= 0 and not marker
 shown = b''
 while True:
-    due = shown.count(marker) >= 2 if marker else time.time() - start >= delay
+    due = len(pattern.findall(shown)) >= 2 if marker else time.time() - start >= delay
     if not sent and due:
         os.kill(pid, signal.SIGINT)
         sent = True
@@ -41,7 +42,7 @@ sys.exit(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) & 255)
 )";
 
 // The run of options under the script above; SIGINT after interrupt_after seconds, or once marker
-// has been shown twice when it is not empty.
+// (a regular expression) has matched twice when it is not empty.
 ProcessOptions under_a_pty(ProcessOptions options, int columns, double interrupt_after, const std::string& marker) {
     std::vector<std::string> args = {
         "-c",   ON_A_TERMINAL,           std::to_string(columns), std::to_string(interrupt_after),

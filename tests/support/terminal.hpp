@@ -13,7 +13,8 @@ namespace brenmar::test {
 // standard output and standard error together, becomes the result's out; its status is the
 // program's.
 ProcessOptions on_a_terminal(ProcessOptions options, int columns, double interrupt_after = 0);
-// The same, sent SIGINT once the terminal has shown shown_twice a second time: an interruption
+// The same, sent SIGINT once what the terminal has shown matches the regular expression
+// shown_twice a second time: an interruption
 // that follows what the program has drawn, however slowly it runs (a sanitizer's build).
 ProcessOptions on_a_terminal_interrupted_at(ProcessOptions options, int columns, const std::string& shown_twice);
 

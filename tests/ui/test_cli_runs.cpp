@@ -828,7 +828,7 @@ TEST_F(CliProcess, TheProgressLineIsRateBoundFilteredAndClearedByAnInterruption)
         ProcessOptions options = brenmar::test::installer_options(world, home, work, args);
         options.env.emplace_back("TERM", "xterm-256color");
         options.env.emplace_back("BRENMAR_LOG", c.log);
-        options = c.interrupt ? brenmar::test::on_a_terminal_interrupted_at(options, 200, stage)
+        options = c.interrupt ? brenmar::test::on_a_terminal_interrupted_at(options, 200, "[0-9.]+/[0-9.]+ KiB")
                               : brenmar::test::on_a_terminal(options, 200);
         auto started = std::chrono::steady_clock::now();
         auto r = brenmar::test::run_process(options);
