@@ -108,16 +108,27 @@ class Window:
 def arrivals_since(offset):
     with open(request_log) as f:
         f.seek(offset)
-        return [float(line.split()[0]) for line in f.read().splitlines() if line.strip()]
+        return sorted((float(t), path) for t, path in (line.split(" ", 1) for line in f.read().splitlines() if line))
 
 
-def waves(times):
-    count, last = 0, None
-    for t in sorted(times):
+def waves(got):
+    """The requests grouped into waves: a gap of more than 25 ms starts a new one."""
+    groups, last = [], None
+    for t, path in got:
         if last is None or t - last > 0.025:
-            count += 1
+            groups.append([])
+        groups[-1].append((t, path))
         last = t
-    return count
+    return groups
+
+
+def describe(group):
+    kinds = {}
+    for _, path in group:
+        kind = ("library checksums" if path.endswith(".sha1") else "libraries" if path.endswith(".jar")
+                else path)
+        kinds[kind] = kinds.get(kind, 0) + 1
+    return ", ".join(f"{k} x{n}" if n > 1 else k for k, n in kinds.items())
 
 
 def one_install(binary):
@@ -158,7 +169,7 @@ def one_install(binary):
         if jars != 120:
             sys.exit(f"the window's install left {jars} libraries, expected 120")
         got = arrivals_since(offset)
-        return (t1 - t0) * 1000, len(got), waves(got)
+        return (t1 - t0) * 1000, len(got), len(waves(got)), waves(got)
     finally:
         win.close()
         subprocess.run(["rm", "-rf", folder])
@@ -185,6 +196,9 @@ for name, _ in builds:
           f"requests {statistics.median(r[1] for r in results[name]):.0f}, "
           f"waves {statistics.median(r[2] for r in results[name]):.0f} "
           f"(per run: {', '.join(str(r[2]) for r in results[name])})")
+    w = results[name][-1][3]
+    for i, g in enumerate(w):
+        print(f"         last run, wave {i + 1} at +{(g[0][0] - w[0][0][0]) * 1000:.0f} ms: {describe(g)}")
 if "before" in med:
     print(f"ratio after/before (median): {med['after'] / med['before']:.2f}x")
 PY
