@@ -196,6 +196,11 @@ for name, _ in builds:
           f"requests {statistics.median(r[1] for r in results[name]):.0f}, "
           f"waves {statistics.median(r[2] for r in results[name]):.0f} "
           f"(per run: {', '.join(str(r[2]) for r in results[name])})")
+    # First request to last request's answer (each answer 50 ms after it arrives): the part of the
+    # run the network accounts for; the rest is before the first request and after the last answer.
+    spans = [(r[3][-1][-1][0] - r[3][0][0][0]) * 1000 + 50 for r in results[name]]
+    print(f"         first request to last answer: median {statistics.median(spans):.0f} ms "
+          f"(runs: {', '.join(f'{x:.0f}' for x in spans)})")
     w = results[name][-1][3]
     for i, g in enumerate(w):
         print(f"         last run, wave {i + 1} at +{(g[0][0] - w[0][0][0]) * 1000:.0f} ms: {describe(g)}")
