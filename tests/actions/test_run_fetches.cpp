@@ -83,6 +83,24 @@ class RunFetches : public ::testing::Test {
     int runs_ = 0;
 };
 
+// Serves body at path once every document of named has been asked for (or after the wait's
+// bound); the flag tells whether they all had.
+std::shared_ptr<std::atomic<bool>> answer_once_requested(MetadataWorld& world, const std::string& path,
+                                                         std::string body, std::vector<std::string> named) {
+    auto early = std::make_shared<std::atomic<bool>>(false);
+    world.server().handle(path, [&world, named = std::move(named), early,
+                                 body = std::move(body)](const httplib::Request&, httplib::Response& res) {
+        *early = test::eventually([&] {
+            auto seen = world.server().requests();
+            return std::all_of(named.begin(), named.end(), [&](const std::string& doc) {
+                return std::find(seen.begin(), seen.end(), doc) != seen.end();
+            });
+        });
+        res.set_content(body, "application/json");
+    });
+    return early;
+}
+
 TEST_F(RunFetches, ARunWithoutFailuresRequestsEveryDocumentOnce) {
     for (const RunCase& c : run_cases()) {
         SCOPED_TRACE(c.name);
@@ -152,18 +170,8 @@ TEST_F(RunFetches, DocumentsNamedByTheIntermediaryIdDoNotWaitForTheDetails) {
         }
         ASSERT_FALSE(details.empty());
         ASSERT_FALSE(named.empty());
-        auto early = std::make_shared<std::atomic<bool>>(false);
-        world.server().handle(
-            details, [&world, named, early, body = world.details_json(details.substr(16, details.size() - 21))](
-                         const httplib::Request&, httplib::Response& res) {
-                *early = test::eventually([&] {
-                    auto seen = world.server().requests();
-                    return std::all_of(named.begin(), named.end(), [&](const std::string& doc) {
-                        return std::find(seen.begin(), seen.end(), doc) != seen.end();
-                    });
-                });
-                res.set_content(body, "application/json");
-            });
+        auto early =
+            answer_once_requested(world, details, world.details_json(details.substr(16, details.size() - 21)), named);
         auto result = run(world, c.args);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(*early) << "the details were answered before these were asked for: "
@@ -182,18 +190,8 @@ TEST_F(RunFetches, DocumentsOfAGivenLoaderVersionDoNotWaitForTheManifest) {
         std::vector<std::string> named = c.speculative;
         for (const std::string& doc : c.documents)
             if (doc.starts_with("/meta/v3/versions/libraries/") || doc.ends_with("/server/json")) named.push_back(doc);
-        auto early = std::make_shared<std::atomic<bool>>(false);
-        world.server().handle(
-            "/mirror/mc-versions/version_manifest.json",
-            [&world, named, early, body = world.manifest_json()](const httplib::Request&, httplib::Response& res) {
-                *early = test::eventually([&] {
-                    auto seen = world.server().requests();
-                    return std::all_of(named.begin(), named.end(), [&](const std::string& doc) {
-                        return std::find(seen.begin(), seen.end(), doc) != seen.end();
-                    });
-                });
-                res.set_content(body, "application/json");
-            });
+        auto early =
+            answer_once_requested(world, "/mirror/mc-versions/version_manifest.json", world.manifest_json(), named);
         auto result = run(world, c.args);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(*early) << "the manifest was answered before these were asked for: "

@@ -25,28 +25,12 @@ using net::meta::LoaderType;
 using test::MetadataWorld;
 using test::read_file;
 using test::TempDir;
+using test::tree;
 using test::write_file;
 
 const std::string LOADER_15 = "libraries/net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar";
 const std::string LOADER_16 = "libraries/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar";
 const std::string ASM = "libraries/org/ow2/asm/asm/9.6/asm-9.6.jar";
-
-// Every file and link below root with its content (a link as "-> target"), and every folder.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const std::string rel = it->path().lexically_relative(root).string();
-        if (it->is_symlink())
-            out[rel] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            out[rel + "/"] = "";
-        else
-            out[rel] = read_file(it->path());
-    }
-    return out;
-}
 
 class ServerLibraries : public ::testing::Test {
   protected:

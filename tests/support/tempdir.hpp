@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,8 @@ std::string read_file(const std::filesystem::path& p);
 // The names of the entries of a folder, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
 void write_file(const std::filesystem::path& p, const std::string& content);
+// Every file and link below root with its content (a link as "-> target"), and every folder (its
+// path with a trailing "/"), keyed by path relative to root.
+std::map<std::string, std::string> tree(const std::filesystem::path& root);
 
 } // namespace brenmar::test
