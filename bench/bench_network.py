@@ -4,7 +4,8 @@ server_fixture.py, plain HTTP/1.1, HTTPS with HTTP/1.1 and HTTPS with HTTP/2, wi
 certificate. Each measurement runs the installer and curl side by side in the same loop:
 
  1. libraries only (metadata at once, each of 120 libraries 50 ms away), on each of the three fronts:
-    `brenmar-installer server` against `curl --parallel --parallel-max 64` over the same URLs;
+    `brenmar-installer server` against `curl --parallel --parallel-max 64` over the same URLs; again
+    over HTTPS with the libraries on another origin than the metadata, first met in their wave;
  2. end to end, every request 50 ms away, HTTPS HTTP/2: the installer against curl fetching the
     metadata documents one after another and then the libraries in parallel;
  3. CPU time (user + sys) of both sides in 1 over HTTPS HTTP/1.1;
@@ -96,11 +97,14 @@ class World:
             time.sleep(0.05)
         upstream = int(open(port_file).read())
         self.upstream = upstream
-        self.ports = {"http": free_port(), "https1": free_port(), "https2": free_port()}
+        # "https1-meta" and "https2-meta" serve the metadata with the libraries on "https1", "https2".
+        self.ports = {"http": free_port(), "https1": free_port(), "https2": free_port(), "https1-meta": free_port(),
+                      "https2-meta": free_port()}
         conf = open(os.path.join(HERE, "nginx.conf")).read()
         for k, v in {"@PREFIX@": self.dir, "@CERT@": cert, "@KEY@": key, "@UPSTREAM@": str(upstream),
                      "@HTTP_PORT@": str(self.ports["http"]), "@TLS1_PORT@": str(self.ports["https1"]),
-                     "@TLS2_PORT@": str(self.ports["https2"])}.items():
+                     "@TLS2_PORT@": str(self.ports["https2"]), "@TLS1_META_PORT@": str(self.ports["https1-meta"]),
+                     "@TLS2_META_PORT@": str(self.ports["https2-meta"])}.items():
             conf = conf.replace(k, v)
         with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
             f.write(conf)
@@ -247,14 +251,18 @@ def main():
             libs = World(work, "libs", cert, key, lib_args)
         if wanted("libs"):
             lib_rows = []
+            # The "-meta" fronts: the libraries on another origin than the metadata, first met then.
             for front, label, aim in (("http", "plain HTTP/1.1", "<= 0.40"), ("https1", "HTTPS HTTP/1.1", "<= 0.55"),
-                                      ("https2", "HTTPS HTTP/2", "<= 0.50")):
-                med = run("1. libraries, " + label, libs, front, curl_config(libs, front, libs.paths, "libs", True),
+                                      ("https2", "HTTPS HTTP/2", "<= 0.50"),
+                                      ("https1-meta", "HTTPS HTTP/1.1, maven apart", "<= 0.55"),
+                                      ("https2-meta", "HTTPS HTTP/2, maven apart", "<= 0.50")):
+                maven = front.removesuffix("-meta")
+                med = run("1. libraries, " + label, libs, front, curl_config(libs, maven, libs.paths, "libs", True),
                           check_files(LIBRARIES), "time", aim)
                 lib_rows.append((label, med))
             for label, med in lib_rows:
                 rows.append(("   CPU (user+sys), libraries, " + label, med, "cpu",
-                             "<= 1.0" if label == "HTTPS HTTP/1.1" else "", ""))
+                             "<= 1.0" if label.startswith("HTTPS HTTP/1.1") else "", ""))
 
         # The system's trust store, as big as it is here, with the benchmark's CA in it.
         system_bundle, system_dir = "/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"

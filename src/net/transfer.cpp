@@ -34,7 +34,9 @@ const std::string USER_AGENT = std::string("brenmar-installer/") + VERSION;
 
 } // namespace
 
-Transfer::Transfer(std::string url) : url_(std::move(url)), shown_url_(url::redacted(url_)), easy_(curl().easy_init()) {
+Transfer::Transfer(std::string url)
+    : url_(std::move(url)), origin_(url::origin_of(url_.c_str())), shown_url_(url::redacted(url_)),
+      easy_(curl().easy_init()) {
     if (!easy_) throw InstallerError(fmt::format("error building request for url ({}): out of memory", shown_url_));
     if (requests_cancelled()) throw cancelled_error();
     // Every default of every request of the program is set here. The environment is read per
