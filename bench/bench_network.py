@@ -337,7 +337,7 @@ def main():
 def report(rows, args):
     print(f"server install, median of {args.runs} runs ({max(1, min(args.runs, 3))} for memory), side by side with "
           f"curl{' and the baseline build ' + args.baseline if args.baseline else ''}")
-    head = f"{'measurement':<50} {'installer':>11} {'curl':>11} {'ratio':>7}"
+    head = f"{'measurement':<58} {'installer':>11} {'curl':>11} {'ratio':>7}"
     if args.baseline:
         head += f" {'baseline':>11} {'ratio':>7} {'new/old':>7}"
     print(head + "  aim")
@@ -346,7 +346,7 @@ def report(rows, args):
     for label, med, what, aim, note in rows:
         k, scale, u = unit[what]
         o, c = med["ours"][k], med["curl"][k]
-        line = f"{label:<50} {o*scale:>8.1f} {u:<3}{c*scale:>7.1f} {u:<3}{o/c:>6.2f}x"
+        line = f"{label:<58} {o*scale:>8.1f} {u:<3}{c*scale:>7.1f} {u:<3}{o/c:>6.2f}x"
         if args.baseline:
             b = med["before"][k]
             line += f" {b*scale:>7.1f} {u:<3}{b/c:>6.2f}x {o/b:>6.2f}x"
@@ -358,7 +358,7 @@ def report(rows, args):
         sides = ["ours", "curl"] + (["before"] if args.baseline else [])
         names = {"ours": "installer", "curl": "curl", "before": "baseline"}
         grown = ", ".join(f"{names[s]} {(b[s][2] - a[s][2]) / 1024:+.1f} MiB" for s in sides)
-        print(f"{'8. peak RSS growth, ' + str(LIBRARIES) + ' -> ' + str(MANY) + ' libraries':<50} {grown}  "
+        print(f"{'8. peak RSS growth, ' + str(LIBRARIES) + ' -> ' + str(MANY) + ' libraries':<58} {grown}  "
               f"(aim: installer <= +3 MiB)")
 
 

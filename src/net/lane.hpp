@@ -36,7 +36,7 @@ inline constexpr std::size_t STREAMS_PER_CONNECTION = 100;
 // Transfers of an HTTPS origin that answers in HTTP/1.1 a lane runs at once, each on a connection
 // of its own; the next ones reuse those connections as they come free. Each new connection costs
 // a TLS handshake on the lane's thread.
-inline constexpr std::size_t CONNECTIONS_PER_ORIGIN = 32;
+inline constexpr std::size_t CONNECTIONS_PER_ORIGIN = 24;
 
 class Lane {
   public:

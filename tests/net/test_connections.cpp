@@ -164,8 +164,8 @@ TEST_F(Connections, Http1TransfersBeyondTheCapReuseConnections) {
     wave(nginx.url(), 240, 60, 0, tmp_);
     auto requests = nginx.requests(300);
     ASSERT_EQ(requests.size(), 300u);
-    // At most four lanes of 32.
-    EXPECT_LE(connections(requests).size(), 128u);
+    // At most four lanes of 24.
+    EXPECT_LE(connections(requests).size(), 96u);
 }
 
 // A resumed connection gets no new ticket: the server goes on taking the old one.
