@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Server installation over the fronts real servers have: nginx (bench/nginx.conf) in front of
 server_fixture.py, plain HTTP/1.1, HTTPS with HTTP/1.1 and HTTPS with HTTP/2, with a throw-away
-certificate. Each measurement runs the installer and curl side by side in the same loop:
+certificate. nginx answers the libraries and their checksum files itself, each after the library
+delay (its echo module), so the fixture's own speed does not limit the clients measured. Each measurement runs the installer and curl side by side in the same loop:
 
  1. libraries only (metadata at once, each of 120 libraries 50 ms away), on each of the three fronts:
     `brenmar-installer server` against `curl --parallel --parallel-max 64` over the libraries' URLs;
@@ -87,7 +88,8 @@ class World:
         port_file = os.path.join(self.dir, "port")
         self.list_file = os.path.join(self.dir, "list")
         fixture = subprocess.Popen([sys.executable, os.path.join(HERE, "server_fixture.py"), "--port-file", port_file,
-                                    "--lifetime", "1800", "--list-file", self.list_file, *fixture_args],
+                                    "--lifetime", "1800", "--list-file", self.list_file,
+                                    "--static-dir", os.path.join(self.dir, "static"), *fixture_args],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         self.procs.append(fixture)
         end = time.monotonic() + 10
@@ -105,7 +107,10 @@ class World:
             conf = conf.replace(k, v)
         with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
             f.write(conf)
-        shutil.copy(os.path.join(HERE, "nginx-proxy.conf"), os.path.join(self.dir, "proxy.conf"))
+        delay = fixture_args[fixture_args.index("--delay-ms") + 1] if "--delay-ms" in fixture_args else "50"
+        with open(os.path.join(self.dir, "proxy.conf"), "w") as f:
+            f.write(open(os.path.join(HERE, "nginx-proxy.conf")).read().replace("@PREFIX@", self.dir)
+                    .replace("@DELAY@", f"{int(delay) / 1000:.3f}"))
         nginx = subprocess.Popen(["nginx", "-p", self.dir, "-c", os.path.join(self.dir, "nginx.conf"),
                                   "-e", os.path.join(self.dir, "error.log")],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
