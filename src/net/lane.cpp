@@ -76,6 +76,11 @@ std::optional<bool> negotiated_h2(CURL* easy) {
     return length == 2 && std::memcmp(protocol, "h2", 2) == 0;
 }
 
+// How long the transfers held for a first contact wait for its probe's TLS handshake: a server
+// that cannot be reached then costs them one time-out, not two one after the other. libcurl looks
+// at a transfer that is connecting at least once a second.
+constexpr auto PROBE_PATIENCE = std::chrono::seconds(1);
+
 // Idle connections are closed after this long.
 constexpr auto IDLE_LIMIT = std::chrono::seconds(90);
 // The longest poll when nothing is due.
@@ -297,7 +302,7 @@ void Lane::withdraw_all() {
 // Every transfer waits first; admit() then takes those with room, in the order they came.
 void Lane::add(std::shared_ptr<Transfer> transfer, bool probe) noexcept {
     try {
-        if (probe) probes_.insert(transfer.get());
+        if (probe) probes_.emplace(transfer.get(), std::chrono::steady_clock::now());
         waiting_.push_back(transfer);
     } catch (...) {
         leave(*transfer, false, true);
@@ -346,19 +351,22 @@ void Lane::leave(Transfer& transfer, bool on_handle, bool failed, bool tell) noe
 }
 
 void Lane::learn_from_handshakes() {
+    const auto now = std::chrono::steady_clock::now();
     for (auto it = probes_.begin(); it != probes_.end();) {
-        Transfer* probe = *it;
+        auto [probe, since] = *it;
         std::optional<bool> h2 = negotiated_h2(probe->handle());
         char* effective = nullptr;
         // A connection of a redirect's next hop tells about another origin; the probe's end does.
-        if (!h2 || curl().easy_getinfo(probe->handle(), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective ||
-            url::origin_of(effective) != probe->origin()) {
+        if (h2 && (curl().easy_getinfo(probe->handle(), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective ||
+                   url::origin_of(effective) != probe->origin()))
+            h2.reset();
+        if (h2) protocols_.learn(probe->origin(), *h2);
+        if (!h2 && now - since < PROBE_PATIENCE) {
             ++it;
             continue;
         }
-        protocols_.learn(probe->origin(), *h2);
         it = probes_.erase(it);
-        told_(probe->origin(), false);
+        told_(probe->origin(), !h2);
     }
 }
 

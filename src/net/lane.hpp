@@ -22,7 +22,6 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace brenmar::net {
@@ -94,7 +93,8 @@ class Lane {
     // The transfer leaves the lane (before its finish() or cancelled()): its origin's counts drop,
     // and a probe that has not told yet tells now unless the lane is ending.
     void leave(Transfer& transfer, bool on_handle, bool failed, bool tell = true) noexcept;
-    // Tells the origin of each probe whose connection has negotiated its protocol.
+    // Tells the origin of each probe whose connection has negotiated its protocol; of one that has
+    // not within PROBE_PATIENCE, tells that it failed, so that the others wait no longer.
     void learn_from_handshakes();
     void put_on_handle(std::shared_ptr<Transfer> transfer) noexcept;
     void remove(Transfer* transfer);
@@ -118,8 +118,8 @@ class Lane {
     std::deque<std::shared_ptr<Transfer>> waiting_;
     // Transfers on the multi handle, per origin.
     std::unordered_map<std::string, std::size_t> on_handle_;
-    // Probes that have not told their origin's protocol yet.
-    std::unordered_set<Transfer*> probes_;
+    // Probes that have not told their origin's protocol yet, and since when they are on the lane.
+    std::unordered_map<Transfer*, std::chrono::steady_clock::time_point> probes_;
     std::chrono::steady_clock::time_point last_busy_ = std::chrono::steady_clock::now();
     bool pooled_ = false; // connections may be waiting in the pool
     std::shared_future<void> ended_;

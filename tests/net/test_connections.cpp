@@ -4,6 +4,7 @@
 // transfers reuse, and every connection after the first resumes the TLS session.
 
 #include "net/http.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/nginx.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server.hpp"
@@ -115,8 +116,10 @@ TEST_F(Connections, Http2TransfersShareAConnectionPerHundredBeyondTheServersStre
     files.expect_set(20);
     wave(nginx.url(), 240, 0, 20, tmp_);
 
-    if (std::thread::hardware_concurrency() >= 3)
+    // With fewer than three lanes, those beyond two hundred wait in them.
+    if (std::thread::hardware_concurrency() >= 3) {
         EXPECT_EQ(files.straggled(), 0) << "requests of a set that did not reach the server together";
+    }
     auto requests = nginx.requests(260);
     ASSERT_EQ(requests.size(), 260u);
     for (const auto& r : requests)
@@ -166,6 +169,37 @@ TEST_F(Connections, Http1TransfersBeyondTheCapReuseConnections) {
     ASSERT_EQ(requests.size(), 300u);
     // At most four lanes of 24.
     EXPECT_LE(connections(requests).size(), 96u);
+}
+
+// The first contact with an HTTPS server fails: the transfers that waited for it then go on their
+// own, and each fails with its own words instead of waiting for good.
+TEST_F(Connections, TransfersHeldForAFailedFirstContactEachFailOnTheirOwn) {
+    const std::string base = "https://127.0.0.1:1";
+    std::vector<Pending<Response>> bodies;
+    for (int i = 0; i < 5; ++i)
+        bodies.push_back(start_fetch(base + "/doc/" + std::to_string(i)));
+    DownloadSet set;
+    for (int i = 0; i < 5; ++i)
+        set.add(base + "/f/" + std::to_string(i), tmp_.path() / std::to_string(i));
+    for (int i = 0; i < 5; ++i) {
+        auto r = test::within("a download's end", [&] { return set.next(); });
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(r->error);
+        EXPECT_EQ(r->error->message, "could not connect to 127.0.0.1:1 (connection refused) while fetching " + base +
+                                         "/f/" + std::to_string(r->index));
+    }
+    for (int i = 0; i < 5; ++i) {
+        std::string message = test::within("a fetch's end", [&] {
+            try {
+                bodies[i].get();
+                return std::string("no error");
+            } catch (const InstallerError& e) {
+                return std::string(e.what());
+            }
+        });
+        EXPECT_EQ(message, "could not connect to 127.0.0.1:1 (connection refused) while fetching " + base + "/doc/" +
+                               std::to_string(i));
+    }
 }
 
 // A resumed connection gets no new ticket: the server goes on taking the old one.
