@@ -78,10 +78,10 @@ bool Client::route(std::shared_ptr<Transfer> transfer, bool probe) {
     // Only which connection carries the transfer depends on it; a refusal changes nothing else.
     curl().easy_setopt(transfer->handle(), CURLOPT_PIPEWAIT, shares ? 1L : 0L);
     Lane& lane = plain ? *lanes_.front() : shares ? fill(transfer->origin()) : spread(transfer->origin());
+    // Set under the lock, so a cancel finds the lane only once the lane has the transfer.
+    if (!lane.hand_over(transfer, probe)) return false;
     transfer->lane_ = &lane;
-    if (lane.hand_over(transfer, probe)) return true;
-    transfer->lane_ = nullptr;
-    return false;
+    return true;
 }
 
 void Client::start(std::shared_ptr<Transfer> transfer) {
@@ -113,45 +113,45 @@ void Client::start(std::shared_ptr<Transfer> transfer) {
 }
 
 void Client::told(const std::string& origin, bool failed) noexcept {
-    std::vector<std::shared_ptr<Transfer>> refused;
-    std::vector<std::shared_ptr<Transfer>> failing;
+    // What is left in held once the lock is let go was not handed over: refused by a stopped
+    // client, or for want of memory.
+    std::deque<std::shared_ptr<Transfer>> held;
+    bool stopping = false;
     {
         std::lock_guard lock(mutex_);
         auto it = contacts_.find(origin);
         if (it == contacts_.end()) return;
         Contact& contact = it->second;
-        std::deque<std::shared_ptr<Transfer>> held;
         held.swap(contact.held);
         contact.probing = false;
+        stopping = stopped_;
         const bool known = protocols_.multiplexes(origin).has_value();
         // A probe that failed without telling: the others try for themselves, all at once. One
         // that was withdrawn: the next takes its place.
         if (!known && failed) contact.gave_up = true;
         const bool probes = !known && !contact.gave_up;
         for (auto& transfer : held) {
-            if (stopped_) {
-                refused.push_back(std::move(transfer));
-                continue;
-            }
+            if (stopping) break;
             try {
                 if (probes && contact.probing) {
                     contact.held.push_back(std::move(transfer));
-                    continue;
-                }
-                if (!route(transfer, probes))
-                    refused.push_back(std::move(transfer));
-                else
+                    transfer.reset();
+                } else if (route(transfer, probes)) {
                     contact.probing = probes;
+                    transfer.reset();
+                }
             } catch (...) {
-                failing.push_back(std::move(transfer));
             }
         }
         if (known) contacts_.erase(it);
     }
-    for (auto& transfer : refused)
-        transfer->cancelled();
-    for (auto& transfer : failing)
-        transfer->finish(CURLE_OUT_OF_MEMORY);
+    for (auto& transfer : held) {
+        if (!transfer) continue;
+        if (stopping)
+            transfer->cancelled();
+        else
+            transfer->finish(CURLE_OUT_OF_MEMORY);
+    }
 }
 
 void Client::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
