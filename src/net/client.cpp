@@ -71,13 +71,14 @@ bool Client::route(std::shared_ptr<Transfer> transfer, bool probe) {
     // protocol is not known yet. An origin that answered in HTTP/1.1 gets a connection per
     // transfer at once, as a wait would only queue them behind each other, and so does plain
     // http, which never multiplexes here.
-    const bool plain = url::is_http(transfer->url());
     const std::optional<bool> multiplexes =
-        plain ? std::optional<bool>(false) : protocols_.multiplexes(transfer->origin());
+        url::is_http(transfer->url()) ? std::optional<bool>(false) : protocols_.multiplexes(transfer->origin());
     const bool shares = multiplexes.value_or(true);
     // Only which connection carries the transfer depends on it; a refusal changes nothing else.
     curl().easy_setopt(transfer->handle(), CURLOPT_PIPEWAIT, shares ? 1L : 0L);
-    Lane& lane = plain ? *lanes_.front() : shares ? fill(transfer->origin()) : spread(transfer->origin());
+    // Plain http is spread too: its connections cost no handshake, but a wave's reads then run on
+    // several threads.
+    Lane& lane = shares ? fill(transfer->origin()) : spread(transfer->origin());
     // Set under the lock, so a cancel finds the lane only once the lane has the transfer.
     if (!lane.hand_over(transfer, probe)) return false;
     transfer->lane_ = &lane;

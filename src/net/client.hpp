@@ -5,8 +5,8 @@
 // each, so a wave of N of them takes about N / 100 connections, their TLS handshakes on as many
 // threads. HTTPS transfers to an origin that answers in HTTP/1.1 are spread evenly over the
 // lanes, a few connections per lane that later transfers reuse, so handshakes and reads run in
-// parallel. Plain http stays on the first lane: its connections are cheap and more threads only
-// cost wake-ups. The first transfer to an HTTPS origin whose protocol is not known yet goes
+// parallel; plain http ones are spread too, a connection each, so a wave's reads run on several
+// threads. The first transfer to an HTTPS origin whose protocol is not known yet goes
 // alone (a probe); the others wait here until its TLS handshake has told, then go as above. The
 // share handle (share.hpp) gives every transfer one DNS cache and one TLS session cache; callers
 // on any thread only hand transfers over and wait.
