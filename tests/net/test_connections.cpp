@@ -202,6 +202,24 @@ TEST_F(Connections, TransfersHeldForAFailedFirstContactEachFailOnTheirOwn) {
     }
 }
 
+// The first contact is withdrawn before its handshake has told (its set goes at once): the next
+// transfer held for the server takes its place, and the others still go.
+TEST_F(Connections, AWithdrawnFirstContactHandsOverToTheNextTransfer) {
+    FixtureServer files(8);
+    for (int i = 0; i < 21; ++i)
+        files.serve("/f/" + std::to_string(i), "file " + std::to_string(i));
+    NginxServer nginx(files.url(), {});
+    auto first = std::make_unique<DownloadSet>();
+    first->add(nginx.url() + "/f/20", tmp_.path() / "withdrawn");
+    std::vector<Pending<Response>> bodies;
+    for (int i = 0; i < 20; ++i)
+        bodies.push_back(start_fetch(nginx.url() + "/f/" + std::to_string(i)));
+    first.reset();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(test::within("a fetch held for the first contact", [&] { return bodies[i].get().body; }),
+                  "file " + std::to_string(i));
+}
+
 // A resumed connection gets no new ticket: the server goes on taking the old one.
 SSL_TICKET_RETURN take_without_renewal(SSL* connection, SSL_SESSION*, const unsigned char*, size_t,
                                        SSL_TICKET_STATUS status, void*) {
