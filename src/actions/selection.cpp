@@ -17,6 +17,13 @@ Support support(const std::string& id, bool server, const Listed& listed) {
     return Support::Unsupported;
 }
 
+std::optional<bool> listed_shared_mappings(const std::string& id, bool server, const Listed& listed) {
+    using net::manifest::sided_id;
+    const bool shared = listed(sided_id(id, true, server));
+    if (shared == listed(sided_id(id, false, server))) return std::nullopt;
+    return shared;
+}
+
 ListedIds listed_ids(const net::meta::IntermediaryMap& intermediary) {
     ListedIds ids;
     for (const auto& [name, _] : intermediary)
@@ -48,13 +55,14 @@ bool TypeFilter::keeps(const net::manifest::MinecraftVersion& version) const {
 }
 
 std::string install(Installation installation) {
-    auto& [environment, version, type, loader, location, generate_profile, download_server, generate_zip,
-           copy_profile_path] = installation;
+    auto& [environment, version, type, loader, location, generate_profile, download_server, listed_shared_mappings,
+           generate_zip, copy_profile_path] = installation;
     switch (environment) {
     case Environment::Client:
         return client::install(std::move(version), type, std::move(loader), std::move(location), generate_profile);
     case Environment::Server:
-        return server::install(std::move(version), type, std::move(loader), std::move(location), download_server);
+        return server::install(std::move(version), type, std::move(loader), std::move(location), download_server,
+                               listed_shared_mappings);
     case Environment::Mmc:
         return mmc_pack::install(std::move(version), type, std::move(loader), std::move(location), generate_zip,
                                  copy_profile_path);
@@ -96,10 +104,14 @@ void prefetch(Environment environment, const std::string& id, std::optional<net:
         start_named(sided_id(id, true, server));
         start_named(sided_id(id, false, server));
     }
+    const bool both_named = loader_given && type;
 
     const net::manifest::MinecraftVersion* version = version_of();
     if (version == nullptr) return;
     auto details = net::manifest::start_version_details(*version);
+    // A server reads nothing else the details name: what is left is not waited for here, so the
+    // installation can go ahead while they are on their way.
+    if (server && both_named) return;
     // The intermediary list, which came with the manifest, names the id the details will give:
     // those documents need not wait for the details.
     std::optional<std::string> guessed;

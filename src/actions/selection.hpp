@@ -41,6 +41,11 @@ enum class Support {
 };
 Support support(const std::string& id, bool server, const Listed& listed);
 
+// What the intermediary names tell of a game version's mappings for one side, before its details
+// do: true when they hold the plain id and not the side's, false the other way round; nothing when
+// they hold both or neither.
+std::optional<bool> listed_shared_mappings(const std::string& id, bool server, const Listed& listed);
+
 // Whether either side can take the game version: what the command line calls supported.
 bool supported_by_either_side(const std::string& id, const Listed& listed);
 
@@ -69,6 +74,9 @@ struct Installation {
     bool generate_profile = false;
     // Server: download the game's server jar.
     bool download_server = false;
+    // Server: the game's mappings as the intermediary list tells them (listed_shared_mappings),
+    // when it was read; the libraries then need not wait for the version details.
+    std::optional<bool> listed_shared_mappings;
     // Mmc: write a zip archive rather than an instance folder.
     bool generate_zip = false;
     // Mmc: copy the instance's path to the clipboard.

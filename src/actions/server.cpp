@@ -87,12 +87,8 @@ server_libraries::Library profile_library(const nlohmann::ordered_json& lib) {
     return out;
 }
 
-// Fetches the server profile and reads its main class and libraries.
-ServerProfile read_server_profile(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
-                                  const net::meta::LoaderVersion& loader, bool installing) {
-    auto [profile_id, profile] = net::meta::fetch_launch_json(version, type, loader, true);
-    (void)profile_id;
-    if (installing) log::get(log::SERVER).info("Installing libraries");
+// Reads the main class and libraries of a server profile as fetch_launch_json gives it.
+ServerProfile server_profile(const nlohmann::ordered_json& profile, net::meta::LoaderType type) {
     if (!profile.is_object())
         throw InstallerError("Cannot create server installation due to server endpoint returning wrong type.");
 
@@ -118,6 +114,39 @@ ServerProfile read_server_profile(const net::manifest::MinecraftVersion& version
     return out;
 }
 
+// Fetches the server profile of the id the version details name and reads it.
+ServerProfile read_server_profile(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
+                                  const net::meta::LoaderVersion& loader, bool installing) {
+    auto [profile_id, profile] = net::meta::fetch_launch_json(version, type, loader, true);
+    (void)profile_id;
+    if (installing) log::get(log::SERVER).info("Installing libraries");
+    return server_profile(profile, type);
+}
+
+// The server's intermediary id as the version details name it; throws their failure.
+std::string server_game_id(const net::manifest::MinecraftVersion& version) { return version.get_id(true); }
+
+// The id the intermediary list names for the server, when the caller read it.
+std::optional<std::string> listed_game_id(const net::manifest::MinecraftVersion& version,
+                                          std::optional<bool> listed_shared_mappings) {
+    if (!listed_shared_mappings) return std::nullopt;
+    return net::manifest::sided_id(version.id, *listed_shared_mappings, true);
+}
+
+// The server profile of a game id taken before the details confirm it; nothing when it cannot be
+// read, which the details' way then tells in its own order (the details' failure first).
+std::optional<ServerProfile> early_profile(const std::string& game_id, net::meta::LoaderType type,
+                                           const net::meta::LoaderVersion& loader) {
+    try {
+        auto [profile_id, profile] = net::meta::fetch_launch_json(game_id, type, loader, true);
+        (void)profile_id;
+        return server_profile(profile, type);
+    } catch (const InstallerError& e) {
+        if (e.kind == InstallerError::Kind::Cancelled) throw;
+        return std::nullopt;
+    }
+}
+
 // The folder made and canonical, the first log line, and the loader caches gone.
 fs::path prepare_folder(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
                         const net::meta::LoaderVersion& loader, const fs::path& location) {
@@ -133,20 +162,61 @@ fs::path prepare_folder(const net::manifest::MinecraftVersion& version, net::met
 // Every library in place, checked; the ones already there that match are kept.
 // alongside names the server jar's work that runs in the same stage, if any; the stage is left
 // in stage, to last until that work is done.
-std::vector<install_record::Library> install_libraries(const fs::path& loc, const ServerProfile& profile,
-                                                       const std::optional<Record>& previous,
-                                                       const std::string& alongside,
-                                                       std::optional<net::progress::Stage>& stage) {
+server_libraries::Settled settle_libraries(const fs::path& loc, const ServerProfile& profile,
+                                           const std::optional<Record>& previous, const std::string& alongside,
+                                           std::optional<net::progress::Stage>& stage) {
     // The downloads go below it: a link another user planted there in a shared folder is refused.
     (void)paths::follow_own_link(loc / "libraries");
-    auto settled = server_libraries::install(loc, profile.libraries, previous ? &*previous : nullptr, alongside, stage);
+    return server_libraries::install(loc, profile.libraries, previous ? &*previous : nullptr, alongside, stage);
+}
+
+void log_settled(const server_libraries::Settled& settled) {
     auto& log = log::get(log::SERVER);
     if (settled.kept == 0)
         log.info("Downloaded {} libraries!", settled.libraries.size());
     else
         log.info("Downloaded {} libraries! {} were already in place and checked",
                  settled.libraries.size() - settled.kept, settled.kept);
-    return std::move(settled.libraries);
+}
+
+// The libraries of the profile of early_id, the id the intermediary list named, put in place while
+// the version details are on their way; the details then tell whether it is the server's id.
+// Returns false when they name the other one: the libraries this run brought are gone again, and
+// nothing of the profile is used. A failure of the details is told before the libraries' own, as
+// when the details came first; the libraries this run brought go with it.
+bool settle_early(const fs::path& loc, const net::manifest::MinecraftVersion& version, const std::string& early_id,
+                  const ServerProfile& profile, const std::optional<Record>& previous, const std::string& alongside,
+                  std::optional<net::progress::Stage>& stage, server_libraries::Settled& settled) {
+    // What is not there yet is what this run would bring.
+    std::vector<std::string> brought;
+    for (const auto& lib : profile.libraries) {
+        std::error_code ec;
+        if (fs::symlink_status(loc / lib.path, ec).type() == fs::file_type::not_found) brought.push_back(lib.path);
+    }
+    std::exception_ptr failure;
+    try {
+        settled = settle_libraries(loc, profile, previous, alongside, stage);
+    } catch (const InstallerError& e) {
+        if (e.kind == InstallerError::Kind::Cancelled) throw;
+        failure = std::current_exception();
+    }
+    std::string game_id;
+    try {
+        game_id = server_game_id(version);
+    } catch (const InstallerError&) {
+        (void)install_record::remove_files(loc, brought);
+        throw;
+    }
+    if (game_id == early_id) {
+        if (failure) std::rethrow_exception(failure);
+        return true;
+    }
+    log::get(log::SERVER)
+        .info("The version details name {} as the game's intermediary id, not {}: installing its profile instead",
+              game_id, early_id);
+    stage.reset();
+    (void)install_record::remove_files(loc, brought);
+    return false;
 }
 
 // The launch jar, with the class path in the order the libraries were settled.
@@ -189,13 +259,26 @@ void finish_install(const fs::path& loc, const std::optional<Record>& previous, 
 } // namespace
 
 void install_path(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
-                  const net::meta::LoaderVersion& loader, const fs::path& location, bool download_server_jar) {
+                  const net::meta::LoaderVersion& loader, const fs::path& location, bool download_server_jar,
+                  std::optional<bool> listed_shared_mappings) {
     // The version details are read for the profile and for the server jar; they are fetched once.
     net::FetchScope run;
     // Before the folder is swept of what killed runs left.
     PartialJar partial = download_server_jar ? PartialJar(location / "server.jar") : PartialJar();
     const fs::path loc = prepare_folder(version, type, loader, location);
-    const ServerProfile profile = read_server_profile(version, type, loader, true);
+    // The libraries need not wait for the details when the list tells the profile, unless the
+    // server jar's work, which starts with them, waits for the details anyway.
+    std::optional<std::string> early_id = listed_game_id(version, listed_shared_mappings);
+    std::error_code ec;
+    if (download_server_jar || fs::exists(loc / "server.jar", ec) || ec) early_id.reset();
+    std::optional<ServerProfile> profile;
+    if (early_id) profile = early_profile(*early_id, type, loader);
+    if (profile) {
+        log::get(log::SERVER).info("Installing libraries");
+    } else {
+        early_id.reset();
+        profile = read_server_profile(version, type, loader, true);
+    }
     const std::optional<Record> previous = install_record::read(loc);
     Record record = new_record(version, type, loader);
     // What the game needs of Java stays known as long as the game version does.
@@ -204,23 +287,50 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     // Ends after the server jar's work, which counts towards it.
     std::optional<net::progress::Stage> stage;
     std::optional<ServerJarTask> jar = start_server_jar(version, loc, download_server_jar, partial, jar_stage);
-    record.libraries = install_libraries(loc, profile, previous, jar_stage, stage);
-    write_launch(loc, version, type, profile, record.libraries);
+    server_libraries::Settled settled;
+    if (!early_id || !settle_early(loc, version, *early_id, *profile, previous, jar_stage, stage, settled)) {
+        if (early_id) profile = read_server_profile(version, type, loader, true);
+        settled = settle_libraries(loc, *profile, previous, jar_stage, stage);
+    }
+    log_settled(settled);
+    record.libraries = std::move(settled.libraries);
+    write_launch(loc, version, type, *profile, record.libraries);
     if (jar) record.server_jar = jar->take();
     stage.reset();
     finish_install(loc, previous, record);
 }
 
 InstallPlan plan_install(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
-                         const net::meta::LoaderVersion& loader, const fs::path& location, bool download_server_jar) {
+                         const net::meta::LoaderVersion& loader, const fs::path& location, bool download_server_jar,
+                         std::optional<bool> listed_shared_mappings) {
     net::FetchScope run;
     std::error_code ec;
     // Nothing is made: a folder that is not there yet holds nothing to keep or remove.
     fs::path loc = fs::canonical(location, ec);
     if (ec) loc = fs::absolute(location, ec);
-    const ServerProfile profile = read_server_profile(version, type, loader, false);
     const std::optional<Record> previous = install_record::read(loc);
-    auto libraries = server_libraries::plan(loc, profile.libraries, previous ? &*previous : nullptr);
+    std::optional<ServerProfile> profile;
+    server_libraries::Plan libraries;
+    // The profile the list names is planned while the details are on their way; they decide.
+    if (auto early_id = listed_game_id(version, listed_shared_mappings)) {
+        std::exception_ptr failure;
+        try {
+            if ((profile = early_profile(*early_id, type, loader)))
+                libraries = server_libraries::plan(loc, profile->libraries, previous ? &*previous : nullptr);
+        } catch (const InstallerError& e) {
+            if (e.kind == InstallerError::Kind::Cancelled) throw;
+            failure = std::current_exception();
+        }
+        // The details' failure first, as when they came first.
+        if (server_game_id(version) != *early_id)
+            profile.reset();
+        else if (failure)
+            std::rethrow_exception(failure);
+    }
+    if (!profile) {
+        profile = read_server_profile(version, type, loader, false);
+        libraries = server_libraries::plan(loc, profile->libraries, previous ? &*previous : nullptr);
+    }
 
     InstallPlan plan;
     plan.download = std::move(libraries.download);
@@ -229,7 +339,7 @@ InstallPlan plan_install(const net::manifest::MinecraftVersion& version, net::me
         if (fs::symlink_status(loc / cache, ec).type() != fs::file_type::not_found && !ec) plan.remove.push_back(cache);
     if (previous) {
         Record next = new_record(version, type, loader);
-        for (const auto& lib : profile.libraries)
+        for (const auto& lib : profile->libraries)
             next.libraries.push_back({lib.name, {lib.path, 0, {}}, true});
         for (std::string& path : install_record::stale_files(*previous, next))
             if (fs::symlink_status(loc / path, ec).type() == fs::file_type::regular)
@@ -242,8 +352,9 @@ InstallPlan plan_install(const net::manifest::MinecraftVersion& version, net::me
 }
 
 std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
-                    net::meta::LoaderVersion loader, fs::path location, bool download_server_jar) {
-    install_path(version, type, loader, location, download_server_jar);
+                    net::meta::LoaderVersion loader, fs::path location, bool download_server_jar,
+                    std::optional<bool> listed_shared_mappings) {
+    install_path(version, type, loader, location, download_server_jar, listed_shared_mappings);
     log_installed(version, type, loader, location);
     std::string folder = text::lossy_utf8(location.string());
     // Quoted for the shell when it holds more than plain path characters.

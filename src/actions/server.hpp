@@ -8,6 +8,7 @@
 #include "net/meta.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,15 +17,21 @@ namespace brenmar::actions::server {
 
 // Installs a dedicated server into location. With download_server_jar, server.jar is the
 // version's listed jar afterwards: kept when it already is (by size and SHA-1), else downloaded,
-// verified, and continued from where a killed run left it. Throws InstallerError.
+// verified, and continued from where a killed run left it. listed_shared_mappings is what the
+// intermediary list tells of the game's mappings (selection::listed_shared_mappings), when the
+// caller read it: the loader profile of that id is then read, and its libraries installed, while
+// the version details are still on their way. The details decide all the same: when they name the
+// other id, the libraries this run brought for the first profile are removed and the one they name
+// is installed (or its failure told), as without the hint. Throws InstallerError.
 void install_path(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
                   const net::meta::LoaderVersion& loader, const std::filesystem::path& location,
-                  bool download_server_jar);
+                  bool download_server_jar, std::optional<bool> listed_shared_mappings = std::nullopt);
 
 // install_path followed by the success line in the log. Returns what to do next: the command that
 // starts the server, and how to get server.jar when it is not there.
 std::string install(net::manifest::MinecraftVersion version, net::meta::LoaderType type,
-                    net::meta::LoaderVersion loader, std::filesystem::path location, bool download_server_jar);
+                    net::meta::LoaderVersion loader, std::filesystem::path location, bool download_server_jar,
+                    std::optional<bool> listed_shared_mappings = std::nullopt);
 
 // Logs the success line of an installation.
 void log_installed(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
@@ -40,10 +47,10 @@ struct InstallPlan {
     std::string server_jar; // "download", "reuse" or "none"
 };
 // Fetches the profile and the checksums and reads the folder; makes, removes and downloads
-// nothing. Throws InstallerError.
+// nothing. listed_shared_mappings as for install_path. Throws InstallerError.
 InstallPlan plan_install(const net::manifest::MinecraftVersion& version, net::meta::LoaderType type,
                          const net::meta::LoaderVersion& loader, const std::filesystem::path& location,
-                         bool download_server_jar);
+                         bool download_server_jar, std::optional<bool> listed_shared_mappings = std::nullopt);
 
 // "fabric-server-launch.jar" or "quilt-server-launch.jar".
 std::string launch_jar_name(net::meta::LoaderType type);

@@ -124,14 +124,19 @@ std::string launch_json_url(LoaderType type, const std::string& game_id, const s
 std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const manifest::MinecraftVersion& version,
                                                                  LoaderType type, const LoaderVersion& loader,
                                                                  bool server) {
-    nlohmann::ordered_json doc = fetch_json(launch_json_url(type, version.get_id(server), loader.version, server));
+    return fetch_launch_json(version.get_id(server), type, loader, server);
+}
+
+std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const std::string& game_id, LoaderType type,
+                                                                 const LoaderVersion& loader, bool server) {
+    nlohmann::ordered_json doc = fetch_json(launch_json_url(type, game_id, loader.version, server));
     if (!doc.is_object()) throw InstallerError("Launch Json does not contain 'id' key!");
     auto id_member = doc.find("id");
     if (id_member == doc.end() || !id_member->is_string())
         throw InstallerError("Launch Json does not contain 'id' key!");
     std::string id = id_member->get<std::string>();
 
-    std::vector<ProfileJsonLibrary> extra = fetch_profile_libraries(version.get_id(server));
+    std::vector<ProfileJsonLibrary> extra = fetch_profile_libraries(game_id);
 
     auto libraries = doc.find("libraries");
     if (libraries == doc.end()) {

@@ -76,5 +76,9 @@ std::string launch_json_url(LoaderType type, const std::string& game_id, const s
 // Elements of "libraries" that are not objects with a text "name" are left as they are.
 std::pair<std::string, nlohmann::ordered_json>
 fetch_launch_json(const manifest::MinecraftVersion& version, LoaderType type, const LoaderVersion& loader, bool server);
+// The same for an intermediary game id already known ("1.20.1", "b1.7.3-server"): the version
+// details are not read.
+std::pair<std::string, nlohmann::ordered_json> fetch_launch_json(const std::string& game_id, LoaderType type,
+                                                                 const LoaderVersion& loader, bool server);
 
 } // namespace brenmar::net::meta

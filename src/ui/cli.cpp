@@ -272,6 +272,9 @@ actions::selection::Installation resolve_installation(const CLI::App& sub, Envir
                                                       const net::meta::LoaderVersionMap& loaders) {
     actions::selection::Installation installation;
     installation.environment = environment;
+    installation.listed_shared_mappings = actions::selection::listed_shared_mappings(
+        text_value(sub, "--minecraft-version"), actions::selection::is_server(environment),
+        [&intermediary](const std::string& name) { return intermediary.contains(name); });
     installation.version = get_minecraft_version(sub, std::move(supported), std::move(intermediary),
                                                  actions::selection::is_server(environment));
     installation.loader_type = get_loader_type(sub);
@@ -303,7 +306,8 @@ Outcome run_installation(const CLI::App& sub, Environment environment, std::vect
                               flag_value(sub, "--loader-version"));
     if (environment == Environment::Server && flag_value(sub, "--dry-run")) {
         print_plan(actions::server::plan_install(installation.version, installation.loader_type, installation.loader,
-                                                 installation.location, run || installation.download_server),
+                                                 installation.location, run || installation.download_server,
+                                                 installation.listed_shared_mappings),
                    installation.location, flag_value(sub, "--json"));
         return {};
     }

@@ -56,10 +56,10 @@ TEST_F(LoaderLaunchJsonTest, RewritesTheWorldsDocuments) {
         auto [id, doc] = fetch(c.id, c.type, c.loader, c.server);
         EXPECT_EQ(id, world.loader_launch_id(c.type, c.game_id, c.loader));
         EXPECT_EQ(doc.dump(), world.loader_launch_json(c.type, c.game_id, c.loader, c.server).dump());
-        // The details document is read twice, once before and once after the loader document.
+        // The details document is read once, for the game id both later documents are named by.
         const std::string details = "/mirror/details/" + std::string(c.id) + ".json";
         EXPECT_EQ(world.server().requests(),
-                  (std::vector<std::string>{details, profile_path(c.type, c.game_id, c.loader, c.server), details,
+                  (std::vector<std::string>{details, profile_path(c.type, c.game_id, c.loader, c.server),
                                             "/meta/v3/versions/libraries/" + std::string(c.game_id)}));
     }
 }
