@@ -2,6 +2,8 @@
 // yet reports a failure as the one-after-another order would: the first document, in the order the
 // run reads them, that failed, even when a later one failed first on the wire.
 
+#include "actions/install_record.hpp"
+#include "actions/jar_manifest.hpp"
 #include "actions/server.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/installer_run.hpp"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,7 +42,13 @@ struct RunCase {
     // Asked for before the details tell whether they are the ones read: with a loader version
     // given, the documents of the id the side would have with the other kind of mappings.
     std::vector<std::string> speculative = {};
+    // Libraries asked for while the details are still on their way: the intermediary list named
+    // the profile, and nothing else the run does waits for the details.
+    std::vector<std::string> early_jars = {};
 };
+
+// The maven path of the world's library jar of that name.
+std::string jar_path(const std::string& name) { return "/maven/" + MetadataWorld::maven_path(name); }
 
 const std::vector<RunCase>& run_cases() {
     static const std::vector<RunCase> cases = {
@@ -50,6 +59,16 @@ const std::vector<RunCase>& run_cases() {
           "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json", "/meta/v3/versions/libraries/1.20.1"},
          {"/meta/v3/versions/fabric-loader/1.20.1-server/0.16.0/server/json",
           "/meta/v3/versions/libraries/1.20.1-server"}},
+        // Without the game's jar nothing waits for the details but their check.
+        {"server without the game jar",
+         {"server", "-m", "1.20.1", "--loader-version", "0.16.0"},
+         {"/mirror/mc-versions/version_manifest.json", "/meta/v3/versions/intermediary",
+          "/meta/v3/versions/fabric-loader", "/meta/v3/versions/quilt-loader", "/mirror/details/1.20.1.json",
+          "/meta/v3/versions/fabric-loader/1.20.1/0.16.0/server/json", "/meta/v3/versions/libraries/1.20.1"},
+         {"/meta/v3/versions/fabric-loader/1.20.1-server/0.16.0/server/json",
+          "/meta/v3/versions/libraries/1.20.1-server"},
+         {jar_path("net.fabricmc:fabric-loader:0.16.0"), jar_path("net.brenmarmc:solvane-intermediary:1.20.1"),
+          jar_path("net.brenmarmc:brenmar-mixin-extras:0.3.5")}},
         // "latest": the loader profile waits for the loader list.
         {"client",
          {"client", "-m", "1.20.1", "--generate-profile", "false"},
@@ -83,19 +102,21 @@ class RunFetches : public ::testing::Test {
     int runs_ = 0;
 };
 
-// Serves body at path once every document of named has been asked for (or after the wait's
-// bound); the flag tells whether they all had.
+// Serves body at path (with that status) once every document of named has been asked for (or
+// after the wait's bound); the flag tells whether they all had.
 std::shared_ptr<std::atomic<bool>> answer_once_requested(MetadataWorld& world, const std::string& path,
-                                                         std::string body, std::vector<std::string> named) {
+                                                         std::string body, std::vector<std::string> named,
+                                                         int status = 200) {
     auto early = std::make_shared<std::atomic<bool>>(false);
-    world.server().handle(path, [&world, named = std::move(named), early,
-                                 body = std::move(body)](const httplib::Request&, httplib::Response& res) {
+    world.server().handle(path, [&world, named = std::move(named), early, body = std::move(body),
+                                 status](const httplib::Request&, httplib::Response& res) {
         *early = test::eventually([&] {
             auto seen = world.server().requests();
             return std::all_of(named.begin(), named.end(), [&](const std::string& doc) {
                 return std::find(seen.begin(), seen.end(), doc) != seen.end();
             });
         });
+        res.status = status;
         res.set_content(body, "application/json");
     });
     return early;
@@ -161,7 +182,7 @@ TEST_F(RunFetches, DocumentsNamedByTheIntermediaryIdDoNotWaitForTheDetails) {
         SCOPED_TRACE(c.name);
         MetadataWorld world;
         std::string details;
-        std::vector<std::string> named;
+        std::vector<std::string> named = c.early_jars;
         for (const std::string& doc : c.documents) {
             if (doc.starts_with("/mirror/details/")) details = doc;
             if (doc.starts_with("/meta/v3/versions/libraries/") || doc.ends_with("/profile/json") ||
@@ -196,6 +217,85 @@ TEST_F(RunFetches, DocumentsOfAGivenLoaderVersionDoNotWaitForTheManifest) {
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_TRUE(*early) << "the manifest was answered before these were asked for: "
                             << ::testing::PrintToString(named);
+    }
+}
+
+// The libraries of the profile the intermediary list names go out before the details answer; the
+// details decide all the same. When they name the other id, the run ends as if they had come first:
+// with the profile they name, or with its failure, and nothing of the first profile is left; their
+// own failure is told, and takes back the libraries brought meanwhile.
+TEST_F(RunFetches, DetailsThatContradictTheListEndTheRunAsIfTheyHadComeFirst) {
+    const std::string split_profile = "/meta/v3/versions/fabric-loader/1.20.1-server/0.16.0/server/json";
+    struct Case {
+        const char* name;
+        bool shared_mappings; // what the details say; the list names the bare id
+        int details_status;
+        bool split_profile_served;
+        // The end of the error line; empty: the run succeeds.
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the split profile", false, 200, true, ""},
+        {"the split profile missing", false, 200, false, "while fetching @" + split_profile},
+        {"failing details", true, 500, true,
+         "HTTP status 500 Internal Server Error while fetching @/mirror/details/1.20.1.json"},
+    };
+    for (auto transport : {MetadataWorld::Transport::Http, MetadataWorld::Transport::Https}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (transport == MetadataWorld::Transport::Https ? " over HTTPS" : ""));
+            MetadataWorld world(transport);
+            auto details = nlohmann::ordered_json::parse(world.details_json("1.20.1"));
+            details["sharedMappings"] = c.shared_mappings;
+            const std::string first_profile_jar = jar_path("net.brenmarmc:solvane-intermediary:1.20.1");
+            auto early = answer_once_requested(world, "/mirror/details/1.20.1.json",
+                                               c.details_status == 200 ? details.dump() : "{}", {first_profile_jar},
+                                               c.details_status);
+            const std::string maven = world.maven_url();
+            if (c.split_profile_served) {
+                world.server().serve(split_profile,
+                                     R"({"id":"fabric-loader-0.16.0-1.20.1-server","mainClass":"net.fabricmc.)"
+                                     R"(loader.impl.launch.knot.KnotServer","libraries":[{"name":"net.fabricmc:)"
+                                     R"(fabric-loader:0.16.0","url":")" +
+                                         maven + R"("},{"name":"org.ow2.asm:asm:9.6","url":")" + maven + R"("}]})");
+                world.server().serve("/meta/v3/versions/libraries/1.20.1-server", "[]");
+            }
+            const std::filesystem::path dir = tmp_.path() / ("out-" + std::to_string(runs_));
+            auto result = run(world, {"server", "-m", "1.20.1", "--loader-version", "0.16.0"});
+            ASSERT_FALSE(result.timed_out) << result.err;
+            EXPECT_TRUE(*early) << "the details were answered before the first profile's libraries were asked for";
+            EXPECT_THAT(test::temporary_files(dir), ::testing::IsEmpty());
+            std::vector<std::string> jars;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+                if (entry.path().extension() == ".jar")
+                    jars.push_back(std::filesystem::relative(entry.path(), dir).string());
+            if (!c.error.empty()) {
+                EXPECT_EQ(result.status, 1) << result.err;
+                std::string error = c.error;
+                error.replace(error.find('@'), 1, world.url());
+                EXPECT_TRUE(result.err.ends_with(error + "\n")) << result.err;
+                // Neither the libraries brought meanwhile nor a record or launch jar of either profile.
+                EXPECT_THAT(jars, ::testing::IsEmpty());
+                EXPECT_FALSE(std::filesystem::exists(dir / ".brenmar-install.json"));
+                EXPECT_FALSE(std::filesystem::exists(dir / "libraries" / "net" / "brenmarmc"));
+                continue;
+            }
+            ASSERT_EQ(result.status, 0) << result.err;
+            // The split profile's libraries only, in the record and on the class path.
+            EXPECT_THAT(jars, ::testing::UnorderedElementsAre("fabric-server-launch.jar",
+                                                              "libraries/net/fabricmc/fabric-loader/0.16.0/"
+                                                              "fabric-loader-0.16.0.jar",
+                                                              "libraries/org/ow2/asm/asm/9.6/asm-9.6.jar"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "libraries" / "net" / "brenmarmc"));
+            auto record = install_record::read(dir);
+            ASSERT_TRUE(record);
+            std::vector<std::string> names;
+            for (const auto& lib : record->libraries)
+                names.push_back(lib.name);
+            EXPECT_THAT(names,
+                        ::testing::UnorderedElementsAre("net.fabricmc:fabric-loader:0.16.0", "org.ow2.asm:asm:9.6"));
+            EXPECT_THAT(server::read_jar_manifest_attribute(dir / "fabric-server-launch.jar", "Class-Path"),
+                        Not(HasSubstr("solvane-intermediary")));
+        }
     }
 }
 
