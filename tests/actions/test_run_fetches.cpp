@@ -233,12 +233,14 @@ TEST_F(RunFetches, DetailsThatContradictTheListEndTheRunAsIfTheyHadComeFirst) {
         bool split_profile_served;
         // The end of the error line; empty: the run succeeds.
         std::string error;
+        bool dry_run = false;
     };
     const Case cases[] = {
         {"the split profile", false, 200, true, ""},
         {"the split profile missing", false, 200, false, "while fetching @" + split_profile},
         {"failing details", true, 500, true,
          "HTTP status 500 Internal Server Error while fetching @/mirror/details/1.20.1.json"},
+        {"a plan of the split profile", false, 200, true, "", true},
     };
     for (auto transport : {MetadataWorld::Transport::Http, MetadataWorld::Transport::Https}) {
         for (const Case& c : cases) {
@@ -246,7 +248,9 @@ TEST_F(RunFetches, DetailsThatContradictTheListEndTheRunAsIfTheyHadComeFirst) {
             MetadataWorld world(transport);
             auto details = nlohmann::ordered_json::parse(world.details_json("1.20.1"));
             details["sharedMappings"] = c.shared_mappings;
-            const std::string first_profile_jar = jar_path("net.brenmarmc:solvane-intermediary:1.20.1");
+            // A plan asks for the checksum file alone.
+            const std::string first_profile_jar =
+                jar_path("net.brenmarmc:solvane-intermediary:1.20.1") + (c.dry_run ? ".sha1" : "");
             auto early = answer_once_requested(world, "/mirror/details/1.20.1.json",
                                                c.details_status == 200 ? details.dump() : "{}", {first_profile_jar},
                                                c.details_status);
@@ -260,12 +264,15 @@ TEST_F(RunFetches, DetailsThatContradictTheListEndTheRunAsIfTheyHadComeFirst) {
                 world.server().serve("/meta/v3/versions/libraries/1.20.1-server", "[]");
             }
             const std::filesystem::path dir = tmp_.path() / ("out-" + std::to_string(runs_));
-            auto result = run(world, {"server", "-m", "1.20.1", "--loader-version", "0.16.0"});
+            std::vector<std::string> args = {"server", "-m", "1.20.1", "--loader-version", "0.16.0"};
+            if (c.dry_run) args.insert(args.end(), {"--dry-run", "--json"});
+            auto result = run(world, args);
             ASSERT_FALSE(result.timed_out) << result.err;
             EXPECT_TRUE(*early) << "the details were answered before the first profile's libraries were asked for";
             EXPECT_THAT(test::temporary_files(dir), ::testing::IsEmpty());
             std::vector<std::string> jars;
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec))
                 if (entry.path().extension() == ".jar")
                     jars.push_back(std::filesystem::relative(entry.path(), dir).string());
             if (!c.error.empty()) {
@@ -280,6 +287,13 @@ TEST_F(RunFetches, DetailsThatContradictTheListEndTheRunAsIfTheyHadComeFirst) {
                 continue;
             }
             ASSERT_EQ(result.status, 0) << result.err;
+            if (c.dry_run) {
+                EXPECT_THAT(jars, ::testing::IsEmpty());
+                EXPECT_EQ(nlohmann::json::parse(result.out)["download"],
+                          nlohmann::json({"libraries/net/fabricmc/fabric-loader/0.16.0/fabric-loader-0.16.0.jar",
+                                          "libraries/org/ow2/asm/asm/9.6/asm-9.6.jar"}));
+                continue;
+            }
             // The split profile's libraries only, in the record and on the class path.
             EXPECT_THAT(jars, ::testing::UnorderedElementsAre("fabric-server-launch.jar",
                                                               "libraries/net/fabricmc/fabric-loader/0.16.0/"
