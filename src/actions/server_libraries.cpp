@@ -51,7 +51,9 @@ struct Staged {
 
 // The libraries of one installation or plan, from the checksums to the files in place. The
 // checksum files of every library and the jars missing from disk are requested together, so they
-// share the connections; a jar on disk is then downloaded only when its checksum says so.
+// share the connections; a jar on disk is then downloaded only when its checksum says so. Both
+// run a bounded number at once (a window of checksum requests, the set of downloads), the others
+// starting as those end, so memory stays flat in the number of libraries.
 class Wave {
   public:
     Wave(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous, bool downloading)
@@ -71,11 +73,10 @@ class Wave {
         return missing_ == 0 || !downloads_ ? "Checking libraries" : "Checking and downloading libraries";
     }
 
-    // Asks for every checksum file at once, and, when downloading, for the jars not on disk with
-    // them.
+    // Asks for every checksum file, and, when downloading, for the jars not on disk with them.
     void start() {
         for (std::size_t i = 0; i < libraries_.size(); ++i) {
-            if (!libraries_[i].sha1) states_[i].published = net::start_fetch(libraries_[i].url + ".sha1");
+            if (!libraries_[i].sha1) states_[i].published = checksums_.start(libraries_[i].url + ".sha1");
             if (!states_[i].size_on_disk) start_download(i);
         }
     }
@@ -231,6 +232,7 @@ class Wave {
     const std::vector<Library>& libraries_;
     const Record* previous_;
     std::vector<State> states_;
+    net::FetchWindow checksums_;
     // Dropping it on a failure cancels the transfers still running.
     std::optional<net::DownloadSet> downloads_;
     std::vector<std::size_t> download_index_;
@@ -250,8 +252,9 @@ std::optional<std::string> parse_sha1_file(std::string_view text) {
 void prefetch_checksums(const fs::path& loc, std::string_view family, std::string_view game) {
     const auto record = install_record::read(loc);
     if (!record || record->family != family || record->game != game) return;
+    net::FetchWindow checksums;
     for (const RecordLibrary& lib : record->libraries)
-        if (!lib.url.empty()) (void)net::start_fetch(lib.url + ".sha1");
+        if (!lib.url.empty()) (void)checksums.start(lib.url + ".sha1");
 }
 
 Plan plan(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous) {

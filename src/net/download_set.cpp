@@ -12,8 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <deque>
 #include <mutex>
@@ -29,19 +27,6 @@ namespace {
 using Result = DownloadSet::Result;
 using Results = util::Queue<Result>;
 
-// Transfers of one set alive at once: each holds an easy handle with its receive buffer, a
-// connection or a stream, and an open temporary file. More wait in the set, unstarted, and start
-// one by one as others end, so memory stays flat however many files a set has; a server's
-// libraries (about a hundred) still go in one wave. Within the open-files limit, with room for
-// the rest of the program.
-std::size_t alive_at_once() {
-    constexpr std::size_t MOST = 128, RESERVED = 64;
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return MOST;
-    const std::size_t limit = static_cast<std::size_t>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
-    return std::clamp<std::size_t>(limit > RESERVED ? (limit - RESERVED) / 2 : 0, 4, MOST);
-}
-
 // Expected bodies from this size on keep libcurl's own receive buffer; smaller ones, and those of
 // unknown size, get the small one (Transfer::use_small_buffer).
 constexpr std::uint64_t LARGE_BODY = std::uint64_t{16} << 20;
@@ -56,7 +41,7 @@ struct Waiting {
 // the transfers alive. A transfer that ends starts the next waiting one, on its driver thread.
 struct SetState : std::enable_shared_from_this<SetState> {
     const std::shared_ptr<Results> queue = std::make_shared<Results>();
-    const std::size_t limit = alive_at_once();
+    const std::size_t limit = alive_in_a_set();
     std::mutex mutex; // guards the members below
     std::deque<Waiting> waiting;
     // Weak, so that a finished transfer frees its handle at once.

@@ -17,6 +17,13 @@ namespace brenmar::net {
 
 class Lane;
 
+// Transfers one set of requests (a DownloadSet, a FetchWindow) keeps alive at once: each holds an
+// easy handle with its receive buffer and a connection or a stream, a download also an open
+// temporary file. More wait in the set, unstarted, and start one by one as others end, so memory
+// stays flat however many requests a set has; a server's libraries (about a hundred) still go in
+// one wave. Within the open-files limit, with room for the rest of the program.
+std::size_t alive_in_a_set();
+
 struct CurlEasyCleanup {
     void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
