@@ -60,8 +60,7 @@ class Wave {
         : loc_(loc), libraries_(libraries), previous_(previous), states_(libraries.size()) {
         if (downloading) downloads_.emplace();
         for (std::size_t i = 0; i < libraries_.size(); ++i) {
-            states_[i].target = loc_ / libraries_[i].path;
-            states_[i].size_on_disk = regular_file_size(states_[i].target);
+            states_[i].size_on_disk = regular_file_size(target(i));
             (states_[i].size_on_disk ? on_disk_ : missing_) += 1;
         }
     }
@@ -82,9 +81,9 @@ class Wave {
     }
 
     // Hashes the libraries on disk and keeps those that match; the others are downloaded (or,
-    // for a plan, only listed). Returns the ones kept, in the profile's order; `download` gets the
-    // others, in the same order.
-    std::vector<RecordLibrary> check(std::vector<std::string>& download) {
+    // for a plan, only listed). Returns the ones kept, in the profile's order; `download`, when
+    // given, gets the others, in the same order.
+    std::vector<RecordLibrary> check(std::vector<std::string>* download) {
         // Every file is read first, while the checksum files are still on their way.
         for (std::size_t i = 0; i < libraries_.size(); ++i)
             if (states_[i].size_on_disk) hash_on_disk(i);
@@ -95,7 +94,7 @@ class Wave {
                 kept.push_back(std::move(*lib));
                 continue;
             }
-            download.push_back(libraries_[i].path);
+            if (download) download->push_back(libraries_[i].path);
             if (was_there) start_download(i);
         }
         return kept;
@@ -113,7 +112,7 @@ class Wave {
             if (!staged.path.empty()) verified = check_staged(i, staged.path, result->sha1);
             if (!staged.path.empty()) {
                 try {
-                    staged.commit(states_[i].target);
+                    staged.commit(target(i));
                 } catch (const InstallerError& e) {
                     throw failed(e);
                 }
@@ -124,8 +123,11 @@ class Wave {
     }
 
   private:
+    // Made when needed: a path keeps each of its components apart, and there may be a thousand
+    // libraries.
+    fs::path target(std::size_t i) const { return loc_ / libraries_[i].path; }
+
     struct State {
-        fs::path target;
         std::optional<std::uint64_t> size_on_disk;
         std::optional<std::string> sha1_on_disk;
         net::Pending<net::Response> published;
@@ -182,7 +184,7 @@ class Wave {
         State& s = states_[i];
         if (libraries_[i].size && *libraries_[i].size != *s.size_on_disk) return;
         try {
-            s.sha1_on_disk = net::file_sha1(s.target);
+            s.sha1_on_disk = net::file_sha1(target(i));
         } catch (const InstallerError& e) {
             if (e.kind != InstallerError::Kind::Failure) throw;
         }
@@ -197,7 +199,7 @@ class Wave {
         else
             options.stage = true;
         download_index_.push_back(i);
-        downloads_->add(lib.url, states_[i].target, std::move(options));
+        downloads_->add(lib.url, target(i), std::move(options));
     }
 
     // Checks a staged jar against its checksum, or, without one, that it is a zip archive at
@@ -222,8 +224,9 @@ class Wave {
 
     RecordLibrary recorded(std::size_t i, const std::string& sha1, bool verified) {
         std::error_code ec;
-        auto size = fs::file_size(states_[i].target, ec);
-        if (ec) throw failed(io_error(Io::ReadingStatus, states_[i].target, ec));
+        const fs::path path = target(i);
+        auto size = fs::file_size(path, ec);
+        if (ec) throw failed(io_error(Io::ReadingStatus, path, ec));
         return RecordLibrary{
             libraries_[i].name, {libraries_[i].path, size, util::ascii_lower(sha1)}, verified, libraries_[i].url};
     }
@@ -263,7 +266,7 @@ Plan plan(const fs::path& loc, const std::vector<Library>& libraries, const Reco
     if (auto name = wave.stage_name()) stage.emplace(*name);
     wave.start();
     Plan plan;
-    for (const RecordLibrary& lib : wave.check(plan.download))
+    for (const RecordLibrary& lib : wave.check(&plan.download))
         plan.reuse.push_back(lib.file.path);
     return plan;
 }
@@ -293,9 +296,8 @@ Settled install(const fs::path& loc, const std::vector<Library>& libraries, cons
     // and the work alongside count towards it together.
     if (auto name = joint_stage(wave.stage_name(), alongside)) stage.emplace(*name);
     wave.start();
-    std::vector<std::string> downloaded;
     Settled settled;
-    settled.libraries = wave.check(downloaded);
+    settled.libraries = wave.check(nullptr);
     settled.kept = settled.libraries.size();
     for (RecordLibrary& lib : wave.collect())
         settled.libraries.push_back(std::move(lib));
