@@ -205,7 +205,8 @@ std::optional<InstallerError> DownloadFile::verify() const {
     }
     if (written_ == *expected_size_ && (!sha1_ || same_sha1(got, expected_sha1_))) return std::nullopt;
     return InstallerError(fmt::format("{} from {} has SHA-1 {}, expected {} ({} bytes, expected {})",
-                                      path().filename().string(), url_, got, expected_sha1_, written_, *expected_size_));
+                                      path().filename().string(), url_, got, expected_sha1_, written_,
+                                      *expected_size_));
 }
 
 std::optional<InstallerError> DownloadFile::commit() {

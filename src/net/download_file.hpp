@@ -52,7 +52,8 @@ bool same_sha1(std::string_view a, std::string_view b);
 // the calls below, and settle() holds the order in which a finished download is decided.
 class DownloadFile {
   public:
-    DownloadFile(const std::filesystem::path& target, std::string from) : target_(target.native()), url_(std::move(from)) {}
+    DownloadFile(const std::filesystem::path& target, std::string from)
+        : target_(target.native()), url_(std::move(from)) {}
     DownloadFile(const DownloadFile&) = delete;
     DownloadFile& operator=(const DownloadFile&) = delete;
 

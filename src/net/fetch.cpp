@@ -13,9 +13,7 @@
 
 namespace brenmar::net {
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 // The requests of one FetchWindow: those waiting for their turn, with the promises their callers
 // hold, and how many are alive. A request that ends starts the next waiting one, on its driver
