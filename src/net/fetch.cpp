@@ -36,10 +36,13 @@ struct FetchWindowState {
     void launch(const std::shared_ptr<FetchWindowState>& self) noexcept;
     // A request of the window has ended; its room goes to the next waiting one.
     void ended(const std::shared_ptr<FetchWindowState>& self) noexcept {
+        bool more;
         {
             std::lock_guard lock(mutex);
             --alive;
+            more = !waiting.empty();
         }
+        if (more) set_transfer_ended();
         launch(self);
     }
 };
@@ -53,9 +56,9 @@ class BodyTransfer final : public Transfer {
         set(CURLOPT_WRITEFUNCTION, &BodyTransfer::write);
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     }
-    // A request of a window: a small document, whose end makes room for the next.
+    // A request of a window: a tiny document, whose end makes room for the next.
     BodyTransfer(const std::string& url, std::shared_ptr<FetchWindowState> window) : BodyTransfer(url) {
-        use_small_buffer();
+        use_tiny_buffer();
         window_ = std::move(window);
     }
 

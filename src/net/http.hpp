@@ -49,9 +49,10 @@ Pending<Response> start_fetch(const std::string& url);
 
 struct FetchWindowState;
 
-// Requests of many small documents, such as a checksum file for each library, of which at most
-// alive_in_a_set() run at once: the others wait, unstarted, and start one by one as earlier ones
-// end, so memory stays flat in their number. Each request gets a small receive buffer. Inside a
+// Requests of many tiny documents, such as a checksum file for each library, of which at most
+// as many as a DownloadSet's run at once: the others wait, unstarted, and start one by one as
+// earlier ones end, so memory stays flat in their number. Each request gets libcurl's smallest
+// receive buffer (a larger body still comes whole, in more reads). Inside a
 // FetchScope, a URL the run has requested already is taken from it, and the requests made here
 // join the run. Requests go on, and their results stay good, after the window is gone.
 class FetchWindow {

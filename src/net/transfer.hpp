@@ -24,6 +24,13 @@ class Lane;
 // one wave. Within the open-files limit, with room for the rest of the program.
 std::size_t alive_in_a_set();
 
+// Called by a set as one of its transfers ends while others of it still wait for their turn, on
+// the driver thread that starts the next one. A transfer started there takes its memory from that
+// thread's heap arena, and the ones its caller started leave theirs free in the caller's, where
+// the driver thread cannot reuse it; now and then the arenas' free pages go back to the system, so
+// that a set of a thousand stays near the memory of its transfers alive.
+void set_transfer_ended() noexcept;
+
 struct CurlEasyCleanup {
     void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
@@ -68,6 +75,9 @@ class Transfer {
     // A small receive buffer (8 KiB) instead of libcurl's own (16 KiB): one is held by each
     // transfer alive, and library-sized files do as well with it.
     void use_small_buffer();
+    // libcurl's smallest receive buffer (1 KiB), for a body known to be tiny (a checksum file):
+    // its headers and body come in one read or a few.
+    void use_tiny_buffer();
     // Sets one more option on the handle; a refusal becomes an InstallerError naming the URL.
     template <typename T> void set(CURLoption option, T value) {
         if (CURLcode c = curl().easy_setopt(easy_.get(), option, value); c != CURLE_OK) throw setopt_error(c);

@@ -16,7 +16,7 @@ namespace brenmar::net::writer {
 // writes; past this, post() waits. Eight of the batches' buffers
 // (batch.cpp): enough slack for a large download to keep the network's pace when the writer
 // thread is not scheduled for a moment, as on a busy machine (half of it measurably does not).
-inline constexpr std::size_t BUDGET = std::size_t{1} << 20;
+inline constexpr std::size_t BUDGET = std::size_t{512} << 10;
 
 // Runs job on the writer thread after every job handed over before it; bytes is the amount of
 // data it carries. Blocks while the jobs not yet run carry more than BUDGET. Once the writer has
