@@ -68,6 +68,8 @@ CurlApi load() {
     ssl_sym(api.ssl.set_session, "SSL_set_session");
     ssl_sym(api.ssl.session_dup, "SSL_SESSION_dup");
     ssl_sym(api.ssl.session_free, "SSL_SESSION_free");
+    ssl_sym(api.ssl.is_init_finished, "SSL_is_init_finished");
+    ssl_sym(api.ssl.get0_alpn_selected, "SSL_get0_alpn_selected");
     CURLcode (*global_init)(long) = nullptr;
     sym(global_init, "curl_global_init");
     // This also sets up OpenSSL; its failure is the client's only fatal error.

@@ -55,7 +55,9 @@ void set_transfer_ended() noexcept {
     if (ended.fetch_add(1, std::memory_order_relaxed) % EVERY == EVERY - 1) ::malloc_trim(0);
 }
 
-Transfer::Transfer(std::string url) : url_(std::move(url)), shown_url_(url::redacted(url_)), easy_(curl().easy_init()) {
+Transfer::Transfer(std::string url)
+    : url_(std::move(url)), origin_(url::origin_of(url_.c_str())), shown_url_(url::redacted(url_)),
+      easy_(curl().easy_init()) {
     if (!easy_) throw InstallerError(fmt::format("error building request for url ({}): out of memory", shown_url_));
     if (requests_cancelled()) throw cancelled_error();
     // Every default of every request of the program is set here. The environment is read per

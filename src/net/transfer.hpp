@@ -46,6 +46,8 @@ class Transfer {
     Transfer& operator=(const Transfer&) = delete;
 
     const std::string& url() const { return url_; }
+    // "scheme://host:port" of the URL (empty when it does not parse): connections are per origin.
+    const std::string& origin() const { return origin_; }
     // The URL as messages show it, without its password.
     const std::string& shown_url() const { return shown_url_; }
     CURL* handle() const { return easy_.get(); }
@@ -109,6 +111,7 @@ class Transfer {
     static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t);
 
     std::string url_;
+    std::string origin_;
     std::string shown_url_;
     CurlEasy easy_;
     char errbuf_[CURL_ERROR_SIZE] = {};
@@ -132,7 +135,7 @@ class Transfer {
     bool logged_ = false;
     long hop_status_ = 0;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    // The lane it was handed to; set by Client::start.
+    // The lane it was handed to; set by the client under its lock (null while it waits there).
     Lane* lane_ = nullptr;
     friend class Client;
 };
