@@ -73,13 +73,10 @@ struct SetState : std::enable_shared_from_this<SetState> {
     void launch() noexcept;
     // A transfer of the set has ended; its room goes to the next waiting one.
     void ended() noexcept {
-        bool more;
         {
             std::lock_guard lock(mutex);
             --alive;
-            more = !waiting.empty();
         }
-        if (more) set_transfer_ended();
         launch();
     }
 

@@ -36,13 +36,10 @@ struct FetchWindowState {
     void launch(const std::shared_ptr<FetchWindowState>& self) noexcept;
     // A request of the window has ended; its room goes to the next waiting one.
     void ended(const std::shared_ptr<FetchWindowState>& self) noexcept {
-        bool more;
         {
             std::lock_guard lock(mutex);
             --alive;
-            more = !waiting.empty();
         }
-        if (more) set_transfer_ended();
         launch(self);
     }
 };

@@ -17,12 +17,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <strings.h>
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 
 namespace brenmar::net {
 
@@ -45,14 +43,6 @@ std::size_t alive_in_a_set() {
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return MOST;
     const std::size_t limit = static_cast<std::size_t>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
     return std::clamp<std::size_t>(limit > RESERVED ? (limit - RESERVED) / 2 : 0, 4, MOST);
-}
-
-void set_transfer_ended() noexcept {
-    // Trimming walks the free memory of every arena: a few dozen microseconds, once for as many
-    // transfers as take a few milliseconds.
-    constexpr unsigned EVERY = 32;
-    static std::atomic<unsigned> ended{0};
-    if (ended.fetch_add(1, std::memory_order_relaxed) % EVERY == EVERY - 1) ::malloc_trim(0);
 }
 
 Transfer::Transfer(std::string url)

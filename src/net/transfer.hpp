@@ -24,13 +24,6 @@ class Lane;
 // one wave. Within the open-files limit, with room for the rest of the program.
 std::size_t alive_in_a_set();
 
-// Called by a set as one of its transfers ends while others of it still wait for their turn, on
-// the driver thread that starts the next one. A transfer started there takes its memory from that
-// thread's heap arena, and the ones its caller started leave theirs free in the caller's, where
-// the driver thread cannot reuse it; now and then the arenas' free pages go back to the system, so
-// that a set of a thousand stays near the memory of its transfers alive.
-void set_transfer_ended() noexcept;
-
 struct CurlEasyCleanup {
     void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
