@@ -13,8 +13,6 @@
 
 namespace brenmar::net {
 
-namespace {} // namespace
-
 // The requests of one FetchWindow: those waiting for their turn, with the promises their callers
 // hold, and how many are alive. A request that ends starts the next waiting one, on its driver
 // thread, or on the thread that started it when a stopped client withdraws it at once.
