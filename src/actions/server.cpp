@@ -165,10 +165,13 @@ fs::path prepare_folder(const net::manifest::MinecraftVersion& version, net::met
 // in stage, to last until that work is done.
 server_libraries::Settled settle_libraries(const fs::path& loc, const ServerProfile& profile,
                                            const std::optional<Record>& previous, const std::string& alongside,
-                                           std::optional<net::progress::Stage>& stage) {
+                                           std::optional<net::progress::Stage>& stage,
+                                           std::optional<ServerJarTask>& jar) {
     // The downloads go below it: a link another user planted there in a shared folder is refused.
     (void)paths::follow_own_link(loc / "libraries");
-    return server_libraries::install(loc, profile.libraries, previous ? &*previous : nullptr, alongside, stage);
+    return server_libraries::install(loc, profile.libraries, previous ? &*previous : nullptr, alongside, stage, [&jar] {
+        if (jar) jar->begin();
+    });
 }
 
 void log_settled(const server_libraries::Settled& settled) {
@@ -187,7 +190,8 @@ void log_settled(const server_libraries::Settled& settled) {
 // when the details came first; the libraries this run brought go with it.
 bool settle_early(const fs::path& loc, const net::manifest::MinecraftVersion& version, const std::string& early_id,
                   const ServerProfile& profile, const std::optional<Record>& previous, const std::string& alongside,
-                  std::optional<net::progress::Stage>& stage, server_libraries::Settled& settled) {
+                  std::optional<net::progress::Stage>& stage, std::optional<ServerJarTask>& jar,
+                  server_libraries::Settled& settled) {
     // What is not there yet is what this run would bring.
     std::vector<std::string> brought;
     for (const auto& lib : profile.libraries) {
@@ -196,7 +200,7 @@ bool settle_early(const fs::path& loc, const net::manifest::MinecraftVersion& ve
     }
     std::exception_ptr failure;
     try {
-        settled = settle_libraries(loc, profile, previous, alongside, stage);
+        settled = settle_libraries(loc, profile, previous, alongside, stage, jar);
     } catch (const InstallerError& e) {
         if (e.kind == InstallerError::Kind::Cancelled) throw;
         failure = std::current_exception();
@@ -289,9 +293,9 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     std::optional<net::progress::Stage> stage;
     std::optional<ServerJarTask> jar = start_server_jar(version, loc, download_server_jar, partial, jar_stage);
     server_libraries::Settled settled;
-    if (!early_id || !settle_early(loc, version, *early_id, *profile, previous, jar_stage, stage, settled)) {
+    if (!early_id || !settle_early(loc, version, *early_id, *profile, previous, jar_stage, stage, jar, settled)) {
         if (early_id) profile = read_server_profile(version, type, loader, true);
-        settled = settle_libraries(loc, *profile, previous, jar_stage, stage);
+        settled = settle_libraries(loc, *profile, previous, jar_stage, stage, jar);
     }
     log_settled(settled);
     record.libraries = std::move(settled.libraries);
