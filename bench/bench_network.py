@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Server installation over the fronts real servers have: nginx (bench/nginx.conf) in front of
 server_fixture.py, plain HTTP/1.1, HTTPS with HTTP/1.1 and HTTPS with HTTP/2, with a throw-away
-certificate. Each measurement runs the installer and curl side by side in the same loop:
+certificate. nginx answers the libraries and their checksum files itself, each after the library
+delay (its echo module), so the fixture's own speed does not limit the clients measured. Each measurement runs the installer and curl side by side in the same loop:
 
  1. libraries only (metadata at once, each of 120 libraries 50 ms away), on each of the three fronts:
-    `brenmar-installer server` against `curl --parallel --parallel-max 64` over the same URLs;
+    `brenmar-installer server` against `curl --parallel --parallel-max 64` over the libraries' URLs;
+    1b. again, with curl also fetching each library's .sha1 file, which the installer fetches too;
  2. end to end, every request 50 ms away, HTTPS HTTP/2: the installer against curl fetching the
-    metadata documents one after another and then the libraries in parallel;
+    metadata documents one after another and then the libraries in parallel (2b: with their .sha1 files);
  3. CPU time (user + sys) of both sides in 1 over HTTPS HTTP/1.1;
  4. 1 over HTTPS HTTP/1.1 again, with a trust store the size of the system's: its CA bundle with the
     benchmark's CA added, and its CA folder, as libcurl reads them when nothing is set;
@@ -86,7 +88,8 @@ class World:
         port_file = os.path.join(self.dir, "port")
         self.list_file = os.path.join(self.dir, "list")
         fixture = subprocess.Popen([sys.executable, os.path.join(HERE, "server_fixture.py"), "--port-file", port_file,
-                                    "--lifetime", "1800", "--list-file", self.list_file, *fixture_args],
+                                    "--lifetime", "1800", "--list-file", self.list_file,
+                                    "--static-dir", os.path.join(self.dir, "static"), *fixture_args],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         self.procs.append(fixture)
         end = time.monotonic() + 10
@@ -104,7 +107,10 @@ class World:
             conf = conf.replace(k, v)
         with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
             f.write(conf)
-        shutil.copy(os.path.join(HERE, "nginx-proxy.conf"), os.path.join(self.dir, "proxy.conf"))
+        delay = fixture_args[fixture_args.index("--delay-ms") + 1] if "--delay-ms" in fixture_args else "50"
+        with open(os.path.join(self.dir, "proxy.conf"), "w") as f:
+            f.write(open(os.path.join(HERE, "nginx-proxy.conf")).read().replace("@PREFIX@", self.dir)
+                    .replace("@DELAY@", f"{int(delay) / 1000:.3f}"))
         nginx = subprocess.Popen(["nginx", "-p", self.dir, "-c", os.path.join(self.dir, "nginx.conf"),
                                   "-e", os.path.join(self.dir, "error.log")],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
@@ -223,6 +229,9 @@ def main():
                 cmd += ["--parallel", "--parallel-max", "64"]
             return cmd + ["-K", cfg]
 
+        def with_checksums(paths):
+            return [p for path in paths for p in (path + ".sha1", path)]
+
         def check_files(count, jar=False):
             def check(side):
                 if side in ("ours", "before"):
@@ -252,6 +261,12 @@ def main():
                 med = run("1. libraries, " + label, libs, front, curl_config(libs, front, libs.paths, "libs", True),
                           check_files(LIBRARIES), "time", aim)
                 lib_rows.append((label, med))
+            # The installer also fetches each library's published .sha1, which it checks the jar
+            # against: the same requests for curl, in the same parallel way.
+            for front, label in (("http", "plain HTTP/1.1"), ("https1", "HTTPS HTTP/1.1"), ("https2", "HTTPS HTTP/2")):
+                run("1b. libraries, " + label, libs, front,
+                    curl_config(libs, front, with_checksums(libs.paths), "libs-sha1", True), check_files(LIBRARIES),
+                    "time", "", "curl also fetching the 120 .sha1 files")
             for label, med in lib_rows:
                 rows.append(("   CPU (user+sys), libraries, " + label, med, "cpu",
                              "<= 1.0" if label == "HTTPS HTTP/1.1" else "", ""))
@@ -282,6 +297,10 @@ def main():
             run("2. end to end, all 50 ms, HTTPS HTTP/2", chain, "https2", ["sh", "-c", sh], check_files(LIBRARIES),
                 "time", "<= 0.28", "curl: 8 documents one after another, then the libraries",
                 extra=["--loader-version", LOADER])
+            libs_cmd = curl_config(chain, "https2", with_checksums(chain.paths), "chain-libs-sha1", True)
+            sh = " ".join(f"'{a}'" for a in docs_cmd) + " && " + " ".join(f"'{a}'" for a in libs_cmd)
+            run("2b. end to end, all 50 ms, HTTPS HTTP/2", chain, "https2", ["sh", "-c", sh], check_files(LIBRARIES),
+                "time", "", "curl: the same, with the libraries' .sha1 files", extra=["--loader-version", LOADER])
 
         if wanted("versions"):
             docs = ["mirror/mc-versions/version_manifest.json", "meta/v3/versions/intermediary"]

@@ -11,7 +11,8 @@ fabric-loader library, served from that file. Beside every library its repositor
 NAME.jar.sha1, answered after the same delay. With --request-log, each request's arrival is
 appended to a file, to see which requests go out together. Two loader versions are listed, 0.16.0 and 0.15.11;
 with --loader-library their profiles differ in one library of their own (a loader update). GET /_stats answers the
-requests and body bytes served so far (itself not counted), /_reset sets them to 0. Writes its port to the file given by --port-file and
+requests and body bytes served so far (itself not counted), /_reset sets them to 0. With
+--static-dir, every library's body and checksum are also written there as two files. Writes its port to the file given by --port-file and
 serves until killed or until --lifetime seconds have passed.
 """
 import argparse
@@ -41,6 +42,8 @@ def main():
     ap.add_argument("--request-log", help="append each request's arrival (seconds since start, path) here")
     ap.add_argument("--loader-library", action="store_true",
                     help="give each loader version's profile a library of its own")
+    ap.add_argument("--static-dir", help="also write the library body and its .sha1 here, as library.jar and "
+                                         "library.jar.sha1, for a front that serves them itself")
     args = ap.parse_args()
 
     library_body = os.urandom(args.library_kib * 1024)
@@ -54,6 +57,11 @@ def main():
     own = {v: f"org.bench.loader:bench-loader:{v}" for v in (LOADER, OLD_LOADER)}
     library_paths = {"/maven/" + rel(n) for n in names + list(own.values())}
     library_sha1 = hashlib.sha1(library_body).hexdigest().encode()
+    if args.static_dir:
+        os.makedirs(args.static_dir, exist_ok=True)
+        for name, body in (("library.jar", library_body), ("library.jar.sha1", library_sha1)):
+            with open(os.path.join(args.static_dir, name), "wb") as f:
+                f.write(body)
     stats = {"requests": 0, "bytes": 0}
     stats_lock = threading.Lock()
     request_log = open(args.request_log, "a") if args.request_log else None
