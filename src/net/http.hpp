@@ -127,6 +127,13 @@ class DownloadSet {
     std::unique_ptr<Impl> impl_;
 };
 
+// For a run that is about to make requests: loads libcurl on a thread of its own while the caller
+// goes on, so the first request does not wait for all of it; meanwhile this thread sets up OpenSSL
+// and, when the run's documents come over HTTPS, reads the trust store. Call it once, or not at
+// all, before the first request and before any other thread is started; shut_down() waits for
+// the loading thread.
+void prepare();
+
 // Ends the network work of the process, once, as the run ends: every request still under way is
 // cancelled, and this returns once no thread of the client (the driver threads, the writer)
 // touches libcurl, OpenSSL or a file any more, so the libraries' exit handlers run on idle state.

@@ -3,11 +3,23 @@
 #include "net/batch.hpp"
 #include "net/cancel.hpp"
 #include "net/client.hpp"
+#include "net/curl_api.hpp"
+#include "net/trust.hpp"
+#include "net/url.hpp"
 #include "net/writer.hpp"
+#include "settings.hpp"
 
 namespace brenmar::net {
 
+void prepare() {
+    start_loading();
+    // Meanwhile the trust store, when the run's documents come over HTTPS.
+    if (!url::is_http(settings::manifest_url()) || !url::is_http(settings::meta_url())) trust::read_ahead();
+}
+
 void shut_down() {
+    // The thread that loads libcurl ends first (no request waits for it any more).
+    end_loading();
     cancel_requests();
     if (client_built()) CLIENT->stop();
     // The lanes' last files (the withdrawn ones' removals) are handed over by now.

@@ -392,6 +392,20 @@ void apply_log_flags(int argc, char** argv) {
     }
 }
 
+bool makes_requests(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version") return false;
+        if (arg != "-q" && arg != "--quiet" && arg != "-v" && arg != "--verbose") args.emplace_back(arg);
+    }
+    args = normalize_arguments(std::move(args));
+    if (args.empty()) return false;
+    static constexpr std::string_view ONLINE[] = {"client", "mmc",           "prism",
+                                                  "server", "game-versions", "loader-versions"};
+    return std::find(std::begin(ONLINE), std::end(ONLINE), args.front()) != std::end(ONLINE);
+}
+
 int run(int argc, char** argv) {
     std::string program = "brenmar-installer";
     if (argc > 0 && argv[0] != nullptr && *argv[0] != '\0') {
