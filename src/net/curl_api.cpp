@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -108,10 +109,14 @@ const Loaded& loaded() {
     return result;
 }
 
-// The thread that loads libcurl ahead of the first request; joined by end_loading().
+// The thread that loads libcurl ahead of the first request. It then waits for end_loading(),
+// which joins it: until then it is not a thread that ended without being joined, also when the
+// process ends at once (an interruption, a libcurl that cannot be used).
 struct Loader {
     std::mutex mutex;
+    std::condition_variable released_changed;
     bool started = false;
+    bool released = false;
     std::thread thread;
 };
 
@@ -139,7 +144,11 @@ void start_loading() {
         OPENSSL_init_crypto(0, nullptr);
         try {
             // Whatever fails here is reported by the first request, which finds it failed.
-            l.thread = std::thread([] { loaded(); });
+            l.thread = std::thread([&l] {
+                loaded();
+                std::unique_lock wait(l.mutex);
+                l.released_changed.wait(wait, [&l] { return l.released; });
+            });
         } catch (...) {
             return;
         }
@@ -153,8 +162,14 @@ void start_loading() {
 
 void end_loading() {
     Loader& l = loader();
-    std::lock_guard lock(l.mutex);
-    if (l.thread.joinable()) l.thread.join();
+    std::thread thread;
+    {
+        std::lock_guard lock(l.mutex);
+        l.released = true;
+        thread = std::move(l.thread);
+    }
+    l.released_changed.notify_all();
+    if (thread.joinable()) thread.join();
 }
 
 } // namespace brenmar::net

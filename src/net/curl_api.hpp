@@ -57,7 +57,8 @@ const CurlApi& curl();
 // first request then finds it loaded, or waits for the rest. A libcurl that cannot be loaded is
 // reported by the first request, as without this. Later calls do nothing.
 void start_loading();
-// Waits for the thread start_loading() started, if any; net::shut_down() calls it first.
+// Ends the thread start_loading() started, if any, once libcurl is loaded, and joins it;
+// net::shut_down() calls it first.
 void end_loading();
 
 // The one fatal error of the network module: a message naming it on stderr, then the process ends
