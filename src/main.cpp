@@ -33,11 +33,6 @@ int main(int argc, char** argv) {
     // thread, the signal watcher, exists.
     brenmar::ui::cli::apply_log_flags(argc, argv);
     brenmar::process::start_watching();
-    // A run that makes requests loads libcurl on a thread while the rest starts up and the command
-    // line is parsed; the first request waits for what is left of it. After the watcher: no
-    // thread can start while libcurl is being loaded (the dynamic loader holds its lock), and this
-    // one starts with the signals blocked.
-    if (argc > 1 && brenmar::ui::cli::makes_requests(argc, argv)) brenmar::net::prepare();
     brenmar::log::init();
     brenmar::log::get(brenmar::log::ROOT).info("Brenmar Installer v{}", brenmar::VERSION);
     int status = run(argc, argv);

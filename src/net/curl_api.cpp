@@ -133,11 +133,11 @@ const CurlApi& curl() {
     return api;
 }
 
-void start_loading() {
+bool start_loading() {
     Loader& l = loader();
     {
         std::lock_guard lock(l.mutex);
-        if (l.started) return;
+        if (l.started) return false;
         l.started = true;
         // OpenSSL pins itself in memory with a dlopen() of its own as it first starts, which
         // would wait for the whole of libcurl's.
@@ -150,7 +150,7 @@ void start_loading() {
                 l.released_changed.wait(wait, [&l] { return l.released; });
             });
         } catch (...) {
-            return;
+            return true;
         }
     }
     // Meanwhile this thread sets up OpenSSL as curl_global_init would, with the same options
@@ -158,6 +158,7 @@ void start_loading() {
     // then finds most of it done.
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ENGINE_ALL_BUILTIN,
                         nullptr);
+    return true;
 }
 
 void end_loading() {

@@ -55,8 +55,8 @@ const CurlApi& curl();
 
 // Starts loading libcurl on a thread of its own, for a run that is about to make requests: the
 // first request then finds it loaded, or waits for the rest. A libcurl that cannot be loaded is
-// reported by the first request, as without this. Later calls do nothing.
-void start_loading();
+// reported by the first request, as without this. Later calls do nothing and return false.
+bool start_loading();
 // Ends the thread start_loading() started, if any, once libcurl is loaded, and joins it;
 // net::shut_down() calls it first.
 void end_loading();

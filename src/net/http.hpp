@@ -127,11 +127,11 @@ class DownloadSet {
     std::unique_ptr<Impl> impl_;
 };
 
-// For a run that is about to make requests: loads libcurl on a thread of its own while the caller
-// goes on, so the first request does not wait for all of it; meanwhile this thread sets up OpenSSL
-// and, when the run's documents come over HTTPS, reads the trust store. Call it once, or not at
-// all, before the first request and before any other thread is started; shut_down() waits for
-// the loading thread.
+// For a run that is about to make its first requests, when its documents come over HTTPS: loads
+// libcurl on a thread of its own while this thread sets up OpenSSL and reads the trust store, so
+// the first request waits only for what is left of both. Later calls do nothing. No
+// other thread may start until the first request (the dynamic loader holds its lock meanwhile,
+// and a thread start would wait for the whole of it); shut_down() ends the loading thread.
 void prepare();
 
 // Ends the network work of the process, once, as the run ends: every request still under way is

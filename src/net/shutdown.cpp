@@ -12,9 +12,10 @@
 namespace brenmar::net {
 
 void prepare() {
-    start_loading();
-    // Meanwhile the trust store, when the run's documents come over HTTPS.
-    if (!url::is_http(settings::manifest_url()) || !url::is_http(settings::meta_url())) trust::read_ahead();
+    // Over plain http there is nothing to do meanwhile: loading libcurl on another thread then
+    // only costs the start of a thread, and the loading runs slower beside OpenSSL's set-up.
+    if (url::is_http(settings::manifest_url()) && url::is_http(settings::meta_url())) return;
+    if (start_loading()) trust::read_ahead();
 }
 
 void shut_down() {

@@ -328,7 +328,10 @@ Outcome parse_online(const CLI::App& app) {
     auto selected = app.get_subcommands();
     const CLI::App* sub = selected.empty() ? nullptr : selected.front();
     const bool game_versions = sub != nullptr && sub->get_name() == "game-versions";
-    if (sub != nullptr && sub->get_name() == "loader-versions") return list_loader_versions(*sub);
+    if (sub != nullptr && sub->get_name() == "loader-versions") {
+        net::prepare();
+        return list_loader_versions(*sub);
+    }
     if (sub != nullptr && sub->get_name() == "java") {
         list_java(*sub);
         return {};
@@ -343,6 +346,9 @@ Outcome parse_online(const CLI::App& app) {
             *environment == Environment::Client && bool_value(*sub, "--generate-profile"));
     }
 
+    // libcurl loads on a thread while this one reads the trust store; the first request waits for
+    // what is left of either.
+    net::prepare();
     // The lists are requested together and read in this order, so a failure is reported as if
     // they had been fetched one after another.
     PendingLists lists = start_lists(!game_versions);
@@ -390,20 +396,6 @@ void apply_log_flags(int argc, char** argv) {
     } catch (...) {
         // The run itself reports what is wrong with its arguments.
     }
-}
-
-bool makes_requests(int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version") return false;
-        if (arg != "-q" && arg != "--quiet" && arg != "-v" && arg != "--verbose") args.emplace_back(arg);
-    }
-    args = normalize_arguments(std::move(args));
-    if (args.empty()) return false;
-    static constexpr std::string_view ONLINE[] = {"client", "mmc",           "prism",
-                                                  "server", "game-versions", "loader-versions"};
-    return std::find(std::begin(ONLINE), std::end(ONLINE), args.front()) != std::end(ONLINE);
 }
 
 int run(int argc, char** argv) {

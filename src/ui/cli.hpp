@@ -28,11 +28,6 @@ int run(int argc, char** argv);
 // "warn" or "debug", over what BRENMAR_LOG says; -v also asks for full records.
 void apply_log_flags(int argc, char** argv);
 
-// Whether the arguments name a command that makes requests (an installation or a listing) and ask
-// for no help or version, as their words tell before they are parsed. Wrong only for a command
-// line that is refused later, which then costs the time to load the network client.
-bool makes_requests(int argc, char** argv);
-
 // What a run of a parsed command tree came to.
 struct Outcome {
     // Nothing when nothing was installed (a listing); otherwise what the user does next (empty
