@@ -8,7 +8,6 @@
 
 #include <future>
 #include <unordered_map>
-#include <utility>
 
 namespace brenmar::net {
 
@@ -91,10 +90,7 @@ class BodyTransfer final : public Transfer {
 struct RunFetches {
     std::unordered_map<std::string, Pending<Response>> by_url;
 };
-// Owned by the FetchScope that made it. A plain pointer: a thread-local with a destructor would
-// register it on first use under the dynamic loader's lock, and so wait for libcurl while it is
-// being loaded on another thread.
-thread_local RunFetches* current_run = nullptr;
+thread_local std::unique_ptr<RunFetches> current_run;
 
 std::future<Response> request(const std::string& url) {
     auto transfer = std::make_shared<BodyTransfer>(url);
@@ -115,13 +111,13 @@ Pending<Response> start_request(const std::string& url) {
 
 FetchScope::FetchScope() {
     if (current_run) return;
-    current_run = new RunFetches();
+    current_run = std::make_unique<RunFetches>();
     owner_ = true;
 }
 
 // Requests still on their way finish on the driver thread and are dropped there.
 FetchScope::~FetchScope() {
-    if (owner_) delete std::exchange(current_run, nullptr);
+    if (owner_) current_run.reset();
 }
 
 Pending<Response> start_fetch(const std::string& url) {

@@ -129,9 +129,10 @@ class DownloadSet {
 
 // For a run that is about to make its first requests, when its documents come over HTTPS: loads
 // libcurl on a thread of its own while this thread sets up OpenSSL and reads the trust store, so
-// the first request waits only for what is left of both. Later calls do nothing. No
-// other thread may start until the first request (the dynamic loader holds its lock meanwhile,
-// and a thread start would wait for the whole of it); shut_down() ends the loading thread.
+// the first request waits only for what is left of both. Later calls do nothing. Until the first
+// request no thread should start, and no thread_local with a destructor be first used: the
+// dynamic loader holds its locks meanwhile, and either would wait for the whole of the loading.
+// shut_down() ends the loading thread.
 void prepare();
 
 // Ends the network work of the process, once, as the run ends: every request still under way is
