@@ -6,6 +6,7 @@ delay (its echo module), so the fixture's own speed does not limit the clients m
 
  1. libraries only (metadata at once, each of 120 libraries 50 ms away), on each of the three fronts:
     `brenmar-installer server` against `curl --parallel --parallel-max 64` over the libraries' URLs;
+    again over HTTPS with the libraries on another origin than the metadata, first met in their wave;
     1b. again, with curl also fetching each library's .sha1 file, which the installer fetches too;
  2. end to end, every request 50 ms away, HTTPS HTTP/2: the installer against curl fetching the
     metadata documents one after another and then the libraries in parallel (2b: with their .sha1 files);
@@ -99,11 +100,14 @@ class World:
             time.sleep(0.05)
         upstream = int(open(port_file).read())
         self.upstream = upstream
-        self.ports = {"http": free_port(), "https1": free_port(), "https2": free_port()}
+        # "https1-meta" and "https2-meta" serve the metadata with the libraries on "https1", "https2".
+        self.ports = {"http": free_port(), "https1": free_port(), "https2": free_port(), "https1-meta": free_port(),
+                      "https2-meta": free_port()}
         conf = open(os.path.join(HERE, "nginx.conf")).read()
         for k, v in {"@PREFIX@": self.dir, "@CERT@": cert, "@KEY@": key, "@UPSTREAM@": str(upstream),
                      "@HTTP_PORT@": str(self.ports["http"]), "@TLS1_PORT@": str(self.ports["https1"]),
-                     "@TLS2_PORT@": str(self.ports["https2"])}.items():
+                     "@TLS2_PORT@": str(self.ports["https2"]), "@TLS1_META_PORT@": str(self.ports["https1-meta"]),
+                     "@TLS2_META_PORT@": str(self.ports["https2-meta"])}.items():
             conf = conf.replace(k, v)
         with open(os.path.join(self.dir, "nginx.conf"), "w") as f:
             f.write(conf)
@@ -256,9 +260,13 @@ def main():
             libs = World(work, "libs", cert, key, lib_args)
         if wanted("libs"):
             lib_rows = []
+            # The "-meta" fronts: the libraries on another origin than the metadata, first met then.
             for front, label, aim in (("http", "plain HTTP/1.1", "<= 0.40"), ("https1", "HTTPS HTTP/1.1", "<= 0.55"),
-                                      ("https2", "HTTPS HTTP/2", "<= 0.50")):
-                med = run("1. libraries, " + label, libs, front, curl_config(libs, front, libs.paths, "libs", True),
+                                      ("https2", "HTTPS HTTP/2", "<= 0.50"),
+                                      ("https1-meta", "HTTPS HTTP/1.1, maven apart", "<= 0.55"),
+                                      ("https2-meta", "HTTPS HTTP/2, maven apart", "<= 0.50")):
+                maven = front.removesuffix("-meta")
+                med = run("1. libraries, " + label, libs, front, curl_config(libs, maven, libs.paths, "libs", True),
                           check_files(LIBRARIES), "time", aim)
                 lib_rows.append((label, med))
             # The installer also fetches each library's published .sha1, which it checks the jar
@@ -269,7 +277,7 @@ def main():
                     "time", "", "curl also fetching the 120 .sha1 files")
             for label, med in lib_rows:
                 rows.append(("   CPU (user+sys), libraries, " + label, med, "cpu",
-                             "<= 1.0" if label == "HTTPS HTTP/1.1" else "", ""))
+                             "<= 1.0" if label.startswith("HTTPS HTTP/1.1") else "", ""))
 
         # The system's trust store, as big as it is here, with the benchmark's CA in it.
         system_bundle, system_dir = "/etc/ssl/certs/ca-certificates.crt", "/etc/ssl/certs"
@@ -348,7 +356,7 @@ def main():
 def report(rows, args):
     print(f"server install, median of {args.runs} runs ({max(1, min(args.runs, 3))} for memory), side by side with "
           f"curl{' and the baseline build ' + args.baseline if args.baseline else ''}")
-    head = f"{'measurement':<50} {'installer':>11} {'curl':>11} {'ratio':>7}"
+    head = f"{'measurement':<58} {'installer':>11} {'curl':>11} {'ratio':>7}"
     if args.baseline:
         head += f" {'baseline':>11} {'ratio':>7} {'new/old':>7}"
     print(head + "  aim")
@@ -357,7 +365,7 @@ def report(rows, args):
     for label, med, what, aim, note in rows:
         k, scale, u = unit[what]
         o, c = med["ours"][k], med["curl"][k]
-        line = f"{label:<50} {o*scale:>8.1f} {u:<3}{c*scale:>7.1f} {u:<3}{o/c:>6.2f}x"
+        line = f"{label:<58} {o*scale:>8.1f} {u:<3}{c*scale:>7.1f} {u:<3}{o/c:>6.2f}x"
         if args.baseline:
             b = med["before"][k]
             line += f" {b*scale:>7.1f} {u:<3}{b/c:>6.2f}x {o/b:>6.2f}x"
@@ -369,7 +377,7 @@ def report(rows, args):
         sides = ["ours", "curl"] + (["before"] if args.baseline else [])
         names = {"ours": "installer", "curl": "curl", "before": "baseline"}
         grown = ", ".join(f"{names[s]} {(b[s][2] - a[s][2]) / 1024:+.1f} MiB" for s in sides)
-        print(f"{'8. peak RSS growth, ' + str(LIBRARIES) + ' -> ' + str(MANY) + ' libraries':<50} {grown}  "
+        print(f"{'8. peak RSS growth, ' + str(LIBRARIES) + ' -> ' + str(MANY) + ' libraries':<58} {grown}  "
               f"(aim: installer <= +3 MiB)")
 
 

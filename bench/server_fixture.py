@@ -4,6 +4,8 @@
 Serves one game version (1.20.1) with a Fabric server profile of N libraries. Metadata answers at
 once; each library request is answered after a fixed delay; /server.jar streams a jar of the
 requested size without holding it in memory, listed in the details with its real SHA-1;
+a proxy that also sends X-Maven-Base has the profiles name the libraries below that origin instead
+(a maven server apart from the metadata, as real installs meet one);
 --metadata-delay-ms delays every other answer too.
 Behind a proxy that sends X-Base (its own scheme://host:port), the documents name URLs below that
 origin instead of the fixture's own. With --loader-jar, the profile also lists the
@@ -96,6 +98,7 @@ def main():
 
         def do_GET(self):
             base = self.headers.get("X-Base") or f"http://127.0.0.1:{self.server.server_address[1]}"
+            maven = (self.headers.get("X-Maven-Base") or base) + "/maven/"
             p = self.path
             if p == "/_stats":
                 with stats_lock:
@@ -148,11 +151,11 @@ def main():
             for v in (LOADER, OLD_LOADER):
                 if p != f"/meta/v3/versions/fabric-loader/{GAME}/{v}/server/json":
                     continue
-                libraries = [{"name": n, "url": base + "/maven/"} for n in names]
+                libraries = [{"name": n, "url": maven} for n in names]
                 if loader_body is not None and v == LOADER:
-                    libraries.append({"name": loader_name, "url": base + "/maven/"})
+                    libraries.append({"name": loader_name, "url": maven})
                 if args.loader_library:
-                    libraries.append({"name": own[v], "url": base + "/maven/"})
+                    libraries.append({"name": own[v], "url": maven})
                 doc = {"id": f"fabric-loader-{v}-{GAME}", "mainClass": "bench.Main", "libraries": libraries}
                 return self.send_body(json.dumps(doc).encode())
             if p == "/server.jar":

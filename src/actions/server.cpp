@@ -109,6 +109,7 @@ ServerProfile read_server_profile(const net::manifest::MinecraftVersion& version
 
     auto libs_it = profile.find("libraries");
     if (libs_it == profile.end() || !libs_it->is_array()) throw InstallerError("No libraries were specified");
+    out.libraries.reserve(libs_it->size());
     for (const auto& lib : *libs_it) {
         out.libraries.push_back(profile_library(lib));
         // The pattern net\.fabricmc:fabric-loader:.* matches wherever its literal head occurs.

@@ -51,15 +51,16 @@ struct Staged {
 
 // The libraries of one installation or plan, from the checksums to the files in place. The
 // checksum files of every library and the jars missing from disk are requested together, so they
-// share the connections; a jar on disk is then downloaded only when its checksum says so.
+// share the connections; a jar on disk is then downloaded only when its checksum says so. Both
+// run a bounded number at once (a window of checksum requests, the set of downloads), the others
+// starting as those end, so memory stays flat in the number of libraries.
 class Wave {
   public:
     Wave(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous, bool downloading)
         : loc_(loc), libraries_(libraries), previous_(previous), states_(libraries.size()) {
         if (downloading) downloads_.emplace();
         for (std::size_t i = 0; i < libraries_.size(); ++i) {
-            states_[i].target = loc_ / libraries_[i].path;
-            states_[i].size_on_disk = regular_file_size(states_[i].target);
+            states_[i].size_on_disk = regular_file_size(target(i));
             (states_[i].size_on_disk ? on_disk_ : missing_) += 1;
         }
     }
@@ -71,19 +72,18 @@ class Wave {
         return missing_ == 0 || !downloads_ ? "Checking libraries" : "Checking and downloading libraries";
     }
 
-    // Asks for every checksum file at once, and, when downloading, for the jars not on disk with
-    // them.
+    // Asks for every checksum file, and, when downloading, for the jars not on disk with them.
     void start() {
         for (std::size_t i = 0; i < libraries_.size(); ++i) {
-            if (!libraries_[i].sha1) states_[i].published = net::start_fetch(libraries_[i].url + ".sha1");
+            if (!libraries_[i].sha1) states_[i].published = checksums_.start(libraries_[i].url + ".sha1");
             if (!states_[i].size_on_disk) start_download(i);
         }
     }
 
     // Hashes the libraries on disk and keeps those that match; the others are downloaded (or,
-    // for a plan, only listed). Returns the ones kept, in the profile's order; `download` gets the
-    // others, in the same order.
-    std::vector<RecordLibrary> check(std::vector<std::string>& download) {
+    // for a plan, only listed). Returns the ones kept, in the profile's order; `download`, when
+    // given, gets the others, in the same order.
+    std::vector<RecordLibrary> check(std::vector<std::string>* download) {
         // Every file is read first, while the checksum files are still on their way.
         for (std::size_t i = 0; i < libraries_.size(); ++i)
             if (states_[i].size_on_disk) hash_on_disk(i);
@@ -94,7 +94,7 @@ class Wave {
                 kept.push_back(std::move(*lib));
                 continue;
             }
-            download.push_back(libraries_[i].path);
+            if (download) download->push_back(libraries_[i].path);
             if (was_there) start_download(i);
         }
         return kept;
@@ -112,7 +112,7 @@ class Wave {
             if (!staged.path.empty()) verified = check_staged(i, staged.path, result->sha1);
             if (!staged.path.empty()) {
                 try {
-                    staged.commit(states_[i].target);
+                    staged.commit(target(i));
                 } catch (const InstallerError& e) {
                     throw failed(e);
                 }
@@ -123,8 +123,11 @@ class Wave {
     }
 
   private:
+    // Made when needed: a path keeps each of its components apart, and there may be a thousand
+    // libraries.
+    fs::path target(std::size_t i) const { return loc_ / libraries_[i].path; }
+
     struct State {
-        fs::path target;
         std::optional<std::uint64_t> size_on_disk;
         std::optional<std::string> sha1_on_disk;
         net::Pending<net::Response> published;
@@ -181,7 +184,7 @@ class Wave {
         State& s = states_[i];
         if (libraries_[i].size && *libraries_[i].size != *s.size_on_disk) return;
         try {
-            s.sha1_on_disk = net::file_sha1(s.target);
+            s.sha1_on_disk = net::file_sha1(target(i));
         } catch (const InstallerError& e) {
             if (e.kind != InstallerError::Kind::Failure) throw;
         }
@@ -196,7 +199,7 @@ class Wave {
         else
             options.stage = true;
         download_index_.push_back(i);
-        downloads_->add(lib.url, states_[i].target, std::move(options));
+        downloads_->add(lib.url, target(i), std::move(options));
     }
 
     // Checks a staged jar against its checksum, or, without one, that it is a zip archive at
@@ -221,8 +224,9 @@ class Wave {
 
     RecordLibrary recorded(std::size_t i, const std::string& sha1, bool verified) {
         std::error_code ec;
-        auto size = fs::file_size(states_[i].target, ec);
-        if (ec) throw failed(io_error(Io::ReadingStatus, states_[i].target, ec));
+        const fs::path path = target(i);
+        auto size = fs::file_size(path, ec);
+        if (ec) throw failed(io_error(Io::ReadingStatus, path, ec));
         return RecordLibrary{
             libraries_[i].name, {libraries_[i].path, size, util::ascii_lower(sha1)}, verified, libraries_[i].url};
     }
@@ -231,6 +235,7 @@ class Wave {
     const std::vector<Library>& libraries_;
     const Record* previous_;
     std::vector<State> states_;
+    net::FetchWindow checksums_;
     // Dropping it on a failure cancels the transfers still running.
     std::optional<net::DownloadSet> downloads_;
     std::vector<std::size_t> download_index_;
@@ -250,8 +255,9 @@ std::optional<std::string> parse_sha1_file(std::string_view text) {
 void prefetch_checksums(const fs::path& loc, std::string_view family, std::string_view game) {
     const auto record = install_record::read(loc);
     if (!record || record->family != family || record->game != game) return;
+    net::FetchWindow checksums;
     for (const RecordLibrary& lib : record->libraries)
-        if (!lib.url.empty()) (void)net::start_fetch(lib.url + ".sha1");
+        if (!lib.url.empty()) (void)checksums.start(lib.url + ".sha1");
 }
 
 Plan plan(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous) {
@@ -260,7 +266,7 @@ Plan plan(const fs::path& loc, const std::vector<Library>& libraries, const Reco
     if (auto name = wave.stage_name()) stage.emplace(*name);
     wave.start();
     Plan plan;
-    for (const RecordLibrary& lib : wave.check(plan.download))
+    for (const RecordLibrary& lib : wave.check(&plan.download))
         plan.reuse.push_back(lib.file.path);
     return plan;
 }
@@ -290,9 +296,8 @@ Settled install(const fs::path& loc, const std::vector<Library>& libraries, cons
     // and the work alongside count towards it together.
     if (auto name = joint_stage(wave.stage_name(), alongside)) stage.emplace(*name);
     wave.start();
-    std::vector<std::string> downloaded;
     Settled settled;
-    settled.libraries = wave.check(downloaded);
+    settled.libraries = wave.check(nullptr);
     settled.kept = settled.libraries.size();
     for (RecordLibrary& lib : wave.collect())
         settled.libraries.push_back(std::move(lib));

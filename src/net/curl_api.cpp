@@ -86,6 +86,8 @@ Loaded load_or_fail() {
     ssl_sym(api.ssl.set_session, "SSL_set_session");
     ssl_sym(api.ssl.session_dup, "SSL_SESSION_dup");
     ssl_sym(api.ssl.session_free, "SSL_SESSION_free");
+    ssl_sym(api.ssl.is_init_finished, "SSL_is_init_finished");
+    ssl_sym(api.ssl.get0_alpn_selected, "SSL_get0_alpn_selected");
     CURLcode (*global_init)(long) = nullptr;
     sym(global_init, "curl_global_init");
     if (!out.error.empty()) return out;

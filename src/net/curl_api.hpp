@@ -46,6 +46,8 @@ struct CurlApi {
         int (*set_session)(SSL*, SSL_SESSION*);
         SSL_SESSION* (*session_dup)(const SSL_SESSION*);
         void (*session_free)(SSL_SESSION*);
+        int (*is_init_finished)(const SSL*);
+        void (*get0_alpn_selected)(const SSL*, const unsigned char**, unsigned int*);
     } ssl;
 };
 

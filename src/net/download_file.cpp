@@ -105,7 +105,7 @@ bool DownloadFile::prepare(const DownloadOptions& options) {
         if (!expected_size_ || resumed_ != *expected_size_) return false;
         written_ = resumed_;
         if (!verify()) {
-            temp_files::commit(temp_, path_);
+            temp_files::commit(temp_, path());
             temp_.clear();
             return true;
         }
@@ -139,12 +139,12 @@ bool DownloadFile::append(std::string_view data) noexcept {
     if (failed_) return false;
     if (!open()) return false;
     if (expected_size_ && written_ + data.size() > *expected_size_) {
-        fail(InstallerError(fmt::format("{} from {} is longer than the expected {} bytes", path_.filename().string(),
+        fail(InstallerError(fmt::format("{} from {} is longer than the expected {} bytes", path().filename().string(),
                                         url_, *expected_size_)));
         return false;
     }
     if (int error = util::write_all(fd_, data); error != 0) {
-        fail(io_error_errno(Io::Writing, path_, error));
+        fail(io_error_errno(Io::Writing, path(), error));
         return false;
     }
     written_ += data.size();
@@ -205,16 +205,17 @@ std::optional<InstallerError> DownloadFile::verify() const {
     }
     if (written_ == *expected_size_ && (!sha1_ || same_sha1(got, expected_sha1_))) return std::nullopt;
     return InstallerError(fmt::format("{} from {} has SHA-1 {}, expected {} ({} bytes, expected {})",
-                                      path_.filename().string(), url_, got, expected_sha1_, written_, *expected_size_));
+                                      path().filename().string(), url_, got, expected_sha1_, written_,
+                                      *expected_size_));
 }
 
 std::optional<InstallerError> DownloadFile::commit() {
     int f = fd_;
     fd_ = -1;
-    if (::close(f) != 0) return io_error_errno(Io::Writing, path_, errno);
+    if (::close(f) != 0) return io_error_errno(Io::Writing, path(), errno);
     if (staged_) return std::nullopt;
     try {
-        temp_files::commit(temp_, path_);
+        temp_files::commit(temp_, path());
     } catch (InstallerError& e) {
         return std::move(e);
     }
@@ -230,14 +231,14 @@ void DownloadFile::discard() noexcept {
     // The folders made for it go as well, as far as nothing else has come into them.
     if (!made_folder_.empty()) {
         std::error_code ec;
-        for (fs::path folder = path_.parent_path(); !folder.empty(); folder = folder.parent_path())
+        for (fs::path folder = path().parent_path(); !folder.empty(); folder = folder.parent_path())
             if (!fs::remove(folder, ec) || ec || folder == made_folder_) break;
         made_folder_.clear();
     }
 }
 
 InstallerError DownloadFile::storing_error(std::string_view what) const {
-    return InstallerError(fmt::format("error storing {}: {}", path_.string(), what));
+    return InstallerError(fmt::format("error storing {}: {}", target_, what));
 }
 
 void DownloadFile::fail(InstallerError e) noexcept {
@@ -266,7 +267,7 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
                 return false;
             }
             if (fd_ < 0 || ::ftruncate(fd_, keep) != 0 || ::lseek(fd_, keep, SEEK_SET) != keep) {
-                fail(io_error_errno(Io::Writing, path_, errno));
+                fail(io_error_errno(Io::Writing, path(), errno));
                 if (fd_ >= 0) ::close(fd_);
                 fd_ = -1;
                 return false;
@@ -274,10 +275,11 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
             written_ = static_cast<std::uint64_t>(keep);
             return true;
         }
-        if (path_.has_parent_path()) {
+        const fs::path target = path();
+        if (target.has_parent_path()) {
             // The outermost of the folders missing now is the one this download makes.
             fs::path missing;
-            for (fs::path folder = path_.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+            for (fs::path folder = target.parent_path(); !folder.empty(); folder = folder.parent_path()) {
                 struct stat st {};
                 if (::stat(folder.c_str(), &st) == 0 || errno != ENOENT) break;
                 missing = folder;
@@ -285,14 +287,14 @@ bool DownloadFile::open(bool keep_resumed) noexcept {
             }
             std::error_code ec;
             // An existing folder is success, also when another download just made it.
-            fs::create_directories(path_.parent_path(), ec);
+            fs::create_directories(target.parent_path(), ec);
             if (ec) {
-                fail(io_error(Io::CreatingFolder, path_.parent_path(), ec));
+                fail(io_error(Io::CreatingFolder, target.parent_path(), ec));
                 return false;
             }
             made_folder_ = std::move(missing);
         }
-        auto made = temp_files::create_beside(path_);
+        auto made = temp_files::create_beside(target);
         fd_ = made.fd;
         temp_ = made.path.string();
         if (!keep_as_.empty()) temp_files::keep_when_interrupted(temp_, keep_as_, keep_from_);

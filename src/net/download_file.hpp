@@ -52,7 +52,8 @@ bool same_sha1(std::string_view a, std::string_view b);
 // the calls below, and settle() holds the order in which a finished download is decided.
 class DownloadFile {
   public:
-    DownloadFile(std::filesystem::path target, std::string from) : path_(std::move(target)), url_(std::move(from)) {}
+    DownloadFile(const std::filesystem::path& target, std::string from)
+        : target_(target.native()), url_(std::move(from)) {}
     DownloadFile(const DownloadFile&) = delete;
     DownloadFile& operator=(const DownloadFile&) = delete;
 
@@ -94,7 +95,7 @@ class DownloadFile {
     // "error storing PATH: WHAT".
     InstallerError storing_error(std::string_view what) const;
 
-    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path path() const { return target_; }
     const std::string& url() const { return url_; }
     // The size the body must have, when one is expected.
     const std::optional<std::uint64_t>& expected_size() const { return expected_size_; }
@@ -113,7 +114,9 @@ class DownloadFile {
     // The resumed file of options, hashed and measured; false when it cannot be continued.
     bool take_resumed(const std::filesystem::path& resume);
 
-    const std::filesystem::path path_;
+    // The target as text: a path keeps each of its components apart, and a set may hold a
+    // thousand downloads waiting for their turn.
+    const std::string target_;
     const std::string url_;
     int fd_ = -1;
     // The temporary file; set before the first data when a resumed file is continued.

@@ -12,11 +12,10 @@
 
 #include <fmt/format.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 namespace brenmar::net {
@@ -29,34 +28,40 @@ namespace {
 using Result = DownloadSet::Result;
 using Results = util::Queue<Result>;
 
-// Transfers of one set alive at once: each holds an easy handle with its receive buffer, a
-// connection or a stream, and an open temporary file. More wait in the set, unstarted, and start
-// one by one as others end, so memory stays flat however many files a set has; a server's
-// libraries (about a hundred) still go in one wave. Within the open-files limit, with room for
-// the rest of the program.
-std::size_t alive_at_once() {
-    constexpr std::size_t MOST = 128, RESERVED = 64;
-    rlimit files{};
-    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return MOST;
-    const std::size_t limit = static_cast<std::size_t>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
-    return std::clamp<std::size_t>(limit > RESERVED ? (limit - RESERVED) / 2 : 0, 4, MOST);
-}
-
 // Expected bodies from this size on keep libcurl's own receive buffer; smaller ones, and those of
 // unknown size, get the small one (Transfer::use_small_buffer).
 constexpr std::uint64_t LARGE_BODY = std::uint64_t{16} << 20;
 
-// A download added and not started yet: its file is set up, nothing of it is open.
+// A download added and not started yet; nothing of it is open. One that continues a resumed file
+// has its file set up already; the others keep only what add() was given, and theirs is set up as
+// they start, so that a set of a thousand waiting costs little.
 struct Waiting {
     std::size_t index;
     std::shared_ptr<DownloadFile> file;
+    std::string url, target;
+    DownloadOptions options;
+
+    // The file, set up now if it is not yet. Throws InstallerError and std::bad_alloc.
+    const std::shared_ptr<DownloadFile>& set_up() {
+        if (!file) {
+            auto made = std::make_shared<DownloadFile>(target, url);
+            // Without a resumed file this only takes the expectation: nothing is stored yet.
+            (void)made->prepare(options);
+            file = std::move(made);
+        }
+        return file;
+    }
+    fs::path path() const { return file ? file->path() : fs::path(target); }
+    InstallerError storing_error(std::string_view what) const {
+        return file ? file->storing_error(what) : InstallerError(fmt::format("error storing {}: {}", target, what));
+    }
 };
 
 // What the set shares with its transfers: the results, the downloads waiting for their turn and
 // the transfers alive. A transfer that ends starts the next waiting one, on its driver thread.
 struct SetState : std::enable_shared_from_this<SetState> {
     const std::shared_ptr<Results> queue = std::make_shared<Results>();
-    const std::size_t limit = alive_at_once();
+    const std::size_t limit = alive_in_a_set();
     std::mutex mutex; // guards the members below
     std::deque<Waiting> waiting;
     // Weak, so that a finished transfer frees its handle at once.
@@ -220,19 +225,20 @@ void SetState::launch() noexcept {
             start(w);
         } catch (InstallerError& e) {
             --alive;
-            queue->push(Result{w.index, w.file->path(), std::move(e), {}, {}});
+            queue->push(Result{w.index, w.path(), std::move(e), {}, {}});
         } catch (const std::bad_alloc&) {
             --alive;
-            queue->push(Result{w.index, w.file->path(), w.file->storing_error("out of memory"), {}, {}});
+            queue->push(Result{w.index, w.path(), w.storing_error("out of memory"), {}, {}});
         } catch (const std::exception& e) {
             --alive;
-            queue->push(Result{w.index, w.file->path(), w.file->storing_error(e.what()), {}, {}});
+            queue->push(Result{w.index, w.path(), w.storing_error(e.what()), {}, {}});
         }
     }
 }
 
 void SetState::start(Waiting& w) {
-    auto transfer = std::make_shared<FileTransfer>(w.file->url(), w.file, w.index, shared_from_this());
+    const std::shared_ptr<DownloadFile>& file = w.set_up();
+    auto transfer = std::make_shared<FileTransfer>(file->url(), file, w.index, shared_from_this());
     // The folders and the temporary file are made while the request waits for its answer.
     bool posted = false;
     try {
@@ -278,7 +284,7 @@ DownloadSet::~DownloadSet() {
     }
     // Never handed to anyone: only the start of a resumed file can be there.
     for (Waiting& w : unstarted)
-        w.file->discard();
+        if (w.file) w.file->discard();
     if (!running.empty()) CLIENT->cancel(std::move(running));
     // The files of finished and withdrawn downloads are settled before the set is gone.
     if (impl_->added > 0) {
@@ -303,16 +309,25 @@ void DownloadSet::add(const std::string& url, const fs::path& path, DownloadOpti
         state.queue->push(Result{index, path, std::move(e), {}, {}});
     };
     try {
-        file = std::make_shared<DownloadFile>(path, url);
-        if (file->prepare(options)) {
-            state.queue->push(Result{index, path, std::nullopt, {}, {}});
-            return;
+        // A resumed file is read now: it may be the whole body already.
+        if (!options.resume.empty()) {
+            file = std::make_shared<DownloadFile>(path, url);
+            if (file->prepare(options)) {
+                state.queue->push(Result{index, path, std::nullopt, {}, {}});
+                return;
+            }
         }
         // A request that cannot be built fails here, before the download waits for its turn.
         if (requests_cancelled()) throw cancelled_error();
         {
+            Waiting w{index, file, {}, {}, {}};
+            if (!file) {
+                w.url = url;
+                w.target = path.native();
+                w.options = std::move(options);
+            }
             std::lock_guard lock(state.mutex);
-            state.waiting.push_back(Waiting{index, file});
+            state.waiting.push_back(std::move(w));
         }
         progress::file_started();
         state.launch();

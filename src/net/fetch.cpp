@@ -6,10 +6,41 @@
 
 #include <fmt/format.h>
 
+#include <deque>
 #include <future>
+#include <mutex>
 #include <unordered_map>
 
 namespace brenmar::net {
+
+// The requests of one FetchWindow: those waiting for their turn, with the promises their callers
+// hold, and how many are alive. A request that ends starts the next waiting one, on its driver
+// thread, or on the thread that started it when a stopped client withdraws it at once.
+struct FetchWindowState {
+    struct Waiting {
+        std::string url;
+        std::promise<Response> done;
+    };
+
+    const std::size_t limit = alive_in_a_set();
+    std::mutex mutex; // guards the members below
+    std::deque<Waiting> waiting;
+    std::size_t alive = 0;
+    // A thread is starting waiting requests; another that makes room leaves them to it.
+    bool launching = false;
+
+    // Starts waiting requests while there is room. Every request ends, so every one waiting
+    // starts, or fails as it would have at its start.
+    void launch(const std::shared_ptr<FetchWindowState>& self) noexcept;
+    // A request of the window has ended; its room goes to the next waiting one.
+    void ended(const std::shared_ptr<FetchWindowState>& self) noexcept {
+        {
+            std::lock_guard lock(mutex);
+            --alive;
+        }
+        launch(self);
+    }
+};
 
 namespace {
 
@@ -20,8 +51,22 @@ class BodyTransfer final : public Transfer {
         set(CURLOPT_WRITEFUNCTION, &BodyTransfer::write);
         set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     }
+    // A request of a window: a tiny document, whose end makes room for the next.
+    BodyTransfer(const std::string& url, std::shared_ptr<FetchWindowState> window) : BodyTransfer(url) {
+        use_tiny_buffer();
+        window_ = std::move(window);
+    }
 
     std::future<Response> result() { return done_.get_future(); }
+    // The promise the result goes to instead, one a caller already waits on.
+    void answer_to(std::promise<Response> done) { done_ = std::move(done); }
+    // The result of a request that could not start.
+    void fail(std::exception_ptr e) noexcept {
+        try {
+            done_.set_exception(std::move(e));
+        } catch (...) {
+        }
+    }
 
     void finish(CURLcode code) noexcept override {
         try {
@@ -41,6 +86,7 @@ class BodyTransfer final : public Transfer {
         } catch (...) {
             done_.set_exception(std::current_exception());
         }
+        if (window_) window_->ended(window_);
     }
 
     // The result of a request that could not even start.
@@ -49,6 +95,7 @@ class BodyTransfer final : public Transfer {
             done_.set_exception(std::make_exception_ptr(cancelled_error()));
         } catch (...) {
         }
+        if (window_) window_->ended(window_);
     }
 
   private:
@@ -84,6 +131,7 @@ class BodyTransfer final : public Transfer {
     bool too_large_ = false;
     bool out_of_memory_ = false;
     std::promise<Response> done_;
+    std::shared_ptr<FetchWindowState> window_;
 };
 
 // The requests of the run open on this thread, by URL.
@@ -107,7 +155,76 @@ Pending<Response> start_request(const std::string& url) {
     }
 }
 
+// The run's request of url, or, when it has none (or there is no run), make()'s.
+template <class Make> Pending<Response> in_run(const std::string& url, Make make) {
+    if (!current_run) return make();
+    auto [it, fresh] = current_run->by_url.try_emplace(url);
+    if (fresh) it->second = make();
+    return it->second;
+}
+
 } // namespace
+
+void FetchWindowState::launch(const std::shared_ptr<FetchWindowState>& self) noexcept {
+    std::unique_lock lock(mutex);
+    if (launching) return;
+    launching = true;
+    while (alive < limit && !waiting.empty()) {
+        Waiting w = std::move(waiting.front());
+        waiting.pop_front();
+        ++alive;
+        // Started without the lock: a request withdrawn at once ends here, on this thread.
+        lock.unlock();
+        std::shared_ptr<BodyTransfer> transfer;
+        try {
+            transfer = std::make_shared<BodyTransfer>(w.url, self);
+        } catch (...) {
+            // Not even built (requests cancelled, no memory): it fails as start_fetch's would.
+            try {
+                w.done.set_exception(std::current_exception());
+            } catch (...) {
+            }
+            lock.lock();
+            --alive;
+            continue;
+        }
+        transfer->answer_to(std::move(w.done));
+        try {
+            CLIENT->start(transfer);
+        } catch (...) {
+            // Refused before it reached a lane; it ends here.
+            transfer->fail(std::current_exception());
+            lock.lock();
+            --alive;
+            continue;
+        }
+        transfer.reset();
+        lock.lock();
+    }
+    launching = false;
+}
+
+FetchWindow::FetchWindow() : state_(std::make_shared<FetchWindowState>()) {}
+
+// The requests still waiting start as the ones alive end: those hold the state.
+FetchWindow::~FetchWindow() = default;
+
+Pending<Response> FetchWindow::start(const std::string& url) {
+    return in_run(url, [&] {
+        try {
+            std::promise<Response> done;
+            Pending<Response> result(done.get_future().share());
+            {
+                std::lock_guard lock(state_->mutex);
+                state_->waiting.push_back(FetchWindowState::Waiting{url, std::move(done)});
+            }
+            state_->launch(state_);
+            return result;
+        } catch (...) {
+            return Pending<Response>::failed(std::current_exception());
+        }
+    });
+}
 
 FetchScope::FetchScope() {
     if (current_run) return;
@@ -121,10 +238,7 @@ FetchScope::~FetchScope() {
 }
 
 Pending<Response> start_fetch(const std::string& url) {
-    if (!current_run) return start_request(url);
-    auto [it, fresh] = current_run->by_url.try_emplace(url);
-    if (fresh) it->second = start_request(url);
-    return it->second;
+    return in_run(url, [&] { return start_request(url); });
 }
 
 Response fetch(const std::string& url) {

@@ -47,6 +47,28 @@ class FetchScope {
 // one. Never throws: a request that cannot be built fails its result.
 Pending<Response> start_fetch(const std::string& url);
 
+struct FetchWindowState;
+
+// Requests of many tiny documents, such as a checksum file for each library, of which at most
+// as many as a DownloadSet's run at once: the others wait, unstarted, and start one by one as
+// earlier ones end, so memory stays flat in their number. Each request gets libcurl's smallest
+// receive buffer (a larger body still comes whole, in more reads). Inside a
+// FetchScope, a URL the run has requested already is taken from it, and the requests made here
+// join the run. Requests go on, and their results stay good, after the window is gone.
+class FetchWindow {
+  public:
+    FetchWindow();
+    ~FetchWindow();
+    FetchWindow(const FetchWindow&) = delete;
+    FetchWindow& operator=(const FetchWindow&) = delete;
+
+    // As start_fetch(url), once there is room. Never throws.
+    Pending<Response> start(const std::string& url);
+
+  private:
+    std::shared_ptr<FetchWindowState> state_;
+};
+
 // GET the URL through the shared client and return the whole body, whatever the HTTP status.
 // Transport failures throw InstallerError with curl's code, error text and the URL; so does a
 // body longer than MAX_BODY_BYTES. Inside a FetchScope, the run's earlier request of the URL.

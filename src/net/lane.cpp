@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -57,6 +59,28 @@ CURLM* make_multi(std::string& why) {
 // of downloads (at most 128 alive) and the checksum requests that go with it in one wave.
 constexpr std::size_t ON_THE_HANDLE = 256;
 
+// What the TLS handshake of the transfer's connection negotiated (ALPN): true for HTTP/2, false for
+// HTTP/1.1; nothing before the handshake is done, or when libcurl's TLS library is not OpenSSL.
+std::optional<bool> negotiated_h2(CURL* easy) {
+    const auto& ssl = curl().ssl;
+    if (!ssl.is_init_finished || !ssl.get0_alpn_selected) return std::nullopt;
+    curl_tlssessioninfo* info = nullptr;
+    if (curl().easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+        info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
+        return std::nullopt;
+    auto* connection = static_cast<SSL*>(info->internals);
+    if (ssl.is_init_finished(connection) != 1) return std::nullopt;
+    const unsigned char* protocol = nullptr;
+    unsigned int length = 0;
+    ssl.get0_alpn_selected(connection, &protocol, &length);
+    return length == 2 && std::memcmp(protocol, "h2", 2) == 0;
+}
+
+// How long the transfers held for a first contact wait for its probe's TLS handshake: a server
+// that cannot be reached then costs them one time-out, not two one after the other. libcurl looks
+// at a transfer that is connecting at least once a second.
+constexpr auto PROBE_PATIENCE = std::chrono::seconds(1);
+
 // Idle connections are closed after this long.
 constexpr auto IDLE_LIMIT = std::chrono::seconds(90);
 // The longest poll when nothing is due.
@@ -64,7 +88,7 @@ constexpr int MAX_WAIT_MS = 60'000;
 
 } // namespace
 
-Lane::Lane(Protocols& protocols) : protocols_(protocols) {
+Lane::Lane(Protocols& protocols, Told told) : protocols_(protocols), told_(std::move(told)) {
     std::string why;
     multi_ = make_multi(why);
     if (!multi_) throw std::runtime_error(why);
@@ -88,13 +112,36 @@ void Lane::wake() {
     if (multi_) curl().multi_wakeup(multi_);
 }
 
-void Lane::start(std::shared_ptr<Transfer> transfer) {
+bool Lane::hand_over(std::shared_ptr<Transfer> transfer, bool probe) {
+    const std::string& origin = transfer->origin();
+    // Counted before the driver thread can see it, so the count never drops below the transfers
+    // handed over.
+    {
+        std::lock_guard lock(load_mutex_);
+        ++load_[origin];
+    }
     auto keep = transfer;
-    if (!commands_.push(Command{Command::Kind::Start, {std::move(transfer)}, nullptr})) {
-        keep->cancelled();
-        return;
+    bool taken = false;
+    try {
+        taken = commands_.push(Command{Command::Kind::Start, {std::move(transfer)}, nullptr, probe});
+    } catch (...) {
+        std::lock_guard lock(load_mutex_);
+        if (--load_[origin] == 0) load_.erase(origin);
+        throw;
+    }
+    if (!taken) {
+        std::lock_guard lock(load_mutex_);
+        if (--load_[origin] == 0) load_.erase(origin);
+        return false;
     }
     wake();
+    return true;
+}
+
+std::size_t Lane::load(const std::string& origin) const {
+    std::lock_guard lock(load_mutex_);
+    auto it = load_.find(origin);
+    return it == load_.end() ? 0 : it->second;
 }
 
 void Lane::cancel(std::vector<std::shared_ptr<Transfer>> transfers) {
@@ -122,6 +169,7 @@ void Lane::run() {
         try {
             if (!take_commands()) break;
             perform();
+            learn_from_handshakes();
             finish_completed();
             int wait_ms = recycle_if_idle();
             if (wait_ms >= 0) poll(wait_ms);
@@ -136,11 +184,13 @@ void Lane::run() {
 }
 
 void Lane::fail_active() noexcept {
-    for (auto& [easy, transfer] : active_) {
+    auto failing = std::move(active_);
+    active_.clear();
+    for (auto& [easy, transfer] : failing) {
         curl().multi_remove_handle(multi_, easy);
+        leave(*transfer, true, true);
         transfer->finish(CURLE_OUT_OF_MEMORY);
     }
-    active_.clear();
 }
 
 // Carries out what callers handed over; false once the lane is to stop.
@@ -148,7 +198,7 @@ bool Lane::take_commands() {
     for (Command& command : commands_.take_all()) {
         if (command.kind == Command::Kind::Start) {
             for (auto& transfer : command.transfers)
-                add(std::move(transfer));
+                add(std::move(transfer), command.probe);
         } else {
             for (auto& transfer : command.transfers)
                 remove(transfer.get());
@@ -187,6 +237,7 @@ void Lane::finish_completed() {
             transfer->log_end(result);
         } catch (...) {
         }
+        leave(*transfer, true, result != CURLE_OK);
         transfer->finish(result);
     }
     admit();
@@ -222,11 +273,14 @@ void Lane::poll(int wait_ms) { curl().multi_poll(multi_, nullptr, 0, wait_ms, nu
 void Lane::withdraw_all() {
     for (auto& [easy, transfer] : active_) {
         curl().multi_remove_handle(multi_, easy);
+        leave(*transfer, true, false, false);
         transfer->cancelled();
     }
     active_.clear();
-    for (auto& transfer : waiting_)
+    for (auto& transfer : waiting_) {
+        leave(*transfer, false, false, false);
         transfer->cancelled();
+    }
     waiting_.clear();
     {
         std::lock_guard lock(multi_mutex_);
@@ -237,29 +291,82 @@ void Lane::withdraw_all() {
     // memory: starts are withdrawn, and cancels answered, now that nothing is touched any more.
     while (auto command = commands_.try_pop()) {
         if (command->kind == Command::Kind::Start)
-            for (auto& transfer : command->transfers)
+            for (auto& transfer : command->transfers) {
+                leave(*transfer, false, false, false);
                 transfer->cancelled();
+            }
         if (command->done) command->done->set_value();
     }
 }
 
-void Lane::add(std::shared_ptr<Transfer> transfer) noexcept {
-    if (active_.size() >= ON_THE_HANDLE || !waiting_.empty()) {
-        try {
-            waiting_.push_back(transfer);
-        } catch (...) {
-            transfer->finish(CURLE_OUT_OF_MEMORY);
-        }
-        return;
+// Every transfer waits first; admit() then takes those with room, in the order they came.
+void Lane::add(std::shared_ptr<Transfer> transfer, bool probe) noexcept {
+    try {
+        if (probe) probes_.emplace(transfer.get(), std::chrono::steady_clock::now());
+        waiting_.push_back(transfer);
+    } catch (...) {
+        leave(*transfer, false, true);
+        transfer->finish(CURLE_OUT_OF_MEMORY);
     }
-    put_on_handle(std::move(transfer));
 }
 
 void Lane::admit() noexcept {
-    while (active_.size() < ON_THE_HANDLE && !waiting_.empty()) {
-        auto transfer = std::move(waiting_.front());
-        waiting_.pop_front();
+    for (auto it = waiting_.begin(); it != waiting_.end() && active_.size() < ON_THE_HANDLE;) {
+        bool room = false;
+        try {
+            room = has_room((*it)->origin());
+        } catch (...) {
+            // Without memory to tell, it waits for the next round.
+        }
+        if (!room) {
+            ++it;
+            continue;
+        }
+        auto transfer = std::move(*it);
+        it = waiting_.erase(it);
+        // Only the lane's own thread changes waiting_: the iterator stays good meanwhile.
         put_on_handle(std::move(transfer));
+    }
+}
+
+bool Lane::has_room(const std::string& origin) const {
+    auto it = on_handle_.find(origin);
+    const std::size_t running = it == on_handle_.end() ? 0 : it->second;
+    // Plain http never multiplexes here and costs no handshake: only the handle's room counts.
+    if (url::is_http(origin)) return true;
+    const std::optional<bool> multiplexes = protocols_.multiplexes(origin);
+    // Not known yet: the probe, or the transfers of one that failed, which may share a connection.
+    return running < (multiplexes.value_or(true) ? STREAMS_PER_CONNECTION : CONNECTIONS_PER_ORIGIN);
+}
+
+void Lane::leave(Transfer& transfer, bool on_handle, bool failed, bool tell) noexcept {
+    const std::string& origin = transfer.origin();
+    if (on_handle)
+        if (auto it = on_handle_.find(origin); it != on_handle_.end() && --it->second == 0) on_handle_.erase(it);
+    {
+        std::lock_guard lock(load_mutex_);
+        if (auto it = load_.find(origin); it != load_.end() && --it->second == 0) load_.erase(it);
+    }
+    if (probes_.erase(&transfer) && tell) told_(origin, failed);
+}
+
+void Lane::learn_from_handshakes() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = probes_.begin(); it != probes_.end();) {
+        auto [probe, since] = *it;
+        std::optional<bool> h2 = negotiated_h2(probe->handle());
+        char* effective = nullptr;
+        // A connection of a redirect's next hop tells about another origin; the probe's end does.
+        if (h2 && (curl().easy_getinfo(probe->handle(), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective ||
+                   url::origin_of(effective) != probe->origin()))
+            h2.reset();
+        if (h2) protocols_.learn(probe->origin(), *h2);
+        if (!h2 && now - since < PROBE_PATIENCE) {
+            ++it;
+            continue;
+        }
+        it = probes_.erase(it);
+        told_(probe->origin(), !h2);
     }
 }
 
@@ -269,13 +376,21 @@ void Lane::put_on_handle(std::shared_ptr<Transfer> transfer) noexcept {
     // first, so that a handle on the multi handle always has one.
     decltype(active_)::iterator entry;
     try {
-        entry = active_.emplace(easy, transfer).first;
+        ++on_handle_[transfer->origin()];
+        try {
+            entry = active_.emplace(easy, transfer).first;
+        } catch (...) {
+            --on_handle_[transfer->origin()];
+            throw;
+        }
     } catch (...) {
+        leave(*transfer, false, true);
         transfer->finish(CURLE_OUT_OF_MEMORY);
         return;
     }
     if (curl().multi_add_handle(multi_, easy) != CURLM_OK) {
         active_.erase(entry);
+        leave(*transfer, true, true);
         transfer->finish(CURLE_OUT_OF_MEMORY);
     }
 }
@@ -285,6 +400,7 @@ void Lane::remove(Transfer* transfer) {
         w != waiting_.end()) {
         auto keep = std::move(*w);
         waiting_.erase(w);
+        leave(*keep, false, false);
         keep->cancelled();
         return;
     }
@@ -293,6 +409,7 @@ void Lane::remove(Transfer* transfer) {
     auto keep = std::move(it->second);
     active_.erase(it);
     curl().multi_remove_handle(multi_, keep->handle());
+    leave(*keep, true, false);
     keep->cancelled();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// What each origin speaks, HTTP/2 or HTTP/1.x, as its responses told.
+// What each origin speaks, HTTP/2 or HTTP/1.x, as its TLS handshakes (ALPN) and responses told.
 
 #include <mutex>
 #include <optional>
@@ -9,8 +9,8 @@
 
 namespace brenmar::net {
 
-// What the responses so far told of each origin ("https://host:443"): true for HTTP/2, false
-// for HTTP/1.x, as the last response from there came. Shared by the lanes.
+// What the handshakes and responses so far told of each origin ("https://host:443"): true for
+// HTTP/2, false for HTTP/1.x, as the last of them told. Shared by the lanes and the client.
 class Protocols {
   public:
     std::optional<bool> multiplexes(const std::string& origin) const;

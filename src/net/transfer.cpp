@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 
 namespace brenmar::net {
 
@@ -34,7 +37,17 @@ const std::string USER_AGENT = std::string("brenmar-installer/") + VERSION;
 
 } // namespace
 
-Transfer::Transfer(std::string url) : url_(std::move(url)), shown_url_(url::redacted(url_)), easy_(curl().easy_init()) {
+std::size_t alive_in_a_set() {
+    constexpr std::size_t MOST = 128, RESERVED = 64;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return MOST;
+    const std::size_t limit = static_cast<std::size_t>(std::min<rlim_t>(files.rlim_cur, 1 << 20));
+    return std::clamp<std::size_t>(limit > RESERVED ? (limit - RESERVED) / 2 : 0, 4, MOST);
+}
+
+Transfer::Transfer(std::string url)
+    : url_(std::move(url)), origin_(url::origin_of(url_.c_str())), shown_url_(url::redacted(url_)),
+      easy_(curl().easy_init()) {
     if (!easy_) throw InstallerError(fmt::format("error building request for url ({}): out of memory", shown_url_));
     if (requests_cancelled()) throw cancelled_error();
     // Every default of every request of the program is set here. The environment is read per
@@ -144,6 +157,8 @@ void Transfer::set_range_from(std::uint64_t offset) {
 }
 
 void Transfer::use_small_buffer() { set(CURLOPT_BUFFERSIZE, 8L << 10); }
+
+void Transfer::use_tiny_buffer() { set(CURLOPT_BUFFERSIZE, 1L << 10); }
 
 InstallerError Transfer::setopt_error(CURLcode code) const {
     return InstallerError(fmt::format("error building request for url ({}): [{}] {}", shown_url_,

@@ -17,6 +17,13 @@ namespace brenmar::net {
 
 class Lane;
 
+// Transfers one set of requests (a DownloadSet, a FetchWindow) keeps alive at once: each holds an
+// easy handle with its receive buffer and a connection or a stream, a download also an open
+// temporary file. More wait in the set, unstarted, and start one by one as others end, so memory
+// stays flat however many requests a set has; a server's libraries (about a hundred) still go in
+// one wave. Within the open-files limit, with room for the rest of the program.
+std::size_t alive_in_a_set();
+
 struct CurlEasyCleanup {
     void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
@@ -32,6 +39,8 @@ class Transfer {
     Transfer& operator=(const Transfer&) = delete;
 
     const std::string& url() const { return url_; }
+    // "scheme://host:port" of the URL (empty when it does not parse): connections are per origin.
+    const std::string& origin() const { return origin_; }
     // The URL as messages show it, without its password.
     const std::string& shown_url() const { return shown_url_; }
     CURL* handle() const { return easy_.get(); }
@@ -61,6 +70,9 @@ class Transfer {
     // A small receive buffer (8 KiB) instead of libcurl's own (16 KiB): one is held by each
     // transfer alive, and library-sized files do as well with it.
     void use_small_buffer();
+    // libcurl's smallest receive buffer (1 KiB), for a body known to be tiny (a checksum file):
+    // its headers and body come in one read or a few.
+    void use_tiny_buffer();
     // Sets one more option on the handle; a refusal becomes an InstallerError naming the URL.
     template <typename T> void set(CURLoption option, T value) {
         if (CURLcode c = curl().easy_setopt(easy_.get(), option, value); c != CURLE_OK) throw setopt_error(c);
@@ -92,6 +104,7 @@ class Transfer {
     static int on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t);
 
     std::string url_;
+    std::string origin_;
     std::string shown_url_;
     CurlEasy easy_;
     char errbuf_[CURL_ERROR_SIZE] = {};
@@ -115,7 +128,7 @@ class Transfer {
     bool logged_ = false;
     long hop_status_ = 0;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    // The lane it was handed to; set by Client::start.
+    // The lane it was handed to; set by the client under its lock (null while it waits there).
     Lane* lane_ = nullptr;
     friend class Client;
 };

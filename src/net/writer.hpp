@@ -13,9 +13,10 @@
 namespace brenmar::net::writer {
 
 // Data handed over and not yet written, half of it before the checks and half between them and the
-// writes; past this, post() waits. Eight of the batches' buffers
-// (batch.cpp): enough slack for a large download to keep the network's pace when the writer
-// thread is not scheduled for a moment, as on a busy machine (half of it measurably does not).
+// writes; past this, post() waits. Eight of the batches' buffers (batch.cpp): enough slack for a
+// large download to keep the network's pace when the writer thread is not scheduled for a moment,
+// as on a busy machine. Half of it saves half a megabyte at every peak, but side by side a 300 MiB
+// jar then took 4% longer whenever the load was above 9, and as long below.
 inline constexpr std::size_t BUDGET = std::size_t{1} << 20;
 
 // Runs job on the writer thread after every job handed over before it; bytes is the amount of

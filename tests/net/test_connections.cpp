@@ -1,8 +1,10 @@
 // How the shared client uses connections, seen from the servers: concurrent transfers to an
-// HTTP/2 server go over one connection; an HTTP/1.1 server gets a connection per transfer at once,
-// and every connection after the first resumes the TLS session.
+// HTTP/2 server share a connection per hundred of them, also beyond the streams the server allows
+// on one; an HTTP/1.1 server gets a connection per transfer at once, up to a cap that later
+// transfers reuse, and every connection after the first resumes the TLS session.
 
 #include "net/http.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/nginx.hpp"
 #include "support/scoped_env.hpp"
 #include "support/server.hpp"
@@ -91,31 +93,38 @@ class Connections : public ::testing::Test {
     TempDir tmp_;
 };
 
-TEST_F(Connections, ConcurrentTransfersToAnHttp2ServerShareOneConnection) {
-    TogetherFiles files(160);
-    NginxServer nginx(files.server.url(), {});
-    // A server first met with a set of downloads: they wait for the first connection to tell
-    // whether it multiplexes, then all go over it.
-    files.expect_set(20);
-    download_together(nginx.url(), 0, 20, tmp_);
-    // Known by then to speak HTTP/2, with the server's settings read: a set of 120, as a server
-    // profile has, is more than libcurl's own cap of 100 streams on a connection.
-    files.expect_set(120);
-    download_together(nginx.url(), 20, 120, tmp_);
-    // Documents fetched together stream over the same connection.
-    files.expect_set(20);
+// Downloads files first..first+downloads-1 in a set and fetches the next fetches files, all at
+// once, as a server installation's wave of libraries and their checksums; checks every one.
+void wave(const std::string& base, int first, int downloads, int fetches, const TempDir& tmp) {
     std::vector<Pending<Response>> bodies;
-    for (int i = 140; i < 160; ++i)
-        bodies.push_back(start_fetch(nginx.url() + "/f/" + std::to_string(i)));
-    for (int i = 140; i < 160; ++i)
-        EXPECT_EQ(bodies[i - 140].get().body, "file " + std::to_string(i));
+    for (int i = first + downloads; i < first + downloads + fetches; ++i)
+        bodies.push_back(start_fetch(base + "/f/" + std::to_string(i)));
+    download_together(base, first, downloads, tmp);
+    for (int i = 0; i < fetches; ++i)
+        EXPECT_EQ(bodies[i].get().body, "file " + std::to_string(first + downloads + i));
+}
 
-    EXPECT_EQ(files.straggled(), 0) << "requests of a set that did not reach the server together";
-    auto requests = nginx.requests(160);
-    ASSERT_EQ(requests.size(), 160u);
+TEST_F(Connections, Http2TransfersShareAConnectionPerHundredBeyondTheServersStreamLimit) {
+    TogetherFiles files(260);
+    // nginx allows 128 streams on a connection.
+    NginxServer nginx(files.server.url(), {});
+    // First met with 240 transfers at once: the first tells that the server multiplexes, then the
+    // others fill a connection per hundred, instead of one for each transfer beyond the 128.
+    files.expect_set(240);
+    wave(nginx.url(), 0, 120, 120, tmp_);
+    // Documents fetched together later stream over the connections there are.
+    files.expect_set(20);
+    wave(nginx.url(), 240, 0, 20, tmp_);
+
+    // With fewer than three lanes, those beyond two hundred wait in them.
+    if (std::thread::hardware_concurrency() >= 3) {
+        EXPECT_EQ(files.straggled(), 0) << "requests of a set that did not reach the server together";
+    }
+    auto requests = nginx.requests(260);
+    ASSERT_EQ(requests.size(), 260u);
     for (const auto& r : requests)
         EXPECT_EQ(r.protocol, "HTTP/2.0") << r.path;
-    EXPECT_EQ(connections(requests).size(), 1u);
+    EXPECT_LE(connections(requests).size(), 3u);
 }
 
 TEST_F(Connections, Http1ConnectionsAfterTheFirstResumeTheirTlsSession) {
@@ -144,6 +153,71 @@ TEST_F(Connections, Http1ConnectionsAfterTheFirstResumeTheirTlsSession) {
     }
     EXPECT_EQ(full_handshakes.size(), 1u) << "connections that did a full TLS handshake";
     EXPECT_GE(connections(requests).size(), 10u);
+}
+
+// More transfers to an HTTP/1.1 server than the lanes run at once: those beyond wait and reuse the
+// connections as they come free, rather than each doing a TLS handshake of its own.
+TEST_F(Connections, Http1TransfersBeyondTheCapReuseConnections) {
+    FixtureServer files(64);
+    for (int i = 0; i < 300; ++i)
+        files.serve("/f/" + std::to_string(i), "file " + std::to_string(i));
+    NginxServer nginx(files.url(), {.http2 = false});
+    // First met with all of them at once, then known.
+    wave(nginx.url(), 0, 120, 120, tmp_);
+    wave(nginx.url(), 240, 60, 0, tmp_);
+    auto requests = nginx.requests(300);
+    ASSERT_EQ(requests.size(), 300u);
+    // At most four lanes of 24.
+    EXPECT_LE(connections(requests).size(), 96u);
+}
+
+// The first contact with an HTTPS server fails: the transfers that waited for it then go on their
+// own, and each fails with its own words instead of waiting for good.
+TEST_F(Connections, TransfersHeldForAFailedFirstContactEachFailOnTheirOwn) {
+    const std::string base = "https://127.0.0.1:1";
+    std::vector<Pending<Response>> bodies;
+    for (int i = 0; i < 5; ++i)
+        bodies.push_back(start_fetch(base + "/doc/" + std::to_string(i)));
+    DownloadSet set;
+    for (int i = 0; i < 5; ++i)
+        set.add(base + "/f/" + std::to_string(i), tmp_.path() / std::to_string(i));
+    for (int i = 0; i < 5; ++i) {
+        auto r = test::within("a download's end", [&] { return set.next(); });
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(r->error);
+        EXPECT_EQ(r->error->message, "could not connect to 127.0.0.1:1 (connection refused) while fetching " + base +
+                                         "/f/" + std::to_string(r->index));
+    }
+    for (int i = 0; i < 5; ++i) {
+        std::string message = test::within("a fetch's end", [&] {
+            try {
+                bodies[i].get();
+                return std::string("no error");
+            } catch (const InstallerError& e) {
+                return std::string(e.what());
+            }
+        });
+        EXPECT_EQ(message, "could not connect to 127.0.0.1:1 (connection refused) while fetching " + base + "/doc/" +
+                               std::to_string(i));
+    }
+}
+
+// The first contact is withdrawn before its handshake has told (its set goes at once): the next
+// transfer held for the server takes its place, and the others still go.
+TEST_F(Connections, AWithdrawnFirstContactHandsOverToTheNextTransfer) {
+    FixtureServer files(8);
+    for (int i = 0; i < 21; ++i)
+        files.serve("/f/" + std::to_string(i), "file " + std::to_string(i));
+    NginxServer nginx(files.url(), {});
+    auto first = std::make_unique<DownloadSet>();
+    first->add(nginx.url() + "/f/20", tmp_.path() / "withdrawn");
+    std::vector<Pending<Response>> bodies;
+    for (int i = 0; i < 20; ++i)
+        bodies.push_back(start_fetch(nginx.url() + "/f/" + std::to_string(i)));
+    first.reset();
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(test::within("a fetch held for the first contact", [&] { return bodies[i].get().body; }),
+                  "file " + std::to_string(i));
 }
 
 // A resumed connection gets no new ticket: the server goes on taking the old one.

@@ -1,6 +1,7 @@
 // Requests whose answer is read into memory: the headers the client sends, redirects, the JSON
 // fetch and the cap on a body in memory.
 
+#include "net/cancel.hpp"
 #include "net/client_fixture.hpp"
 #include "net/http.hpp"
 #include "net/json_fetch.hpp"
@@ -12,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -191,6 +194,77 @@ TEST_F(ClientTest, RequestsBeyondWhatALaneRunsAtOnceWaitAndAllGetTheirAnswers) {
         auto body = test::within(
             "answer " + std::to_string(i), [&] { return pending[i].get().body; }, [&] { gate->open(); });
         EXPECT_EQ(body, "answer " + std::to_string(i));
+    }
+}
+
+// A server that holds every request at a gate and counts how many it holds at once.
+struct HeldRequests {
+    test::FixtureServer server;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<std::atomic<int>> inside = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> most = std::make_shared<std::atomic<int>>(0);
+
+    explicit HeldRequests(int threads) : server(threads) {
+        server.handle("/held",
+                      [gate = gate, inside = inside, most = most](const httplib::Request& req, httplib::Response& res) {
+                          const int now = ++*inside;
+                          for (int seen = *most; now > seen && !most->compare_exchange_weak(seen, now);) {
+                          }
+                          gate->pass();
+                          res.set_content("answer " + req.get_param_value("n"), "text/plain");
+                          // Before the answer goes out, so a request that ended has left the count.
+                          --*inside;
+                      });
+    }
+    ~HeldRequests() { gate->open(); }
+    std::string url(int n) const { return server.url() + "/held?n=" + std::to_string(n); }
+};
+
+// A window keeps at most 128 requests alive; the others start as those end, also once the window
+// itself is gone, and each gets its own answer.
+TEST_F(ClientTest, AWindowRunsAtMost128RequestsAtOnceAndTheOthersAsTheyEnd) {
+    constexpr int alive = 128, count = 300;
+    HeldRequests held(count + 8);
+    std::vector<Pending<Response>> pending;
+    {
+        FetchWindow window;
+        for (int i = 0; i < count; ++i)
+            pending.push_back(window.start(held.url(i)));
+    }
+    ASSERT_TRUE(held.gate->wait_arrivals(alive)) << "the first requests did not all start";
+    held.gate->open();
+    for (int i = 0; i < count; ++i) {
+        auto body = test::within(
+            "answer " + std::to_string(i), [&] { return pending[i].get().body; }, [&] { held.gate->open(); });
+        EXPECT_EQ(body, "answer " + std::to_string(i));
+    }
+    EXPECT_LE(held.most->load(), alive);
+}
+
+// Cancelled while most of its requests still wait for their turn, a window ends every one of them
+// as cancelled: none is left waiting for good.
+TEST_F(ClientTest, CancellingRequestsEndsTheOnesAWindowStillHolds) {
+    constexpr int alive = 128, count = 200;
+    HeldRequests held(count + 8);
+    FetchWindow window;
+    std::vector<Pending<Response>> pending;
+    for (int i = 0; i < count; ++i)
+        pending.push_back(window.start(held.url(i)));
+    ASSERT_TRUE(held.gate->wait_arrivals(alive)) << "the first requests did not all start";
+    cancel_requests();
+    struct AllowAtEnd {
+        ~AllowAtEnd() { allow_requests(); }
+    } allow_at_end;
+    for (int i = 0; i < count; ++i) {
+        auto kind = test::within("the end of request " + std::to_string(i), [&] {
+            try {
+                pending[i].get();
+                return std::optional<InstallerError::Kind>();
+            } catch (const InstallerError& e) {
+                return std::optional<InstallerError::Kind>(e.kind);
+            }
+        });
+        EXPECT_EQ(kind, InstallerError::Kind::Cancelled) << "request " << i;
     }
 }
 

@@ -46,17 +46,17 @@ TEST(LaneAllocation, AFailedAllocationOnTheDriverThreadEndsItsTransfersAndTheLan
     server.serve("/doc", "{}");
     const std::string url = server.url() + "/doc";
     Protocols protocols;
-    Lane lane(protocols);
+    Lane lane(protocols, [](const std::string&, bool) {});
     for (int failures : {1, 2, 3, 4, 6, 10, 30}) {
         SCOPED_TRACE(failures);
         auto starving = std::make_shared<StarvingTransfer>(url, failures);
         auto ended = starving->result();
-        lane.start(starving);
+        ASSERT_TRUE(lane.hand_over(starving, false));
         test::get_within(ended, "the starving transfer's end");
         // Whatever failed is over: the next transfer is carried out as usual.
         auto next = std::make_shared<StarvingTransfer>(url, 0);
         auto done = next->result();
-        lane.start(next);
+        ASSERT_TRUE(lane.hand_over(next, false));
         EXPECT_EQ(test::get_within(done, "the next transfer's end"), CURLE_OK);
     }
 }
