@@ -137,10 +137,14 @@ fs::path prepare_folder(const net::manifest::MinecraftVersion& version, net::met
 std::vector<install_record::Library> install_libraries(const fs::path& loc, const ServerProfile& profile,
                                                        const std::optional<Record>& previous,
                                                        const std::string& alongside,
-                                                       std::optional<net::progress::Stage>& stage) {
+                                                       std::optional<net::progress::Stage>& stage,
+                                                       std::optional<ServerJarTask>& jar) {
     // The downloads go below it: a link another user planted there in a shared folder is refused.
     (void)paths::follow_own_link(loc / "libraries");
-    auto settled = server_libraries::install(loc, profile.libraries, previous ? &*previous : nullptr, alongside, stage);
+    auto settled =
+        server_libraries::install(loc, profile.libraries, previous ? &*previous : nullptr, alongside, stage, [&jar] {
+            if (jar) jar->begin();
+        });
     auto& log = log::get(log::SERVER);
     if (settled.kept == 0)
         log.info("Downloaded {} libraries!", settled.libraries.size());
@@ -205,7 +209,7 @@ void install_path(const net::manifest::MinecraftVersion& version, net::meta::Loa
     // Ends after the server jar's work, which counts towards it.
     std::optional<net::progress::Stage> stage;
     std::optional<ServerJarTask> jar = start_server_jar(version, loc, download_server_jar, partial, jar_stage);
-    record.libraries = install_libraries(loc, profile, previous, jar_stage, stage);
+    record.libraries = install_libraries(loc, profile, previous, jar_stage, stage, jar);
     write_launch(loc, version, type, profile, record.libraries);
     if (jar) record.server_jar = jar->take();
     stage.reset();

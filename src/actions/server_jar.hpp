@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,32 +78,49 @@ struct PartialJar {
 
 // server.jar settled on a thread of its own while the libraries are: the check of the one there
 // and the download start with the libraries instead of after them, and count towards their stage.
-// The owner takes the outcome once the libraries are in place; dropped before that (the libraries
-// failed), it stops the work by cancelling every request until the thread has ended.
+// The thread waits for begin(), which the owner calls once that stage has begun (a download that
+// started before would be missing from the stage's files and size). The owner takes the outcome
+// once the libraries are in place; dropped before that (the libraries failed), it stops the work
+// by cancelling every request until the thread has ended, and work never begun does not begin.
 class ServerJarTask {
   public:
     explicit ServerJarTask(std::function<std::optional<install_record::File>()> work)
-        : thread_([this, work = std::move(work)] {
-              try {
-                  result_ = work();
-              } catch (...) {
-                  error_ = std::current_exception();
+        : thread_([this, go = go_.get_future(), work = std::move(work)]() mutable {
+              if (go.get()) {
+                  try {
+                      result_ = work();
+                  } catch (...) {
+                      error_ = std::current_exception();
+                  }
               }
               done_ = true;
           }) {}
     // Work that failed before it could start: take() throws its error.
-    explicit ServerJarTask(std::exception_ptr error) : error_(std::move(error)) {}
+    explicit ServerJarTask(std::exception_ptr error) : error_(std::move(error)), begun_(true) {}
     ServerJarTask(const ServerJarTask&) = delete;
     ServerJarTask& operator=(const ServerJarTask&) = delete;
     ~ServerJarTask() {
         if (!thread_.joinable()) return;
+        if (!begun_) {
+            begun_ = true;
+            go_.set_value(false);
+            thread_.join();
+            return;
+        }
         const bool stop = !done_ && !net::requests_cancelled();
         if (stop) net::cancel_requests();
         thread_.join();
         if (stop) net::allow_requests();
     }
-    // Waits for the work to end; its outcome, or its error rethrown.
+    // Lets the work start; once is enough.
+    void begin() {
+        if (std::exchange(begun_, true)) return;
+        go_.set_value(true);
+    }
+    // Waits for the work to end (beginning it if it has not begun); its outcome, or its error
+    // rethrown.
     std::optional<install_record::File> take() {
+        begin();
         if (thread_.joinable()) thread_.join();
         if (error_) std::rethrow_exception(error_);
         return std::move(result_);
@@ -112,7 +130,9 @@ class ServerJarTask {
     std::optional<install_record::File> result_;
     std::exception_ptr error_;
     std::atomic<bool> done_ = false;
-    std::thread thread_; // last: it starts once the rest is built
+    std::promise<bool> go_; // true: do the work; false: the installation ended first
+    bool begun_ = false;    // the owner's thread only
+    std::thread thread_;    // last: it starts once the rest is built
 };
 
 // server.jar as asked for, started on its own thread; its outcome is the jar as the record lists

@@ -290,11 +290,13 @@ Settled install(const fs::path& loc, const std::vector<Library>& libraries, cons
 }
 
 Settled install(const fs::path& loc, const std::vector<Library>& libraries, const Record* previous,
-                const std::string& alongside, std::optional<net::progress::Stage>& stage) {
+                const std::string& alongside, std::optional<net::progress::Stage>& stage,
+                const std::function<void()>& begun) {
     Wave wave(loc, libraries, previous, true);
     // One stage for the whole wave: the downloads that start at once, the files hashed meanwhile
     // and the work alongside count towards it together.
     if (auto name = joint_stage(wave.stage_name(), alongside)) stage.emplace(*name);
+    if (begun) begun();
     wave.start();
     Settled settled;
     settled.libraries = wave.check(nullptr);

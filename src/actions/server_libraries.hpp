@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,10 +53,12 @@ struct Settled {
 Settled install(const std::filesystem::path& loc, const std::vector<Library>& libraries,
                 const install_record::Record* previous);
 // The same, in a progress stage put in stage, which the caller ends: alongside names other work
-// running meanwhile ("Downloading server jar") whose files count towards it too.
+// running meanwhile ("Downloading server jar") whose files count towards it too. begun is called
+// once the stage has begun, before the libraries' requests start: the work alongside starts then,
+// so that its files are counted in the stage (a stage counts what starts while it lasts).
 Settled install(const std::filesystem::path& loc, const std::vector<Library>& libraries,
                 const install_record::Record* previous, const std::string& alongside,
-                std::optional<net::progress::Stage>& stage);
+                std::optional<net::progress::Stage>& stage, const std::function<void()>& begun = {});
 
 // The stage of the libraries' work with the work alongside: "Downloading libraries" and
 // "Downloading server jar" make "Downloading libraries and server jar"; either alone is itself.

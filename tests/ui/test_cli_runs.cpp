@@ -618,14 +618,17 @@ TEST_F(CliProcess, SuccessSaysWhereTheFilesAreAndWhatToDoNext) {
 namespace {
 
 // The texts of the progress line's draws in what a terminal showed: each piece after a "\r" that
-// starts with the stage, without the clear-to-end sequence, up to the next "\r".
+// starts with the stage, up to the next "\r" or line end, without its escape sequences (CSI ones
+// such as the clear-to-end and the styles, and the character-set choice "ESC ( B" that a
+// terminal's style reset may hold), so that what is left is what takes columns.
 std::vector<std::string> draws(const std::string& shown, const std::string& stage) {
+    static const std::regex escapes("\x1b(\\[[0-9;?]*[@-~]|[()][0-9A-Za-z])");
     std::vector<std::string> out;
     for (std::size_t at = shown.find('\r'); at != std::string::npos; at = shown.find('\r', at + 1)) {
         std::string piece = shown.substr(at + 1, shown.find('\r', at + 1) - at - 1);
-        if (piece.rfind("\x1b[K", 0) == 0) piece.erase(0, 3);
-        if (piece.rfind("\x1b[1m", 0) == 0) piece.erase(0, 4);
-        if (piece.rfind(stage, 0) == 0) out.push_back(piece.substr(0, piece.find("\x1b[")));
+        piece = piece.substr(0, piece.find('\n'));
+        piece = std::regex_replace(piece, escapes, "");
+        if (piece.rfind(stage, 0) == 0) out.push_back(piece);
     }
     return out;
 }
@@ -697,18 +700,23 @@ TEST_F(CliProcess, ATerminalGetsAProgressLineThatFitsAPipeGetsTheLogLines) {
             EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
             continue;
         }
-        // Redrawn in place a few times, never wider than the terminal less its last column.
+        // Redrawn in place a few times, never wider than the terminal less its last column. What
+        // a draw holds is judged on the widest of those that know the stage's whole size
+        // ("12.3/302.1 KiB"): before the server jar's size is known (on a slow machine the
+        // libraries may all be in by then) the line is shorter and may keep its rate.
         ASSERT_GE(lines.size(), 2u) << shown;
+        static const std::regex sized("[0-9.]+/[0-9.]+ KiB");
         std::string widest;
         for (const auto& line : lines) {
             std::string text = line.substr(0, line.find_last_not_of(' ') + 1);
             EXPECT_LT(text.size(), static_cast<std::size_t>(c.columns)) << text;
-            if (text.size() > widest.size()) widest = text;
+            if (std::regex_search(text, sized) && text.size() > widest.size()) widest = text;
         }
+        ASSERT_FALSE(widest.empty()) << "no draw with the stage's size: " << shown;
         for (const auto& text : c.has)
-            EXPECT_THAT(widest, testing::HasSubstr(text));
+            EXPECT_THAT(widest, testing::HasSubstr(text)) << testing::PrintToString(lines);
         for (const auto& text : c.lacks)
-            EXPECT_THAT(widest, testing::Not(testing::HasSubstr(text)));
+            EXPECT_THAT(widest, testing::Not(testing::HasSubstr(text))) << testing::PrintToString(lines);
         // Cleared before the next log line, which comes after it, at the start of a line.
         const std::string clear = std::string(c.escapes ? "\r\x1b[K" : "\r") + "Installed Brenmar Server";
         auto cleared = shown.find(clear, shown.rfind(stage));
