@@ -1,12 +1,19 @@
 #include "net/curl_api.hpp"
 
 #include "temp_files.hpp"
+#include "util/immortal.hpp"
+
+#include <openssl/crypto.h>
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <type_traits>
 
 namespace brenmar::net {
@@ -22,16 +29,27 @@ void fatal_client_error(const std::string& what) {
 
 namespace {
 
-CurlApi load() {
+// What loading libcurl gave: its entry points, or why there are none.
+struct Loaded {
+    CurlApi api{};
+    std::string error; // empty: loaded and set up
+};
+
+Loaded load_or_fail() {
+    Loaded out;
     // Never closed: the client lives until the process ends.
     void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!lib) fatal_client_error(dlerror());
-    auto sym = [lib](auto& fn, const char* name) {
+    if (!lib) {
+        const char* why = dlerror();
+        out.error = why ? why : "libcurl.so.4 cannot be loaded";
+        return out;
+    }
+    auto sym = [lib, &out](auto& fn, const char* name) {
         void* p = dlsym(lib, name);
-        if (!p) fatal_client_error(std::string("libcurl.so.4 lacks ") + name);
+        if (!p && out.error.empty()) out.error = std::string("libcurl.so.4 lacks ") + name;
         fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
     };
-    CurlApi api{};
+    CurlApi& api = out.api;
     sym(api.easy_init, "curl_easy_init");
     sym(api.easy_cleanup, "curl_easy_cleanup");
     sym(api.easy_setopt, "curl_easy_setopt");
@@ -72,16 +90,89 @@ CurlApi load() {
     ssl_sym(api.ssl.get0_alpn_selected, "SSL_get0_alpn_selected");
     CURLcode (*global_init)(long) = nullptr;
     sym(global_init, "curl_global_init");
+    if (!out.error.empty()) return out;
     // This also sets up OpenSSL; its failure is the client's only fatal error.
-    if (CURLcode c = global_init(CURL_GLOBAL_DEFAULT); c != CURLE_OK) fatal_client_error(api.easy_strerror(c));
-    return api;
+    if (CURLcode c = global_init(CURL_GLOBAL_DEFAULT); c != CURLE_OK) out.error = api.easy_strerror(c);
+    return out;
 }
+
+// Loaded once, by the first thread that asks (the loading thread or the first request); the
+// others wait for it.
+const Loaded& loaded() {
+    static const Loaded result = [] {
+        try {
+            return load_or_fail();
+        } catch (const std::bad_alloc&) {
+            Loaded failed;
+            failed.error = "out of memory";
+            return failed;
+        }
+    }();
+    return result;
+}
+
+// The thread that loads libcurl ahead of the first request. It then waits for end_loading(),
+// which joins it: until then it is not a thread that ended without being joined, also when the
+// process ends at once (an interruption, a libcurl that cannot be used).
+struct Loader {
+    std::mutex mutex;
+    std::condition_variable released_changed;
+    bool started = false;
+    bool released = false;
+    std::thread thread;
+};
+
+Loader& loader() { return util::immortal<Loader>(); }
 
 } // namespace
 
 const CurlApi& curl() {
-    static const CurlApi api = load();
+    static const CurlApi& api = []() -> const CurlApi& {
+        const Loaded& l = loaded();
+        if (!l.error.empty()) fatal_client_error(l.error);
+        return l.api;
+    }();
     return api;
+}
+
+bool start_loading() {
+    Loader& l = loader();
+    {
+        std::lock_guard lock(l.mutex);
+        if (l.started) return false;
+        l.started = true;
+        // OpenSSL pins itself in memory with a dlopen() of its own as it first starts, which
+        // would wait for the whole of libcurl's.
+        OPENSSL_init_crypto(0, nullptr);
+        try {
+            // Whatever fails here is reported by the first request, which finds it failed.
+            l.thread = std::thread([&l] {
+                loaded();
+                std::unique_lock wait(l.mutex);
+                l.released_changed.wait(wait, [&l] { return l.released; });
+            });
+        } catch (...) {
+            return true;
+        }
+    }
+    // Meanwhile this thread sets up OpenSSL as curl_global_init would, with the same options
+    // (its error texts, the system's configuration, the built-in engines), and curl_global_init
+    // then finds most of it done.
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_ENGINE_ALL_BUILTIN,
+                        nullptr);
+    return true;
+}
+
+void end_loading() {
+    Loader& l = loader();
+    std::thread thread;
+    {
+        std::lock_guard lock(l.mutex);
+        l.released = true;
+        thread = std::move(l.thread);
+    }
+    l.released_changed.notify_all();
+    if (thread.joinable()) thread.join();
 }
 
 } // namespace brenmar::net

@@ -55,6 +55,14 @@ struct CurlApi {
 // cannot be loaded or set up ends the process (there is no client without it).
 const CurlApi& curl();
 
+// Starts loading libcurl on a thread of its own, for a run that is about to make requests: the
+// first request then finds it loaded, or waits for the rest. A libcurl that cannot be loaded is
+// reported by the first request, as without this. Later calls do nothing and return false.
+bool start_loading();
+// Ends the thread start_loading() started, if any, once libcurl is loaded, and joins it;
+// net::shut_down() calls it first.
+void end_loading();
+
 // The one fatal error of the network module: a message naming it on stderr, then the process ends
 // with status 1 (its temporary files removed).
 [[noreturn]] void fatal_client_error(const std::string& what);

@@ -149,6 +149,14 @@ class DownloadSet {
     std::unique_ptr<Impl> impl_;
 };
 
+// For a run that is about to make its first requests, when its documents come over HTTPS: loads
+// libcurl on a thread of its own while this thread sets up OpenSSL and reads the trust store, so
+// the first request waits only for what is left of both. Later calls do nothing. Until the first
+// request no thread should start, and no thread_local with a destructor be first used: the
+// dynamic loader holds its locks meanwhile, and either would wait for the whole of the loading.
+// shut_down() ends the loading thread.
+void prepare();
+
 // Ends the network work of the process, once, as the run ends: every request still under way is
 // cancelled, and this returns once no thread of the client (the driver threads, the writer)
 // touches libcurl, OpenSSL or a file any more, so the libraries' exit handlers run on idle state.

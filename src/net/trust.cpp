@@ -5,8 +5,11 @@
 #include "util/immortal.hpp"
 
 #include <openssl/err.h>
+#include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,9 +30,16 @@ struct Shared {
     X509_STORE* store = nullptr;
 };
 
+// A store with the certificates of one file, read before libcurl was loaded.
+struct Ahead {
+    std::string file;
+    X509_STORE* store = nullptr;
+};
+
 struct State {
     std::mutex mutex;
     std::optional<Shared> shared;
+    std::optional<Ahead> ahead;
 };
 
 // The file and folder libcurl itself would read for `easy`.
@@ -48,11 +58,19 @@ Settings settings_for(CURL* easy, const char* ca_file, const char* ca_dir) {
     return s;
 }
 
-// The store libcurl would build for each connection, or null when a part does not load.
-X509_STORE* load(const Settings& s) {
-    X509_STORE* store = X509_STORE_new();
+// Whether a and b name one file (also through links), as far as the file system tells.
+bool same_file(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// The store libcurl would build for each connection, or null when a part does not load; its file
+// part already read into `ahead` when that is not null.
+X509_STORE* load(const Settings& s, X509_STORE* ahead = nullptr) {
+    X509_STORE* store = ahead ? ahead : X509_STORE_new();
     if (!store) return nullptr;
-    bool ok = (s.file.empty() || X509_STORE_load_file(store, s.file.c_str()) == 1) &&
+    bool ok = (ahead || s.file.empty() || X509_STORE_load_file(store, s.file.c_str()) == 1) &&
               (s.dir.empty() || X509_STORE_load_path(store, s.dir.c_str()) == 1);
     // Like libcurl: issuers in the store are tried first, and any certificate in it is an anchor.
     ok = ok && X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN) == 1;
@@ -71,8 +89,35 @@ X509_STORE* shared_store(CURL* easy, const char* ca_file, const char* ca_dir) {
     if (wanted.file.empty() && wanted.dir.empty()) return nullptr;
     auto& s = util::immortal<State>();
     std::lock_guard lock(s.mutex);
-    if (!s.shared) s.shared = Shared{wanted, load(wanted)};
+    if (!s.shared) {
+        X509_STORE* ahead = nullptr;
+        if (s.ahead && !wanted.file.empty() && same_file(s.ahead->file, wanted.file)) ahead = s.ahead->store;
+        // One read ahead for another file is of no use.
+        if (s.ahead && !ahead) X509_STORE_free(s.ahead->store);
+        s.ahead.reset();
+        s.shared = Shared{wanted, load(wanted, ahead)};
+    }
     return s.shared->settings == wanted ? s.shared->store : nullptr;
+}
+
+void read_ahead() {
+    std::string file;
+    if (const char* named = std::getenv("SSL_CERT_FILE"); named && *named)
+        file = named;
+    else if (const char* fallback = X509_get_default_cert_file())
+        file = fallback;
+    if (file.empty()) return;
+    auto& s = util::immortal<State>();
+    std::lock_guard lock(s.mutex);
+    if (s.shared || s.ahead) return;
+    X509_STORE* store = X509_STORE_new();
+    if (!store) return;
+    // A file that does not load is read again by the request, which reports it.
+    if (X509_STORE_load_file(store, file.c_str()) == 1)
+        s.ahead = Ahead{file, store};
+    else
+        X509_STORE_free(store);
+    ERR_clear_error();
 }
 
 } // namespace brenmar::net::trust

@@ -20,4 +20,10 @@ namespace brenmar::net::trust {
 // verifies against the store through tls::set_up, with libcurl's file and folder unset.
 X509_STORE* shared_store(CURL* easy, const char* ca_file, const char* ca_dir);
 
+// Reads the CA file of the first HTTPS request ahead of it, on this thread, before libcurl is
+// loaded (while it is being loaded on another): SSL_CERT_FILE, or else OpenSSL's default file,
+// which on Debian is libcurl's built-in one under another name. shared_store() takes what was read
+// when its file is the same file (the folder is added then), and reads anew otherwise.
+void read_ahead();
+
 } // namespace brenmar::net::trust

@@ -332,7 +332,10 @@ Outcome parse_online(const CLI::App& app) {
     auto selected = app.get_subcommands();
     const CLI::App* sub = selected.empty() ? nullptr : selected.front();
     const bool game_versions = sub != nullptr && sub->get_name() == "game-versions";
-    if (sub != nullptr && sub->get_name() == "loader-versions") return list_loader_versions(*sub);
+    if (sub != nullptr && sub->get_name() == "loader-versions") {
+        net::prepare();
+        return list_loader_versions(*sub);
+    }
     if (sub != nullptr && sub->get_name() == "java") {
         list_java(*sub);
         return {};
@@ -347,6 +350,9 @@ Outcome parse_online(const CLI::App& app) {
             *environment == Environment::Client && bool_value(*sub, "--generate-profile"));
     }
 
+    // libcurl loads on a thread while this one reads the trust store; the first request waits for
+    // what is left of either.
+    net::prepare();
     // The lists are requested together and read in this order, so a failure is reported as if
     // they had been fetched one after another.
     PendingLists lists = start_lists(!game_versions);

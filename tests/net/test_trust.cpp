@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -98,11 +99,18 @@ TEST(TrustStore, IsReadOncePerRun) {
 
 // A run verifies against the one store it reads, in every case: a server signed by an intermediate
 // CA is trusted when only that intermediate is (a TLS-inspecting proxy's issuing CA often is one),
-// and a server that no trusted CA signed is refused, also through that shared store.
+// a server that no trusted CA signed is refused, also through that shared store, and a CA file
+// that holds no certificate is reported as such (the run reads the file before libcurl is loaded,
+// and again for the report).
 TEST(TrustStore, AnIntermediateIsAnAnchorAndAnUntrustedServerIsRefused) {
     const auto& pki = test::test_pki();
     test::MetadataWorld world(pki.chained_cert, pki.chained_key);
     test::TempDir tmp;
+    const fs::path not_certificates = tmp.path() / "not-certificates.pem";
+    {
+        std::ofstream out(not_certificates);
+        out << "not a certificate\n";
+    }
     struct Case {
         const char* what;
         fs::path trusted;
@@ -112,6 +120,8 @@ TEST(TrustStore, AnIntermediateIsAnAnchorAndAnUntrustedServerIsRefused) {
         {"the root", pki.ca_cert, 0, "Available Minecraft versions"},
         {"only the intermediate", pki.intermediate_cert, 0, "Available Minecraft versions"},
         {"another CA", pki.other_ca_cert, 1, "could not verify the certificate of "},
+        {"no certificate in the file", not_certificates, 1,
+         "could not read the trusted certificates (error setting certificate file: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
