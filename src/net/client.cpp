@@ -136,7 +136,6 @@ void Client::told(const std::string& origin, bool failed) noexcept {
             try {
                 if (probes && contact.probing) {
                     contact.held.push_back(std::move(transfer));
-                    transfer.reset();
                 } else if (route(transfer, probes)) {
                     contact.probing = probes;
                     transfer.reset();

@@ -125,17 +125,20 @@ bool Lane::hand_over(std::shared_ptr<Transfer> transfer, bool probe) {
     try {
         taken = commands_.push(Command{Command::Kind::Start, {std::move(transfer)}, nullptr, probe});
     } catch (...) {
-        std::lock_guard lock(load_mutex_);
-        if (--load_[origin] == 0) load_.erase(origin);
+        drop_load(origin);
         throw;
     }
     if (!taken) {
-        std::lock_guard lock(load_mutex_);
-        if (--load_[origin] == 0) load_.erase(origin);
+        drop_load(origin);
         return false;
     }
     wake();
     return true;
+}
+
+void Lane::drop_load(const std::string& origin) noexcept {
+    std::lock_guard lock(load_mutex_);
+    if (auto it = load_.find(origin); it != load_.end() && --it->second == 0) load_.erase(it);
 }
 
 std::size_t Lane::load(const std::string& origin) const {
@@ -333,7 +336,10 @@ bool Lane::has_room(const std::string& origin) const {
     auto it = on_handle_.find(origin);
     const std::size_t running = it == on_handle_.end() ? 0 : it->second;
     // Plain http never multiplexes here and costs no handshake: only the handle's room counts.
-    if (url::is_http(origin)) return true;
+    // Below the smaller cap what the origin speaks does not matter (asked for each waiting
+    // transfer in every round of the loop).
+    static_assert(CONNECTIONS_PER_ORIGIN <= STREAMS_PER_CONNECTION);
+    if (running < CONNECTIONS_PER_ORIGIN || url::is_http(origin)) return true;
     const std::optional<bool> multiplexes = protocols_.multiplexes(origin);
     // Not known yet: the probe, or the transfers of one that failed, which may share a connection.
     return running < (multiplexes.value_or(true) ? STREAMS_PER_CONNECTION : CONNECTIONS_PER_ORIGIN);
@@ -343,10 +349,7 @@ void Lane::leave(Transfer& transfer, bool on_handle, bool failed, bool tell) noe
     const std::string& origin = transfer.origin();
     if (on_handle)
         if (auto it = on_handle_.find(origin); it != on_handle_.end() && --it->second == 0) on_handle_.erase(it);
-    {
-        std::lock_guard lock(load_mutex_);
-        if (auto it = load_.find(origin); it != load_.end() && --it->second == 0) load_.erase(it);
-    }
+    drop_load(origin);
     if (probes_.erase(&transfer) && tell) told_(origin, failed);
 }
 

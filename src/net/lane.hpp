@@ -88,6 +88,8 @@ class Lane {
     // Moves waiting transfers onto the multi handle while there is room, each origin's in the
     // order they came.
     void admit() noexcept;
+    // One transfer of origin fewer in load().
+    void drop_load(const std::string& origin) noexcept;
     // Whether another transfer of origin may go on the multi handle.
     bool has_room(const std::string& origin) const;
     // The transfer leaves the lane (before its finish() or cancelled()): its origin's counts drop,
